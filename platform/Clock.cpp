@@ -1,0 +1,171 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <thread>
+
+namespace zlt {
+
+namespace {
+RealClock& realClock() {
+    static RealClock clock;
+    return clock;
+}
+std::atomic<Clock*> g_installed{nullptr};
+
+// Real time between two looks at a virtual clock while a waiter waits on someone else's condition.
+constexpr auto kVirtualPollSlice = std::chrono::milliseconds(1);
+}  // namespace
+
+Clock& Clock::instance() {
+    Clock* c = g_installed.load(std::memory_order_acquire);
+    return c ? *c : realClock();
+}
+
+void Clock::install(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+
+Clock::time_point RealClock::now() const { return std::chrono::steady_clock::now(); }
+QDateTime RealClock::currentDateTimeUtc() const { return QDateTime::currentDateTimeUtc(); }
+QTimeZone RealClock::timeZone() const {
+    std::lock_guard lock(m_zoneLock);
+    return m_zone;
+}
+void RealClock::setTimeZone(const QTimeZone& zone) {
+    std::lock_guard lock(m_zoneLock);
+    m_zone = zone;
+}
+void RealClock::sleepUntil(time_point t) { std::this_thread::sleep_until(t); }
+bool RealClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                          const std::function<bool()>& pred) {
+    return cv.wait_until(lock, deadline, pred);
+}
+
+VirtualClock::VirtualClock(QDateTime startUtc)
+    : m_base(std::chrono::steady_clock::time_point{} + std::chrono::hours(24)),
+      m_realAnchor(std::chrono::steady_clock::now()),
+      m_utcAtBaseMs(startUtc.toMSecsSinceEpoch()),
+      m_start(m_base) {}
+
+Clock::time_point VirtualClock::nowLocked() const {
+    if (m_rate <= 0) return m_base;
+    const auto real = std::chrono::steady_clock::now() - m_realAnchor;
+    return m_base + std::chrono::duration_cast<duration>(real * m_rate);
+}
+
+Clock::time_point VirtualClock::now() const {
+    std::lock_guard lock(m_timeLock);
+    return nowLocked();
+}
+
+QDateTime VirtualClock::currentDateTimeUtc() const {
+    std::lock_guard lock(m_timeLock);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(nowLocked() - m_start).count();
+    return QDateTime::fromMSecsSinceEpoch(m_utcAtBaseMs + ms, Qt::UTC);
+}
+
+QTimeZone VirtualClock::timeZone() const {
+    std::lock_guard lock(m_timeLock);
+    return m_zone;
+}
+
+void VirtualClock::setTimeZone(const QTimeZone& zone) {
+    std::lock_guard lock(m_timeLock);
+    m_zone = zone;
+}
+
+void VirtualClock::advance(duration d) {
+    {
+        std::lock_guard lock(m_timeLock);
+        m_base = nowLocked() + d;
+        m_realAnchor = std::chrono::steady_clock::now();
+    }
+    m_advanced.notify_all();
+}
+
+void VirtualClock::setDateTimeUtc(const QDateTime& utc) {
+    {
+        std::lock_guard lock(m_timeLock);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(nowLocked() - m_start).count();
+        m_utcAtBaseMs = utc.toMSecsSinceEpoch() - ms;
+    }
+    m_advanced.notify_all();
+}
+
+void VirtualClock::setAutoAdvance(bool on) {
+    std::lock_guard lock(m_timeLock);
+    m_autoAdvance = on;
+}
+
+void VirtualClock::setRate(double rate) {
+    std::lock_guard lock(m_timeLock);
+    m_base = nowLocked();
+    m_realAnchor = std::chrono::steady_clock::now();
+    m_rate = rate;
+}
+
+int VirtualClock::waiters() const {
+    std::lock_guard lock(m_timeLock);
+    return m_waiters;
+}
+
+void VirtualClock::sleepUntil(time_point t) {
+    std::unique_lock lock(m_timeLock);
+    if (m_autoAdvance && t > nowLocked()) {
+        m_base = t;
+        m_realAnchor = std::chrono::steady_clock::now();
+        lock.unlock();
+        m_advanced.notify_all();
+        return;
+    }
+    ++m_waiters;
+    while (nowLocked() < t) {
+        if (m_rate > 0) {
+            m_advanced.wait_for(lock, kVirtualPollSlice);
+        } else {
+            m_advanced.wait(lock);
+        }
+    }
+    --m_waiters;
+}
+
+bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                             const std::function<bool()>& pred) {
+    {
+        std::lock_guard timeLock(m_timeLock);
+        ++m_waiters;
+    }
+    bool result = false;
+    for (;;) {
+        if (pred()) {
+            result = true;
+            break;
+        }
+        if (now() >= deadline) break;
+        bool jump = false;
+        {
+            std::lock_guard timeLock(m_timeLock);
+            jump = m_autoAdvance && m_rate <= 0;
+        }
+        if (jump) {
+            // Nobody else moves time: give the condition one real slice, then jump to the deadline.
+            cv.wait_for(lock, kVirtualPollSlice);
+            if (pred()) {
+                result = true;
+                break;
+            }
+            {
+                std::lock_guard timeLock(m_timeLock);
+                m_base = std::max(m_base, deadline);
+            }
+            m_advanced.notify_all();
+            continue;
+        }
+        cv.wait_for(lock, kVirtualPollSlice);
+    }
+    {
+        std::lock_guard timeLock(m_timeLock);
+        --m_waiters;
+    }
+    return result;
+}
+
+}  // namespace zlt

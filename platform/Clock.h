@@ -1,0 +1,111 @@
+// The one source of time for waits, timeouts, schedules and time stamps. Production code uses the real clock;
+// tests install a virtual clock that they advance, so minutes of device time pass in milliseconds.
+#pragma once
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace zlt {
+
+class Clock {
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+
+    // Monotonic time for intervals and deadlines.
+    virtual time_point now() const = 0;
+    // Wall time in UTC.
+    virtual QDateTime currentDateTimeUtc() const = 0;
+    // Local wall time in the clock's time zone.
+    QDateTime currentDateTimeLocal() const { return currentDateTimeUtc().toTimeZone(timeZone()); }
+
+    virtual QTimeZone timeZone() const = 0;
+    virtual void setTimeZone(const QTimeZone& zone) = 0;
+
+    // Blocks the calling thread until the clock reaches t.
+    virtual void sleepUntil(time_point t) = 0;
+    void sleepFor(duration d) { sleepUntil(now() + d); }
+
+    // Waits on cv (lock held by the caller) until pred() is true or the clock reaches the deadline. Returns pred().
+    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                           const std::function<bool()>& pred) = 0;
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
+                 const std::function<bool()>& pred) {
+        return waitUntil(lock, cv, now() + d, pred);
+    }
+
+    // The process-wide clock: the real one unless a test installed another.
+    static Clock& instance();
+    // Installs a clock (tests); nullptr restores the real clock. The caller keeps the clock alive while installed.
+    static void install(Clock* clock);
+};
+
+class RealClock final : public Clock {
+public:
+    time_point now() const override;
+    QDateTime currentDateTimeUtc() const override;
+    QTimeZone timeZone() const override;
+    void setTimeZone(const QTimeZone& zone) override;
+    void sleepUntil(time_point t) override;
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                   const std::function<bool()>& pred) override;
+
+private:
+    mutable std::mutex m_zoneLock;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+};
+
+// Time moves only when advanced (by advance(), or by a sleeper when auto-advance is on), or, with a rate set, as
+// real time multiplied by that rate.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(QDateTime startUtc = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+
+    time_point now() const override;
+    QDateTime currentDateTimeUtc() const override;
+    QTimeZone timeZone() const override;
+    void setTimeZone(const QTimeZone& zone) override;
+    void sleepUntil(time_point t) override;
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                   const std::function<bool()>& pred) override;
+
+    void advance(duration d);
+    void setDateTimeUtc(const QDateTime& utc);
+    // A sleeper moves time forward to its own deadline instead of blocking.
+    void setAutoAdvance(bool on);
+    // Virtual time also runs at rate times real time (0: stopped).
+    void setRate(double rate);
+    // Number of threads blocked in sleepUntil or waitUntil right now.
+    int waiters() const;
+
+private:
+    time_point nowLocked() const;
+
+    mutable std::mutex m_timeLock;
+    std::condition_variable m_advanced;
+    time_point m_base;
+    std::chrono::steady_clock::time_point m_realAnchor;
+    double m_rate = 0;
+    qint64 m_utcAtBaseMs;
+    time_point m_start;
+    QTimeZone m_zone = QTimeZone::utc();
+    bool m_autoAdvance = false;
+    int m_waiters = 0;
+};
+
+// Installs a virtual clock for the lifetime of a scope (tests).
+class ScopedVirtualClock {
+public:
+    ScopedVirtualClock() { Clock::install(&clock); }
+    ~ScopedVirtualClock() { Clock::install(nullptr); }
+    VirtualClock clock;
+};
+
+}  // namespace zlt
