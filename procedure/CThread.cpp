@@ -1,0 +1,108 @@
+#include "procedure/CThread.h"
+
+#include <algorithm>
+
+namespace quazle {
+
+CThread::CThread() = default;
+
+CThread::~CThread() = default;
+
+bool CThread::Start() {
+    m_bRunning = true;
+    m_bStopRequested = false;
+    std::shared_ptr<QThread> thread(QThread::create([this] { threadRoutine(); }));
+    if (!thread) {
+        m_bRunning = false;
+        return false;
+    }
+    m_thread = thread;
+    // Registered before it runs, so an exit that comes at once still waits for it.
+    WorkerRegistry::instance().add(this, thread);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        WorkerRegistry::instance().finished(this);
+        m_bRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void CThread::Stop() { m_bStopRequested = true; }
+
+bool CThread::Wait(std::chrono::milliseconds limit) {
+    std::shared_ptr<QThread> thread = m_thread;
+    if (!thread) return true;
+    if (limit == std::chrono::milliseconds::max()) return thread->wait();
+    return thread->wait(QDeadlineTimer(limit.count()));
+}
+
+void CThread::ThreadEntry() {}
+void CThread::Run() {}
+void CThread::ThreadExit() { m_bRunning = false; }
+
+void CThread::threadRoutine() {
+    ThreadEntry();
+    Run();
+    ThreadExit();
+    m_bRunning = false;
+    m_bCOM = false;
+    WorkerRegistry::instance().finished(this);
+    if (m_bAutoDelete) delete this;
+}
+
+WorkerRegistry& WorkerRegistry::instance() {
+    static WorkerRegistry registry;
+    return registry;
+}
+
+void WorkerRegistry::add(CThread* worker, std::shared_ptr<QThread> thread) {
+    std::lock_guard lock(m_workersLock);
+    m_workers.emplace_back(worker, std::move(thread));
+}
+
+void WorkerRegistry::finished(CThread* worker) {
+    std::lock_guard lock(m_workersLock);
+    // The thread object stays until it has really ended; only the worker pointer is forgotten.
+    for (auto& w : m_workers) {
+        if (w.first == worker) w.first = nullptr;
+    }
+}
+
+void WorkerRegistry::reap() {
+    m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(),
+                                   [](const auto& w) { return !w.first && w.second->isFinished(); }),
+                    m_workers.end());
+}
+
+void WorkerRegistry::StopAll() {
+    std::lock_guard lock(m_workersLock);
+    for (auto& w : m_workers) {
+        if (w.first) w.first->Stop();
+    }
+}
+
+bool WorkerRegistry::JoinAll(std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit.count());
+    std::vector<std::shared_ptr<QThread>> threads;
+    {
+        std::lock_guard lock(m_workersLock);
+        for (auto& w : m_workers) threads.push_back(w.second);
+    }
+    bool all = true;
+    for (auto& t : threads) {
+        if (t.get() == QThread::currentThread()) continue;
+        all = t->wait(deadline) && all;
+    }
+    std::lock_guard lock(m_workersLock);
+    reap();
+    return all;
+}
+
+int WorkerRegistry::LiveCount() const {
+    std::lock_guard lock(m_workersLock);
+    return static_cast<int>(std::count_if(m_workers.begin(), m_workers.end(),
+                                          [](const auto& w) { return !w.second->isFinished(); }));
+}
+
+}  // namespace quazle

@@ -1,0 +1,81 @@
+// Base of the test program's worker threads: Start runs ThreadEntry, Run and ThreadExit on a new thread. Every
+// started worker is known to a process-wide registry, so program exit can ask all of them to stop and wait for them
+// with a time limit before the log, the database and the groups go away.
+#pragma once
+
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quazle {
+
+class CThread {
+public:
+    CThread();
+    virtual ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Starts the thread. False when it could not be created: no phase runs and the object stays the caller's.
+    bool Start();
+    // Asks Run to end at its next unit of work; does not wait.
+    void Stop();
+    bool IsStopRequested() const { return m_bStopRequested.load(); }
+    bool IsRunning() const { return m_bRunning.load(); }
+    // With auto-delete set the thread deletes the object after its last phase; the creator must not touch it after
+    // Start returned.
+    void SetAutoDelete(bool on) { m_bAutoDelete = on; }
+    bool IsAutoDelete() const { return m_bAutoDelete.load(); }
+    // Kept for callers that set it; there is no COM apartment to join here.
+    void SetComFlag(bool on) { m_bCOM = on; }
+    bool GetComFlag() const { return m_bCOM; }
+    // Waits for the thread to end, at most the given time. True when it has ended (or never started).
+    bool Wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+protected:
+    virtual void ThreadEntry();
+    virtual void Run();
+    virtual void ThreadExit();
+
+private:
+    friend class WorkerRegistry;
+    void threadRoutine();
+
+    bool m_bCOM = false;
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<bool> m_bAutoDelete{false};
+    // Shared with the registry, which outlives auto-deleted workers and reaps the finished thread objects.
+    std::shared_ptr<QThread> m_thread;
+};
+
+// The live workers of the process.
+class WorkerRegistry {
+public:
+    static WorkerRegistry& instance();
+
+    // Asks every live worker to stop.
+    void StopAll();
+    // Waits until every started thread has ended, at most the limit. True when all ended.
+    bool JoinAll(std::chrono::milliseconds limit);
+    // Stop, then join with a limit: the step program exit takes before its shared objects go.
+    bool Shutdown(std::chrono::milliseconds limit) {
+        StopAll();
+        return JoinAll(limit);
+    }
+    int LiveCount() const;
+
+private:
+    friend class CThread;
+    void add(CThread* worker, std::shared_ptr<QThread> thread);
+    void finished(CThread* worker);
+    void reap();
+
+    mutable std::mutex m_workersLock;
+    std::vector<std::pair<CThread*, std::shared_ptr<QThread>>> m_workers;
+};
+
+}  // namespace quazle
