@@ -1,8 +1,10 @@
 #include "common/PrintfFormat.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <locale.h>
 
 namespace zlt {
 
@@ -76,8 +78,26 @@ const void* PrintfArg::asPointer() const {
 
 namespace {
 
+// Numbers are always written in the C locale, whatever LC_NUMERIC the process was given: the files, the device
+// and the log expect '.' as the decimal point.
+class CNumericLocale {
+public:
+    CNumericLocale() : m_old(uselocale(cLocale())) {}
+    ~CNumericLocale() { uselocale(m_old); }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    static locale_t cLocale() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return c ? c : LC_GLOBAL_LOCALE;
+    }
+    locale_t m_old;
+};
+
 template <typename T>
 void appendFormatted(QByteArray& out, const QByteArray& spec, T value) {
+    CNumericLocale cLocale;
     char small[128];
     const int n = std::snprintf(small, sizeof small, spec.constData(), value);
     if (n < 0) return;
