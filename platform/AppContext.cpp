@@ -1,6 +1,6 @@
 #include "platform/AppContext.h"
 
-#include "platform/Folders.h"
+#include "platform/Registry.h"
 
 namespace zlt {
 
@@ -37,7 +37,7 @@ QString TestAppContext::GetDatabasePath() const {
         std::lock_guard lock(m_valuesLock);
         if (!m_databasePath.isEmpty()) return m_databasePath;
     }
-    return Folders::dataFile(QStringLiteral("DuvaVezOdozod.db"));
+    return resolveDataSource(QStringLiteral("DuvaVezOdozodSIDB"));
 }
 quazle::ZltTransmitter* TestAppContext::GetConnectedTransmitter() const { ZLT_LOCKED_GET(m_transmitter); }
 int TestAppContext::GetFloatSwapOrderCode() const { ZLT_LOCKED_GET(m_floatSwapOrderCode); }

@@ -98,7 +98,7 @@ public:
     void setLangId(LANGID id);
     void setKrvUserName(const QString& name);
     void setKrvTag(const QString& tag);
-    // Empty: the default path of the data source (platform/Registry.h).
+    // Empty: the file of the data source "DuvaVezOdozodSIDB" (platform/Registry.h).
     void setDatabasePath(const QString& path);
     // Not owned: the test keeps the transmitter alive while set.
     void setConnectedTransmitter(quazle::ZltTransmitter* transmitter);

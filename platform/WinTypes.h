@@ -12,5 +12,6 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LANGID = std::uint16_t;
+using LONG = std::int32_t;
 
 }  // namespace zlt
