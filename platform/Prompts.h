@@ -4,7 +4,14 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace zlt {
 
@@ -22,6 +29,9 @@ enum : std::uint32_t {
     MB_ICONEXCLAMATION = 0x30,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON1 = 0x0,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
     MB_SETFOREGROUND = 0x10000,
 };
 
@@ -50,5 +60,53 @@ public:
 
 // Convenience: PromptService::instance().show(...).
 int showPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner = 0);
+
+// The answer of a box nobody can see: its default button (the first one unless MB_DEFBUTTON2/3 says otherwise).
+int defaultAnswer(std::uint32_t type);
+
+// A prompt service for tests: records every request and answers from a script, then with a default answer.
+// Safe to use from several threads.
+class ScriptedPromptService : public PromptService {
+public:
+    // An answer of kDefaultButton means "the box's default button".
+    static constexpr int kDefaultButton = 0;
+
+    explicit ScriptedPromptService(int defaultAnswer = kDefaultButton);
+
+    int show(const PromptRequest& request) override;
+
+    // Queues answers for the next prompts, in order.
+    void script(std::initializer_list<int> answers);
+    void setDefaultAnswer(int answer);
+    // Consulted first for each prompt (outside the service's lock, so it may block the prompting thread); an
+    // empty result falls through to the script.
+    void setResponder(std::function<std::optional<int>(const PromptRequest&)> responder);
+
+    std::vector<PromptRequest> requests() const;
+    int count() const;
+    // Waits (real time, at most timeout) until at least n prompts have been shown.
+    bool waitForPrompts(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+private:
+    mutable std::mutex m_promptsLock;
+    mutable std::condition_variable m_prompted;
+    std::vector<PromptRequest> m_requests;
+    std::deque<int> m_script;
+    int m_defaultAnswer;
+    std::function<std::optional<int>(const PromptRequest&)> m_responder;
+};
+
+// Installs a scripted service for the lifetime of a scope (tests).
+class ScopedScriptedPrompts {
+public:
+    explicit ScopedScriptedPrompts(int defaultAnswer = ScriptedPromptService::kDefaultButton)
+        : service(defaultAnswer) {
+        PromptService::install(&service);
+    }
+    ~ScopedScriptedPrompts() { PromptService::install(nullptr); }
+    ScopedScriptedPrompts(const ScopedScriptedPrompts&) = delete;
+    ScopedScriptedPrompts& operator=(const ScopedScriptedPrompts&) = delete;
+    ScriptedPromptService service;
+};
 
 }  // namespace zlt
