@@ -1,7 +1,10 @@
 // String tables by numeric id, one per program, kept in resources/ (English texts; a Japanese table may follow).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <map>
+#include <optional>
 
 namespace zlt {
 
@@ -11,5 +14,11 @@ enum class StringTableId { Quazle, Scheduler };
 void selectStringTable(StringTableId table);
 // The text of a string id in the selected table; empty when the id is unknown.
 QString LoadString(unsigned id);
+// The text of a string id in a given table; empty when unknown.
+QString LoadString(StringTableId table, unsigned id);
+
+// Parses a table file: one "<id>TAB<text>" per line (decimal or 0x id; \n \r \t \\ escapes in the text), blank
+// lines and lines starting with '#' skipped. A malformed line or a repeated id fails with the line in *error.
+std::optional<std::map<unsigned, QString>> parseStringTable(const QByteArray& tsv, QString* error = nullptr);
 
 }  // namespace zlt
