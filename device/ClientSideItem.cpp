@@ -1,0 +1,718 @@
+#include "device/ClientSideItem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cstring>
+
+#include "common/AppLog.h"
+#include "device/NumberText.h"
+#include "platform/AppContext.h"
+#include "platform/Clock.h"
+#include "platform/Strings.h"
+
+namespace zlt {
+
+using devicetext::DoubleToString;
+
+namespace {
+
+constexpr unsigned kStringNan = 104;  // "NAN"
+
+constexpr VARTYPE VT_VECTOR = 0x1000;
+constexpr VARTYPE VT_BYREF = 0x4000;
+constexpr VARTYPE VT_RESERVED = 0x8000;
+
+QString nanText() {
+    const QString text = LoadString(kStringNan);
+    return text.isEmpty() ? QStringLiteral("NAN") : text;
+}
+
+// Integer value of a text as the C library's atoi reads it: leading blanks, a sign, digits up to the first other
+// character; 0 when there are none. Out-of-range values saturate.
+long long leadingInteger(const QString& text) {
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
+    long long value = 0;
+    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i) {
+        value = value * 10 + (t[i].unicode() - '0');
+        if (value > (1LL << 40)) break;  // far beyond 32 bits; the casts below keep their usual wrap
+    }
+    return negative ? -value : value;
+}
+
+// Floating value of a text as atof reads it: the longest leading part that is a number; 0 when none.
+double leadingDouble(const QString& text) {
+    const QByteArray narrow = text.trimmed().toLatin1();
+    return std::strtod(narrow.constData(), nullptr);
+}
+
+// Local time of a FILETIME in the clock's zone; invalid when it lies outside what a time_t-based time holds
+// (before 1970 or after 3000).
+QDateTime localTimeOf(const FILETIME& ft) {
+    const QDateTime utc = dateTimeFromFileTime(ft);
+    if (!utc.isValid() || utc.date().year() < 1970 || utc.date().year() > 3000) return QDateTime();
+    return utc.toTimeZone(Clock::instance().timeZone());
+}
+
+bool sameValue(const Variant& a, const Variant& b) {
+    if (a.vt() != b.vt()) return false;
+    if (a.vt() == VT_R4) {
+        const float x = a.fltVal(), y = b.fltVal();
+        if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+        return x == y;
+    }
+    if (a.vt() == VT_UI4) return a.ulVal() == b.ulVal();
+    return a == b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// construction
+
+QDateTime ClientSideItem::NeverReadTime() {
+    return QDateTime(QDate(1970, 1, 3), QTime(1, 1, 1), Clock::instance().timeZone());
+}
+
+void ClientSideItem::InitMe() {
+    for (auto& list : m_fixedArgs) list.clear();
+    m_varValue.clear();
+    m_lastGoodValue.clear();
+    m_vNewWriteValue.clear();
+    m_previousValue.clear();
+    m_precision = kDefaultPrecision;
+    m_syncIO = false;
+    m_quality = 0;
+    m_previousQuality = 0;
+    m_serverHandle = 0;
+    m_timeStamp = NeverReadTime();
+    m_canonicalType = VT_EMPTY;
+    m_accessRights = 0;
+    m_clientHandle = 0;
+    m_updated = false;
+    m_changed = false;
+    m_hasControls = true;
+    m_readValid = true;
+    m_lastRead = false;
+    m_writeError = false;
+    m_readError = false;
+    m_addFailed = false;
+    m_active = true;
+}
+
+void ClientSideItem::InitFixedArgs(const QString& protocolItemName, AccessCallback callback) {
+    m_protocolItemName = protocolItemName;
+    m_accessCallback = callback;
+}
+
+void ClientSideItem::ReadArgs(ItemArgs args) {
+    std::size_t pos = 0;
+    for (int list = 0; list < kFixedArgLists && pos < args.size(); ++list) {
+        const int count = args[pos++];
+        if (count < 0) break;
+        for (int i = 0; i < count && pos < args.size(); ++i) m_fixedArgs[list].push_back(args[pos++]);
+    }
+}
+
+ClientSideItem::ClientSideItem() {
+    InitMe();
+    WriteLog(GetAppLog(), LOG_DEBUG, "ClientSideItem constructor 4");
+}
+
+ClientSideItem::ClientSideItem(ZltGroup* group, const QString& protocolItemName, AccessCallback callback,
+                               ItemArgs args) {
+    InitMe();
+    InitFixedArgs(protocolItemName, callback);
+    m_group = group;
+    ReadArgs(args);
+    WriteLog(GetAppLog(), LOG_DEBUG, "ClientSideItem constructor 2");
+}
+
+ClientSideItem::ClientSideItem(ZltGroup* group, const QString& protocolItemName, AccessCallback callback,
+                               const ClientSideItem& listsFrom) {
+    InitMe();
+    InitFixedArgs(protocolItemName, callback);
+    m_group = group;
+    for (int i = 0; i < kFixedArgLists; ++i) m_fixedArgs[i] = listsFrom.m_fixedArgs[i];
+    WriteLog(GetAppLog(), LOG_DEBUG, "ClientSideItem constructor 3");
+}
+
+ClientSideItem::ClientSideItem(const ClientSideItem& other) {
+    WriteLog(GetAppLog(), LOG_DEBUG, "ClientSideItem constructor 5");
+    WriteLog(GetAppLog(), LOG_DEBUG, "ClientSideItem::clone");
+    CopyFrom(other);
+}
+
+ClientSideItem& ClientSideItem::operator=(const ClientSideItem& other) {
+    WriteLog(GetAppLog(), LOG_DEBUG, "ClientSideItem operator=");
+    if (this != &other) CopyFrom(other);
+    return *this;
+}
+
+void ClientSideItem::CopyFrom(const ClientSideItem& other) {
+    // Copy other's guarded part under its lock first, then store it under ours: never both locks at once.
+    Variant value, lastGood, newWrite, previous;
+    std::uint16_t quality, previousQuality;
+    QDateTime stamp;
+    bool updated, changed, lastRead, syncIO, readValid, writeError, readError;
+    {
+        std::lock_guard lock(other.m_valueLock);
+        value = other.m_varValue;
+        lastGood = other.m_lastGoodValue;
+        newWrite = other.m_vNewWriteValue;
+        previous = other.m_previousValue;
+        quality = other.m_quality;
+        previousQuality = other.m_previousQuality;
+        stamp = other.m_timeStamp;
+        updated = other.m_updated;
+        changed = other.m_changed;
+        lastRead = other.m_lastRead;
+        syncIO = other.m_syncIO;
+        readValid = other.m_readValid;
+        writeError = other.m_writeError;
+        readError = other.m_readError;
+    }
+    {
+        std::lock_guard lock(m_valueLock);
+        m_varValue = value;
+        m_lastGoodValue = lastGood;
+        m_vNewWriteValue = newWrite;
+        m_previousValue = previous;
+        m_quality = quality;
+        m_previousQuality = previousQuality;
+        m_timeStamp = stamp;
+        m_updated = updated;
+        m_changed = changed;
+        m_lastRead = lastRead;
+        m_syncIO = syncIO;
+        m_readValid = readValid;
+        m_writeError = writeError;
+        m_readError = readError;
+    }
+    m_protocolItemName = other.m_protocolItemName;
+    m_itemVarName = other.m_itemVarName;
+    for (int i = 0; i < kFixedArgLists; ++i) m_fixedArgs[i] = other.m_fixedArgs[i];
+    m_precision = other.m_precision;
+    m_serverHandle = other.m_serverHandle;
+    m_canonicalType = other.m_canonicalType;
+    m_accessRights = other.m_accessRights;
+    m_clientHandle = other.m_clientHandle;
+    m_accessCallback = other.m_accessCallback;
+    m_group = other.m_group;
+    m_hasControls = other.m_hasControls;
+    m_addFailed = other.m_addFailed;
+    m_active = other.m_active;
+}
+
+ClientSideItem::~ClientSideItem() = default;
+
+const std::vector<int>& ClientSideItem::GetFixedArgList(int n) const {
+    static const std::vector<int> kNone;
+    return n >= 1 && n <= kFixedArgLists ? m_fixedArgs[n - 1] : kNone;
+}
+
+bool ClientSideItem::FixedArgListHolds(int n, int value) const {
+    const auto& list = GetFixedArgList(n);
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// conversions
+
+HRESULT ClientSideItem::toBool(bool* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toBool for %s", m_protocolItemName);
+    const Variant v = GetValue();
+    HRESULT result = S_OK;
+    switch (v.vt()) {
+        case VT_EMPTY:
+        case VT_NULL:
+            *out = false;
+            result = ZLTPRO_E_EMPTY_VALUE;
+            break;
+        case VT_I2:
+        case VT_I4:
+        case VT_UI4:
+            *out = v.low32() != 0;
+            break;
+        case VT_BOOL:
+            *out = v.boolVal() != 0;
+            break;
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toBool for %s", m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toUint(std::uint32_t* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toUint for %s", m_protocolItemName);
+    const Variant v = GetValue();
+    HRESULT result = S_OK;
+    switch (v.vt()) {
+        case VT_EMPTY:
+        case VT_NULL:
+            result = ZLTPRO_E_EMPTY_VALUE;
+            break;
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_UI4:
+        case VT_INT:
+            *out = v.low32();
+            break;
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toUint for %s", m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toFloatFromUlong(float* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toFloatFromUlong for %s", m_protocolItemName);
+    const Variant v = GetValue();
+    HRESULT result = S_OK;
+    switch (v.vt()) {
+        case VT_EMPTY:
+        case VT_NULL:
+            *out = 0;
+            result = ZLTPRO_E_EMPTY_VALUE;
+            break;
+        case VT_UI4: {
+            const std::uint32_t bits = v.ulVal();
+            std::memcpy(out, &bits, sizeof bits);
+            break;
+        }
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toFloatFromUlong for %s", m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toFloatOf(const Variant& v, float* out) const {
+    switch (v.vt()) {
+        case VT_EMPTY:
+        case VT_NULL:
+            *out = 0;
+            return ZLTPRO_E_EMPTY_VALUE;
+        case VT_I4:
+            *out = static_cast<float>(v.lVal());
+            return S_OK;
+        case VT_R4:
+            *out = v.fltVal();
+            return S_OK;
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            return ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+}
+
+HRESULT ClientSideItem::toFloat(float* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toFloat for %s", m_protocolItemName);
+    const HRESULT result = toFloatOf(GetValue(), out);
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toFloat for %s", m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toInt(int* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toInt for %s", m_protocolItemName);
+    const Variant v = GetValue();
+    HRESULT result = S_OK;
+    switch (v.vt()) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_BSTR:
+            *out = 0;
+            result = ZLTPRO_E_EMPTY_VALUE;
+            break;
+        case VT_I2:
+            *out = v.iVal();
+            break;
+        case VT_I4:
+            *out = v.lVal();
+            break;
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " ClientSideItem::toInt ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toInt for %s", m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toLongInt(long* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toLongInt for %s", m_protocolItemName);
+    const Variant v = GetValue();
+    HRESULT result = S_OK;
+    switch (v.vt()) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_BSTR:
+            *out = 0;
+            result = ZLTPRO_E_EMPTY_VALUE;
+            break;
+        case VT_I2:
+            *out = v.iVal();
+            break;
+        case VT_I4:
+            *out = v.lVal();
+            break;
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " ClientSideItem::toLongInt ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toLongInt for %s", m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toStringImpl(const char* who, QString* out, bool showEmpty, bool localise,
+                                     int precision) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::%s for %s", who, m_protocolItemName);
+    out->clear();
+    const Variant v = GetValue();
+    HRESULT result = S_OK;
+    switch (v.vt()) {
+        case VT_EMPTY:
+            if (showEmpty) *out = QStringLiteral("VT_EMPTY");
+            break;
+        case VT_NULL:
+            if (showEmpty) *out = QStringLiteral("VT_NULL");
+            break;
+        case VT_I2:
+            *out = QString::number(v.iVal());
+            break;
+        case VT_I4:
+        case VT_INT:
+            *out = QString::number(v.lVal());
+            break;
+        case VT_UI4:
+            *out = QString::number(v.ulVal());
+            break;
+        case VT_BOOL:
+            *out = v.boolVal() ? QStringLiteral("1") : QStringLiteral("0");
+            break;
+        case VT_BSTR: {
+            QString s = v.bstrVal();
+            while (!s.isEmpty() && s.back().isSpace()) s.chop(1);
+            *out = s;
+            break;
+        }
+        case VT_R8:
+            *out = DoubleToString(v.dblVal(), precision, localise);
+            break;
+        case VT_R4: {
+            float f = 0;
+            result = toFloatOf(v, &f);
+            if (result == S_OK) *out = std::isnan(f) ? nanText() : DoubleToString(f, precision, localise);
+            break;
+        }
+        default:
+            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::%s for %s", who, m_protocolItemName);
+    return result;
+}
+
+HRESULT ClientSideItem::toString(QString* out, bool showEmpty, bool localise) const {
+    return toStringImpl("toString", out, showEmpty, localise, m_precision);
+}
+
+HRESULT ClientSideItem::toString8(QString* out, bool showEmpty, bool localise) const {
+    return toStringImpl("toString8", out, showEmpty, localise, 8);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// write values
+
+void ClientSideItem::SetNewWriteValue(const Variant& value) {
+    {
+        std::lock_guard lock(m_valueLock);
+        m_vNewWriteValue = value;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, " SetNewWriteValue : m_vNewWriteValue.vt = %d ", int(value.vt()));
+}
+
+void ClientSideItem::SetNewWriteValue(const QString& text, const ClientSideItem* model) {
+    if (!model) model = this;
+    const VARTYPE vt = model->GetLastGoodValue().vt();
+    const VARTYPE base = vt & 0x0FFF;
+    Variant newValue;
+    bool set = true;
+    if (vt & (VT_VECTOR | VT_ARRAY | VT_BYREF | VT_RESERVED)) {
+        set = false;
+        WriteLog(GetAppLog(), LOG_ERROR, "ClientSideItem::SetNewWriteValue");
+        WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(vt));
+    } else {
+        switch (base) {
+            case VT_I2:
+                newValue = Variant::fromI2(static_cast<std::int16_t>(leadingInteger(text)));
+                break;
+            case VT_I4:
+                newValue = Variant::fromI4(static_cast<std::int32_t>(leadingInteger(text)));
+                break;
+            case VT_R4:
+                newValue = text == nanText() ? Variant::fromR4(std::numeric_limits<float>::quiet_NaN())
+                                             : Variant::fromR4(static_cast<float>(leadingDouble(text)));
+                break;
+            case VT_BSTR:
+                newValue = Variant::fromBstr(text);
+                break;
+            case VT_BOOL:
+                newValue = Variant::fromBool(leadingInteger(text) != 0);
+                break;
+            case VT_UI4: {
+                // The server takes a 32-bit unsigned parameter as a VT_I4 with its 16-bit halves exchanged.
+                const auto v = static_cast<std::uint32_t>(leadingInteger(text));
+                newValue = Variant::fromI4(static_cast<std::int32_t>((v << 16) | (v >> 16)));
+                break;
+            }
+            default:
+                // Types the programs never write from text: logged when they are numeric or date types.
+                if (base == VT_R8 || base == VT_CY || base == VT_DATE || (base >= 12 && base <= 14) ||
+                    (base >= 16 && base <= 18) || (base >= 22 && base <= 31) || (base >= 64 && base <= 72)) {
+                    WriteLog(GetAppLog(), LOG_ERROR, "ClientSideItem::SetNewWriteValue");
+                    WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(vt));
+                }
+                set = false;
+        }
+    }
+    if (set) {
+        std::lock_guard lock(m_valueLock);
+        m_vNewWriteValue = newValue;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, " SetNewWriteValue pItem->m_lastGoodValue.vt = %d ", int(vt));
+}
+
+Variant ClientSideItem::GetNewWriteValue() const {
+    std::lock_guard lock(m_valueLock);
+    return m_vNewWriteValue;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// values
+
+Variant ClientSideItem::GetValue() const {
+    std::lock_guard lock(m_valueLock);
+    return m_varValue;
+}
+
+Variant ClientSideItem::GetLastGoodValue() const {
+    std::lock_guard lock(m_valueLock);
+    return m_lastGoodValue;
+}
+
+Variant ClientSideItem::GetPreviousValue() const {
+    std::lock_guard lock(m_valueLock);
+    return m_previousValue;
+}
+
+std::uint16_t ClientSideItem::GetQuality() const {
+    std::lock_guard lock(m_valueLock);
+    return m_quality;
+}
+
+std::uint16_t ClientSideItem::GetPreviousQuality() const {
+    std::lock_guard lock(m_valueLock);
+    return m_previousQuality;
+}
+
+QDateTime ClientSideItem::GetTimeStamp() const {
+    std::lock_guard lock(m_valueLock);
+    return m_timeStamp;
+}
+
+void ClientSideItem::ClearValue() {
+    std::lock_guard lock(m_valueLock);
+    m_varValue.clear();
+}
+
+void ClientSideItem::SetValue(const Variant& value) {
+    std::lock_guard lock(m_valueLock);
+    m_varValue = value;
+    if (!value.isEmpty()) m_lastGoodValue = value;
+}
+
+void ClientSideItem::StoreSyncRead(const Variant& value, std::uint16_t quality, const QDateTime& localTimeStamp) {
+    Variant stored = value;
+    if (value.vt() == VT_R8) {
+        // Readers of these items expect VT_UI4; a value that does not fit stays as it came.
+        Variant asUi4;
+        if (value.changeType(VT_UI4, &asUi4)) {
+            stored = asUi4;
+            WriteLog(GetAppLog(), LOG_DEBUG, "item Type VT_r8 to VT_UI4");
+        } else {
+            WriteLog(GetAppLog(), LOG_ERROR, "%s: VT_R8 value %g does not fit VT_UI4; kept as VT_R8",
+                     m_protocolItemName, value.dblVal());
+        }
+    }
+    std::lock_guard lock(m_valueLock);
+    m_previousQuality = m_quality;
+    m_previousValue = m_varValue;
+    m_varValue = stored;
+    if (!stored.isEmpty()) m_lastGoodValue = stored;
+    m_quality = quality;
+    if (localTimeStamp.isValid()) m_timeStamp = localTimeStamp;
+    m_updated = true;
+    m_lastRead = true;
+}
+
+bool ClientSideItem::ApplyServerData(const Variant& value, std::uint16_t quality, const QDateTime& localTimeStamp,
+                                     bool markChanged) {
+    std::lock_guard lock(m_valueLock);
+    if (localTimeStamp.isValid()) m_timeStamp = localTimeStamp;
+    m_previousValue = m_varValue;
+    m_previousQuality = m_quality;
+    m_varValue = value;
+    if (!value.isEmpty()) m_lastGoodValue = value;
+    m_quality = quality;
+    // A synchronous read forces the next delivery to count as a change, once.
+    const bool forced = m_updated;
+    m_updated = false;
+    m_lastRead = false;
+    if (markChanged) {
+        m_changed = true;
+    } else if (!m_changed) {
+        m_changed = forced || m_quality != m_previousQuality || !sameValue(m_varValue, m_previousValue);
+    }
+    return m_changed;
+}
+
+bool ClientSideItem::IsChanged() const {
+    std::lock_guard lock(m_valueLock);
+    return m_changed;
+}
+
+void ClientSideItem::SetChanged(bool changed) {
+    std::lock_guard lock(m_valueLock);
+    m_changed = changed;
+}
+
+bool ClientSideItem::IsUpdated() const {
+    std::lock_guard lock(m_valueLock);
+    return m_updated;
+}
+
+void ClientSideItem::SetUpdated(bool updated) {
+    std::lock_guard lock(m_valueLock);
+    m_updated = updated;
+}
+
+bool ClientSideItem::IsLastRead() const {
+    std::lock_guard lock(m_valueLock);
+    return m_lastRead;
+}
+
+bool ClientSideItem::IsStaleUpdate(const FILETIME& timeStamp) const {
+    const QDateTime local = localTimeOf(timeStamp);
+    bool stale = false;
+    if (!local.isValid()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "%s: time stamp out of range (%u:%u); taken as not stale",
+                 m_protocolItemName, timeStamp.dwHighDateTime, timeStamp.dwLowDateTime);
+    } else {
+        std::lock_guard lock(m_valueLock);
+        stale = local < m_timeStamp && !m_lastRead;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, " IsStaleUpdate = %d ", int(stale));
+    return stale;
+}
+
+void ClientSideItem::floatByteSwap(std::uint8_t bytes[4]) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "clientsideItem floatByteSwap");
+    // Without a connected transmitter there is no byte order to correct.
+    const IAppContext& app = IAppContext::instance();
+    const int code = app.GetConnectedTransmitter() ? app.GetFloatSwapOrderCode() : 1;
+    floatByteSwap(bytes, code);
+}
+
+void ClientSideItem::floatByteSwap(std::uint8_t bytes[4], int swapOrderCode) {
+    const std::uint8_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3];
+    bool doTheSwap = true;
+    switch (swapOrderCode) {
+        case 0:
+            bytes[0] = b2, bytes[1] = b3, bytes[2] = b0, bytes[3] = b1;
+            break;
+        case 2:
+            bytes[0] = b3, bytes[1] = b2, bytes[2] = b1, bytes[3] = b0;
+            break;
+        case 3:
+            bytes[0] = b1, bytes[1] = b0, bytes[2] = b3, bytes[3] = b2;
+            break;
+        default:
+            doTheSwap = false;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "nFloatSwapOrderCode = %d bDoTheSwap = %d", swapOrderCode, int(doTheSwap));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// flags
+
+void ClientSideItem::SetSyncIO() {
+    {
+        std::lock_guard lock(m_valueLock);
+        m_syncIO = true;
+        m_writeError = false;
+        m_readError = false;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, " ClientSideItem::SetSyncIO for %s", m_protocolItemName);
+}
+
+void ClientSideItem::ClearSyncIO() {
+    std::lock_guard lock(m_valueLock);
+    m_syncIO = false;
+}
+
+void ClientSideItem::SetSyncFlag(bool on) {
+    std::lock_guard lock(m_valueLock);
+    m_syncIO = on;
+}
+
+bool ClientSideItem::GetSyncIO() const {
+    std::lock_guard lock(m_valueLock);
+    return m_syncIO;
+}
+
+bool ClientSideItem::GetReadValid() const {
+    std::lock_guard lock(m_valueLock);
+    return m_readValid;
+}
+
+void ClientSideItem::SetReadValid(bool valid) {
+    std::lock_guard lock(m_valueLock);
+    m_readValid = valid;
+}
+
+bool ClientSideItem::GetWriteError() const {
+    std::lock_guard lock(m_valueLock);
+    return m_writeError;
+}
+
+void ClientSideItem::SetWriteError(bool error) {
+    std::lock_guard lock(m_valueLock);
+    m_writeError = error;
+}
+
+bool ClientSideItem::GetReadError() const {
+    std::lock_guard lock(m_valueLock);
+    return m_readError;
+}
+
+void ClientSideItem::SetReadError(bool error) {
+    std::lock_guard lock(m_valueLock);
+    m_readError = error;
+}
+
+}  // namespace zlt
