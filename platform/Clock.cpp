@@ -91,15 +91,22 @@ void VirtualClock::setDateTimeUtc(const QDateTime& utc) {
 }
 
 void VirtualClock::setAutoAdvance(bool on) {
-    std::lock_guard lock(m_timeLock);
-    m_autoAdvance = on;
+    {
+        std::lock_guard lock(m_timeLock);
+        m_autoAdvance = on;
+    }
+    // A sleeper already blocked must see the change, or it would wait for an advance that may never come.
+    m_advanced.notify_all();
 }
 
 void VirtualClock::setRate(double rate) {
-    std::lock_guard lock(m_timeLock);
-    m_base = nowLocked();
-    m_realAnchor = std::chrono::steady_clock::now();
-    m_rate = rate;
+    {
+        std::lock_guard lock(m_timeLock);
+        m_base = nowLocked();
+        m_realAnchor = std::chrono::steady_clock::now();
+        m_rate = rate;
+    }
+    m_advanced.notify_all();
 }
 
 int VirtualClock::waiters() const {
@@ -117,7 +124,14 @@ void VirtualClock::sleepUntil(time_point t) {
         return;
     }
     ++m_waiters;
+    bool jumped = false;
     while (nowLocked() < t) {
+        if (m_autoAdvance) {
+            m_base = t;
+            m_realAnchor = std::chrono::steady_clock::now();
+            jumped = true;
+            break;
+        }
         if (m_rate > 0) {
             m_advanced.wait_for(lock, kVirtualPollSlice);
         } else {
@@ -125,6 +139,10 @@ void VirtualClock::sleepUntil(time_point t) {
         }
     }
     --m_waiters;
+    if (jumped) {
+        lock.unlock();
+        m_advanced.notify_all();
+    }
 }
 
 bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,

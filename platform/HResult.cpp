@@ -19,7 +19,9 @@ FILETIME fileTimeFromDateTime(const QDateTime& utc) {
 
 QDateTime dateTimeFromFileTime(const FILETIME& ft) {
     const std::uint64_t t = ft.ticks();
-    const qint64 ms = (static_cast<qint64>(t) - static_cast<qint64>(kEpochDelta)) / 10000;
+    const qint64 sinceEpoch = static_cast<qint64>(t) - static_cast<qint64>(kEpochDelta);
+    // Floor, not truncation: a time before 1970 with a part of a millisecond belongs to the earlier millisecond.
+    const qint64 ms = sinceEpoch >= 0 ? sinceEpoch / 10000 : -((-sinceEpoch + 9999) / 10000);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 

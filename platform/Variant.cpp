@@ -89,6 +89,12 @@ bool Variant::changeType(VARTYPE to, Variant* out) const {
         *out = fromBstr(toDebugString());
         return true;
     }
+    if (to == VT_BOOL && m_vt == VT_BSTR) {
+        // Servers take the words as well as numbers for a boolean.
+        const QString word = m_bstr.trimmed();
+        if (word.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return *out = fromBool(true), true;
+        if (word.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return *out = fromBool(false), true;
+    }
     double d = 0;
     if (!asDouble(*this, &d)) return false;
     double r = 0;

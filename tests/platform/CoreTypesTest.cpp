@@ -28,6 +28,10 @@ TEST(Variant, ChangeTypeTable) {
         {Variant::fromI4(70000), VT_I2, false, Variant()},
         {Variant::fromUI1(7), VT_BSTR, true, Variant::fromBstr("7")},
         {Variant(), VT_I4, false, Variant()},
+        {Variant::fromBstr(" True "), VT_BOOL, true, Variant::fromBool(true)},
+        {Variant::fromBstr("FALSE"), VT_BOOL, true, Variant::fromBool(false)},
+        {Variant::fromBstr("0"), VT_BOOL, true, Variant::fromBool(false)},
+        {Variant::fromBstr("yes"), VT_BOOL, false, Variant()},
     };
     for (const auto& c : cases) {
         Variant out;
@@ -50,6 +54,38 @@ TEST(FileTime, RoundTripsThroughDateTime) {
     EXPECT_EQ(fileTimeFromDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC)).ticks(),
               116444736000000000ULL);
     EXPECT_TRUE(fileTimeFromDateTime(QDateTime()).isZero());
+}
+
+TEST(FileTime, TimesBefore1970FallIntoTheEarlierMillisecond) {
+    const FILETIME halfMsBefore = FILETIME::fromTicks(116444736000000000ULL - 5000);
+    EXPECT_EQ(dateTimeFromFileTime(halfMsBefore),
+              QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+    const FILETIME oneMsBefore = FILETIME::fromTicks(116444736000000000ULL - 10000);
+    EXPECT_EQ(dateTimeFromFileTime(oneMsBefore), QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+}
+
+// A thread already asleep when the test changes how time moves must follow the change.
+TEST(VirtualClock, BlockedSleeperFollowsAutoAdvanceOrRateSetLater) {
+    for (const bool useRate : {false, true}) {
+        SCOPED_TRACE(useRate ? "rate" : "auto-advance");
+        VirtualClock clock;
+        std::atomic<bool> woke{false};
+        std::thread sleeper([&] {
+            clock.sleepFor(600s);
+            woke = true;
+        });
+        while (clock.waiters() == 0) std::this_thread::yield();
+        if (useRate)
+            clock.setRate(1e6);
+        else
+            clock.setAutoAdvance(true);
+        const auto giveUp = std::chrono::steady_clock::now() + 2s;
+        while (!woke && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(woke) << "the sleeper did not notice";
+        clock.advance(600s);  // releases a sleeper that missed the change
+        sleeper.join();
+        EXPECT_EQ(clock.waiters(), 0);
+    }
 }
 
 TEST(VirtualClock, SleeperWakesOnlyWhenAdvancedPastDeadline) {

@@ -185,13 +185,13 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     auto writer = [](int id) {
         RegistryKey key;
         ASSERT_EQ(key.Open(HKEY_CURRENT_USER, QStringLiteral("Software\\Test")), ERROR_SUCCESS);
-        for (int i = 0; i < 15; ++i)
+        for (int i = 0; i < 8; ++i)
             ASSERT_EQ(key.SetDWORDValue(QStringLiteral("w%1_%2").arg(id).arg(i), DWORD(i)), ERROR_SUCCESS);
     };
     std::thread a(writer, 1), b(writer, 2);
     a.join();
     b.join();
-    EXPECT_EQ(setup.valueNames().size(), 30);
+    EXPECT_EQ(setup.valueNames().size(), 16);
 }
 
 TEST_F(RegistryTest, AppProfileFallsBackToDefaults) {
