@@ -1,0 +1,198 @@
+#include "device/ZltTransmitter.h"
+
+#include <cmath>
+#include <new>
+
+#include "common/AppLog.h"
+#include "platform/Strings.h"
+
+namespace quazle {
+
+using namespace zlt;
+
+namespace {
+
+struct NameEntry {
+    unsigned id;
+    const char* text;
+};
+
+// English texts of the display names, used when the string table has no entry.
+constexpr NameEntry kNames[] = {
+    {213, "Dravo"},
+    {214, "TernikConfig IO"},
+    {215, "TernikAnalog"},
+    {216, "TernikI"},
+    {217, "RokkoAnalog"},
+    {218, "RokkoI"},
+    {219, "Plova"},
+    {220, "Series Kelto"},
+    {221, "Enhanced core processor"},
+    {222, "SwivoS Analog"},
+    {223, "Ospex Analog"},
+    {224, "Swivo DeviceNet"},
+    {231, "TernikFieldbus"},
+    {64105, "UNKNOWN"},
+};
+
+constexpr int kDravoBoardType = 5;
+
+}  // namespace
+
+ZltTransmitter::ZltTransmitter(const Identity& identity)
+    : m_nDeviceType(identity.deviceType),
+      m_fSoftwareRev(identity.softwareRevision),
+      m_fCPSoftwareRev(identity.cpSoftwareRevision),
+      m_nCPType(identity.cpType),
+      m_nCEQ(identity.ceq) {}
+
+ZltTransmitter::~ZltTransmitter() = default;
+
+bool ZltTransmitter::newGenerationRule(float softwareRevision, float minSoftware, int cpType, float cpRevision) {
+    // Single-precision on purpose: a revision read as 5.3 must pass "at least 5.3", and 3.5 must fail "above 3.5".
+    return softwareRevision >= minSoftware && cpType == CP_TYPE_ENHANCED && cpRevision > 3.5f;
+}
+
+bool ZltTransmitter::HasEnhancedCoreAbove35() const {
+    return (m_nDeviceType == DEVTYPE_ENHANCED_CORE && m_fSoftwareRev > 3.5f) ||
+           (m_nCPType == CP_TYPE_ENHANCED && m_fCPSoftwareRev > 3.5f);
+}
+
+bool ZltTransmitter::isOutputOptionAvailable() const {
+    if (m_nCPType == CP_TYPE_ENHANCED || m_nDeviceType == DEVTYPE_ENHANCED_CORE) return HasEnhancedCoreAbove35();
+    return IsQuazleSupported();
+}
+
+QString ZltTransmitter::GetSoftwareRevisionString() const {
+    return QString::asprintf("%f", static_cast<double>(m_fSoftwareRev));
+}
+
+unsigned ZltTransmitter::NameStringId(int deviceType, int boardType) {
+    switch (deviceType) {
+        case DEVTYPE_TERNIK_C: return boardType == kDravoBoardType ? 213 : 214;
+        case DEVTYPE_PLOVA: return 219;
+        case DEVTYPE_TERNIK_I: return 216;
+        case DEVTYPE_ROKKO_I: return 218;
+        case DEVTYPE_ROKKO_A: return 217;
+        case DEVTYPE_TERNIK_A: return 215;
+        case DEVTYPE_TERNIK_F: return 231;
+        case DEVTYPE_ENHANCED_CORE: return 221;
+        case DEVTYPE_OSPEX_A: return 223;
+        case DEVTYPE_SWIVO_A: return 222;
+        case DEVTYPE_SWIVO_DEVICENET: return 224;
+        case DEVTYPE_WRENZO: return 220;
+        default: return 64105;
+    }
+}
+
+QString ZltTransmitter::DefaultName(unsigned stringId) {
+    for (const NameEntry& e : kNames) {
+        if (e.id == stringId) return QString::fromLatin1(e.text);
+    }
+    return {};
+}
+
+long ZltTransmitter::InitName() {
+    const unsigned id = NameStringId(m_nDeviceType, m_nBoardType);
+    m_strName = LoadString(id);
+    if (m_strName.isEmpty()) m_strName = DefaultName(id);
+    WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("Transmitter Name ") + m_strName);
+    return 0;
+}
+
+HRESULT ZltTransmitter::CreateModel(const Identity& id, std::unique_ptr<ZltTransmitter>* out) {
+    if ((id.deviceType == DEVTYPE_TERNIK_F && id.cpType != CP_TYPE_ENHANCED) || id.cpType == CP_TYPE_REFUSED) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Device not supported: DevType = %d CPType = %d", id.deviceType, id.cpType);
+        return ZLT_E_DEVICE_NOT_SUPPORTED;
+    }
+
+    ZltTransmitter* model = nullptr;
+    bool known = true;
+    switch (id.deviceType) {
+        case DEVTYPE_TERNIK_C: model = new (std::nothrow) ZltTernikc(id); break;
+        case DEVTYPE_PLOVA: model = new (std::nothrow) ZltPlova(id); break;
+        case DEVTYPE_TERNIK_I: model = new (std::nothrow) ZltTerniki(id); break;
+        case DEVTYPE_ROKKO_I: model = new (std::nothrow) ZltRokkoi(id); break;
+        case DEVTYPE_ROKKO_A: model = new (std::nothrow) ZltRokkoa(id); break;
+        case DEVTYPE_TERNIK_A: model = new (std::nothrow) ZltTernika(id); break;
+        case DEVTYPE_TERNIK_F: model = new (std::nothrow) ZltTernikf(id); break;
+        case DEVTYPE_OSPEX_A: model = new (std::nothrow) ZltOspexa(id); break;
+        case DEVTYPE_SWIVO_A: model = new (std::nothrow) ZltSwivoa(id); break;
+        case DEVTYPE_WRENZO: model = new (std::nothrow) ZltWrenzo(id); break;
+        default: known = false; break;
+    }
+    std::unique_ptr<ZltTransmitter> owned(model);
+
+    WriteLog(GetAppLog(), LOG_DEBUG, "DevType = %d SWRev = %f boardType = %d CEQ = %d", id.deviceType,
+             static_cast<double>(id.softwareRevision), id.boardType, id.ceq);
+
+    if (!known) {
+        WriteLog(GetAppLog(), LOG_ERROR, "ZLTPRO_E_UNSUPPORTED_DEVICE_TYPE: DevType = %d", id.deviceType);
+        return ZLTPRO_E_UNSUPPORTED_DEVICE_TYPE;
+    }
+    if (!owned) {
+        WriteLog(GetAppLog(), LOG_ERROR, "ZLTPRO_E_ALLOCATION");
+        return ZLTPRO_E_ALLOCATION;
+    }
+    owned->InitName();
+    owned->m_bGSVEnabled = id.gsvEnabled;
+    *out = std::move(owned);
+    return S_OK;
+}
+
+ZltTernikc::ZltTernikc(const Identity& id) : ZltTransmitter(id) {
+    m_nBoardType = id.boardType;
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltTernikc::~ZltTernikc() = default;
+
+ZltPlova::ZltPlova(const Identity& id) : ZltTransmitter(id) {
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltPlova::~ZltPlova() = default;
+
+ZltTerniki::ZltTerniki(const Identity& id) : ZltTransmitter(id) {
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltTerniki::~ZltTerniki() = default;
+
+ZltRokkoi::ZltRokkoi(const Identity& id) : ZltTransmitter(id) {
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltRokkoi::~ZltRokkoi() = default;
+
+ZltRokkoa::ZltRokkoa(const Identity& id) : ZltTransmitter(id) {
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltRokkoa::~ZltRokkoa() = default;
+
+ZltTernika::ZltTernika(const Identity& id) : ZltTransmitter(id) {
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltTernika::~ZltTernika() = default;
+
+ZltTernikf::ZltTernikf(const Identity& id) : ZltTransmitter(id) {
+    m_fSoftwareRev = std::trunc(id.softwareRevision);
+    m_nCPType = 0;
+    m_fCPSoftwareRev = 0.0f;
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev / 100.0f, 5.7f, id.cpType, id.cpSoftwareRevision);
+}
+ZltTernikf::~ZltTernikf() = default;
+
+ZltOspexa::ZltOspexa(const Identity& id) : ZltTransmitter(id) {
+    m_fSoftwareRev = std::trunc(id.softwareRevision);
+    m_nCPType = 0;
+    m_fCPSoftwareRev = 0.0f;
+    m_bQuazleSupported = false;
+}
+ZltOspexa::~ZltOspexa() = default;
+
+ZltSwivoa::ZltSwivoa(const Identity& id) : ZltTransmitter(id) { m_bQuazleSupported = m_fSoftwareRev >= 3.8f; }
+ZltSwivoa::~ZltSwivoa() = default;
+
+ZltWrenzo::ZltWrenzo(const Identity& id) : ZltTransmitter(id) {
+    m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 7.2f, m_nCPType, m_fCPSoftwareRev);
+}
+ZltWrenzo::~ZltWrenzo() = default;
+
+}  // namespace quazle
