@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
+#include <cstddef>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -40,7 +42,10 @@ public:
     PrintfArg(std::string_view v) : m_kind(Kind::Text), m_text(v.data(), qsizetype(v.size())) {}
     PrintfArg(const std::wstring& v) : PrintfArg(v.c_str()) {}
     PrintfArg(const QString& v) : m_kind(Kind::Text), m_text(v.toUtf8()) {}
+    PrintfArg(QStringView v) : m_kind(Kind::Text), m_text(v.toUtf8()) {}
+    PrintfArg(QLatin1StringView v) : m_kind(Kind::Text), m_text(QString(v).toUtf8()) {}
     PrintfArg(const QByteArray& v) : m_kind(Kind::Text), m_text(v) {}
+    PrintfArg(std::nullptr_t) : m_kind(Kind::Pointer) {}
     PrintfArg(const void* v) : m_kind(Kind::Pointer), m_pointer(v) {}
 
     Kind kind() const { return m_kind; }

@@ -115,14 +115,17 @@ TEST_F(AppLogTest, TextArgumentsOfEveryKindAndFinishedTextWithPercent) {
     // Arguments that do not match their conversions print harmlessly instead of crashing.
     WriteLog(&log, LOG_INFO, "%s %d %s", 42, "7", static_cast<const char*>(nullptr));
     WriteLog(&log, LOG_INFO, "missing %s and %d", "one");
+    const QString a = QStringLiteral("a");
+    WriteLog(&log, LOG_INFO, "%s %s %s %s", a + a, QStringView(a), QLatin1String("lat"), QByteArray("bytes"));
     const auto lines = linesOf(path);
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[0].mid(17), QStringLiteral("Gr\u00fc\u00dfe|narrow|std|wide| 3.14|-7|1099511627776").toUtf8());
     EXPECT_EQ(lines[1].mid(17), "100% done %s %d");
     EXPECT_EQ(lines[2].mid(17), "50% of %s");
     EXPECT_EQ(lines[3].mid(17), "wide n=5");
     EXPECT_EQ(lines[4].mid(17), "42 7 (null)");
     EXPECT_EQ(lines[5].mid(17), "missing one and 0");
+    EXPECT_EQ(lines[6].mid(17), "aa a lat bytes");
 }
 
 TEST_F(AppLogTest, LinesStayWholeUnderManyWriters) {
