@@ -1,0 +1,235 @@
+#include "simulator/PlantJson.h"
+
+#include <cstdlib>
+
+namespace plant {
+
+const JsonNode* JsonNode::member(const QString& key) const {
+    for (const auto& m : members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
+
+const char* JsonNode::typeName(Type t) {
+    switch (t) {
+        case Null: return "null";
+        case Bool: return "a boolean";
+        case Number: return "a number";
+        case String: return "a text";
+        case Array: return "a list";
+        case Object: return "an object";
+    }
+    return "";
+}
+
+namespace {
+
+// Nesting deeper than this is no plant file; the limit keeps hostile input from exhausting the stack.
+constexpr int kMaxDepth = 64;
+
+class Reader {
+public:
+    explicit Reader(const QByteArray& text) : m_text(text) {}
+
+    std::optional<JsonNode> document(QString* error) {
+        JsonNode root;
+        skipSpace();
+        if (!value(&root, 0)) {
+            if (error) *error = QStringLiteral("line %1: %2").arg(m_line).arg(m_error);
+            return std::nullopt;
+        }
+        skipSpace();
+        if (m_pos < m_text.size()) {
+            if (error) *error = QStringLiteral("line %1: text after the end of the document").arg(m_line);
+            return std::nullopt;
+        }
+        return root;
+    }
+
+private:
+    bool fail(const QString& what) {
+        m_error = what;
+        return false;
+    }
+    char peek() const { return m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    void skipSpace() {
+        while (!atEnd()) {
+            const char c = m_text[m_pos];
+            if (c == '\n') {
+                ++m_line;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                break;
+            }
+            ++m_pos;
+        }
+    }
+
+    bool literal(const char* word) {
+        const QByteArray w(word);
+        if (m_text.mid(m_pos, w.size()) != w) return fail(QStringLiteral("unexpected text"));
+        m_pos += w.size();
+        return true;
+    }
+
+    bool value(JsonNode* node, int depth) {
+        if (depth > kMaxDepth) return fail(QStringLiteral("nested too deeply"));
+        node->line = m_line;
+        switch (peek()) {
+            case '{': return object(node, depth);
+            case '[': return array(node, depth);
+            case '"': node->type = JsonNode::String; return string(&node->text);
+            case 't': node->type = JsonNode::Bool; node->boolean = true; return literal("true");
+            case 'f': node->type = JsonNode::Bool; node->boolean = false; return literal("false");
+            case 'n': node->type = JsonNode::Null; return literal("null");
+            case '\0': return fail(QStringLiteral("unexpected end of the document"));
+            default: return number(node);
+        }
+    }
+
+    bool object(JsonNode* node, int depth) {
+        node->type = JsonNode::Object;
+        ++m_pos;
+        skipSpace();
+        if (peek() == '}') {
+            ++m_pos;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (peek() != '"') return fail(QStringLiteral("expected a field name in quotes"));
+            QString key;
+            if (!string(&key)) return false;
+            for (const auto& m : node->members)
+                if (m.first == key) return fail(QStringLiteral("field \"%1\" given twice").arg(key));
+            skipSpace();
+            if (peek() != ':') return fail(QStringLiteral("expected ':' after \"%1\"").arg(key));
+            ++m_pos;
+            skipSpace();
+            JsonNode child;
+            if (!value(&child, depth + 1)) return false;
+            node->members.emplace_back(key, std::move(child));
+            skipSpace();
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() == '}') {
+                ++m_pos;
+                return true;
+            }
+            return fail(QStringLiteral("expected ',' or '}'"));
+        }
+    }
+
+    bool array(JsonNode* node, int depth) {
+        node->type = JsonNode::Array;
+        ++m_pos;
+        skipSpace();
+        if (peek() == ']') {
+            ++m_pos;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            JsonNode child;
+            if (!value(&child, depth + 1)) return false;
+            node->items.push_back(std::move(child));
+            skipSpace();
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() == ']') {
+                ++m_pos;
+                return true;
+            }
+            return fail(QStringLiteral("expected ',' or ']'"));
+        }
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool string(QString* out) {
+        ++m_pos;  // opening quote
+        QByteArray utf8;
+        for (;;) {
+            if (atEnd()) return fail(QStringLiteral("text without its closing quote"));
+            const char c = m_text[m_pos++];
+            if (c == '"') break;
+            if (c == '\n') return fail(QStringLiteral("line break inside a text"));
+            if (c != '\\') {
+                utf8.append(c);
+                continue;
+            }
+            if (atEnd()) return fail(QStringLiteral("text without its closing quote"));
+            const char e = m_text[m_pos++];
+            switch (e) {
+                case '"': utf8.append('"'); break;
+                case '\\': utf8.append('\\'); break;
+                case '/': utf8.append('/'); break;
+                case 'b': utf8.append('\b'); break;
+                case 'f': utf8.append('\f'); break;
+                case 'n': utf8.append('\n'); break;
+                case 'r': utf8.append('\r'); break;
+                case 't': utf8.append('\t'); break;
+                case 'u': {
+                    if (m_pos + 4 > m_text.size()) return fail(QStringLiteral("short \\u escape"));
+                    int code = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int d = hexDigit(m_text[m_pos + k]);
+                        if (d < 0) return fail(QStringLiteral("bad \\u escape"));
+                        code = code * 16 + d;
+                    }
+                    m_pos += 4;
+                    utf8.append(QString(QChar(char16_t(code))).toUtf8());
+                    break;
+                }
+                default: return fail(QStringLiteral("unknown escape \\%1").arg(QChar(e)));
+            }
+        }
+        *out = QString::fromUtf8(utf8);
+        return true;
+    }
+
+    bool number(JsonNode* node) {
+        const int start = m_pos;
+        if (peek() == '-') ++m_pos;
+        auto digits = [&] {
+            const int from = m_pos;
+            while (!atEnd() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
+            return m_pos > from;
+        };
+        if (!digits()) return fail(QStringLiteral("unexpected text"));
+        if (peek() == '.') {
+            ++m_pos;
+            if (!digits()) return fail(QStringLiteral("bad number"));
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++m_pos;
+            if (peek() == '+' || peek() == '-') ++m_pos;
+            if (!digits()) return fail(QStringLiteral("bad number"));
+        }
+        bool ok = false;
+        node->type = JsonNode::Number;
+        node->number = m_text.mid(start, m_pos - start).toDouble(&ok);
+        return ok || fail(QStringLiteral("bad number"));
+    }
+
+    const QByteArray& m_text;
+    int m_pos = 0;
+    int m_line = 1;
+    QString m_error;
+};
+
+}  // namespace
+
+std::optional<JsonNode> parseJson(const QByteArray& text, QString* error) { return Reader(text).document(error); }
+
+}  // namespace plant

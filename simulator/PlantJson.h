@@ -1,0 +1,30 @@
+// A small JSON reader for plant files that remembers the line of every value, so that a plant file with a wrong
+// field is rejected with a message naming the line and the field.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace plant {
+
+struct JsonNode {
+    enum Type { Null, Bool, Number, String, Array, Object };
+    Type type = Null;
+    int line = 0;
+    bool boolean = false;
+    double number = 0;
+    QString text;
+    std::vector<JsonNode> items;                          // Array
+    std::vector<std::pair<QString, JsonNode>> members;   // Object, in file order
+
+    const JsonNode* member(const QString& key) const;
+    static const char* typeName(Type t);
+};
+
+// Parses a whole document. On failure returns nothing and sets error to "line N: what".
+std::optional<JsonNode> parseJson(const QByteArray& text, QString* error);
+
+}  // namespace plant

@@ -1,0 +1,215 @@
+// One simulated transmitter: its identity and configuration (the catalogue's items), the structural-integrity test
+// it runs on its sensor, the result log it keeps, and the HART commands it answers. The test is a state machine on
+// the Clock: its state is computed from clock time whenever the device is asked, so no thread ticks it.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "common/ItemCatalogue.h"
+#include "platform/Clock.h"
+#include "platform/HResult.h"
+#include "platform/Variant.h"
+#include "simulator/DeviceModels.h"
+#include "simulator/SensorPhysics.h"
+
+namespace plant {
+
+// How the device reports its core processor's software revision (the programs accept all three).
+enum class CpSwRevForm {
+    Tenths,  // VT_I2, 36 for 3.6
+    Float,   // VT_R4, 3.6
+    Text,    // VT_BSTR, "3.6"
+};
+
+// The device stops its next run (or every run) with an abort code at a fraction of the run's duration; 0 aborts
+// before any progress shows.
+struct ScriptedAbort {
+    double atFraction = 0.5;
+    int code = 3;
+    bool everyRun = false;
+};
+
+// One record of the transmitter's result log.
+struct LoggedRun {
+    int runNumber = 0;                  // 0 marks an empty slot
+    std::uint8_t resultByte = 0;        // low 4 bits abort code, bits 4-6 output mode, bit 7 failed or aborted
+    std::uint32_t timeInitiatedHours = 0;  // power-on hours when the run started
+    float lpoNormalized = 0;            // stiffness change against the factory calibration, percent
+    float rpoNormalized = 0;
+    int abortCode() const { return resultByte & 0x0F; }
+    bool failed() const { return (resultByte & 0x80) != 0; }
+};
+
+struct DeviceConfig {
+    QString id;              // the host's device id; item ids start "/DeviceID/<id>/"
+    QString tag;
+    Protocol protocol = Protocol::HART;
+    int deviceType = 0x24;
+    float swRev = 6.0f;      // as the device reports it (Fieldbus: ×100, e.g. 570)
+    int cpType = 50;
+    float cpSwRev = 4.0f;
+    CpSwRevForm cpSwRevForm = CpSwRevForm::Tenths;
+    int optionBoard = 0;
+    int deviceRevision = 1;  // Fieldbus: 7 or more runs the interoperability-test (ITK) block layout
+    std::int32_t serialNumber = 0;
+    std::int32_t hartDeviceId = 0;
+    std::int32_t cpDeviceId = 0;
+    std::int32_t sensorSerial = 0;
+    QString sensorModel;
+    QString manufacturer = QStringLiteral("Tarsell Flow Systems");
+    QString plantServer;
+    bool gsvEnabled = false;
+    QString flowCal = QStringLiteral("1.00005.13");  // ten characters: factor and temperature coefficient
+    QHash<QString, QString> params;                   // catalogue item name -> value text
+    QHash<QString, zlt::VARTYPE> types;               // catalogue item name -> type the server reports
+    SensorState sensor;
+    double testDurationSeconds = 120;
+    int runCounter = 0;
+    int loggedRuns = 0;
+    double powerOnHours = 17520;
+    bool writeProtected = false;    // HART start refused with 7, item writes with E_ACCESSDENIED
+    bool accessRestricted = false;  // HART start refused with 16
+    bool startStalls = false;       // a started run never shows progress
+    std::optional<ScriptedAbort> abort;
+    std::uint64_t seed = 1;
+};
+
+// What a run looks like from outside, now.
+struct TestStatus {
+    bool running = false;
+    int progress = 0;         // percent; 0 when idle
+    int algorithmState = 0;   // 0 idle, 1..14 the phases of a run
+    int abortCode = 0;        // of the last run; 0 completed
+    int abortState = 0;       // state the last run ended in; 16 completed
+    int counter = 0;          // runs so far (also the run number of the newest log record)
+    bool lpoOutOfLimits = false;
+    bool rpoOutOfLimits = false;
+    int outputState = 0;
+    int mode = 0;             // start mode of the current or last run (1 outputs held, 6 measurement continues)
+    float stiffnessLimit = 0.04f;
+};
+
+// An item of the device as an item id names it.
+struct ItemRef {
+    const zlt::CatalogueItem* item = nullptr;  // null: the raw HART frame
+    int record = -1;                           // result-log record named by an index suffix of the item id
+    bool isFrame() const { return item == nullptr; }
+};
+
+class SimulatedDevice {
+public:
+    static constexpr int kLogCapacity = 20;
+
+    SimulatedDevice(DeviceConfig config, zlt::Clock::time_point epoch);
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+    const QString& id() const { return m_config.id; }
+    Protocol protocol() const { return m_config.protocol; }
+    int deviceType() const { return m_config.deviceType; }
+    bool laterGeneration() const { return m_laterGeneration; }
+    // A Fieldbus device with the interoperability-test block layout (TRANSDUCER1200 ... 1800).
+    bool itk() const;
+    // Identity and plant data that do not change while the plant runs.
+    const DeviceConfig& config() const { return m_config; }
+
+    // Whether the device has this catalogue item at all (later-generation items, block layout, protocol).
+    bool hasItem(const zlt::CatalogueItem& item) const;
+    zlt::VARTYPE canonicalType(const ItemRef& ref) const;
+    bool writable(const ItemRef& ref) const;
+
+    // The item's value now, in its canonical type.
+    zlt::Variant read(const ItemRef& ref);
+    // Writes a value as a client sends it; returns S_OK or the item error (OPC_E_BADTYPE, OPC_E_RANGE,
+    // OPC_E_BADRIGHTS, E_ACCESSDENIED, E_FAIL).
+    zlt::HRESULT write(const ItemRef& ref, const zlt::Variant& value);
+
+    // Executes a raw HART command frame (command, byte count, data) and returns the reply frame (command, byte
+    // count, response code, device status, data), which also becomes the frame item's value.
+    std::vector<std::uint8_t> executeCommand(const std::vector<std::uint8_t>& request);
+    std::vector<std::uint8_t> lastReply() const;
+    void setLastReply(std::vector<std::uint8_t> reply);
+
+    // --- for tests and the plant file ---
+    TestStatus status();
+    std::vector<LoggedRun> log();  // newest first
+    void appendLoggedRun(const LoggedRun& run);
+    RunMeasurement lastMeasurement();
+    // The stored value of a catalogue item, and a way to change it regardless of access rights.
+    zlt::Variant value(const QString& itemName);
+    bool setValue(const QString& itemName, const zlt::Variant& value);
+    SensorState sensor() const;
+    void setCondition(SensorCondition condition, double severity);
+    void scheduleAbort(std::optional<ScriptedAbort> abort);
+    void setWriteProtected(bool on);
+    void setAccessRestricted(bool on);
+    void setStartStalls(bool on);
+    void setTestDuration(double seconds);
+    // Starts or aborts a run as the local operator would (mode 1 outputs held, 6 measurement continues).
+    bool startTest(int mode);
+    void abortTest(int code = 1);
+    // Power-on time of the transmitter now, in seconds.
+    std::uint32_t powerOnSeconds();
+
+private:
+    struct Run {
+        zlt::Clock::time_point start;
+        int mode = 1;
+        double limit = 0.04;
+        std::optional<ScriptedAbort> abort;
+        bool stalls = false;
+    };
+
+    std::size_t indexOf(const zlt::CatalogueItem* item) const;
+    void advanceLocked(zlt::Clock::time_point now);
+    void finishLocked(zlt::Clock::time_point at, int abortCode);
+    double fractionLocked(zlt::Clock::time_point now) const;
+    int progressLocked(zlt::Clock::time_point now) const;
+    int algorithmStateLocked(zlt::Clock::time_point now) const;
+    std::uint32_t powerOnSecondsLocked(zlt::Clock::time_point t) const;
+    bool startLocked(int mode, zlt::Clock::time_point now);
+    void abortLocked(int code, zlt::Clock::time_point now);
+    zlt::Variant naturalValueLocked(const ItemRef& ref, zlt::Clock::time_point now);
+    zlt::HRESULT storeLocked(const ItemRef& ref, const zlt::Variant& natural, zlt::Clock::time_point now);
+    LoggedRun recordLocked(int index) const;
+    float stiffnessLimitLocked() const;
+    ProcessConditions processLocked() const;
+    std::vector<std::uint8_t> replyLocked(std::uint8_t command, std::uint8_t responseCode,
+                                          const std::vector<std::uint8_t>& data) const;
+    std::vector<std::uint8_t> command166Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
+    std::vector<std::uint8_t> command245Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
+    std::vector<std::uint8_t> command252Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
+    void generateHistoryLocked();
+
+    const DeviceConfig m_config;
+    const zlt::Clock::time_point m_epoch;
+    const bool m_laterGeneration;
+
+    mutable std::mutex m_deviceLock;
+    std::vector<zlt::Variant> m_values;  // natural values by catalogue position
+    SensorState m_sensor;
+    std::optional<Run> m_run;
+    std::optional<ScriptedAbort> m_scriptedAbort;
+    bool m_writeProtected;
+    bool m_accessRestricted;
+    bool m_startStalls;
+    double m_testDuration;
+    int m_counter = 0;
+    int m_mode = 0;
+    int m_outputState = 0;
+    int m_abortCode = 0;
+    int m_abortState = 0;
+    RunMeasurement m_lastMeasurement;
+    std::deque<LoggedRun> m_log;  // newest first
+    int m_dataSetIndex = 0;
+    int m_datalogIndex = 0;
+    std::vector<std::uint8_t> m_lastReply;
+};
+
+}  // namespace plant
