@@ -95,8 +95,8 @@ QString CAppLog::GetFilePath() const {
 }
 
 const char* CAppLog::LevelName(int level) {
-    static const char* const names[] = {"CRITICAL",  "ERROR",     "WARNING",  "INFO",
-                                        "DEBUG",     "DEBUG_MIN", "DEBUG_MED", "DEBUG_MAX"};
+    static const char* const names[] = {"CRITICAL", "ERROR",     "WARNING",   "INFO",
+                                        "DEBUG",    "DEBUG_MIN", "DEBUG_MED", "DEBUG_MAX"};
     if (level < 0) return names[0];
     if (level > LOG_DEBUG_MAX) return names[LOG_DEBUG_MAX];
     return names[level];
@@ -113,8 +113,7 @@ void CAppLog::WriteLine(int level, const QByteArray& messageUtf8) {
         second = t.second();
     }
     char prefix[1024];
-    const int n = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d   [%s]", hour, minute, second,
-                                LevelName(level));
+    const int n = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d   [%s]", hour, minute, second, LevelName(level));
     QByteArray line;
     line.reserve(n + messageUtf8.size() + 1);
     line.append(prefix, n);

@@ -109,8 +109,8 @@ int GetDefaultAnsiCodePage() {
         case QLocale::Korean:
             return 949;
         case QLocale::Chinese:
-            return (locale.script() == QLocale::TraditionalChineseScript ||
-                    locale.territory() == QLocale::Taiwan || locale.territory() == QLocale::HongKong)
+            return (locale.script() == QLocale::TraditionalChineseScript || locale.territory() == QLocale::Taiwan ||
+                    locale.territory() == QLocale::HongKong)
                        ? 950
                        : 936;
         default:
@@ -120,24 +120,41 @@ int GetDefaultAnsiCodePage() {
 
 QByteArray codePageCharset(int codePage) {
     switch (codePage) {
-        case kUtf8CodePage: return "UTF-8";
-        case 1200: return "UTF-16LE";
-        case 1201: return "UTF-16BE";
-        case 12000: return "UTF-32LE";
-        case 12001: return "UTF-32BE";
-        case 20127: return "ASCII";
-        case 936: return "GBK";
-        case 949: return "UHC";
-        case 950: return "BIG5";
-        case 54936: return "GB18030";
+        case kUtf8CodePage:
+            return "UTF-8";
+        case 1200:
+            return "UTF-16LE";
+        case 1201:
+            return "UTF-16BE";
+        case 12000:
+            return "UTF-32LE";
+        case 12001:
+            return "UTF-32BE";
+        case 20127:
+            return "ASCII";
+        case 936:
+            return "GBK";
+        case 949:
+            return "UHC";
+        case 950:
+            return "BIG5";
+        case 54936:
+            return "GB18030";
         case 20932:
-        case 51932: return "EUC-JP";
-        case 50220: return "ISO-2022-JP";
-        case 51949: return "EUC-KR";
-        case 20866: return "KOI8-R";
-        case 21866: return "KOI8-U";
-        case 10000: return "MACINTOSH";
-        default: break;
+        case 51932:
+            return "EUC-JP";
+        case 50220:
+            return "ISO-2022-JP";
+        case 51949:
+            return "EUC-KR";
+        case 20866:
+            return "KOI8-R";
+        case 21866:
+            return "KOI8-U";
+        case 10000:
+            return "MACINTOSH";
+        default:
+            break;
     }
     if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + QByteArray::number(codePage - 28590);
     if (codePage == 28603) return "ISO-8859-13";
@@ -373,9 +390,7 @@ bool CFileStream::ReadString(QString& out) {
 
 bool CFileStream::WriteText(const QString& text) { return m_isOpen && WriteString(text); }
 
-bool CFileStream::WriteTextLine(const QString& text) {
-    return m_isOpen && WriteString(text + QLatin1String("\r\n"));
-}
+bool CFileStream::WriteTextLine(const QString& text) { return m_isOpen && WriteString(text + QLatin1String("\r\n")); }
 
 bool CFileStream::WriteNumberLine(std::uint16_t value) {
     return m_isOpen && WriteString(QString::number(value) + QLatin1String("\r\n"));

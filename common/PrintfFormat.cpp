@@ -1,10 +1,11 @@
 #include "common/PrintfFormat.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <locale.h>
 
 namespace zlt {
 
@@ -24,55 +25,78 @@ PrintfArg::PrintfArg(const wchar_t* v) : m_kind(Kind::Text) {
 
 long long PrintfArg::asSigned() const {
     switch (m_kind) {
-        case Kind::Signed: return m_signed;
-        case Kind::Unsigned: return static_cast<long long>(m_unsigned);
-        case Kind::Double: return static_cast<long long>(m_double);
-        case Kind::Text: return m_text.trimmed().toLongLong();
-        case Kind::Pointer: return static_cast<long long>(reinterpret_cast<std::uintptr_t>(m_pointer));
+        case Kind::Signed:
+            return m_signed;
+        case Kind::Unsigned:
+            return static_cast<long long>(m_unsigned);
+        case Kind::Double:
+            return static_cast<long long>(m_double);
+        case Kind::Text:
+            return m_text.trimmed().toLongLong();
+        case Kind::Pointer:
+            return static_cast<long long>(reinterpret_cast<std::uintptr_t>(m_pointer));
     }
     return 0;
 }
 
 unsigned long long PrintfArg::asUnsigned() const {
     switch (m_kind) {
-        case Kind::Signed: return static_cast<unsigned long long>(m_signed);
-        case Kind::Unsigned: return m_unsigned;
-        case Kind::Double: return m_double < 0 ? static_cast<unsigned long long>(static_cast<long long>(m_double))
-                                               : static_cast<unsigned long long>(m_double);
-        case Kind::Text: return m_text.trimmed().toULongLong();
-        case Kind::Pointer: return reinterpret_cast<std::uintptr_t>(m_pointer);
+        case Kind::Signed:
+            return static_cast<unsigned long long>(m_signed);
+        case Kind::Unsigned:
+            return m_unsigned;
+        case Kind::Double:
+            return m_double < 0 ? static_cast<unsigned long long>(static_cast<long long>(m_double))
+                                : static_cast<unsigned long long>(m_double);
+        case Kind::Text:
+            return m_text.trimmed().toULongLong();
+        case Kind::Pointer:
+            return reinterpret_cast<std::uintptr_t>(m_pointer);
     }
     return 0;
 }
 
 double PrintfArg::asDouble() const {
     switch (m_kind) {
-        case Kind::Signed: return static_cast<double>(m_signed);
-        case Kind::Unsigned: return static_cast<double>(m_unsigned);
-        case Kind::Double: return m_double;
-        case Kind::Text: return m_text.trimmed().toDouble();
-        case Kind::Pointer: return 0;
+        case Kind::Signed:
+            return static_cast<double>(m_signed);
+        case Kind::Unsigned:
+            return static_cast<double>(m_unsigned);
+        case Kind::Double:
+            return m_double;
+        case Kind::Text:
+            return m_text.trimmed().toDouble();
+        case Kind::Pointer:
+            return 0;
     }
     return 0;
 }
 
 QByteArray PrintfArg::asText() const {
     switch (m_kind) {
-        case Kind::Signed: return QByteArray::number(m_signed);
-        case Kind::Unsigned: return QByteArray::number(m_unsigned);
-        case Kind::Double: return QByteArray::number(m_double, 'g', 6);
-        case Kind::Text: return m_nullText ? QByteArray("(null)") : m_text;
-        case Kind::Pointer: return QByteArray::number(reinterpret_cast<std::uintptr_t>(m_pointer), 16);
+        case Kind::Signed:
+            return QByteArray::number(m_signed);
+        case Kind::Unsigned:
+            return QByteArray::number(m_unsigned);
+        case Kind::Double:
+            return QByteArray::number(m_double, 'g', 6);
+        case Kind::Text:
+            return m_nullText ? QByteArray("(null)") : m_text;
+        case Kind::Pointer:
+            return QByteArray::number(reinterpret_cast<std::uintptr_t>(m_pointer), 16);
     }
     return {};
 }
 
 const void* PrintfArg::asPointer() const {
     switch (m_kind) {
-        case Kind::Pointer: return m_pointer;
+        case Kind::Pointer:
+            return m_pointer;
         case Kind::Signed:
-        case Kind::Unsigned: return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(asUnsigned()));
-        default: return nullptr;
+        case Kind::Unsigned:
+            return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(asUnsigned()));
+        default:
+            return nullptr;
     }
 }
 
@@ -168,8 +192,7 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
         }
         // Length modifiers carry no meaning here: every argument already knows its own width.
         for (;;) {
-            if (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't' ||
-                *p == 'w') {
+            if (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'w') {
                 ++p;
             } else if (*p == 'I') {
                 ++p;

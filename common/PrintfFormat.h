@@ -6,8 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -22,14 +22,13 @@ public:
     enum class Kind { Signed, Unsigned, Double, Text, Pointer };
 
     template <typename T>
-        requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-    PrintfArg(T v) : m_kind(Kind::Signed), m_signed(v) {}
+    requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) PrintfArg(T v)
+        : m_kind(Kind::Signed), m_signed(v) {}
     template <typename T>
-        requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-    PrintfArg(T v) : m_kind(Kind::Unsigned), m_unsigned(v) {}
+    requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) PrintfArg(T v)
+        : m_kind(Kind::Unsigned), m_unsigned(v) {}
     template <typename T>
-        requires std::is_enum_v<T>
-    PrintfArg(T v) : PrintfArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    requires std::is_enum_v<T> PrintfArg(T v) : PrintfArg(static_cast<std::underlying_type_t<T>>(v)) {}
     PrintfArg(bool v) : m_kind(Kind::Signed), m_signed(v ? 1 : 0) {}
     PrintfArg(double v) : m_kind(Kind::Double), m_double(v) {}
     PrintfArg(float v) : m_kind(Kind::Double), m_double(v) {}

@@ -46,8 +46,8 @@ protected:
 
 TEST_F(AppLogTest, LineHasTimeLevelAndMessageWithoutSeparator) {
     CAppLog log(fileName, LOG_INFO);
-    WriteLog(&log, LOG_ERROR, "Read failed [item=%s, hr=0x%x, count=%d]", QStringLiteral("SERIAL_NUMBER"),
-             0xC0040007u, 3);
+    WriteLog(&log, LOG_ERROR, "Read failed [item=%s, hr=0x%x, count=%d]", QStringLiteral("SERIAL_NUMBER"), 0xC0040007u,
+             3);
     const auto lines = linesOf(path);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "09:05:07   [INFO]Log file " + path.toUtf8() + " opened successfully");
@@ -68,7 +68,7 @@ TEST_F(AppLogTest, LevelFilter) {
         const char* written;  // one letter per level 0..7: 'y' written, '-' filtered
     };
     const Case cases[] = {
-        {LOG_CRITICAL, "y-------"}, {LOG_ERROR, "yy------"}, {LOG_INFO, "yyyy----"},
+        {LOG_CRITICAL, "y-------"}, {LOG_ERROR, "yy------"},     {LOG_INFO, "yyyy----"},
         {LOG_DEBUG, "yyyyy---"},    {LOG_DEBUG_MAX, "yyyyyyyy"}, {8, "yyyyyyyy"},
     };
     for (const Case& c : cases) {

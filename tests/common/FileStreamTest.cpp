@@ -42,7 +42,14 @@ TEST_F(FileStreamTest, NewUtf16FileHasOneMarkThenLittleEndianText) {
         EXPECT_EQ(out.GetCharCount(), 7);
         EXPECT_TRUE(out.Close());
     }
-    EXPECT_EQ(bytesOf(path), QByteArray::fromHex("fffe" "4100" "2c00" "e900" "0d00" "0a00" "e565" "0a00"));
+    EXPECT_EQ(bytesOf(path), QByteArray::fromHex("fffe"
+                                                 "4100"
+                                                 "2c00"
+                                                 "e900"
+                                                 "0d00"
+                                                 "0a00"
+                                                 "e565"
+                                                 "0a00"));
 
     // Reopened for writing (appending), no second mark is written.
     CFileStream again(path, CFileStream::modeWrite | CFileStream::typeUnicode);
@@ -89,10 +96,10 @@ TEST_F(FileStreamTest, CodePageWritesSingleBytesAndHashForUnmappable) {
     };
     const Case cases[] = {
         {1252, QStringLiteral("caf\u00e9"), QByteArray("caf\xe9")},
-        {1252, QStringLiteral("e\u0301"), QByteArray("\xe9")},              // composed before conversion
-        {1252, QStringLiteral("\u20ac 5"), QByteArray("\x80 5")},            // euro sign of 1252
-        {1252, QStringLiteral("a\u65e5b\u0416c"), QByteArray("a#b#c")},      // not in 1252
-        {1252, QStringLiteral("\U0001F600!"), QByteArray("#!")},            // outside the BMP: one '#'
+        {1252, QStringLiteral("e\u0301"), QByteArray("\xe9")},           // composed before conversion
+        {1252, QStringLiteral("\u20ac 5"), QByteArray("\x80 5")},        // euro sign of 1252
+        {1252, QStringLiteral("a\u65e5b\u0416c"), QByteArray("a#b#c")},  // not in 1252
+        {1252, QStringLiteral("\U0001F600!"), QByteArray("#!")},         // outside the BMP: one '#'
         {1251, QStringLiteral("\u0416\u00e9"), QByteArray("\xc6#")},
         {932, QStringLiteral("\u65e5"), QByteArray("\x93\xfa")},
         {65001, QStringLiteral("\u00e9"), QByteArray("\xc3\xa9")},
