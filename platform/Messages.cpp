@@ -91,12 +91,17 @@ void drainInbox(Inbox& inbox) {
             call = std::move(inbox.incoming.front());
             inbox.incoming.pop_front();
         }
+        // What the call holds (a payload nobody took) goes before the sender is released.
+        LRESULT result = 0;
         try {
-            complete(*call, call->fn());
+            result = call->fn();
         } catch (...) {
+            call->fn = nullptr;
             complete(*call, 0);
             throw;
         }
+        call->fn = nullptr;
+        complete(*call, result);
     }
 }
 
