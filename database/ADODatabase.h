@@ -1,0 +1,196 @@
+// A small database layer in the shape of the programs' ADO wrapper: a connection (CADODatabase), a recordset on it
+// (CADORecordset) that is walked and read field by field, and rows added field by field and saved with Update.
+// Built on the same SQLite connections as the rest of the results database; values are QVariants at this edge.
+// Failures of the file or of a statement raise CADOException, as the callers expect; the boolean results report
+// the ordinary outcomes (no pending edit, a file that cannot be opened).
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "database/CDatabase.h"
+#include "platform/HResult.h"
+
+namespace zlt {
+
+// ADO data type numbers of the fields.
+enum : int {
+    adEmpty = 0,
+    adSmallInt = 2,
+    adInteger = 3,
+    adDouble = 5,
+    adCurrency = 6,
+    adDate = 7,
+    adBoolean = 11,
+    adVariant = 12,
+    adUnsignedTinyInt = 17,
+    adBigInt = 20,
+    adVarWChar = 202,
+    adLongVarWChar = 203,
+};
+
+class CADOException {
+public:
+    CADOException(HRESULT code, QString description) : m_code(code), m_description(std::move(description)) {}
+    virtual ~CADOException() = default;
+    HRESULT GetError() const { return m_code; }
+    const QString& GetErrorMessage() const { return m_description; }
+
+private:
+    HRESULT m_code;
+    QString m_description;
+};
+
+// What GetFieldInfo fills.
+struct CADOFieldInfo {
+    wchar_t m_strName[30] = {};  // at most 29 characters and the terminator
+    short m_nType = 0;
+    long m_lSize = 0;
+    long m_lDefinedSize = 0;
+    long m_lAttributes = 0;
+    short m_nOrdinalPosition = 0;
+    bool m_bRequired = false;
+    bool m_bAllowZeroLength = false;
+    long m_lCollatingOrder = 0;
+
+    QString name() const { return QString::fromWCharArray(m_strName); }
+};
+
+class CADODatabase {
+public:
+    CADODatabase();
+    virtual ~CADODatabase();
+    CADODatabase(const CADODatabase&) = delete;
+    CADODatabase& operator=(const CADODatabase&) = delete;
+
+    // Opens the file the connect string names ("...Data Source=<path>;", "DSN=<name>", or a path); "Mode=Read" in
+    // the string opens it read-only. A non-empty string replaces the stored one. False when the file cannot be
+    // opened (missing, not a database, damaged), with the reason in GetErrorDescription().
+    bool Open(const QString& connect = {}, const QString& user = {}, const QString& password = {});
+    bool IsOpen() const { return m_db.IsOpen(); }
+    void Close();
+
+    // Runs a statement (values bound in order); raises CADOException on failure.
+    bool Execute(const QString& sql, const QVariantList& params = {});
+    int GetRecordsAffected() const { return m_recordsAffected; }
+
+    // A write transaction over the following changes; raises CADOException when the lock is not had.
+    void BeginTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+
+    QString GetConnectionString() const { return m_connect; }
+    void SetConnectionString(const QString& connect) { m_connect = connect; }
+    void SetConnectionTimeout(int seconds) { m_timeout = seconds; }
+    int GetConnectionTimeout() const { return m_timeout; }
+    QString GetLastErrorString() const { return m_lastErrorText; }
+    QString GetErrorDescription() const { return m_lastErrorDescription; }
+    HRESULT GetLastError() const { return m_lastErrorCode; }
+
+    CDatabase& database() { return m_db; }
+
+    // Records an error and raises it.
+    [[noreturn]] void raise(const DbError& e);
+
+private:
+    CDatabase m_db;
+    QString m_connect;
+    QString m_lastErrorText;
+    QString m_lastErrorDescription;
+    HRESULT m_lastErrorCode = S_OK;
+    int m_recordsAffected = 0;
+    int m_timeout = 0;
+};
+
+class CADORecordset {
+public:
+    enum cadoOpenEnum { openUnknown = 0, openQuery = 1, openTable = 2, openStoredProc = 3 };
+    enum cadoEditEnum { dbEditNone = 0, dbEditNew = 1, dbEdit = 2 };
+
+    explicit CADORecordset(CADODatabase* db);
+    virtual ~CADORecordset();
+    CADORecordset(const CADORecordset&) = delete;
+    CADORecordset& operator=(const CADORecordset&) = delete;
+
+    // Opens a table (openTable), or a statement (a text beginning "select "). False when the recordset did not open.
+    bool Open(const QString& source, int mode = openUnknown);
+    bool IsOpen() const { return m_open; }
+    void Close();
+
+    long GetRecordCount();
+    long GetFieldCount() const { return static_cast<long>(m_fieldNames.size()); }
+    void MoveFirst();
+    void MoveNext();
+    bool IsEof() const { return m_eof; }
+    bool IsEOF() const { return m_eof; }
+
+    bool GetFieldInfo(int index, CADOFieldInfo* info);
+    bool GetFieldInfo(const QString& name, CADOFieldInfo* info);
+
+    // Field getters by index or name; each raises CADOException when the field cannot be read.
+    bool GetFieldValue(int index, QVariant& value);
+    bool GetFieldValue(const QString& name, QVariant& value);
+    bool GetFieldValue(int index, double& value);
+    bool GetFieldValue(const QString& name, double& value);
+    bool GetFieldValue(int index, long& value);
+    bool GetFieldValue(const QString& name, long& value);
+    bool GetFieldValue(int index, unsigned long& value);
+    bool GetFieldValue(const QString& name, unsigned long& value);
+    bool GetFieldValue(int index, int& value);
+    bool GetFieldValue(const QString& name, int& value);
+    // Text of any field: "T"/"F" for flags, dates in dateFormat (strftime style, "%Y-%m-%d %H:%M:%S" when empty).
+    bool GetFieldValue(int index, QString& value, const QString& dateFormat = {});
+    bool GetFieldValue(const QString& name, QString& value, const QString& dateFormat = {});
+    bool GetFieldValue(int index, QDateTime& value);
+    bool GetFieldValue(const QString& name, QDateTime& value);
+    bool GetFieldValue(int index, bool& value);
+    bool GetFieldValue(const QString& name, bool& value);
+    bool IsFieldNull(int index);
+    bool IsFieldNull(const QString& name);
+    bool IsFieldEmpty(int index);
+    bool IsFieldEmpty(const QString& name);
+
+    // Begins a new row; SetFieldValue then fills it and Update saves it.
+    bool AddNew();
+    // False without touching anything when no row is pending; raises CADOException for a field the table lacks.
+    bool SetFieldValue(const QString& name, const QVariant& value);
+    bool SetFieldValue(int index, const QVariant& value);
+    // Typed setters: an empty text is stored as null.
+    bool SetFieldText(const QString& name, const QString& value);
+    bool SetFieldEmpty(const QString& name);
+    // Saves the pending row; true at once when none is pending. Raises CADOException when the row is refused.
+    bool Update();
+    void CancelUpdate();
+    int GetEditMode() const { return m_editState; }
+    QString GetQuery() const { return m_query; }
+    QString GetLastErrorString() const { return m_lastErrorText; }
+
+private:
+    int fieldIndex(const QString& name) const;
+    QVariant fieldValue(int index);
+    int declaredType(int index) const;
+    bool fetch();
+    [[noreturn]] void raise(const DbError& e);
+
+    CADODatabase* m_db;
+    std::unique_ptr<QSqlQuery> m_query_;
+    QString m_query;
+    QString m_table;  // set when opened as a table
+    bool m_open = false;
+    bool m_eof = true;
+    bool m_atFirst = false;
+    QStringList m_fieldNames;
+    std::vector<int> m_fieldTypes;
+    std::vector<long> m_definedSizes;
+    int m_editState = dbEditNone;
+    std::vector<std::pair<QString, QVariant>> m_pending;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_inserts;  // prepared inserts by column list
+    QString m_lastErrorText;
+};
+
+}  // namespace zlt

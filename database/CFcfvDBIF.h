@@ -1,0 +1,211 @@
+// The test program's gateway to the results database: its connection, the lookups of unit names, states and item
+// names, the version check at start-up, and the store and queries of test records.
+//
+// One object serves several threads (the wizard, the run thread, the sync thread, the group constructors). Each
+// thread works on its own connection to the file (see CDatabase), and the object's own state (recordsets, the
+// newest-test values, the staging arrays) is guarded by one lock held for each call. A record's later updates go
+// to the row the calling thread added last through this object, identified by its id, never to "the newest row":
+// the scheduler writes the same table at the same time.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "database/CDatabase.h"
+#include "database/PlivonDatabaseUpdate.h"
+#include "database/Recordsets.h"
+#include "device/IDataItemLookup.h"
+#include "platform/HResult.h"
+#include "platform/WinTypes.h"
+
+class QComboBox;
+
+namespace quazle {
+
+// String ids the database layer shows or uses.
+inline constexpr zlt::UINT IDS_DATA_SOURCE_NAME = 112;  // "DuvaVezOdozodSIDB"
+inline constexpr zlt::UINT IDS_DB_OPEN_FAILED = 113;    // "Error: Could not open the database!"
+inline constexpr zlt::UINT IDS_PROTOCOL_HART = 229;     // "HART"
+inline constexpr zlt::UINT IDS_PROTOCOL_FF = 230;       // "FF"
+inline constexpr zlt::UINT IDS_DATAITEMS_FAILED = 239;  // "Error: Table could not be opened. ..."
+
+class CFcfvDBIF : public zlt::IDataItemLookup {
+public:
+    CFcfvDBIF();
+    ~CFcfvDBIF() override;
+    CFcfvDBIF(const CFcfvDBIF&) = delete;
+    CFcfvDBIF& operator=(const CFcfvDBIF&) = delete;
+
+    // ---- connection and version check ----
+
+    // Opens the data source named by the string id (112: "DuvaVezOdozodSIDB") and the test-record, test-fluid and
+    // uncertainty-limit recordsets. 0; ZLTPRO_E_DB_OPEN_FAILED (0xE1000207) when the file cannot be opened (missing,
+    // not a database, damaged); or the code of OpenTestInfo_SI.
+    zlt::HRESULT Open(zlt::UINT dataSourceStringId, int languageId);
+    // The same with the data source name itself.
+    zlt::HRESULT Open(const QString& dataSourceName, int languageId);
+    // The same with a whole connect string ("DSN=<name>", "Data Source=<path>", or a path).
+    zlt::HRESULT OpenConnect(const QString& connect, int languageId);
+    void Close();
+    bool IsOpen() const override;
+
+    // The start-up check: creates a missing file, and upgrades a file that lacks version steps. 1 when it ran, 0
+    // when an error ended it; the start-up goes on either way.
+    int CheckDatabaseVersion();
+    // 1 when the step's row is missing from tblDBVersions, 0 when present or when the file could not be read.
+    int CheckVersionRecord(const zlt::VersionRecord& record);
+
+    // ---- lookups ----
+
+    // The text of `column` in the row of `table` with this code, in the application's language.
+    int LookupCodeText(const QString& table, const QString& column, int code, QString* out) override;
+    // The code table's recordset (null when it cannot be opened); valid until the next lookup.
+    zlt::CTableRecordSet* OpenLookupTable(const QString& table);
+    // The value of `column` ("itemHARTName" or "itemFFName") in the DataItems row of an item name (exact case).
+    int LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) override;
+    // The item table's recordset. When it cannot be opened the program cannot address any device: the user is
+    // told (string 239) once and the program is asked to end.
+    zlt::CDataItemTableRecordSet* OpenDataItemTable(const QString& table);
+    bool OpenTestFluidTable();
+    bool OpenUncertaintyLimitTable();
+
+    // ---- test fluids and uncertainty limits ----
+    int InitTestFluidList(QComboBox* combo);
+    int InitUncertaintyLimitList(QComboBox* combo);
+    int VerifyTestFluidRecord(const QString& fluidName);
+    int GetTestFluidName(int fluidId, QString* out);
+    bool AddTestFluid(const QString& fluidName);
+    bool InsertTestFluid(const QString& fluidName);
+
+    // ---- test records ----
+
+    // (Re)reads the newest record of the table; 0, or ZLTPRO_E_DB_EXCEPTION / _ALLOCATION / _UNEXPECTED.
+    zlt::HRESULT OpenTestInfo_SI();
+    // True when the table holds at least one record.
+    bool VerifyTestInfoRecordsExist_SI();
+    // 1 when a record has the date of the newest test.
+    int FindTestByDate_SI();
+
+    // Adds a finished test; nonzero on success. Later updates on this thread go to this row.
+    int AddTestInfoRecord_SI(const QDateTime& testDate, int testCounter, int calType, const QString& deviceId,
+                             const QString& transTag, const QString& transModel, const QString& transSerial,
+                             const QString& sensorSerial, const QString& sensorModel, float massFlowDamping,
+                             const QString& flowCal, float massFactor, float densityFactor, float volFactor,
+                             float densityDamping, float densityTempCoef, float k1, float k2, float d1, float d2,
+                             float fd, float densityForFDCal, float currentZero, float factoryZero,
+                             const QString& owner, const QString& company, const QString& contact, const QString& phone,
+                             const QString& testName, const QString& testNote, float uncertaintyLimit,
+                             int massFlowUnits, float massFlow, float massFlowCutoff, int volFlowUnits, float volFlow,
+                             int densityUnits, float density, int tempUnits, float temp, float tempDamping,
+                             int pressUnits, float staticPress, float pressCompFlowFactor, float pressCompDensityFactor,
+                             float pressFlowCal, bool pressureCompEnabled, bool configChanged, bool zeroChanged,
+                             bool testState, int lpoOutOfLimits, int rpoOutOfLimits, const int* deviceOutput);
+
+    // Updates of the row this thread added last (AddTestInfoRecord_SI or AddSyncTestRecord_SI). Each returns
+    // nonzero when the row was written, 0 when there is none or the write failed.
+    // Statistics of data sets 0 to n-1 (n at most 6); data sets from n on are left as they are.
+    int UpdateStiffnessStatistics_SI(const float* lpoStiffness, const float* rpoStiffness, const float* damping,
+                                     const float* lpoMass, const float* rpoMass, int n);
+    // Process statistics of data sets 0, 2 and 3 (those below n).
+    int UpdateProcessStatistics_SI(const float* driveCurrent, const float* deltaT, const float* temperature,
+                                   const float* density, const float* driveFrequency, const float* lpoFilter,
+                                   const float* rpoFilter, int n);
+    int UpdateFRFLimits_SI(float toneSpaceMultiplier, float freqDriftLimit, float maxSensorCurrent,
+                           float kfq2LinearDensity);
+    int UpdateBrelithCoefficients_SI(float ftg, float ffq, float dtg, float dfq1, float dfq2);
+    int UpdateFRFDriveSettings_SI(float toneLevel, float toneRampTime, float blCoef, float driveTarget,
+                                  float drivePCoef);
+    // Columns 144 to 179 in table order.
+    int UpdateFRFCoefficients_SI(const std::array<float, 36>& values);
+    int UpdateTestResult_SI(const int* timeInitiated, const int* runNumber, const int* abortCode,
+                            const int* abortStatus, const int* testState, int statusWord, const float* rpoNormalized,
+                            const float* lpoNormalized, int recordSource);
+    // Adds a run copied from the device's data log (date, keys and uncertainty limit only).
+    int AddSyncTestRecord_SI(const QDateTime& testDate, const QString& sensorSerial, const QString& deviceId,
+                             const float* uncertaintyLimit);
+
+    // Result lists of one device, newest first. kind 0: tests counted by the program (no run number); 1: runs
+    // from the device log; 2: all. The list belongs to this object and is replaced by the next result query.
+    zlt::CqlkpTestResultsSI* GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
+    zlt::HRESULT QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
+    zlt::CqlkpTestResultsSI* GetTestResultsByDate_SI(const QString& deviceId, const QString& sensorSerial,
+                                                     const QDateTime& testDate);
+    zlt::HRESULT QueryTestResultsByDate_SI(const QString& deviceId, const QString& sensorSerial,
+                                           const QDateTime& testDate);
+    zlt::CqlkpTestResultsSI* GetTestResultsUpToDate_SI(const QString& deviceId, const QString& sensorSerial,
+                                                       const QDateTime& date);
+    zlt::HRESULT QueryTestResultsUpToDate_SI(const QString& deviceId, const QString& sensorSerial,
+                                             const QDateTime& date);
+    // Runs the last result query again; 0 when there is no open list.
+    int RequeryTestResults_SI();
+
+    int CountTestRecords_SI(const QString& deviceId, const QString& sensorSerial);
+    // The largest or smallest run number or test counter of the device's tests; 0 when it has none.
+    int GetMaxMinCount_SI(const QString& deviceId, const QString& sensorSerial, bool max, bool runNumber);
+    bool TestRecordExists_SI(const int* runNumber, const QString& sensorSerial, const QString& deviceId,
+                             const int* timeInitiated);
+    // 1 when the run is stored with normalised results within 0.00001 of these, else 0 (always 0 when query is
+    // false).
+    int IsTestRecordStored_SI(const QString& deviceId, const QString& sensorSerial, const float* rpoNormalized,
+                              const float* lpoNormalized, int timeInitiated, int runNumber, bool query);
+    int DeleteTestRecords_SI(const QString& deviceId, const QString& sensorSerial);
+
+    // ---- state ----
+    QDateTime GetNewestTestDate() const;
+    int GetNewestTestRecordId() const;
+    // The id of the row the calling thread added last through this object; 0 when none.
+    int LastAddedRecordId() const;
+    // What went wrong last, as a sentence for the log or a message (empty when nothing did).
+    QString GetLastErrorText() const;
+    zlt::CDatabase& Database() { return m_database; }
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    Lock lock() const { return Lock(m_stateLock); }
+    zlt::HRESULT queryResults(const QString& sql, const QVariantList& params);
+    // Writes columns of the row this thread added last; 0 when there is none or the write failed.
+    int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
+    int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
+    void fail(const char* operation, const zlt::DbError& e);
+    std::vector<std::pair<int, QVariant>> commonTail() const;
+
+    mutable std::recursive_mutex m_stateLock;  // guards every member below and serialises the calls
+
+    std::unique_ptr<zlt::CTableRecordSet> m_prsLookup;
+    QString m_strLookupTable;
+    std::unique_ptr<zlt::CDataItemTableRecordSet> m_prsDataItems;
+    std::unique_ptr<zlt::CqryTestInfoSI> m_prsTestInfoSI;
+    std::unique_ptr<zlt::CqlkpTestFluid> m_prsTestFluid;
+    std::unique_ptr<zlt::CqlkpTestResultsSI> m_prsTestResults;
+    std::unique_ptr<zlt::CqlkpUncertaintyLimit> m_prsUncertaintyLimit;
+    QDateTime m_newestTestDate;
+    int m_newestTestRecordId = 0;
+
+    // The staging arrays of the last statistics writes.
+    float m_lpoStiffness[6] = {};
+    float m_rpoStiffness[6] = {};
+    float m_damping[6] = {};
+    float m_lpoMass[6] = {};
+    float m_rpoMass[6] = {};
+    float m_driveCurrent[6] = {};
+    float m_deltaT[6] = {};
+    float m_temperature[6] = {};
+    float m_density[6] = {};
+    float m_driveFrequency[6] = {};
+    float m_lpoFilter[6] = {};
+    float m_rpoFilter[6] = {};
+
+    zlt::CDatabase m_database;
+    zlt::UINT m_dataSourceStringId = 0;
+    int m_languageId = 1033;
+    // Per thread: the row it added last.
+    std::map<int, int> m_lastAddedIds;
+    bool m_dataItemsFailureShown = false;
+    QString m_lastErrorText;
+};
+
+}  // namespace quazle

@@ -1,0 +1,370 @@
+#include "database/Recordsets.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <new>
+
+#include "platform/AppContext.h"
+
+namespace zlt {
+
+namespace {
+QString variantText(const QVariant& v) {
+    if (v.isNull()) return {};
+    if (v.typeId() == QMetaType::Double) return QString::number(v.toDouble(), 'g', 15);
+    return v.toString();
+}
+}  // namespace
+
+CRecordsetExX::CRecordsetExX(CDatabase* db) : m_db(db) {}
+
+CRecordsetExX::~CRecordsetExX() { Close(); }
+
+QString CRecordsetExX::GetDefaultConnect() const { return QStringLiteral("DSN=DuvaVezOdozodSIDB"); }
+
+QString CRecordsetExX::GetDefaultSQL() const { return {}; }
+
+bool CRecordsetExX::Open(int openType, const QString& sql, const QVariantList& params) {
+    Close();
+    m_openType = openType == useDefault ? DefaultOpenType() : openType;
+    m_sql = sql.trimmed();
+    if (m_sql.isEmpty()) {
+        // A bracketed default source names a table or saved query.
+        QString source = GetDefaultSQL();
+        if (source.isEmpty()) {
+            m_error = DbError::make(DbErrorKind::Sql, QStringLiteral("no statement to open"));
+            m_errorCode = 0;
+            return false;
+        }
+        m_sql = QStringLiteral("SELECT * FROM %1").arg(source);
+    }
+    m_params = params;
+    if (!m_db) {
+        m_ownDatabase = std::make_unique<CDatabase>();
+        if (!m_ownDatabase->OpenEx(GetDefaultConnect())) {
+            m_error = m_ownDatabase->GetLastError();
+            m_errorCode = m_error.nativeCode;
+            m_ownDatabase.reset();
+            return false;
+        }
+        m_db = m_ownDatabase.get();
+    }
+    m_open = run();
+    return m_open;
+}
+
+bool CRecordsetExX::run() {
+    m_rows.clear();
+    m_columns.clear();
+    m_pos = -1;
+    m_error = {};
+    m_errorCode = 0;
+    QSqlDatabase db = m_db ? m_db->connection() : QSqlDatabase();
+    if (!db.isValid() || !db.isOpen()) {
+        m_error = m_db ? m_db->GetLastError() : DbError{};
+        if (!m_error.isError())
+            m_error = DbError::make(DbErrorKind::CantOpen, QStringLiteral("the database is not open"));
+        m_errorCode = m_error.nativeCode;
+        return false;
+    }
+    {
+        QSqlQuery q(db);
+        if (!execBound(q, m_sql, m_params, &m_error)) {
+            m_errorCode = m_error.nativeCode;
+            if (m_db) m_db->SetLastError(m_error);
+            return false;
+        }
+        const QSqlRecord rec = q.record();
+        const int n = rec.count();
+        for (int i = 0; i < n; ++i) m_columns << rec.fieldName(i);
+        while (q.next()) {
+            QVariantList row;
+            row.reserve(n);
+            for (int i = 0; i < n; ++i) row.append(q.value(i));
+            m_rows.push_back(std::move(row));
+        }
+        if (q.lastError().isValid()) {
+            m_error = DbError::fromSql(q.lastError());
+            m_errorCode = m_error.nativeCode;
+            m_rows.clear();
+            return false;
+        }
+    }
+    if (!CheckBinding()) {
+        m_rows.clear();
+        return false;
+    }
+    if (!m_rows.empty()) {
+        m_pos = 0;
+        moved();
+    }
+    return true;
+}
+
+void CRecordsetExX::Close() {
+    m_open = false;
+    m_rows.clear();
+    m_columns.clear();
+    m_pos = -1;
+    if (m_ownDatabase) {
+        m_ownDatabase->Close();
+        m_ownDatabase.reset();
+        m_db = nullptr;
+    }
+}
+
+bool CRecordsetExX::Requery() {
+    if (!m_open) return false;
+    m_open = run();
+    return m_open;
+}
+
+bool CRecordsetExX::IsEOF() const { return m_rows.empty() || m_pos >= static_cast<long>(m_rows.size()); }
+
+bool CRecordsetExX::IsBOF() const { return m_rows.empty() || m_pos < 0; }
+
+void CRecordsetExX::moved() {
+    if (m_pos >= 0 && m_pos < static_cast<long>(m_rows.size())) DoFieldExchange();
+}
+
+void CRecordsetExX::MoveFirst() {
+    m_pos = m_rows.empty() ? -1 : 0;
+    moved();
+}
+
+void CRecordsetExX::MoveNext() {
+    if (m_pos < static_cast<long>(m_rows.size())) ++m_pos;
+    moved();
+}
+
+void CRecordsetExX::MovePrev() {
+    if (m_pos >= 0) --m_pos;
+    moved();
+}
+
+void CRecordsetExX::MoveLast() {
+    m_pos = static_cast<long>(m_rows.size()) - 1;
+    moved();
+}
+
+int CRecordsetExX::GetFieldIndexByName(const QString& name) const {
+    for (int i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+QVariant CRecordsetExX::GetFieldVariant(int index) const {
+    if (IsEOF() || IsBOF() || index < 0 || index >= m_columns.size()) return {};
+    return m_rows[static_cast<std::size_t>(m_pos)][index];
+}
+
+QVariant CRecordsetExX::GetFieldVariant(const QString& name) const {
+    return GetFieldVariant(GetFieldIndexByName(name));
+}
+
+bool CRecordsetExX::IsFieldNull(const QString& name) const { return GetFieldVariant(name).isNull(); }
+
+bool CRecordsetExX::CanUpdate() const { return m_open && m_db && m_db->CanUpdate(); }
+
+void CRecordsetExX::setBindingError(const QString& text) {
+    m_error = DbError::make(DbErrorKind::Sql, text);
+    m_errorCode = AFX_SQL_ERROR_FIELD_NOT_FOUND;
+}
+
+int CRecordsetExX::GetFieldValue(const QString& name, QString& out) {
+    if (m_columns.isEmpty()) return 0;
+    return GetFieldValue(GetFieldIndexByName(name), out);
+}
+
+int CRecordsetExX::GetFieldValue(int index, QString& out) {
+    if (m_columns.isEmpty()) return 0;
+    if (index < 0 || index >= m_columns.size()) {
+        setBindingError(QStringLiteral("the result has no such column"));
+        return -1;
+    }
+    if (IsEOF() || IsBOF()) {
+        m_error = DbError::make(DbErrorKind::Sql, QStringLiteral("no current row"));
+        m_errorCode = 0;
+        return -1;
+    }
+    out = variantText(m_rows[static_cast<std::size_t>(m_pos)][index]);
+    return 1;
+}
+
+int CRecordsetExX::GetTextLen(int sqlType, int precision) {
+    int len;
+    switch (sqlType) {
+        case SQL_LONGVARCHAR:
+        case SQL_LONGVARBINARY:
+            len = 1;
+            break;
+        case SQL_WLONGVARCHAR:
+            len = 2;
+            break;
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+            len = 2 * precision + 1;
+            break;
+        default:
+            len = precision + 1;
+            break;
+    }
+    switch (sqlType) {
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+        case SQL_FLOAT:
+        case SQL_REAL:
+        case SQL_DOUBLE:
+            len += 2;
+            break;
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+            len += 1;
+            break;
+        default:
+            break;
+    }
+    return len;
+}
+
+HRESULT CRecordsetExX::OpenSafe(int openType, const QString& sql, const QVariantList& params) {
+    try {
+        return Open(openType, sql, params) ? S_OK : ZLTPRO_E_DB_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        return ZLTPRO_E_UNEXPECTED;
+    }
+}
+
+HRESULT CRecordsetExX::MoveNextSafe() {
+    MoveNext();
+    return S_OK;
+}
+
+HRESULT CRecordsetExX::GetFieldValueSafe(const QString& name, QString& out) {
+    return GetFieldValue(name, out) >= 0 ? S_OK : ZLTPRO_E_DB_EXCEPTION;
+}
+
+HRESULT CRecordsetExX::GetFieldValueSafe(int index, QString& out) {
+    return GetFieldValue(index, out) >= 0 ? S_OK : ZLTPRO_E_DB_EXCEPTION;
+}
+
+HRESULT CRecordsetExX::GetFieldVariantSafe(const QString& name, QVariant& out) {
+    return GetFieldVariantSafe(GetFieldIndexByName(name), out);
+}
+
+HRESULT CRecordsetExX::GetFieldVariantSafe(int index, QVariant& out) {
+    if (index < 0 || index >= m_columns.size() || IsEOF() || IsBOF()) {
+        setBindingError(QStringLiteral("the result has no such column or no current row"));
+        return ZLTPRO_E_DB_EXCEPTION;
+    }
+    out = m_rows[static_cast<std::size_t>(m_pos)][index];
+    return S_OK;
+}
+
+HRESULT CRecordsetExX::GetFieldText(int index, QString& out) {
+    if (index < 0) {
+        out.clear();
+        return ZLTPRO_E_DB_EXCEPTION;
+    }
+    return GetFieldValue(index, out) > 0 ? S_OK : ZLTPRO_E_DB_EXCEPTION;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+CqryTestInfoSI::CqryTestInfoSI(CDatabase* db) : CRecordsetExX(db) { idSource = SOURCE_TEST_PROGRAM; }
+
+bool CqryTestInfoSI::CheckBinding() {
+    const auto& columns = testInfoSIColumns();
+    for (int i = 0; i < kTestInfoSIColumnCount; ++i) {
+        m_fieldIndex[static_cast<std::size_t>(i)] = GetFieldIndexByName(QLatin1String(columns[i].name));
+        if (m_fieldIndex[static_cast<std::size_t>(i)] < 0) {
+            setBindingError(QStringLiteral("the result has no column %1").arg(QLatin1String(columns[i].name)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void CqryTestInfoSI::DoFieldExchange() {
+    for (int i = 0; i < kTestInfoSIColumnCount; ++i) setValue(i, boundValue(m_fieldIndex[static_cast<std::size_t>(i)]));
+}
+
+bool CqlkpCountTestResultsSI::CheckBinding() {
+    if (GetODBCFieldCount() >= 1) return true;
+    setBindingError(QStringLiteral("the result has no column"));
+    return false;
+}
+
+void CqlkpCountTestResultsSI::DoFieldExchange() {
+    const QVariant v = boundValue(0);
+    m_nlCountNull = v.isNull();
+    m_nlCount = m_nlCountNull ? 0 : static_cast<qint32>(v.toLongLong());
+}
+
+bool CTableRecordSet::CheckBinding() {
+    if (GetODBCFieldCount() >= 3) return true;
+    setBindingError(QStringLiteral("a code table needs a language, a code and a text column"));
+    return false;
+}
+
+void CTableRecordSet::DoFieldExchange() {
+    m_LangID = static_cast<qint32>(boundValue(0).toLongLong());
+    m_Code = static_cast<qint32>(boundValue(1).toLongLong());
+    m_Name = boundValue(2).toString();
+}
+
+bool CDataItemTableRecordSet::CheckBinding() {
+    if (GetODBCFieldCount() >= 4) return true;
+    setBindingError(QStringLiteral("the item table needs ID, itemName, itemHARTName and itemFFName"));
+    return false;
+}
+
+void CDataItemTableRecordSet::DoFieldExchange() {
+    m_ID = static_cast<qint32>(boundValue(0).toLongLong());
+    m_itemName = boundValue(1).toString();
+    m_itemHARTName = boundValue(2).toString();
+    m_itemFFName = boundValue(3).toString();
+}
+
+CqlkpTestFluid::CqlkpTestFluid(CDatabase* db) : CRecordsetExX(db), m_idLanguage(IAppContext::instance().GetLangId()) {}
+
+bool CqlkpTestFluid::CheckBinding() {
+    if (GetODBCFieldCount() >= 3) return true;
+    setBindingError(QStringLiteral("the test-fluid list needs three columns"));
+    return false;
+}
+
+void CqlkpTestFluid::DoFieldExchange() {
+    m_idLanguage = static_cast<qint32>(boundValue(0).toLongLong());
+    m_idTestFluid = static_cast<qint32>(boundValue(1).toLongLong());
+    m_txtFluidName = boundValue(2).toString();
+}
+
+bool CqlkpUncertaintyLimit::CheckBinding() {
+    if (GetODBCFieldCount() >= 2) return true;
+    setBindingError(QStringLiteral("the uncertainty-limit list needs two columns"));
+    return false;
+}
+
+void CqlkpUncertaintyLimit::DoFieldExchange() {
+    m_idUncertaintyLimit = static_cast<qint32>(boundValue(0).toLongLong());
+    m_txtUncertaintyLimitVal = boundValue(1).toString();
+}
+
+bool CqlkpVersion::CheckBinding() {
+    if (GetODBCFieldCount() >= 5) return true;
+    setBindingError(QStringLiteral("the version rows need five columns"));
+    return false;
+}
+
+void CqlkpVersion::DoFieldExchange() {
+    m_DatabaseGUID = boundValue(0).toString();
+    m_MajorVerNumber = static_cast<qint32>(boundValue(1).toLongLong());
+    m_MinorVerNumber = static_cast<qint32>(boundValue(2).toLongLong());
+    m_DatabaseVer = static_cast<qint32>(boundValue(3).toLongLong());
+    m_Description = boundValue(4).toString();
+}
+
+}  // namespace zlt

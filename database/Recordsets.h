@@ -1,0 +1,245 @@
+// Recordsets over the results database, in the shape the programs use: a statement is opened on a connection, the
+// rows it delivers are walked with MoveNext, and the columns of the current row are bound to members. Each recordset
+// keeps the rows of its last open or requery, so it can be walked on any thread; Open and Requery run on the
+// calling thread's connection. Statements carry their values as bound parameters, never pasted into the text.
+#pragma once
+
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "database/CDatabase.h"
+#include "database/TestInfoSIRecord.h"
+#include "platform/HResult.h"
+
+namespace zlt {
+
+// The error code of a column that the open statement does not deliver.
+inline constexpr int AFX_SQL_ERROR_FIELD_NOT_FOUND = 1026;
+
+// ODBC SQL type codes (for GetTextLen).
+enum : int {
+    SQL_WLONGVARCHAR = -10,
+    SQL_WVARCHAR = -9,
+    SQL_WCHAR = -8,
+    SQL_LONGVARBINARY = -4,
+    SQL_LONGVARCHAR = -1,
+    SQL_CHAR = 1,
+    SQL_NUMERIC = 2,
+    SQL_DECIMAL = 3,
+    SQL_INTEGER = 4,
+    SQL_SMALLINT = 5,
+    SQL_FLOAT = 6,
+    SQL_REAL = 7,
+    SQL_DOUBLE = 8,
+    SQL_VARCHAR = 12,
+};
+
+class CRecordsetExX {
+public:
+    enum OpenType : int { useDefault = -1, dynaset = 0, snapshot = 1, forwardOnly = 2, dynamic = 3 };
+
+    // db: the connection to run on; null: the recordset opens its own on its default connect string.
+    explicit CRecordsetExX(CDatabase* db = nullptr);
+    virtual ~CRecordsetExX();
+    CRecordsetExX(const CRecordsetExX&) = delete;
+    CRecordsetExX& operator=(const CRecordsetExX&) = delete;
+
+    virtual QString GetDefaultConnect() const;
+    virtual QString GetDefaultSQL() const;
+
+    // Runs sql (empty: every row of the default source) with params bound in order to its '?' placeholders and
+    // keeps the rows; stands on the first row when there is one. False, with GetLastError() set, on failure.
+    virtual bool Open(int openType = useDefault, const QString& sql = {}, const QVariantList& params = {});
+    bool IsOpen() const { return m_open; }
+    void Close();
+    // Runs the last statement again with the same values; stands on the first row.
+    bool Requery();
+
+    bool IsEOF() const;
+    bool IsBOF() const;
+    void MoveFirst();
+    void MoveNext();
+    void MovePrev();
+    void MoveLast();
+    // Rows delivered by the last open or requery.
+    long GetRecordCount() const { return static_cast<long>(m_rows.size()); }
+    // Index (0-based) of the current row; -1 before the first, the count after the last.
+    long GetCurrentIndex() const { return m_pos; }
+
+    short GetODBCFieldCount() const { return static_cast<short>(m_columns.size()); }
+    QStringList GetFieldNames() const { return m_columns; }
+    // Index of a column by name (without regard to case, as the database compares names), or -1.
+    int GetFieldIndexByName(const QString& name) const;
+    bool IsFieldNull(const QString& name) const;
+    // The current row's value as the database delivered it (null for a missing column or no current row).
+    QVariant GetFieldVariant(int index) const;
+    QVariant GetFieldVariant(const QString& name) const;
+
+    bool CanUpdate() const;
+    CDatabase* GetDatabase() const { return m_db; }
+    QString GetSQL() const { return m_sql; }
+    const DbError& GetLastError() const { return m_error; }
+    // The code of the last failure: AFX_SQL_ERROR_FIELD_NOT_FOUND for a column the result does not deliver, else
+    // the SQLite result code; 0 when none.
+    int GetLastErrorCode() const { return m_errorCode; }
+
+    // The current row's column as text (numbers in their shortest form, null as empty text). Returns 1 when read;
+    // the column count (0) when the result has no columns; -1 with GetLastErrorCode() AFX_SQL_ERROR_FIELD_NOT_FOUND
+    // when the column does not exist, or with no current row.
+    int GetFieldValue(const QString& name, QString& out);
+    int GetFieldValue(int index, QString& out);
+
+    // Buffer length in characters for reading a column of this ODBC type and precision as text.
+    static int GetTextLen(int sqlType, int precision);
+
+    // The same calls with result codes: 0, or ZLTPRO_E_DB_EXCEPTION, ZLTPRO_E_ALLOCATION, ZLTPRO_E_UNEXPECTED.
+    HRESULT OpenSafe(int openType, const QString& sql, const QVariantList& params = {});
+    HRESULT MoveNextSafe();
+    HRESULT GetFieldValueSafe(const QString& name, QString& out);
+    HRESULT GetFieldValueSafe(int index, QString& out);
+    HRESULT GetFieldVariantSafe(const QString& name, QVariant& out);
+    HRESULT GetFieldVariantSafe(int index, QVariant& out);
+    // Reads a column by index; a negative index empties the text and gives ZLTPRO_E_DB_EXCEPTION.
+    HRESULT GetFieldText(int index, QString& out);
+
+protected:
+    virtual int DefaultOpenType() const { return dynaset; }
+    // Checks after an open that the result has what the class binds; false refuses the open.
+    virtual bool CheckBinding() { return true; }
+    // Copies the current row's columns into the class's members (after each move onto a row).
+    virtual void DoFieldExchange() {}
+    // Binding helpers for DoFieldExchange: the current row's column by position.
+    QVariant boundValue(int index) const { return GetFieldVariant(index); }
+    void setBindingError(const QString& text);
+
+private:
+    bool run();
+    void moved();
+
+    CDatabase* m_db = nullptr;
+    std::unique_ptr<CDatabase> m_ownDatabase;
+    QString m_sql;
+    QVariantList m_params;
+    int m_openType = dynaset;
+    bool m_open = false;
+    QStringList m_columns;
+    std::vector<QVariantList> m_rows;
+    long m_pos = -1;
+    DbError m_error;
+    int m_errorCode = 0;
+};
+
+// Rows of tblTestInfo_SI with all 202 columns bound (by name) to the record members.
+class CqryTestInfoSI : public CRecordsetExX, public TestInfoSIRecord {
+public:
+    explicit CqryTestInfoSI(CDatabase* db = nullptr);
+    QString GetDefaultSQL() const override { return QStringLiteral("[tblTestInfo_SI]"); }
+    const TestInfoSIRecord& record() const { return *this; }
+
+protected:
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+
+private:
+    std::array<int, kTestInfoSIColumnCount> m_fieldIndex{};
+};
+
+// A result list of one device's tests.
+class CqlkpTestResultsSI : public CqryTestInfoSI {
+public:
+    explicit CqlkpTestResultsSI(CDatabase* db = nullptr) : CqryTestInfoSI(db) {}
+    // The sensor-serial parameter (the device id parameter is the bound txtCPHartDeviceID).
+    QString m_strSensorSerialParam;
+};
+
+// A count, maximum or minimum (first column, "nlCount").
+class CqlkpCountTestResultsSI : public CRecordsetExX {
+public:
+    explicit CqlkpCountTestResultsSI(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpCountTestResultsSI]"); }
+    qint32 m_nlCount = 0;
+    bool m_nlCountNull = true;
+
+protected:
+    int DefaultOpenType() const override { return snapshot; }
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+};
+
+// A code table: language id, code and the first text column, by position.
+class CTableRecordSet : public CRecordsetExX {
+public:
+    explicit CTableRecordSet(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    QString GetDefaultConnect() const override { return QStringLiteral("DSN=DuvaVezOdozodSIDB;"); }
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpDensityUnits]"); }
+    qint32 m_LangID = 0;
+    qint32 m_Code = 0;
+    QString m_Name;
+
+protected:
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+};
+
+// The item-name map, by position: ID, itemName, itemHARTName, itemFFName.
+class CDataItemTableRecordSet : public CRecordsetExX {
+public:
+    explicit CDataItemTableRecordSet(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    QString GetDefaultConnect() const override { return QStringLiteral("DSN=DuvaVezOdozodSIDB;"); }
+    QString GetDefaultSQL() const override { return QStringLiteral("[DataItems]"); }
+    qint32 m_ID = 0;
+    QString m_itemName;
+    QString m_itemHARTName;
+    QString m_itemFFName;
+
+protected:
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+};
+
+class CqlkpTestFluid : public CRecordsetExX {
+public:
+    explicit CqlkpTestFluid(CDatabase* db = nullptr);
+    QString GetDefaultConnect() const override { return QStringLiteral("DSN=DuvaVezOdozodSIDB;"); }
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpTestFluid]"); }
+    qint32 m_idLanguage = 0;
+    qint32 m_idTestFluid = 0;
+    QString m_txtFluidName;
+
+protected:
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+};
+
+class CqlkpUncertaintyLimit : public CRecordsetExX {
+public:
+    explicit CqlkpUncertaintyLimit(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    QString GetDefaultConnect() const override { return QStringLiteral("DSN=DuvaVezOdozodSIDB;"); }
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpUncertaintyLimit]"); }
+    qint32 m_idUncertaintyLimit = 0;
+    QString m_txtUncertaintyLimitVal;
+
+protected:
+    int DefaultOpenType() const override { return snapshot; }
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+};
+
+class CqlkpVersion : public CRecordsetExX {
+public:
+    explicit CqlkpVersion(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpFcfvVersion]"); }
+    QString m_DatabaseGUID;
+    qint32 m_MajorVerNumber = 0;
+    qint32 m_MinorVerNumber = 0;
+    qint32 m_DatabaseVer = 0;
+    QString m_Description;
+
+protected:
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+};
+
+}  // namespace zlt

@@ -1,0 +1,416 @@
+#include "database/ResultsSchema.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+
+#include "common/ItemCatalogue.h"
+#include "database/TestInfoSIRecord.h"
+
+namespace zlt {
+
+namespace {
+
+const QString kVersionQuery = QStringLiteral(
+    "SELECT t.DatabaseGUID, t.MajorVerNumber, t.MinorVerNumber, t.DatabaseVer, t.Description FROM tblDBVersions AS "
+    "t WHERE t.DatabaseGUID=?;");
+
+// Key texts are compared without regard to case, as the files' first engine did.
+QString columnDdl(const TestInfoSIColumn& c) {
+    const QString name = QLatin1String(c.name);
+    if (name == QLatin1String(kTestInfoSIKeyColumn)) return name + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
+    switch (c.type) {
+        case ColumnType::Long:
+            return name + QStringLiteral(" Long Integer");
+        case ColumnType::Double:
+            return name + QStringLiteral(" Double");
+        case ColumnType::Bool:
+            return name + QStringLiteral(" BIT");
+        case ColumnType::DateTime:
+            return name + QStringLiteral(" DATETIME");
+        case ColumnType::Text: {
+            QString ddl = name + QStringLiteral(" TEXT(%1)").arg(c.textSize > 0 ? c.textSize : 255);
+            if (name == QLatin1String("txtCPHartDeviceID") || name == QLatin1String("txtSensorSerial"))
+                ddl += QStringLiteral(" COLLATE NOCASE");
+            return ddl;
+        }
+    }
+    return name;
+}
+
+struct NamedCode {
+    int code;
+    const char* name;
+};
+
+// Unit names by HART unit code; the same text is stored for both languages.
+const NamedCode kMassFlowUnits[] = {
+    {70, "g/s"},      {71, "g/min"},  {72, "g/h"},    {73, "kg/s"},   {74, "kg/min"}, {75, "kg/h"}, {76, "kg/d"},
+    {77, "t/min"},    {78, "t/h"},    {79, "t/d"},    {80, "lb/s"},   {81, "lb/min"}, {82, "lb/h"}, {83, "lb/d"},
+    {84, "STon/min"}, {85, "STon/h"}, {86, "STon/d"}, {87, "LTon/h"}, {88, "LTon/d"},
+};
+const NamedCode kVolFlowUnits[] = {
+    {15, "ft3/min"}, {16, "gal/min"}, {17, "l/min"},     {18, "ImpGal/min"}, {19, "m3/h"},
+    {22, "gal/s"},   {23, "MMgal/d"}, {24, "l/s"},       {25, "Ml/d"},       {26, "ft3/s"},
+    {27, "ft3/d"},   {28, "m3/s"},    {29, "m3/d"},      {30, "ImpGal/h"},   {31, "ImpGal/d"},
+    {130, "ft3/h"},  {131, "m3/min"}, {132, "bbl/s"},    {133, "bbl/min"},   {134, "bbl/h"},
+    {135, "bbl/d"},  {136, "gal/h"},  {137, "ImpGal/s"}, {138, "l/h"},       {235, "gal/d"},
+};
+const NamedCode kDensityUnits[] = {
+    {90, "SGU"},  {91, "g/cm3"}, {92, "kg/m3"},  {93, "lb/gal"},   {94, "lb/ft3"},  {95, "g/ml"},
+    {96, "kg/l"}, {97, "g/l"},   {98, "lb/in3"}, {99, "STon/yd3"}, {104, "degAPI"},
+};
+const NamedCode kTempUnits[] = {
+    {32,
+     "\xC2\xB0"
+     "C"},
+    {33,
+     "\xC2\xB0"
+     "F"},
+    {34,
+     "\xC2\xB0"
+     "R"},
+    {35, "K"},
+};
+const NamedCode kPressureUnits[] = {
+    {1,
+     "inH2O @68\xC2\xB0"
+     "F"},
+    {2, "inHg"},
+    {3, "ftH2O"},
+    {4,
+     "mmH2O @68\xC2\xB0"
+     "F"},
+    {5, "mmHg"},
+    {6, "psi"},
+    {7, "bar"},
+    {8, "mbar"},
+    {9, "g/cm2"},
+    {10, "kg/cm2"},
+    {11, "Pa"},
+    {12, "kPa"},
+    {13, "torr"},
+    {14, "atm"},
+    {145,
+     "inH2O @60\xC2\xB0"
+     "F"},
+    {237, "MPa"},
+    {238,
+     "inH2O @4\xC2\xB0"
+     "C"},
+    {239,
+     "mmH2O @4\xC2\xB0"
+     "C"},
+};
+// States of the on-device test algorithm.
+const NamedCode kAlgorithmStates[] = {
+    {0, "Idle"},
+    {1, "Starting"},
+    {2, "Settling the drive"},
+    {3, "Applying test tones"},
+    {4, "Collecting data"},
+    {5, "Calculating results"},
+    {6, "Completed"},
+    {7, "Aborted"},
+};
+
+struct AbortText {
+    int code;
+    const char* message;
+    const char* correction;
+};
+const AbortText kAbortCodes[] = {
+    {1, "The test was stopped by the user.", "Start the test again when the process allows it."},
+    {2, "The drive gain was too high to run the test.", "Check the process for gas in the fluid and retry."},
+    {3, "The flow rate was too high or unstable during the test.", "Reduce or steady the flow and retry."},
+    {4, "The temperature changed too much during the test.", "Wait for a steady process temperature and retry."},
+    {5, "The density changed too much during the test.", "Wait for a steady process density and retry."},
+    {6, "The drive frequency drifted beyond its limit.", "Check the installation for vibration and retry."},
+    {7, "The pick-off signals were too low.", "Check the sensor wiring and the drive settings."},
+    {8, "The sensor current exceeded its limit.", "Check the sensor and its wiring."},
+    {9, "The transmitter lost the test data.", "Power-cycle the transmitter and retry."},
+    {10, "The transmitter is in a fault state.", "Clear the active alarms and retry."},
+    {11, "The test timed out.", "Retry; contact service when it happens again."},
+    {12, "The measured values were outside the expected range.", "Check the configuration and retry."},
+};
+
+const char* const kTestFluids[] = {"Air", "Water", "Process fluid"};
+const char* const kUncertaintyLimits[] = {"0.5", "1.0", "2.0", "3.0", "4.0", "5.0"};
+
+// Columns of the Known Density store, which no workflow uses but which files carry.
+const char* const kTestInfoKDColumns[] = {
+    "idTestInfoRec",
+    "dtsTestDate",
+    "txtTransTag",
+    "txtTransModel",
+    "txtTransSerial",
+    "txtSensorSerial",
+    "txtSensorModel",
+    "dfpMassFlowDamping",
+    "txtFlowCal",
+    "dfpMassFactor",
+    "dfpDensityFactor",
+    "dfpVolFactor",
+    "dfpDensityDamping",
+    "dfpK1",
+    "dfpK2",
+    "dfpD1",
+    "dfpD2",
+    "dfpCurrentZero",
+    "dfpFactoryZero",
+    "txtInstrOwner",
+    "txtCompany",
+    "txtContact",
+    "txtPhone",
+    "txtTestName",
+    "txtOpProcFluid",
+    "txtTestNote",
+    "txtTestFluid",
+    "dfpExpectedDensity",
+    "dfpUncertaintyLimit",
+    "idMassFlowUnits",
+    "dfpMassFlowAvg",
+    "dfpMassFlowStdDev",
+    "idVolFlowUnits",
+    "dfpVolFlowAvg",
+    "dfpVolFlowStdDev",
+    "idDensityUnits",
+    "dfpDensityAvg",
+    "dfpDensityStdDev",
+    "idTempUnits",
+    "dfpTempAvg",
+    "dfpTempStdDev",
+    "idStaticPressUnits",
+    "dfpStaticPressAvg",
+    "dfpStaticPressStdDev",
+    "nlSPCRefNumRecs",
+    "bSPCRef",
+    "bStabilityWarning",
+    "bConfigChanged",
+    "bZeroChanged",
+};
+
+QString kdColumnDdl(const QString& name) {
+    if (name == QLatin1String("idTestInfoRec")) return name + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
+    if (name.startsWith(QLatin1String("txt")))
+        return name + QStringLiteral(" TEXT(255)") +
+               (name == QLatin1String("txtSensorSerial") ? QStringLiteral(" COLLATE NOCASE") : QString());
+    if (name.startsWith(QLatin1String("dfp"))) return name + QStringLiteral(" Double");
+    if (name.startsWith(QLatin1String("dts"))) return name + QStringLiteral(" DATETIME");
+    if (name.startsWith(QLatin1String("b"))) return name + QStringLiteral(" BIT");
+    return name + QStringLiteral(" Long Integer");
+}
+
+const char* const kCodeTables[] = {"tlkpMassFlowUnits", "tlkpVolFlowUnits",  "tlkpDensityUnits",
+                                   "tlkpTempUnits",     "tlkpPressureUnits", "FCFVAlgorithmState"};
+
+QStringList baseSchemaStatements() {
+    QStringList ddl;
+    ddl << testInfoSIBaseDdl();
+    QStringList kd;
+    for (const char* c : kTestInfoKDColumns) kd << kdColumnDdl(QLatin1String(c));
+    ddl << QStringLiteral("CREATE TABLE tblTestInfo_KD (%1)").arg(kd.join(QStringLiteral(", ")));
+    ddl << QStringLiteral(
+        "CREATE TABLE tblDBVersions (DatabaseGUID TEXT(255) COLLATE NOCASE UNIQUE, MajorVerNumber Long Integer, "
+        "MinorVerNumber Long Integer, DatabaseVer Long Integer, Description TEXT(255))");
+    ddl << QStringLiteral(
+        "CREATE TABLE DataItems (id INTEGER PRIMARY KEY, itemName TEXT(255) COLLATE NOCASE UNIQUE, itemHARTName "
+        "TEXT(255) COLLATE NOCASE, itemFFName TEXT(255) COLLATE NOCASE)");
+    for (const char* t : kCodeTables)
+        ddl << QStringLiteral(
+                   "CREATE TABLE %1 (LangID Long Integer, Code Long Integer, Name TEXT(255), "
+                   "PRIMARY KEY (LangID, Code))")
+                   .arg(QLatin1String(t));
+    ddl << QStringLiteral(
+        "CREATE TABLE FCFVAbortCode (LangID Long Integer, Code Long Integer, AbortMessage TEXT(255), "
+        "CorrectionMessage TEXT(255), PRIMARY KEY (LangID, Code))");
+    ddl << QStringLiteral(
+        "CREATE TABLE tlkpTestFluid (idLanguage Long Integer, idTestFluid INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "txtFluidName TEXT(255) COLLATE NOCASE)");
+    ddl << QStringLiteral(
+        "CREATE TABLE tlkpUncertaintyLimit (idUncertaintyLimit INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "txtUncertaintyLimitVal TEXT(255) COLLATE NOCASE)");
+    return ddl;
+}
+
+bool seed(CDatabase& db, QString* error) {
+    DbError err;
+    auto exec = [&](const QString& sql, const QVariantList& params) {
+        if (db.ExecuteSQL(sql, params, &err)) return true;
+        if (error) *error = QStringLiteral("%1: %2").arg(sql, err.text);
+        return false;
+    };
+    for (const QString& statement : baseSchemaStatements())
+        if (!exec(statement, {})) return false;
+
+    struct UnitTable {
+        const char* table;
+        const NamedCode* rows;
+        std::size_t count;
+    };
+    const UnitTable units[] = {
+        {"tlkpMassFlowUnits", kMassFlowUnits, std::size(kMassFlowUnits)},
+        {"tlkpVolFlowUnits", kVolFlowUnits, std::size(kVolFlowUnits)},
+        {"tlkpDensityUnits", kDensityUnits, std::size(kDensityUnits)},
+        {"tlkpTempUnits", kTempUnits, std::size(kTempUnits)},
+        {"tlkpPressureUnits", kPressureUnits, std::size(kPressureUnits)},
+        {"FCFVAlgorithmState", kAlgorithmStates, std::size(kAlgorithmStates)},
+    };
+    for (const int lang : {kLangEnglish, kLangJapanese}) {
+        for (const auto& t : units) {
+            const QString sql =
+                QStringLiteral("INSERT INTO %1 (LangID, Code, Name) VALUES (?, ?, ?)").arg(QLatin1String(t.table));
+            for (std::size_t i = 0; i < t.count; ++i)
+                if (!exec(sql, {lang, t.rows[i].code, QString::fromUtf8(t.rows[i].name)})) return false;
+        }
+        for (const auto& a : kAbortCodes)
+            if (!exec(QStringLiteral("INSERT INTO FCFVAbortCode (LangID, Code, AbortMessage, CorrectionMessage) "
+                                     "VALUES (?, ?, ?, ?)"),
+                      {lang, a.code, QString::fromUtf8(a.message), QString::fromUtf8(a.correction)}))
+                return false;
+        for (const char* fluid : kTestFluids)
+            if (!exec(QStringLiteral("INSERT INTO tlkpTestFluid (idLanguage, txtFluidName) VALUES (?, ?)"),
+                      {lang, QString::fromUtf8(fluid)}))
+                return false;
+    }
+    for (const char* limit : kUncertaintyLimits)
+        if (!exec(QStringLiteral("INSERT INTO tlkpUncertaintyLimit (txtUncertaintyLimitVal) VALUES (?)"),
+                  {QString::fromLatin1(limit)}))
+            return false;
+    for (const CatalogueItem& item : ItemCatalogue::builtIn().items()) {
+        if (item.sinceVersion != 0) continue;
+        if (!exec(QStringLiteral("INSERT INTO DataItems (id, itemName, itemHARTName, itemFFName) VALUES (?, ?, ?, ?)"),
+                  {item.id, item.itemName, item.itemHARTName, item.itemFFName}))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::array<VersionRecord, 5>& knownDatabaseVersions() {
+    static const std::array<VersionRecord, 5> versions{{
+        {kVersionQuery, QStringLiteral("Quazle - Structural Integrity Online Support"),
+         QStringLiteral("{F5B676D9-0E75-43f1-80C3-0DCCF8EE2833}"), 2, 2, 5},
+        {kVersionQuery,
+         QStringLiteral("Quazle - idFCFStatus in tblTestInfo_SI, GSV related items in dataitems, and GSV units  "
+                        "added in tlkpVolFlowUnits table"),
+         QStringLiteral("{C495CE74-DDBE-422a-8454-E3CFF305319B}"), 3, 2, 5},
+        {kVersionQuery,
+         QStringLiteral("Quazle - Added Online Quazle Fieldbus Variables, ENABLE_FRF_QZ and changed all process "
+                        "variables from Trans var to Dev var in Dataitems table"),
+         QStringLiteral("{0808C6E7-D844-4724-892B-D56EE1CA862E}"), 4, 2, 5},
+        {kVersionQuery,
+         QStringLiteral("Quazle - Added QZResponseCodes table, added FF name for FRF_TONELEVEL, FRF_TONERAMPTIME, "
+                        "FRF_BLCOEFF, FRF_DRIVETARGET, FRF_DRIVEPCOEFF, FRF_QZ_FIRSTRUN_TIME, FRF_QZ_RECUR_TIME, "
+                        "TIME_UNTIL_NEXT_RUN, changed HART_DEVICE_ID name in Dataitems"),
+         QStringLiteral("{5D369335-35BA-4078-B579-39EC99284778}"), 5, 2, 5},
+        {kVersionQuery, QStringLiteral("Quazle - Added TernikFF ITK Dataitems"),
+         QStringLiteral("{5F844667-0ED1-457e-8433-A2F606D6825D}"), 6, 2, 5},
+    }};
+    return versions;
+}
+
+QString testInfoSIBaseDdl() {
+    QStringList cols;
+    const auto& columns = testInfoSIColumns();
+    for (int i = 0; i < kTestInfoSIBaseColumnCount; ++i) cols << columnDdl(columns[i]);
+    return QStringLiteral("CREATE TABLE tblTestInfo_SI (%1)").arg(cols.join(QStringLiteral(", ")));
+}
+
+bool EnsureResultsIndexes(CDatabase& db, DbError* error) {
+    struct Index {
+        const char* name;
+        const char* columns;
+    };
+    // A device's list (newest first), a run's identity, the date order of the history and the report's lookup.
+    const Index indexes[] = {
+        {"ixTestInfoSI_Device", "txtCPHartDeviceID, txtSensorSerial, idTestInfoRec"},
+        {"ixTestInfoSI_Run", "txtCPHartDeviceID, txtSensorSerial, idRunNumber, idTimeInitiated"},
+        {"ixTestInfoSI_Date", "dtsTestDate, idTestInfoRec"},
+        {"ixTestInfoSI_Tag", "txtKrvTag, dtsTestDate"},
+    };
+    QSqlDatabase conn = db.connection();
+    if (!conn.isOpen()) {
+        if (error) *error = db.GetLastError();
+        return false;
+    }
+    const QStringList existing = tableColumns(conn, QLatin1String(kTestInfoSITable));
+    if (existing.isEmpty()) return true;
+    for (const auto& ix : indexes) {
+        bool present = true;
+        for (const QString& c : QString::fromLatin1(ix.columns).split(QStringLiteral(", ")))
+            present = present && existing.contains(c, Qt::CaseInsensitive);
+        if (!present) continue;
+        QSqlQuery q(conn);
+        DbError err;
+        if (!execBound(q, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?"),
+                       {QLatin1String(ix.name)}, &err)) {
+            if (error) *error = err;
+            return false;
+        }
+        if (q.next()) continue;
+        q.finish();
+        if (!db.ExecuteSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON tblTestInfo_SI (%2)")
+                               .arg(QLatin1String(ix.name), QLatin1String(ix.columns)),
+                           {}, &err)) {
+            if (error) *error = err;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CreateResultsDatabase(const QString& path, QString* error) {
+    const QFileInfo target(path);
+    if (!QDir().mkpath(target.absolutePath())) {
+        if (error) *error = QStringLiteral("cannot create the folder %1").arg(target.absolutePath());
+        return false;
+    }
+    const QString temp = QStringLiteral("%1.new-%2-%3")
+                             .arg(target.absoluteFilePath())
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    auto removeTemp = [&] {
+        QFile::remove(temp);
+        QFile::remove(temp + QStringLiteral("-journal"));
+        QFile::remove(temp + QStringLiteral("-wal"));
+        QFile::remove(temp + QStringLiteral("-shm"));
+    };
+    {
+        CDatabase db;
+        if (!db.OpenEx(temp, CDatabase::openCreate)) {
+            if (error) *error = describeDbError(db.GetLastError());
+            removeTemp();
+            return false;
+        }
+        ScopedTransaction tx(db);
+        if (!tx.ok() || !seed(db, error) || !tx.Commit()) {
+            if (error && error->isEmpty()) *error = describeDbError(tx.error());
+            db.Close();
+            removeTemp();
+            return false;
+        }
+        DbError err;
+        // The test program and the scheduler write the file at once; readers then never block the writer.
+        if (!db.ExecuteSQL(QStringLiteral("PRAGMA journal_mode=WAL"), {}, &err)) {
+            if (error) *error = describeDbError(err);
+            db.Close();
+            removeTemp();
+            return false;
+        }
+        db.Close();
+    }
+    if (!QFile::rename(temp, target.absoluteFilePath())) {
+        removeTemp();
+        if (QFileInfo::exists(target.absoluteFilePath())) return true;  // another process was first
+        if (error) *error = QStringLiteral("cannot move the new database to %1").arg(target.absoluteFilePath());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zlt

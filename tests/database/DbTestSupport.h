@@ -1,0 +1,121 @@
+// Helpers of the database tests: files in the test's private data folder and plain SQL on a connection of the
+// test's own, so the tests see the file as another program would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <QVariant>
+
+#include "common/AppLog.h"
+#include "database/CDatabase.h"
+#include "database/PlivonDatabaseUpdate.h"
+#include "database/ResultsSchema.h"
+#include "platform/Folders.h"
+
+namespace dbtest {
+
+// A plain connection of the test's own to a file, closed with the object.
+class RawDb {
+public:
+    explicit RawDb(const QString& path) : m_name(QUuid::createUuid().toString()) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+    }
+    ~RawDb() {
+        { QSqlDatabase::database(m_name, false).close(); }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+    bool exec(const QString& sql, const QVariantList& params = {}) {
+        QSqlQuery q(db());
+        q.prepare(sql);
+        for (const auto& p : params) q.addBindValue(p);
+        const bool ok = q.exec();
+        if (!ok) m_lastError = q.lastError().text();
+        return ok;
+    }
+    // The first column of the first row.
+    QVariant scalar(const QString& sql, const QVariantList& params = {}) {
+        QSqlQuery q(db());
+        q.prepare(sql);
+        for (const auto& p : params) q.addBindValue(p);
+        if (!q.exec() || !q.next()) return {};
+        return q.value(0);
+    }
+    // All rows, each as its columns' values.
+    std::vector<QVariantList> rows(const QString& sql, const QVariantList& params = {}) {
+        std::vector<QVariantList> out;
+        QSqlQuery q(db());
+        q.prepare(sql);
+        for (const auto& p : params) q.addBindValue(p);
+        if (!q.exec()) return out;
+        while (q.next()) {
+            QVariantList row;
+            for (int i = 0; i < q.record().count(); ++i) row << q.value(i);
+            out.push_back(row);
+        }
+        return out;
+    }
+    QStringList columns(const QString& table) { return zlt::tableColumns(db(), table); }
+    const QString& lastError() const { return m_lastError; }
+
+private:
+    QString m_name;
+    QString m_lastError;
+};
+
+inline QString dataPath(const QString& name) { return zlt::Folders::dataFile(name); }
+
+// The default results file of the test process (the data source's default).
+inline QString defaultDbPath() { return zlt::DataSourceFile(QLatin1String(zlt::kResultsDataSource)); }
+
+inline QString jetConnect(const QString& path) {
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(path);
+}
+
+// A file at the current version, as the start-up check of a fresh installation leaves it.
+inline void createCurrentDb(const QString& path) {
+    ASSERT_EQ(zlt::RunDatabaseVersionCheck(
+                  jetConnect(path), jetConnect(path),
+                  [&](const zlt::VersionRecord& r) { return zlt::CheckVersionRecordOn(jetConnect(path), r); }),
+              1);
+}
+
+// A file in the form it has before any version step (no version rows, 179 columns).
+inline void createBaseDb(const QString& path) {
+    QString error;
+    ASSERT_TRUE(zlt::CreateResultsDatabase(path, &error)) << error.toStdString();
+}
+
+inline QByteArray fileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// The text the process log holds so far.
+inline QString logText() {
+    zlt::CAppLog* log = zlt::GetAppLog();
+    return QString::fromUtf8(readFile(log->GetFilePath()));
+}
+
+}  // namespace dbtest
