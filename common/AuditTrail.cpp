@@ -1,0 +1,409 @@
+#include "common/AuditTrail.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+
+#include "common/AppLog.h"
+#include "platform/AppContext.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Strings.h"
+
+namespace zlt {
+
+struct ScriptedAuditTrail::State {
+    mutable std::mutex lock;  // guards every field below
+    std::int16_t writeStatus = AUDIT_STATUS_OK;
+    std::map<QString, std::int16_t> propertyStatus;
+    std::map<Step, HRESULT> failures;
+    AuditProperties propertiesSet;
+    std::vector<AuditProperties> events;
+
+    HRESULT failureAt(Step step) const {
+        std::lock_guard guard(lock);
+        auto it = failures.find(step);
+        return it == failures.end() ? S_OK : it->second;
+    }
+};
+
+namespace {
+
+using State = ScriptedAuditTrail::State;
+using Step = ScriptedAuditTrail::Step;
+
+// The event object: collects properties in order. With a script state it also records and answers as scripted.
+class AuditEventObject final : public IKrvAtEventWriter, public IKrvAtEvent {
+public:
+    explicit AuditEventObject(std::shared_ptr<State> script = nullptr) : m_script(std::move(script)) {}
+
+    unsigned long AddRef() override { return m_refs.addRefImpl(); }
+    unsigned long Release() override { return m_refs.releaseImpl(this); }
+    HRESULT QueryInterface(const IID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IUnknown::iid || iid == IKrvAtEventWriter::iid) {
+            *out = static_cast<IKrvAtEventWriter*>(this);
+        } else if (iid == IKrvAtEvent::iid) {
+            if (m_script) {
+                const HRESULT h = m_script->failureAt(Step::QueryEvent);
+                if (FAILED(h)) return h;
+            }
+            *out = static_cast<IKrvAtEvent*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT SetProperty(const QString& name, const QString& value, std::int16_t* status) override {
+        if (!status) return E_POINTER;
+        std::int16_t answer = name.isEmpty() ? std::int16_t(5009) : AUDIT_STATUS_OK;
+        if (m_script) {
+            const HRESULT h = m_script->failureAt(Step::SetProperty);
+            if (FAILED(h)) return h;
+            std::lock_guard guard(m_script->lock);
+            m_script->propertiesSet.emplace_back(name, value);
+            auto it = m_script->propertyStatus.find(name);
+            if (it != m_script->propertyStatus.end()) answer = it->second;
+        }
+        {
+            std::lock_guard guard(m_propertiesLock);
+            m_properties.emplace_back(name, value);
+        }
+        *status = answer;
+        return S_OK;
+    }
+
+    HRESULT GetProperties(AuditProperties* out) override {
+        if (!out) return E_POINTER;
+        std::lock_guard guard(m_propertiesLock);
+        *out = m_properties;
+        return S_OK;
+    }
+
+private:
+    RefCounted m_refs;
+    std::shared_ptr<State> m_script;
+    std::mutex m_propertiesLock;  // guards m_properties
+    AuditProperties m_properties;
+};
+
+QString propertyValue(const AuditProperties& properties, const char* name) {
+    for (const auto& [key, value] : properties)
+        if (key == QLatin1String(name)) return value;
+    return {};
+}
+
+std::mutex g_auditFileLock;  // one appender at a time within the process
+
+// Appends one JSON line per event to the audit log; one write per line, so other processes' lines never mix in.
+class FileAuditBroker final : public IKrvAtEventBroker {
+public:
+    unsigned long AddRef() override { return m_refs.addRefImpl(); }
+    unsigned long Release() override { return m_refs.releaseImpl(this); }
+    HRESULT QueryInterface(const IID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IUnknown::iid && iid != IKrvAtEventBroker::iid) return E_NOINTERFACE;
+        *out = static_cast<IKrvAtEventBroker*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT WriteEvent(IKrvAtEvent* event, std::int16_t* status) override {
+        if (!event || !status) return E_POINTER;
+        AuditProperties properties;
+        const HRESULT h = event->GetProperties(&properties);
+        if (FAILED(h)) return h;
+        if (propertyValue(properties, kAuditPropCategory).isEmpty()) {
+            *status = 5004;
+            return S_OK;
+        }
+        if (propertyValue(properties, kAuditPropGroup).isEmpty()) {
+            *status = 5005;
+            return S_OK;
+        }
+        QJsonObject line;
+        line.insert(QStringLiteral("time"), Clock::instance().currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        for (const auto& [name, value] : properties) line.insert(name, value);
+        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+
+        std::lock_guard guard(g_auditFileLock);
+        const int fd =
+            ::open(QFile::encodeName(auditLogPath()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *status = 5012;
+            return S_OK;
+        }
+        const char* data = bytes.constData();
+        std::size_t left = std::size_t(bytes.size());
+        bool ok = true;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            data += n;
+            left -= std::size_t(n);
+        }
+        ok = (::close(fd) == 0) && ok;
+        *status = ok ? AUDIT_STATUS_OK : std::int16_t(5012);
+        return S_OK;
+    }
+
+private:
+    RefCounted m_refs;
+};
+
+class ScriptedAuditBroker final : public IKrvAtEventBroker {
+public:
+    explicit ScriptedAuditBroker(std::shared_ptr<State> script) : m_script(std::move(script)) {}
+
+    unsigned long AddRef() override { return m_refs.addRefImpl(); }
+    unsigned long Release() override { return m_refs.releaseImpl(this); }
+    HRESULT QueryInterface(const IID& iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IUnknown::iid && iid != IKrvAtEventBroker::iid) return E_NOINTERFACE;
+        *out = static_cast<IKrvAtEventBroker*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT WriteEvent(IKrvAtEvent* event, std::int16_t* status) override {
+        if (!event || !status) return E_POINTER;
+        const HRESULT h = m_script->failureAt(Step::WriteEvent);
+        if (FAILED(h)) return h;
+        AuditProperties properties;
+        event->GetProperties(&properties);
+        std::lock_guard guard(m_script->lock);
+        m_script->events.push_back(std::move(properties));
+        *status = m_script->writeStatus;
+        return S_OK;
+    }
+
+private:
+    RefCounted m_refs;
+    std::shared_ptr<State> m_script;
+};
+
+// Text of a failed call's result, as the log shows it.
+QString describeFailure(HRESULT h) {
+    const char* text = nullptr;
+    switch (h) {
+        case CO_E_CLASSSTRING:
+            text = "Invalid class string";
+            break;
+        case REGDB_E_CLASSNOTREG:
+            text = "Class not registered";
+            break;
+        case CO_E_SERVER_EXEC_FAILURE:
+            text = "Server execution failed";
+            break;
+        case E_NOINTERFACE:
+            text = "No such interface supported";
+            break;
+        case E_POINTER:
+            text = "Invalid pointer";
+            break;
+        case E_FAIL:
+            text = "Unspecified error";
+            break;
+        case E_UNEXPECTED:
+            text = "Catastrophic failure";
+            break;
+        case E_NOTIMPL:
+            text = "Not implemented";
+            break;
+        case E_ACCESSDENIED:
+            text = "Access is denied.";
+            break;
+        case E_OUTOFMEMORY:
+            text = "Not enough memory resources are available to complete this operation.";
+            break;
+        case E_INVALIDARG:
+            text = "The parameter is incorrect.";
+            break;
+        case RPC_E_DISCONNECTED:
+            text = "The object invoked has disconnected from its clients.";
+            break;
+        default:
+            break;
+    }
+    const QString code = QStringLiteral("0x") + hrToHex(h);
+    return text ? QString::fromLatin1(text) + QStringLiteral(" (") + code + QLatin1Char(')')
+                : QStringLiteral("Unknown error ") + code;
+}
+
+}  // namespace
+
+QString auditStatusText(int status) {
+    switch (status) {
+        case 5001:
+            return QStringLiteral("KRV ERROR: KRV server access Failure");
+        case 5002:
+            return QStringLiteral("KRV ERROR: Sending event to KRV server Failure");
+        case 5003:
+            return QStringLiteral("KRV ERROR: KRV File Server Not found");
+        case 5004:
+            return QStringLiteral("PLIVON ERROR: Unsupported event cateory");
+        case 5005:
+            return QStringLiteral("PLIVON ERROR: Unsupported event group");
+        case 5006:
+            return QStringLiteral("PLIVON ERROR: Reqd Event detail data not entered");
+        case 5007:
+            return QStringLiteral("KRV ERROR: DLL Initiatialization failure");
+        case 5008:
+            return QStringLiteral("KRV ERROR: KRV DCI Operation Failure");
+        case 5009:
+        case 5010:
+            return QStringLiteral("PLIVON ERROR: Wrong Event detail data");
+        case 5011:
+            return QStringLiteral("Audit Trail ERROR: Device not found");
+        case 5012:
+            return QStringLiteral("Audit Trail ERROR: Database Access Failed");
+        case 5013:
+            return QStringLiteral("Audit Trail ERROR: Invalid data entered ");
+        case 5014:
+            return QStringLiteral("Audit Trail ERROR: Schema Validation Failure");
+        case 5015:
+            return QStringLiteral("Audit Trail ERROR: Invalid Alert ID");
+        case 5016:
+            return QStringLiteral("Audit Trail ERROR: Invalid Alert Type");
+        default:
+            return QString::fromUtf8(formatPrintfArgs(" Audit Trail write Failed with Error code = %ld ", status));
+    }
+}
+
+AuditWriteResult writeAuditEvent(const AuditEventData& event) {
+    CAppLog* log = GetAppLog();
+    auto failed = [log](HRESULT h) {
+        WriteLog(log, LOG_ERROR, "Exception in ZltUtility::WriteToAuditTrail");
+        WriteLog(log, LOG_CRITICAL, describeFailure(h));
+        return AuditWriteResult::Failed;
+    };
+
+    const ComRegistry& registry = ComRegistry::instance();
+    ComPtr<IKrvAtEventWriter> writer;
+    HRESULT h = registry.createInstance(QString::fromLatin1(kAuditEventProgId), QString(), &writer);
+    if (FAILED(h)) return failed(h);
+    ComPtr<IKrvAtEvent> eventInterface;
+    h = writer.queryInterface(&eventInterface);
+    if (FAILED(h)) return failed(h);
+
+    const struct {
+        const char* name;
+        const QString& value;
+        const char* failureLine;
+    } properties[] = {
+        {kAuditPropCategory, event.categoryId, "AuditTrail EventCat failed with error code = %d"},
+        {kAuditPropUser, event.userName, "AuditTrail KRV user failed with error code = %d"},
+        {kAuditPropSource, event.sourceApplication, "AuditTrail source App failed with error code = %d"},
+        {kAuditPropReason, event.reason, "AuditTrail event reason failed with error code = %d"},
+        {kAuditPropGroup, event.groupId, "AuditTrail event group failed with error code = %d"},
+        {kAuditPropDeviceTag, event.deviceTag, "AuditTrail KRVTAG failed with error code = %d"},
+    };
+    for (const auto& p : properties) {
+        std::int16_t status = 0;
+        h = writer->SetProperty(QString::fromLatin1(p.name), p.value, &status);
+        if (FAILED(h)) return failed(h);
+        // A refused property is logged; the event still goes out with the others.
+        if (status != AUDIT_STATUS_OK) WriteLog(log, LOG_ERROR, p.failureLine, int(status));
+    }
+
+    ComPtr<IKrvAtEventBroker> broker;
+    h = registry.createInstance(QString::fromLatin1(kAuditBrokerProgId), QString(), &broker);
+    if (FAILED(h)) return failed(h);
+    std::int16_t status = 0;
+    h = broker->WriteEvent(eventInterface.get(), &status);
+    if (FAILED(h)) return failed(h);
+    if (status != AUDIT_STATUS_OK) {
+        WriteLog(log, LOG_ERROR, auditStatusText(status));
+        return AuditWriteResult::Refused;
+    }
+    return AuditWriteResult::Written;
+}
+
+namespace ZltUtility {
+
+void WriteToAuditTrail(const QString& groupId, const QString& categoryId, const QString& reason) {
+    const IAppContext& app = IAppContext::instance();
+    QString source = LoadString(0xE000);
+    if (source.isEmpty()) source = QStringLiteral("Quazle PLIVON v2.4");
+    writeAuditEvent({categoryId, app.GetKrvUserName(), source, reason, groupId, app.GetKrvTag()});
+}
+
+}  // namespace ZltUtility
+
+QString auditLogPath() { return Folders::dataFile(QStringLiteral("audit.log")); }
+
+void registerAuditBroker() {
+    ComRegistry& registry = ComRegistry::instance();
+    registry.registerClass(QString::fromLatin1(kAuditEventProgId), [](const QString&, IUnknown** out) {
+        *out = static_cast<IKrvAtEventWriter*>(new AuditEventObject());
+        return S_OK;
+    });
+    registry.registerClass(QString::fromLatin1(kAuditBrokerProgId), [](const QString&, IUnknown** out) {
+        *out = new FileAuditBroker();
+        return S_OK;
+    });
+}
+
+ScriptedAuditTrail::ScriptedAuditTrail() : m_state(std::make_shared<State>()) {
+    ComRegistry& registry = ComRegistry::instance();
+    std::shared_ptr<State> state = m_state;
+    registry.registerClass(QString::fromLatin1(kAuditEventProgId), [state](const QString&, IUnknown** out) {
+        const HRESULT h = state->failureAt(Step::CreateEvent);
+        if (FAILED(h)) return h;
+        *out = static_cast<IKrvAtEventWriter*>(new AuditEventObject(state));
+        return S_OK;
+    });
+    registry.registerClass(QString::fromLatin1(kAuditBrokerProgId), [state](const QString&, IUnknown** out) {
+        const HRESULT h = state->failureAt(Step::CreateBroker);
+        if (FAILED(h)) return h;
+        *out = new ScriptedAuditBroker(state);
+        return S_OK;
+    });
+}
+
+ScriptedAuditTrail::~ScriptedAuditTrail() {
+    ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditEventProgId));
+    ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditBrokerProgId));
+}
+
+void ScriptedAuditTrail::setWriteStatus(std::int16_t status) {
+    std::lock_guard guard(m_state->lock);
+    m_state->writeStatus = status;
+}
+
+void ScriptedAuditTrail::setPropertyStatus(const QString& name, std::int16_t status) {
+    std::lock_guard guard(m_state->lock);
+    m_state->propertyStatus[name] = status;
+}
+
+void ScriptedAuditTrail::failAt(Step step, HRESULT result) {
+    std::lock_guard guard(m_state->lock);
+    m_state->failures[step] = result;
+}
+
+void ScriptedAuditTrail::unregister(const QString& progId) { ComRegistry::instance().unregisterClass(progId); }
+
+AuditProperties ScriptedAuditTrail::propertiesSet() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->propertiesSet;
+}
+
+std::vector<AuditProperties> ScriptedAuditTrail::eventsWritten() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->events;
+}
+
+}  // namespace zlt

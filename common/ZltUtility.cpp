@@ -1,0 +1,466 @@
+#include "common/ZltUtility.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/AppLog.h"
+#include "common/PrintfFormat.h"
+#include "platform/AppContext.h"
+#include "platform/Locale.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+
+namespace zlt {
+
+namespace {
+
+constexpr unsigned kIdsNan = 104;
+constexpr unsigned kIdsConfirm = 103;
+constexpr unsigned kIdsBrand = 64170;
+constexpr unsigned kIdsBrandLater = 64171;
+
+QString stringOr(unsigned id, const char* fallback) {
+    const QString text = LoadString(id);
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+
+// The text a NaN is shown with, loaded once for the process.
+const QString& nanText() {
+    static const QString text = stringOr(kIdsNan, "NAN");
+    return text;
+}
+
+QString cFormat(const char* format, auto... args) { return QString::fromLatin1(formatPrintfArgs(format, args...)); }
+
+// Adds one unit in the last place of a string of decimal digits.
+QString incrementDigits(QString digits) {
+    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
+        if (digits[i] == QLatin1Char('9')) {
+            digits[i] = QLatin1Char('0');
+        } else {
+            digits[i] = QChar(digits[i].unicode() + 1);
+            return digits;
+        }
+    }
+    return QLatin1Char('1') + digits;
+}
+
+}  // namespace
+
+// ---- Number text -------------------------------------------------------------------------------------------
+
+QString DoubleToString(double value, int precision, bool localise) {
+    if (precision < 0) precision = 5;
+    if (precision > 8) precision = 8;
+    // By magnitude: a negative number takes the same form as its positive counterpart.
+    const double magnitude = std::fabs(value);
+    QString text;
+    if (magnitude < 1e-8 || magnitude > 1e8) {
+        text = cFormat("%#.*g", precision, value);
+        if (text.contains(QLatin1Char('e'))) text = cFormat("%#.10g", value);
+    } else {
+        text = cFormat("%#.*f", precision, value);
+    }
+    if (localise) text = GetLocaleFormatedString(text, precision);
+    return text;
+}
+
+QString GetLocaleFormatedString(const QString& numberText, int digits) {
+    if (numberText.isEmpty()) return numberText;
+    QString result = numberText;
+    static const QRegularExpression number(QStringLiteral("^(-?)([0-9]*)(?:\\.([0-9]*))?$"));
+    const QRegularExpressionMatch m = number.match(numberText);
+    if (m.hasMatch() && (m.capturedLength(2) + m.capturedLength(3)) > 0) {
+        if (digits < 0) digits = 0;
+        QString integer = m.captured(2);
+        QString fraction = m.captured(3);
+        if (fraction.size() > digits) {
+            const bool roundUp = fraction[digits] >= QLatin1Char('5');
+            fraction.truncate(digits);
+            if (roundUp) {
+                const QString all = incrementDigits(integer + fraction);
+                integer = all.left(all.size() - digits);
+                fraction = all.right(digits);
+            }
+        } else {
+            fraction = fraction.leftJustified(digits, QLatin1Char('0'));
+        }
+        while (integer.size() > 1 && integer.startsWith(QLatin1Char('0'))) integer.remove(0, 1);
+        if (integer.isEmpty()) integer = QStringLiteral("0");
+        const QString allDigits = integer + fraction;
+        const bool zero =
+            std::all_of(allDigits.cbegin(), allDigits.cend(), [](QChar c) { return c == QLatin1Char('0'); });
+
+        // No thousand separators: the text goes back to the device and into fields that read it again.
+        const QLocale locale = userLocale();
+        result.clear();
+        if (!m.captured(1).isEmpty() && !zero) result += locale.negativeSign();
+        result += integer;
+        if (digits > 0) result += locale.decimalPoint() + fraction;
+    }
+    RemoveDigitSeperator(result);
+    WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("GetLocaleFormatedString ") + result);
+    return result;
+}
+
+void RemoveDigitSeperator(QString& text) {
+    const QLocale locale = userLocale();
+    const QString decimal = locale.decimalPoint();
+    const QString group = locale.groupSeparator();
+    if (!decimal.isEmpty() && !group.isEmpty()) {
+        const qsizetype at = text.indexOf(decimal[0]);
+        if (at >= 0) {
+            QString head = text.left(at);
+            head.remove(group[0]);
+            text = head + text.mid(at);
+        }
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("RemoveDigitSeperator ") + text);
+}
+
+QString GetWriteFormatString(const QString& numberText) {
+    QString text = numberText;
+    RemoveDigitSeperator(text);
+    const QString decimal = userLocale().decimalPoint();
+    if (!decimal.isEmpty()) text.replace(decimal, QStringLiteral("."));
+    WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("GetWriteFormatString ") + text);
+    return text;
+}
+
+// ---- Database value ----------------------------------------------------------------------------------------
+
+DBVariantType DBValueType(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return DBVT_NULL;
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            return DBVT_BOOL;
+        case QMetaType::UChar:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+            return DBVT_UCHAR;
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return DBVT_SHORT;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            return DBVT_LONG;
+        case QMetaType::Float:
+            return DBVT_SINGLE;
+        case QMetaType::Double:
+            return DBVT_DOUBLE;
+        case QMetaType::QDateTime:
+        case QMetaType::QDate:
+        case QMetaType::QTime:
+            return DBVT_DATE;
+        case QMetaType::QString:
+            return DBVT_WSTRING;
+        case QMetaType::QByteArray:
+            return DBVT_BINARY;
+        default:
+            return DBVT_NULL;
+    }
+}
+
+QString DBValueToString(const QVariant& value) {
+    const DBVariantType type = DBValueType(value);
+    QString text;
+    switch (type) {
+        case DBVT_BOOL:
+            text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+            break;
+        case DBVT_UCHAR: {
+            const auto c = static_cast<unsigned char>(value.toUInt());
+            if (c != 0) text = QChar(char16_t(c));
+            break;
+        }
+        case DBVT_SHORT:
+            text = cFormat("%d", value.toInt());
+            break;
+        case DBVT_LONG:
+            text = value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong
+                       ? cFormat("%lu", value.toULongLong())
+                       : cFormat("%ld", value.toLongLong());
+            break;
+        case DBVT_SINGLE:
+            text = cFormat("%f", value.toFloat());
+            break;
+        case DBVT_DOUBLE:
+            text = cFormat("%e", value.toDouble());
+            break;
+        case DBVT_DATE: {
+            QDateTime dt;
+            if (value.typeId() == QMetaType::QTime)
+                dt = QDateTime(QDate(1899, 12, 30), value.toTime());
+            else
+                dt = value.toDateTime();
+            const QDate d = dt.date();
+            const QTime t = dt.time();
+            text = cFormat("%d/%d/%d %d:%d:%d", d.month(), d.day(), d.year(), t.hour(), t.minute(), t.second());
+            break;
+        }
+        case DBVT_STRING:
+        case DBVT_ASTRING:
+        case DBVT_WSTRING:
+            text = value.toString();
+            break;
+        default:
+            break;
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "DB toString type = %ld sRetVal = %s", long(type), text);
+    return text;
+}
+
+// ---- Text and file helpers ---------------------------------------------------------------------------------
+
+void TrimTrailingWhitespace(QString& text) {
+    qsizetype end = text.size();
+    while (end > 0) {
+        const QChar c = text[end - 1];
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\n') && c != QLatin1Char('\t') && c != QLatin1Char('\r')) break;
+        --end;
+    }
+    text.truncate(end);
+}
+
+QString GetExtension(const QString& text) {
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? text : text.mid(dot + 1);
+}
+
+QString PrefixIfNotEmpty(const QString& text, const QString& prefix) {
+    return text.isEmpty() ? QString() : prefix + text;
+}
+
+QString GetThirdDottedField(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return parts.size() >= 3 ? parts[2] : QString();
+}
+
+int GetTimeoutForBaudRate(int baudRate) {
+    switch (baudRate) {
+        case 4800:
+            return 4000;
+        case 9600:
+            return 3000;
+        case 19200:
+            return 2000;
+        case 38400:
+            return 1000;
+        default:
+            return 5000;
+    }
+}
+
+bool FormatIntBounded(char* out, std::size_t length, const char* format, int value) {
+    if (!out || !format) return false;
+    if (length < std::strlen(format) + 10) {
+        if (length > 0) out[0] = '\0';
+        return false;
+    }
+    const QByteArray text = formatPrintfArgs(format, value);
+    if (std::size_t(text.size()) >= length) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, text.constData(), std::size_t(text.size()) + 1);
+    return true;
+}
+
+bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* minor, std::uint16_t* build,
+                    std::uint16_t* revision) {
+    if (!major || !minor || !build || !revision) return false;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isFile()) return false;
+    *major = kProgramVersion[0];
+    *minor = kProgramVersion[1];
+    *build = kProgramVersion[2];
+    *revision = kProgramVersion[3];
+    return true;
+}
+
+// ---- Message boxes -----------------------------------------------------------------------------------------
+
+int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std::uint32_t type) {
+    QString title = caption;
+    if (title.isEmpty())
+        title = IAppContext::instance().IsQuazlemark() ? stringOr(kIdsBrandLater, "Quazlemark")
+                                                       : stringOr(kIdsBrand, "Quazle");
+    return showPrompt(text, title, type, parent);
+}
+
+bool ShowConfirmMessage() {
+    const QString text = LoadString(kIdsConfirm).left(1024);
+    return ZltMessageBox(0, text, QString(), MB_OKCANCEL | MB_ICONWARNING) == IDOK;
+}
+
+// ---- Edit-field exchange -----------------------------------------------------------------------------------
+
+void CDataExchange::Fail() {
+    m_failed = true;
+    if (m_lastEdit) {
+        m_lastEdit->setFocus();
+        m_lastEdit->selectAll();
+    }
+}
+
+namespace {
+
+void failWith(CDataExchange* pDX, const char* message) {
+    ZltMessageBox(0, QString::fromLatin1(message), QString(), MB_OK | MB_ICONEXCLAMATION);
+    pDX->Fail();
+}
+
+// Starts one exchange: logs the signature and tells whether there is anything to do.
+bool beginExchange(CDataExchange* pDX, QLineEdit* edit, const char* typeName) {
+    WriteLog(GetAppLog(), LOG_DEBUG, "DDX_Text CDataExchange* pDX, int nIDC, %s& value", typeName);
+    if (!pDX || !edit) return false;
+    pDX->PrepareEditCtrl(edit);
+    return true;
+}
+
+// Save direction for integers: empty text keeps the member; a non-number or a value out of [lo, hi] fails.
+template <typename T>
+void saveInteger(CDataExchange* pDX, QLineEdit* edit, T& value, long long lo, unsigned long long hi,
+                 const char* message) {
+    const QString text = edit->text();
+    if (text.isEmpty()) return;
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    if (trimmed.startsWith(QLatin1Char('-'))) {
+        const long long v = trimmed.toLongLong(&ok, 10);
+        if (ok && v >= lo) {
+            value = static_cast<T>(v);
+            return;
+        }
+    } else {
+        const unsigned long long v = trimmed.toULongLong(&ok, 10);
+        if (ok && v <= hi) {
+            value = static_cast<T>(v);
+            return;
+        }
+    }
+    failWith(pDX, message);
+}
+
+template <typename T>
+void exchangeInteger(CDataExchange* pDX, QLineEdit* edit, T& value, const char* typeName, const char* message) {
+    if (!beginExchange(pDX, edit, typeName)) return;
+    if (pDX->m_bSaveAndValidate)
+        saveInteger(pDX, edit, value, static_cast<long long>(std::numeric_limits<T>::min()),
+                    static_cast<unsigned long long>(std::numeric_limits<T>::max()), message);
+}
+
+// Save direction for float and double: the field's text in device form ("." decimals, no grouping).
+bool parseReal(const QString& text, double* out) {
+    bool ok = false;
+    const double v = GetWriteFormatString(text).trimmed().toDouble(&ok);
+    if (ok) *out = v;
+    return ok;
+}
+
+constexpr const char* kEnterInteger = "Please enter an integer.";
+constexpr const char* kEnterPositiveInteger = "Please enter a positive integer.";
+constexpr const char* kEnterNumber = "Please enter a number.";
+
+}  // namespace
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, std::uint8_t& value) {
+    exchangeInteger(pDX, edit, value, "BYTE", "Please enter an integer between 0 and 255.");
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, short& value) {
+    exchangeInteger(pDX, edit, value, "short", kEnterInteger);
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, int& value) {
+    exchangeInteger(pDX, edit, value, "int", kEnterInteger);
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, unsigned int& value) {
+    if (!beginExchange(pDX, edit, "UINT")) return;
+    if (pDX->m_bSaveAndValidate)
+        saveInteger(pDX, edit, value, 0, std::numeric_limits<unsigned int>::max(), kEnterPositiveInteger);
+    else
+        edit->setText(cFormat("%u", value));
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, long& value) {
+    exchangeInteger(pDX, edit, value, "long", kEnterInteger);
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, unsigned long& value) {
+    exchangeInteger(pDX, edit, value, "DWORD", kEnterPositiveInteger);
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QString& value) {
+    if (!beginExchange(pDX, edit, "CString")) return;
+    if (pDX->m_bSaveAndValidate) {
+        const QString text = edit->text();
+        if (!text.isEmpty()) value = text;
+    } else {
+        edit->setText(value);
+    }
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, float& value) {
+    if (!beginExchange(pDX, edit, "float")) return;
+    if (pDX->m_bSaveAndValidate) {
+        const QString text = edit->text();
+        // A field showing "NAN" was loaded from a NaN: leave the member as it is.
+        if (text.isEmpty() || text == nanText()) return;
+        double v = 0;
+        if (!parseReal(text, &v) || (std::isfinite(v) && std::fabs(v) > FLT_MAX)) {
+            failWith(pDX, kEnterNumber);
+            return;
+        }
+        value = static_cast<float>(v);
+    } else {
+        edit->setText(std::isnan(value) ? nanText() : DoubleToString(value, 5, true));
+    }
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, double& value) {
+    if (!beginExchange(pDX, edit, "double")) return;
+    if (pDX->m_bSaveAndValidate) {
+        const QString text = edit->text();
+        if (text.isEmpty() || text == nanText()) return;
+        double v = 0;
+        if (!parseReal(text, &v)) {
+            failWith(pDX, kEnterNumber);
+            return;
+        }
+        value = v;
+    } else {
+        edit->setText(cFormat("%.*g", DBL_DIG, value));
+    }
+}
+
+void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId, unsigned captionId) {
+    if (!pDX) return;
+    if (pDX->m_bSaveAndValidate && value.size() > maxChars) {
+        const QString format = stringOr(textId, "Character limit exceeded. Character limit is %d characters.");
+        const QString text = QString::fromUtf8(formatPrintfArgs(format.toUtf8().constData(), maxChars));
+        ZltMessageBox(0, text, stringOr(captionId, "Quazle"), MB_OK | MB_ICONEXCLAMATION);
+        pDX->Fail();
+        return;
+    }
+    if (pDX->m_lastEdit && maxChars > 0) pDX->m_lastEdit->setMaxLength(maxChars);
+}
+
+void LogDDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars) {
+    WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("DDV_MaxChars ") + value);
+    DDVMaxChars(pDX, value, maxChars);
+}
+
+}  // namespace zlt

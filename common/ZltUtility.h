@@ -1,0 +1,127 @@
+// Helpers both programs share: number text for display and for the device in the user's locale, database values
+// as text, the edit-field exchange wrappers that tolerate empty fields, the text-length check, the program's
+// message box, and small text and file helpers. Functions that log write one DEBUG line to the application log.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/WinTypes.h"
+
+class QLineEdit;
+class QWidget;
+
+namespace zlt {
+
+// The programs' version, reported for their files.
+inline constexpr std::uint16_t kProgramVersion[4] = {2, 4, 0, 0};
+
+// ---- Number text -------------------------------------------------------------------------------------------
+
+// Text of a value with a precision clamped to 0..8 (below 0: 5). Magnitudes from 1e-8 to 1e8 use "%#.*f";
+// smaller ones (zero included) and larger ones use "%#.*g", or "%#.10g" when that would show an exponent.
+// Localised, the text goes through GetLocaleFormatedString with the precision as digits.
+QString DoubleToString(double value, int precision, bool localise);
+// A C-notation number text ("-1234.5") in the user locale's notation with the given number of decimals: the
+// locale's decimal separator, no thousand separators. Text that is not such a number comes back as it was.
+QString GetLocaleFormatedString(const QString& numberText, int digits);
+// Removes the locale's thousand separators before the first decimal separator; text without a decimal
+// separator is left as it is.
+void RemoveDigitSeperator(QString& text);
+// The text as the device takes it: no thousand separators, "." as decimal separator.
+QString GetWriteFormatString(const QString& numberText);
+
+// ---- Database value ----------------------------------------------------------------------------------------
+
+// Type codes of a database value, as logged.
+enum DBVariantType : long {
+    DBVT_NULL = 0,
+    DBVT_BOOL = 1,
+    DBVT_UCHAR = 2,
+    DBVT_SHORT = 3,
+    DBVT_LONG = 4,
+    DBVT_SINGLE = 5,
+    DBVT_DOUBLE = 6,
+    DBVT_DATE = 7,
+    DBVT_STRING = 8,
+    DBVT_BINARY = 9,
+    DBVT_ASTRING = 10,
+    DBVT_WSTRING = 11,
+};
+DBVariantType DBValueType(const QVariant& value);
+// "1"/"0", the character, "%d", "%ld", "%f", "%e", "M/D/YYYY h:m:s", the text itself; empty for null and binary.
+QString DBValueToString(const QVariant& value);
+
+// ---- Text and file helpers ---------------------------------------------------------------------------------
+
+void TrimTrailingWhitespace(QString& text);
+// The part after the last "."; the whole text when there is none.
+QString GetExtension(const QString& text);
+QString PrefixIfNotEmpty(const QString& text, const QString& prefix);
+// The part between the second and the third "." (to the end when there is no third); empty with fewer than two.
+QString GetThirdDottedField(const QString& text);
+// Reply timeout in ms for a serial speed in bit/s.
+int GetTimeoutForBaudRate(int baudRate);
+// Formats value into out (length bytes, terminator included). False, with out emptied, when length is less than
+// the format's length + 10 or the text does not fit.
+bool FormatIntBounded(char* out, std::size_t length, const char* format, int value);
+// The version of an existing file (this build's version); false, outputs untouched, when there is no such file.
+bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* minor, std::uint16_t* build,
+                    std::uint16_t* revision);
+
+// ---- Message boxes -----------------------------------------------------------------------------------------
+
+// The program's message box. An empty caption becomes the brand ("Quazle", or "Quazlemark" for the later test
+// generation). Returns the button chosen (IDOK, IDYES, ...).
+int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std::uint32_t type);
+// Asks the confirmation of string 103 with OK and Cancel; true for OK.
+bool ShowConfirmMessage();
+
+// ---- Edit-field exchange -----------------------------------------------------------------------------------
+
+// One exchange between a dialog's edit fields and its members, in one direction.
+class CDataExchange {
+public:
+    explicit CDataExchange(bool saveAndValidate, QWidget* dialog = nullptr)
+        : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+
+    // Records the field the next validation applies to.
+    void PrepareEditCtrl(QLineEdit* edit) { m_lastEdit = edit; }
+    // Fails the exchange: the focus goes back to the last field, its text selected, and the dialog stays.
+    void Fail();
+    bool Failed() const { return m_failed; }
+
+    const bool m_bSaveAndValidate;  // true: fields to members
+    QWidget* const m_pDlgWnd;
+    QLineEdit* m_lastEdit = nullptr;
+
+private:
+    bool m_failed = false;
+};
+
+// Save direction: an empty field leaves the member as it was; otherwise the text is parsed and a text that is no
+// number of the type (or out of its range) fails the exchange with a message. Load direction: the UINT, text,
+// float and double forms fill the field; the others leave it untouched. A float NaN shows string 104 ("NAN"),
+// and a float or double field showing that text leaves its member unchanged. Float and double text is read as
+// the device form of GetWriteFormatString, so locale decimals are understood.
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, std::uint8_t& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, short& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, int& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, unsigned int& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, long& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, unsigned long& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QString& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, float& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, double& value);
+
+// Saving a text longer than maxChars shows string textId (default 228, "Character limit exceeded. ...") with the
+// limit, caption string captionId (default 127), and fails the exchange; otherwise the last field is limited to
+// maxChars. The scheduler passes its own string ids.
+void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId = 228,
+                 unsigned captionId = 127);
+// Logs "DDV_MaxChars " with the text, then DDVMaxChars.
+void LogDDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars);
+
+}  // namespace zlt

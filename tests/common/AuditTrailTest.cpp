@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <thread>
+#include <vector>
+
+#include "common/AppLog.h"
+#include "common/AuditTrail.h"
+#include "platform/AppContext.h"
+#include "platform/Clock.h"
+
+using namespace zlt;
+
+namespace {
+
+QList<QByteArray> fileLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// The process log's lines from the start of a test on, without their time.
+class LogTail {
+public:
+    LogTail() : m_skip(fileLines(path()).size()) {}
+    QList<QByteArray> lines() const {
+        QList<QByteArray> all = fileLines(path()).mid(m_skip);
+        for (QByteArray& l : all) l = l.mid(11);  // drop "hh:mm:ss   "
+        return all;
+    }
+
+private:
+    static QString path() { return GetAppLog()->GetFilePath(); }
+    qsizetype m_skip;
+};
+
+class AuditTrailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetAppLog()->SetLogLevel(LOG_INFO);
+        app.setKrvUserName(QStringLiteral("operator"));
+        app.setKrvTag(QStringLiteral("FT-101"));
+        IAppContext::install(&app);
+    }
+    void TearDown() override { IAppContext::install(nullptr); }
+
+    static AuditEventData event(const QString& reason = QStringLiteral("Quazle Started")) {
+        return {QString::fromLatin1(kAuditCategoryTest), QStringLiteral("operator"),
+                QStringLiteral("Quazle PLIVON v2.4"),    reason,
+                QString::fromLatin1(kAuditGroupProgram), QStringLiteral("FT-101")};
+    }
+
+    TestAppContext app;
+};
+
+}  // namespace
+
+TEST_F(AuditTrailTest, SetsSixPropertiesInOrderAndWrites) {
+    ScriptedAuditTrail host;
+    LogTail log;
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram), QString::fromLatin1(kAuditCategoryTest),
+                                  QString());
+    const AuditProperties expected = {
+        {"EventCategoryProgID", "82A7A795-91C7-11d5-A5B6-006008AF8E7D"},
+        {"KrvUserName", "operator"},
+        {"EventSourceApplication", "Quazle PLIVON v2.4"},
+        {"EventReason", ""},  // an empty reason is still sent
+        {"EventGroupProgID", "82A7A793-91C7-11d5-A5B6-006008AF8E7D"},
+        {"950E42B3-FC4F-11d4-A746-006008AF8F0C", "FT-101"},
+    };
+    EXPECT_EQ(host.propertiesSet(), expected);
+    ASSERT_EQ(host.eventsWritten().size(), 1u);
+    EXPECT_EQ(host.eventsWritten()[0], expected);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(AuditTrailTest, BrokerStatusesAreLoggedWithTheirTexts) {
+    struct Case {
+        std::int16_t status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {5001, "[ERROR]KRV ERROR: KRV server access Failure"},
+        {5004, "[ERROR]PLIVON ERROR: Unsupported event cateory"},
+        {5009, "[ERROR]PLIVON ERROR: Wrong Event detail data"},
+        {5010, "[ERROR]PLIVON ERROR: Wrong Event detail data"},
+        {5013, "[ERROR]Audit Trail ERROR: Invalid data entered "},
+        {5016, "[ERROR]Audit Trail ERROR: Invalid Alert Type"},
+        {5017, "[ERROR] Audit Trail write Failed with Error code = 5017 "},
+        {-1, "[ERROR] Audit Trail write Failed with Error code = -1 "},
+    };
+    ScriptedAuditTrail host;
+    for (const Case& c : cases) {
+        host.setWriteStatus(c.status);
+        LogTail log;
+        EXPECT_EQ(writeAuditEvent(event()), AuditWriteResult::Refused) << c.status;
+        EXPECT_EQ(log.lines(), QList<QByteArray>{c.line}) << c.status;
+    }
+    host.setWriteStatus(AUDIT_STATUS_OK);
+    EXPECT_EQ(writeAuditEvent(event()), AuditWriteResult::Written);
+    EXPECT_EQ(host.eventsWritten().size(), std::size(cases) + 1);
+}
+
+TEST_F(AuditTrailTest, RefusedPropertyIsLoggedAndTheEventStillGoesOut) {
+    ScriptedAuditTrail host;
+    host.setPropertyStatus(QStringLiteral("KrvUserName"), 5013);
+    host.setPropertyStatus(QString::fromLatin1(kAuditPropDeviceTag), 5011);
+    LogTail log;
+    EXPECT_EQ(writeAuditEvent(event()), AuditWriteResult::Written);
+    EXPECT_EQ(log.lines(), (QList<QByteArray>{"[ERROR]AuditTrail KRV user failed with error code = 5013",
+                                              "[ERROR]AuditTrail KRVTAG failed with error code = 5011"}));
+    ASSERT_EQ(host.eventsWritten().size(), 1u);
+    EXPECT_EQ(host.eventsWritten()[0].size(), 6u);
+}
+
+TEST_F(AuditTrailTest, MissingClassesAndFailingCallsStopTheEventOnly) {
+    const QList<QByteArray> classStringPair = {"[ERROR]Exception in ZltUtility::WriteToAuditTrail",
+                                               "[CRITICAL]Invalid class string (0x800401f3)"};
+    {
+        // A host without the audit classes.
+        LogTail log;
+        EXPECT_EQ(writeAuditEvent(event()), AuditWriteResult::Failed);
+        EXPECT_EQ(log.lines(), classStringPair);
+    }
+    {
+        ScriptedAuditTrail host;
+        host.unregister(QString::fromLatin1(kAuditBrokerProgId));
+        LogTail log;
+        ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram),
+                                      QString::fromLatin1(kAuditCategoryOutcome), QStringLiteral("x"));
+        EXPECT_EQ(log.lines(), classStringPair);
+        EXPECT_EQ(host.propertiesSet().size(), 6u);
+        EXPECT_TRUE(host.eventsWritten().empty());
+    }
+    const struct {
+        ScriptedAuditTrail::Step step;
+        HRESULT result;
+        const char* critical;
+        std::size_t propertiesSet;
+    } failures[] = {
+        {ScriptedAuditTrail::Step::CreateEvent, REGDB_E_CLASSNOTREG, "[CRITICAL]Class not registered (0x80040154)", 0},
+        {ScriptedAuditTrail::Step::QueryEvent, E_NOINTERFACE, "[CRITICAL]No such interface supported (0x80004002)", 0},
+        {ScriptedAuditTrail::Step::SetProperty, E_FAIL, "[CRITICAL]Unspecified error (0x80004005)", 0},
+        {ScriptedAuditTrail::Step::CreateBroker, CO_E_SERVER_EXEC_FAILURE,
+         "[CRITICAL]Server execution failed (0x80080005)", 6},
+        {ScriptedAuditTrail::Step::WriteEvent, hr(0x80071234), "[CRITICAL]Unknown error 0x80071234", 6},
+    };
+    for (const auto& f : failures) {
+        ScriptedAuditTrail host;
+        host.failAt(f.step, f.result);
+        LogTail log;
+        EXPECT_EQ(writeAuditEvent(event()), AuditWriteResult::Failed) << f.critical;
+        EXPECT_EQ(log.lines(), (QList<QByteArray>{"[ERROR]Exception in ZltUtility::WriteToAuditTrail", f.critical}));
+        EXPECT_EQ(host.propertiesSet().size(), f.propertiesSet) << f.critical;
+        EXPECT_TRUE(host.eventsWritten().empty());
+    }
+}
+
+TEST_F(AuditTrailTest, InProcessBrokerAppendsOneJsonLinePerEvent) {
+    ScopedVirtualClock clock;
+    clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 3, 2), QTime(9, 5, 7, 250), Qt::UTC));
+    registerAuditBroker();
+    QFile::remove(auditLogPath());
+
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupDevice), QString::fromLatin1(kAuditCategoryTest),
+                                  QStringLiteral("Diagnostic block is set to Out Of Service (OOS) mode."));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kEach; ++i) writeAuditEvent(event(QStringLiteral("reason with \"quotes\"\n")));
+        });
+    for (auto& th : threads) th.join();
+
+    const auto lines = fileLines(auditLogPath());
+    ASSERT_EQ(lines.size(), 1 + kThreads * kEach);
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first.value("time").toString(), QStringLiteral("2026-03-02T09:05:07.250Z"));
+    EXPECT_EQ(first.value("EventGroupProgID").toString(), QString::fromLatin1(kAuditGroupDevice));
+    EXPECT_EQ(first.value("EventCategoryProgID").toString(), QString::fromLatin1(kAuditCategoryTest));
+    EXPECT_EQ(first.value("KrvUserName").toString(), QStringLiteral("operator"));
+    EXPECT_EQ(first.value("950E42B3-FC4F-11d4-A746-006008AF8F0C").toString(), QStringLiteral("FT-101"));
+    EXPECT_EQ(first.value("EventReason").toString(),
+              QStringLiteral("Diagnostic block is set to Out Of Service (OOS) mode."));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(lines[i], &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].constData();
+        EXPECT_EQ(o.value("EventReason").toString(), QStringLiteral("reason with \"quotes\"\n"));
+    }
+
+    // The broker refuses an event without category.
+    LogTail log;
+    AuditEventData noCategory = event();
+    noCategory.categoryId.clear();
+    EXPECT_EQ(writeAuditEvent(noCategory), AuditWriteResult::Refused);
+    EXPECT_EQ(log.lines(), QList<QByteArray>{"[ERROR]PLIVON ERROR: Unsupported event cateory"});
+    EXPECT_EQ(fileLines(auditLogPath()).size(), lines.size());
+
+    ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditEventProgId));
+    ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditBrokerProgId));
+}
