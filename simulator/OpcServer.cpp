@@ -633,8 +633,9 @@ void GroupCore::deliver(const CallbackData& data, const std::function<void(IOPCD
         if (!server || !server->delay(slow)) return;
     }
     std::lock_guard delivery(m_deliveryLock);
-    if (!m_sink) return;
-    call(m_sink.get());
+    // A copy: the callback may unadvise, and the sink must outlive its own call.
+    const ComPtr<IOPCDataCallback> sink = m_sink;
+    if (sink) call(sink.get());
 }
 
 HRESULT GroupCore::asyncRequest(Task::Kind kind, const std::vector<OPCHANDLE>& handles,

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -95,9 +97,28 @@ public:
         std::lock_guard lock(m_callsLock);
         return m_calls.size();
     }
-    // Simulates work inside each callback (real time), to widen race windows in tests.
-    std::atomic<int> holdMs{0};
-    std::atomic<bool> inCallback{false};
+    // A closed gate holds the server's callback thread inside the next callback until it is opened.
+    void closeGate() {
+        std::lock_guard lock(m_gateLock);
+        m_gateClosed = true;
+    }
+    void openGate() {
+        {
+            std::lock_guard lock(m_gateLock);
+            m_gateClosed = false;
+        }
+        m_gateChanged.notify_all();
+    }
+    // Waits (real time, bounded) until a callback is held at the closed gate.
+    bool waitHeld(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+        std::unique_lock lock(m_gateLock);
+        return m_gateChanged.wait_for(lock, limit, [&] { return m_held; });
+    }
+    // Counts callbacks that began after forbid() (there must be none after Unadvise or RemoveGroup returned).
+    void forbid() { m_forbidden = true; }
+    int violations() const { return m_violations.load(); }
+    // Runs on the callback thread at the end of each callback.
+    std::function<void()> onCall;
 
 private:
     RecordingSink() = default;
@@ -105,21 +126,35 @@ private:
     friend class zlt::RefCounted;
 
     void record(Call c) {
-        inCallback = true;
-        if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs.load()));
+        if (m_forbidden) ++m_violations;
+        {
+            std::unique_lock lock(m_gateLock);
+            if (m_gateClosed) {
+                m_held = true;
+                m_gateChanged.notify_all();
+                m_gateChanged.wait(lock, [&] { return !m_gateClosed; });
+                m_held = false;
+            }
+        }
         c.thread = std::this_thread::get_id();
         {
             std::lock_guard lock(m_callsLock);
             m_calls.push_back(std::move(c));
         }
-        inCallback = false;
         m_arrived.notify_all();
+        if (onCall) onCall();
     }
 
     RefCounted m_refs;
     std::mutex m_callsLock;
     std::condition_variable m_arrived;
     std::vector<Call> m_calls;
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    bool m_gateClosed = false;
+    bool m_held = false;
+    std::atomic<bool> m_forbidden{false};
+    std::atomic<int> m_violations{0};
 };
 
 class PlantTest : public ::testing::Test {
