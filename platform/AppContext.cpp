@@ -20,10 +20,10 @@ IAppContext& IAppContext::instance() {
 
 void IAppContext::install(IAppContext* context) { g_installed.store(context, std::memory_order_release); }
 
-#define ZLT_LOCKED_GET(expr)                 \
-    do {                                     \
-        std::lock_guard lock(m_valuesLock);  \
-        return expr;                         \
+#define ZLT_LOCKED_GET(expr)                \
+    do {                                    \
+        std::lock_guard lock(m_valuesLock); \
+        return expr;                        \
     } while (false)
 
 QString TestAppContext::GetDeviceID() const { ZLT_LOCKED_GET(m_deviceId); }
@@ -52,10 +52,10 @@ QThread* TestAppContext::GetRequestThread() const { ZLT_LOCKED_GET(m_requestThre
 
 #undef ZLT_LOCKED_GET
 
-#define ZLT_LOCKED_SET(member, value)    \
-    do {                                 \
+#define ZLT_LOCKED_SET(member, value)       \
+    do {                                    \
         std::lock_guard lock(m_valuesLock); \
-        member = value;                  \
+        member = value;                     \
     } while (false)
 
 void TestAppContext::setDeviceID(const QString& id) { ZLT_LOCKED_SET(m_deviceId, id); }

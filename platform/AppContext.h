@@ -2,13 +2,13 @@
 // implements IAppContext and installs itself at start-up; tests install a TestAppContext and set what they need.
 #pragma once
 
-#include "platform/ComRegistry.h"
-#include "platform/OpcDa.h"
-#include "platform/WinTypes.h"
-
 #include <QString>
 #include <atomic>
 #include <mutex>
+
+#include "platform/ComRegistry.h"
+#include "platform/OpcDa.h"
+#include "platform/WinTypes.h"
 
 class QThread;
 

@@ -371,9 +371,7 @@ HWND windowHandle(const QObject* object) { return object ? windows().handleOf(ob
 
 void SetDlgCtrlID(QObject* control, int id) { control->setProperty(kControlIdProperty, id); }
 
-int GetDlgCtrlID(const QObject* control) {
-    return control ? control->property(kControlIdProperty).toInt() : 0;
-}
+int GetDlgCtrlID(const QObject* control) { return control ? control->property(kControlIdProperty).toInt() : 0; }
 
 QObject* findChildById(const QObject* parent, int id) {
     if (!parent) return nullptr;

@@ -7,14 +7,14 @@
 // that cannot be delivered (no such window, window destroyed while the message waited) frees it.
 #pragma once
 
-#include "platform/WinTypes.h"
-
 #include <QObject>
-#include <QThread>
 #include <QPointer>
+#include <QThread>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "platform/WinTypes.h"
 
 namespace zlt {
 
@@ -54,8 +54,8 @@ T* payloadValue(const std::unique_ptr<MessagePayload>& payload) {
     return p ? &p->value : nullptr;
 }
 
-using WindowProc = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam,
-                                         std::unique_ptr<MessagePayload> payload)>;
+using WindowProc =
+    std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload> payload)>;
 
 namespace detail {
 class WindowProxy;
@@ -136,8 +136,8 @@ void PumpWaitingMessages();
 // Thread messages. A receiver is bound to one thread; messages posted to that thread are handed to its procedure
 // in the thread's event loop. WM_QUIT never reaches the procedure: it ends the thread's event loop with wParam
 // as the exit code.
-using ThreadMessageProc = std::function<void(UINT msg, WPARAM wParam, LPARAM lParam,
-                                             std::unique_ptr<MessagePayload> payload)>;
+using ThreadMessageProc =
+    std::function<void(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload> payload)>;
 
 class ThreadMessageReceiver {
 public:

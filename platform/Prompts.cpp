@@ -1,13 +1,13 @@
 #include "platform/Prompts.h"
 
-#include "platform/Messages.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <cstdio>
+
+#include "platform/Messages.h"
 
 namespace zlt {
 
@@ -20,14 +20,18 @@ struct ButtonSet {
 
 ButtonSet buttonsFor(std::uint32_t type) {
     switch (type & 0xF) {
-    case MB_OKCANCEL: return {{{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}};
-    case MB_ABORTRETRYIGNORE:
-        return {{{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}}};
-    case MB_YESNOCANCEL:
-        return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}};
-    case MB_YESNO: return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}};
-    case MB_RETRYCANCEL: return {{{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}};
-    default: return {{{QMessageBox::Ok, IDOK}}};
+        case MB_OKCANCEL:
+            return {{{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}};
+        case MB_ABORTRETRYIGNORE:
+            return {{{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}}};
+        case MB_YESNOCANCEL:
+            return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}}};
+        case MB_YESNO:
+            return {{{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}};
+        case MB_RETRYCANCEL:
+            return {{{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}};
+        default:
+            return {{{QMessageBox::Ok, IDOK}}};
     }
 }
 
@@ -38,11 +42,16 @@ std::size_t defaultIndex(std::uint32_t type, std::size_t buttonCount) {
 
 QMessageBox::Icon iconFor(std::uint32_t type) {
     switch (type & 0xF0) {
-    case MB_ICONERROR: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONWARNING: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+        case MB_ICONERROR:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONWARNING:
+            return QMessageBox::Warning;
+        case MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
@@ -82,8 +91,7 @@ public:
         if (!canShowWindows()) {
             const int answer = defaultAnswer(request.type);
             std::fprintf(stderr, "Message box without a display: [%s] %s (answered %d)\n",
-                         request.caption.toLocal8Bit().constData(), request.text.toLocal8Bit().constData(),
-                         answer);
+                         request.caption.toLocal8Bit().constData(), request.text.toLocal8Bit().constData(), answer);
             return answer;
         }
         QThread* gui = QCoreApplication::instance()->thread();

@@ -99,8 +99,7 @@ private:
 // Installs a scripted service for the lifetime of a scope (tests).
 class ScopedScriptedPrompts {
 public:
-    explicit ScopedScriptedPrompts(int defaultAnswer = ScriptedPromptService::kDefaultButton)
-        : service(defaultAnswer) {
+    explicit ScopedScriptedPrompts(int defaultAnswer = ScriptedPromptService::kDefaultButton) : service(defaultAnswer) {
         PromptService::install(&service);
     }
     ~ScopedScriptedPrompts() { PromptService::install(nullptr); }

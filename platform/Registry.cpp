@@ -1,7 +1,5 @@
 #include "platform/Registry.h"
 
-#include "platform/Folders.h"
-
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -9,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "platform/Folders.h"
 
 namespace zlt {
 
@@ -40,7 +40,8 @@ QString normalizedKey(const QString& path) {
     if (!parts.isEmpty()) {
         static const std::pair<const char*, int> aliases[] = {{"HKLM", 0}, {"HKCU", 1}, {"HKCR", 2}};
         for (const auto& [alias, index] : aliases)
-            if (parts.front().compare(QLatin1String(alias), Qt::CaseInsensitive) == 0) parts.front() = kRootNames[index];
+            if (parts.front().compare(QLatin1String(alias), Qt::CaseInsensitive) == 0)
+                parts.front() = kRootNames[index];
     }
     return parts.join(QLatin1Char('\\'));
 }
@@ -58,8 +59,10 @@ QString unquote(const QString& text, qsizetype& pos) {
         }
         if (c == QLatin1Char('\\') && pos + 1 < text.size()) {
             const QChar e = text[++pos];
-            out += e == QLatin1Char('n') ? QChar(u'\n') : e == QLatin1Char('t') ? QChar(u'\t')
-                 : e == QLatin1Char('r') ? QChar(u'\r') : e;
+            out += e == QLatin1Char('n')   ? QChar(u'\n')
+                   : e == QLatin1Char('t') ? QChar(u'\t')
+                   : e == QLatin1Char('r') ? QChar(u'\r')
+                                           : e;
         } else {
             out += c;
         }
@@ -70,11 +73,16 @@ QString unquote(const QString& text, qsizetype& pos) {
 QString quote(const QString& text) {
     QString out = QStringLiteral("\"");
     for (const QChar c : text) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) out += QLatin1Char('\\'), out += c;
-        else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
-        else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
-        else out += c;
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\'), out += c;
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else
+            out += c;
     }
     return out + QLatin1Char('"');
 }
@@ -96,9 +104,7 @@ QString encodeName(const QString& name) {
 
 QString encodeString(const QString& text) { return needsQuotes(text) ? quote(text) : text; }
 
-QString encodeDword(DWORD value) {
-    return QStringLiteral("dword:%1").arg(value, 8, 16, QLatin1Char('0'));
-}
+QString encodeDword(DWORD value) { return QStringLiteral("dword:%1").arg(value, 8, 16, QLatin1Char('0')); }
 
 RegistryValue decodeValue(const QString& encoded) {
     RegistryValue v;
@@ -166,7 +172,8 @@ public:
         QStringList names;
         bool in = false;
         for (const IniLine& line : m_lines) {
-            if (line.kind == IniLine::Section) in = sameName(normalizedKey(line.section), key);
+            if (line.kind == IniLine::Section)
+                in = sameName(normalizedKey(line.section), key);
             else if (in && line.kind == IniLine::Value && !names.contains(line.name, Qt::CaseInsensitive))
                 names << line.name;
         }
@@ -268,8 +275,10 @@ private:
         bool in = false;
         for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
             const IniLine& line = m_lines[i];
-            if (line.kind == IniLine::Section) in = sameName(normalizedKey(line.section), key);
-            else if (in && line.kind == IniLine::Value && sameName(line.name, name)) f(i);
+            if (line.kind == IniLine::Section)
+                in = sameName(normalizedKey(line.section), key);
+            else if (in && line.kind == IniLine::Value && sameName(line.name, name))
+                f(i);
         }
     }
 
@@ -324,9 +333,12 @@ std::optional<DWORD> parseNumber(const QString& text) {
 
 DWORD RegistryValue::size() const {
     switch (type) {
-    case REG_DWORD: return 4;
-    case REG_SZ: return static_cast<DWORD>((text.size() + 1) * 2);
-    default: return 0;
+        case REG_DWORD:
+            return 4;
+        case REG_SZ:
+            return static_cast<DWORD>((text.size() + 1) * 2);
+        default:
+            return 0;
     }
 }
 
@@ -446,8 +458,7 @@ bool AppProfile::WriteProfileInt(const QString& section, const QString& entry, i
            key.SetDWORDValue(entry, static_cast<DWORD>(value)) == ERROR_SUCCESS;
 }
 
-QString AppProfile::GetProfileString(const QString& section, const QString& entry,
-                                     const QString& defaultValue) const {
+QString AppProfile::GetProfileString(const QString& section, const QString& entry, const QString& defaultValue) const {
     RegistryKey key;
     QString value;
     if (key.Open(HKEY_CURRENT_USER, sectionKey(section)) != ERROR_SUCCESS ||

@@ -15,12 +15,12 @@
 // "Database=" file (a relative path is relative to the configuration folder).
 #pragma once
 
-#include "platform/HResult.h"
-#include "platform/WinTypes.h"
-
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "platform/HResult.h"
+#include "platform/WinTypes.h"
 
 namespace zlt {
 
@@ -32,11 +32,11 @@ inline constexpr RegRoot HKEY_CLASSES_ROOT = RegRoot::ClassesRoot;
 // Results, with their Windows numbers.
 enum : LONG {
     ERROR_SUCCESS = 0,
-    ERROR_FILE_NOT_FOUND = 2,   // key or value missing
-    ERROR_ACCESS_DENIED = 5,    // the file cannot be written
-    ERROR_INVALID_HANDLE = 6,   // the key is not open
-    ERROR_INVALID_DATA = 13,    // the value has another type
-    ERROR_MORE_DATA = 234,      // the value is larger than the caller's buffer
+    ERROR_FILE_NOT_FOUND = 2,  // key or value missing
+    ERROR_ACCESS_DENIED = 5,   // the file cannot be written
+    ERROR_INVALID_HANDLE = 6,  // the key is not open
+    ERROR_INVALID_DATA = 13,   // the value has another type
+    ERROR_MORE_DATA = 234,     // the value is larger than the caller's buffer
 };
 
 enum : DWORD { REG_NONE = 0, REG_SZ = 1, REG_DWORD = 4 };

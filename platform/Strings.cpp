@@ -20,11 +20,16 @@ QString unescape(QStringView text) {
             continue;
         }
         const QChar e = text[++i];
-        if (e == QLatin1Char('n')) out += QLatin1Char('\n');
-        else if (e == QLatin1Char('r')) out += QLatin1Char('\r');
-        else if (e == QLatin1Char('t')) out += QLatin1Char('\t');
-        else if (e == QLatin1Char('\\')) out += QLatin1Char('\\');
-        else out += c, out += e;  // not an escape: kept as written
+        if (e == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (e == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else if (e == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (e == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        else
+            out += c, out += e;  // not an escape: kept as written
     }
     return out;
 }
@@ -64,13 +69,14 @@ std::optional<std::map<unsigned, QString>> parseStringTable(const QByteArray& ts
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
         bool ok = false;
         const QStringView idText = tab < 0 ? line : line.left(tab).trimmed();
-        const unsigned id = idText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
-                                ? idText.mid(2).toUInt(&ok, 16)
-                                : idText.toUInt(&ok, 10);
+        const unsigned id = idText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? idText.mid(2).toUInt(&ok, 16)
+                                                                                        : idText.toUInt(&ok, 10);
         if (tab < 0 || !ok || !result.emplace(id, unescape(line.mid(tab + 1))).second) {
             if (error)
-                *error = QStringLiteral("line %1: %2").arg(n + 1).arg(
-                    tab < 0 || !ok ? QStringLiteral("expected <id>TAB<text>") : QStringLiteral("repeated id"));
+                *error =
+                    QStringLiteral("line %1: %2")
+                        .arg(n + 1)
+                        .arg(tab < 0 || !ok ? QStringLiteral("expected <id>TAB<text>") : QStringLiteral("repeated id"));
             return std::nullopt;
         }
     }

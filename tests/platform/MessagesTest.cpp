@@ -1,5 +1,3 @@
-#include "platform/Messages.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,6 +5,8 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "platform/Messages.h"
 
 using namespace zlt;
 
@@ -94,7 +94,8 @@ TEST_F(MessagesTest, PostedMessagesArriveInOrderOnTheWindowThreadWithTheirPayloa
     EXPECT_EQ(window->received[1].msg, WM_USER + 2);
     EXPECT_EQ(window->received[1].payloadValue, -1);
 
-    QMetaObject::invokeMethod(window, [window] { delete window; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [window] { delete window; }, Qt::BlockingQueuedConnection);
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(windowObject(hwnd), nullptr);
 }
@@ -162,14 +163,15 @@ TEST_F(MessagesTest, SendMessageRunsOnTheReceiverThreadAndReturnsItsResult) {
         return LRESULT(10);
     };
     window->moveToThread(&worker.thread);
-    EXPECT_EQ(SendMessage(window->hwnd(), 0x470, 21, reinterpret_cast<LPARAM>(&answer),
-                          std::make_unique<TrackedPayload>(5)),
-              10);
+    EXPECT_EQ(
+        SendMessage(window->hwnd(), 0x470, 21, reinterpret_cast<LPARAM>(&answer), std::make_unique<TrackedPayload>(5)),
+        10);
     EXPECT_EQ(answer, 42);
     ASSERT_EQ(window->received.size(), 1u);
     EXPECT_EQ(window->received[0].thread, &worker.thread);
     EXPECT_EQ(window->received[0].payloadValue, 5);
-    QMetaObject::invokeMethod(window, [window] { delete window; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [window] { delete window; }, Qt::BlockingQueuedConnection);
 }
 
 TEST_F(MessagesTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
@@ -183,7 +185,8 @@ TEST_F(MessagesTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
     EXPECT_EQ(SendMessage(remote->hwnd(), WM_USER), LRESULT(WM_USER + 6 + 100));
     ASSERT_EQ(mainWindow.received.size(), 1u);
     EXPECT_EQ(mainWindow.received[0].thread, QThread::currentThread());
-    QMetaObject::invokeMethod(remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
 }
 
 TEST_F(MessagesTest, SenderIsReleasedWhenTheReceiverDiesWhileItWaits) {
@@ -205,7 +208,8 @@ TEST_F(MessagesTest, SenderIsReleasedWhenTheReceiverDiesWhileItWaits) {
     sendStarted = true;
     EXPECT_EQ(SendMessage(hwnd, WM_USER + 1, 0, 0, std::make_unique<TrackedPayload>()), 0);
     EXPECT_EQ(TrackedPayload::live.load(), 0);
-    QMetaObject::invokeMethod(killer, [killer] { delete killer; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        killer, [killer] { delete killer; }, Qt::BlockingQueuedConnection);
 }
 
 TEST_F(MessagesTest, SendToAWindowWhoseThreadHasStoppedReturnsZero) {

@@ -1,7 +1,3 @@
-#include "platform/Prompts.h"
-
-#include "platform/Messages.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,6 +7,9 @@
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
 
 using namespace zlt;
 
@@ -53,8 +52,7 @@ TEST(Prompts, ScriptedServiceRecordsAndAnswersInOrderFromAnyThread) {
 
     constexpr int kThreads = 8;
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([i] { showPrompt(QString::number(i), QString(), MB_OK); });
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([i] { showPrompt(QString::number(i), QString(), MB_OK); });
     EXPECT_TRUE(prompts.service.waitForPrompts(4 + kThreads));
     for (auto& t : threads) t.join();
     EXPECT_EQ(prompts.service.count(), 4 + kThreads);
@@ -153,7 +151,8 @@ TEST_F(GuiPromptsTest, BoxFromAWorkerWhileTheGuiThreadWaitsOnThatWorker) {
     window->moveToThread(&worker);
     EXPECT_EQ(SendMessage(window->hwnd(), WM_USER), LRESULT(IDRETRY));
     EXPECT_EQ(shownText, QStringLiteral("Write failed"));
-    QMetaObject::invokeMethod(window, [window] { delete window; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [window] { delete window; }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
 }

@@ -1,13 +1,12 @@
-#include "platform/Registry.h"
-
-#include "platform/AppContext.h"
-#include "platform/Folders.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <thread>
+
+#include "platform/AppContext.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
 
 using namespace zlt;
 

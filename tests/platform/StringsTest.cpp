@@ -1,8 +1,8 @@
-#include "platform/Strings.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include "platform/Strings.h"
 
 using namespace zlt;
 
