@@ -14,17 +14,15 @@ struct TypeName {
     const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {VT_I2, "I2"},   {VT_I4, "I4"},     {VT_UI4, "UI4"},   {VT_R4, "R4"},
-    {VT_R8, "R8"},   {VT_BOOL, "BOOL"}, {VT_BSTR, "BSTR"}, {VT_UI1, "UI1"},
+    {VT_I2, "I2"}, {VT_I4, "I4"},     {VT_UI4, "UI4"},   {VT_R4, "R4"},
+    {VT_R8, "R8"}, {VT_BOOL, "BOOL"}, {VT_BSTR, "BSTR"}, {VT_UI1, "UI1"},
 };
 
 constexpr int kFieldCount = 8;
-const char* const kFieldNames[kFieldCount] = {"id",     "itemName", "itemHARTName", "itemFFName",
-                                              "vt",     "access",   "default",      "sinceVersion"};
+const char* const kFieldNames[kFieldCount] = {"id", "itemName", "itemHARTName", "itemFFName",
+                                              "vt", "access",   "default",      "sinceVersion"};
 
-bool isHeader(const QList<QByteArray>& fields) {
-    return !fields.isEmpty() && fields.first() == "id";
-}
+bool isHeader(const QList<QByteArray>& fields) { return !fields.isEmpty() && fields.first() == "id"; }
 
 // The default must be readable as the item's own type, or the server would start with a value it cannot hold.
 bool defaultFits(VARTYPE vt, const QString& text) {
@@ -86,7 +84,8 @@ std::optional<ItemCatalogue> ItemCatalogue::parse(const QByteArray& tsv, QString
         if (!item.hasHART() && !item.hasFF()) return fail(2, QStringLiteral("neither a HART nor a Fieldbus name"));
 
         item.vt = typeFromName(QString::fromLatin1(fields[4]));
-        if (item.vt == VT_EMPTY) return fail(4, QStringLiteral("unknown type \"%1\"").arg(QString::fromUtf8(fields[4])));
+        if (item.vt == VT_EMPTY)
+            return fail(4, QStringLiteral("unknown type \"%1\"").arg(QString::fromUtf8(fields[4])));
 
         if (fields[5] == "R") {
             item.writable = false;

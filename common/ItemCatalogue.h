@@ -14,14 +14,14 @@
 namespace zlt {
 
 struct CatalogueItem {
-    int id = 0;              // DataItems.ID
-    QString itemName;        // e.g. "SERIAL_NUMBER"
-    QString itemHARTName;    // HART parameter name (item id <dev>/Param/<name>/Value); empty when none
-    QString itemFFName;      // Fieldbus block path (item id <dev>/BLOCK/<path>); empty (or one blank) when none
-    VARTYPE vt = VT_EMPTY;   // canonical type on the server
+    int id = 0;             // DataItems.ID
+    QString itemName;       // e.g. "SERIAL_NUMBER"
+    QString itemHARTName;   // HART parameter name (item id <dev>/Param/<name>/Value); empty when none
+    QString itemFFName;     // Fieldbus block path (item id <dev>/BLOCK/<path>); empty (or one blank) when none
+    VARTYPE vt = VT_EMPTY;  // canonical type on the server
     bool writable = false;
-    QString defaultValue;    // text form of the default value
-    int sinceVersion = 0;    // 0: base seed of a new database; 2..6: the schema upgrade step that inserts the row
+    QString defaultValue;  // text form of the default value
+    int sinceVersion = 0;  // 0: base seed of a new database; 2..6: the schema upgrade step that inserts the row
 
     bool hasHART() const { return !itemHARTName.trimmed().isEmpty(); }
     bool hasFF() const { return !itemFFName.trimmed().isEmpty(); }

@@ -24,13 +24,23 @@ const TransmitterModel* findModel(int deviceType) {
 
 bool runsLaterGeneration(int deviceType, float swRev, int cpType, float cpSwRev) {
     switch (deviceType) {
-        case 0x24: case 0x25: case 0x26: case 0x27: case 0x29: case 0x2A:
+        case 0x24:
+        case 0x25:
+        case 0x26:
+        case 0x27:
+        case 0x29:
+        case 0x2A:
             return swRev >= 5.3f && enhancedCore(cpType, cpSwRev);
-        case 0x2B: return std::trunc(swRev) / 100.0f >= 5.7f && enhancedCore(cpType, cpSwRev);
-        case 0x33: return false;
-        case 0x34: return swRev >= 3.8f;
-        case 0x41: return swRev >= 7.2f && enhancedCore(cpType, cpSwRev);
-        default: return false;
+        case 0x2B:
+            return std::trunc(swRev) / 100.0f >= 5.7f && enhancedCore(cpType, cpSwRev);
+        case 0x33:
+            return false;
+        case 0x34:
+            return swRev >= 3.8f;
+        case 0x41:
+            return swRev >= 7.2f && enhancedCore(cpType, cpSwRev);
+        default:
+            return false;
     }
 }
 

@@ -10,7 +10,7 @@ enum class Protocol { HART = 1, FF = 2 };
 
 struct TransmitterModel {
     int deviceType;
-    const char* name;   // display name of the model
+    const char* name;  // display name of the model
     Protocol protocol;
 };
 

@@ -1,6 +1,5 @@
 #include "simulator/OpcServer.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -143,8 +142,7 @@ public:
         if (m_plant->takeFault(FaultKind::UnknownItem, res->device->id(), res->itemName)) return OPC_E_UNKNOWNITEMID;
         const bool canonicalArray = (res->canonicalType & VT_ARRAY) != 0;
         const VARTYPE req = def.vtRequestedDataType;
-        if (req != VT_EMPTY && req != res->canonicalType && (canonicalArray || (req & VT_ARRAY)))
-            return OPC_E_BADTYPE;
+        if (req != VT_EMPTY && req != res->canonicalType && (canonicalArray || (req & VT_ARRAY))) return OPC_E_BADTYPE;
         result->hServer = 0;
         result->vtCanonicalDataType = res->canonicalType;
         result->dwAccessRights = res->accessRights;
@@ -961,25 +959,44 @@ private:
 
 const char* errorText(HRESULT h) {
     switch (std::uint32_t(h)) {
-        case 0x00000000u: return "The operation succeeded.";
-        case 0x00000001u: return "The operation succeeded for some items only.";
-        case 0x80004005u: return "Unspecified error.";
-        case 0x80070057u: return "The argument is invalid.";
-        case 0x80004002u: return "The interface is not supported.";
-        case 0x80070005u: return "Access is denied.";
-        case 0x80040200u: return "There is no connection for this connection point.";
-        case 0x80040201u: return "The connection point has a sink already.";
-        case 0xC0040001u: return "The value of the handle is invalid.";
-        case 0xC0040004u: return "The server cannot convert the data between the requested and the canonical type.";
-        case 0xC0040006u: return "The item's access rights do not allow the operation.";
-        case 0xC0040007u: return "The item is not in the server's address space.";
-        case 0xC0040008u: return "The item id does not conform to the server's syntax.";
-        case 0xC004000Bu: return "The value was out of range.";
-        case 0x0004000Du: return "The server does not support the requested rate but will use the closest one.";
-        case 0x8004F001u: return "The server could not communicate with the transmitter.";
-        case 0x8004F002u: return "The device did not respond.";
-        case 0x8004F003u: return "Communication with the device failed.";
-        default: return nullptr;
+        case 0x00000000u:
+            return "The operation succeeded.";
+        case 0x00000001u:
+            return "The operation succeeded for some items only.";
+        case 0x80004005u:
+            return "Unspecified error.";
+        case 0x80070057u:
+            return "The argument is invalid.";
+        case 0x80004002u:
+            return "The interface is not supported.";
+        case 0x80070005u:
+            return "Access is denied.";
+        case 0x80040200u:
+            return "There is no connection for this connection point.";
+        case 0x80040201u:
+            return "The connection point has a sink already.";
+        case 0xC0040001u:
+            return "The value of the handle is invalid.";
+        case 0xC0040004u:
+            return "The server cannot convert the data between the requested and the canonical type.";
+        case 0xC0040006u:
+            return "The item's access rights do not allow the operation.";
+        case 0xC0040007u:
+            return "The item is not in the server's address space.";
+        case 0xC0040008u:
+            return "The item id does not conform to the server's syntax.";
+        case 0xC004000Bu:
+            return "The value was out of range.";
+        case 0x0004000Du:
+            return "The server does not support the requested rate but will use the closest one.";
+        case 0x8004F001u:
+            return "The server could not communicate with the transmitter.";
+        case 0x8004F002u:
+            return "The device did not respond.";
+        case 0x8004F003u:
+            return "Communication with the device failed.";
+        default:
+            return nullptr;
     }
 }
 
@@ -1015,8 +1032,8 @@ public:
         // Names need not be unique: the programs may hold two groups of one name at once.
         const QString groupName = name.isEmpty() ? QStringLiteral("Group%1").arg(hServer) : name;
         const DWORD rate = GroupCore::reviseRate(requestedUpdateRate);
-        auto core = std::make_shared<GroupCore>(m_core, m_core->plant(), hServer, groupName, active, rate,
-                                                hClientGroup, timeBias ? *timeBias : 0, deadband, lcid);
+        auto core = std::make_shared<GroupCore>(m_core, m_core->plant(), hServer, groupName, active, rate, hClientGroup,
+                                                timeBias ? *timeBias : 0, deadband, lcid);
         ComPtr<OpcGroup> group = ComPtr<OpcGroup>::attach(new OpcGroup(ComPtr<IOPCServer>::share(this), m_core, core));
         m_core->addGroup(core);
         const HRESULT h = group->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));

@@ -136,7 +136,8 @@ QString Plant::itemId(const QString& deviceId, const QString& itemName) const {
         return dev->protocol() == Protocol::HART ? deviceMoniker(deviceId) + kParamPart + kFrameItemName : QString();
     const auto* item = zlt::ItemCatalogue::builtIn().find(itemName);
     if (!item || !dev->hasItem(*item)) return {};
-    if (dev->protocol() == Protocol::HART) return deviceMoniker(deviceId) + kParamPart + item->itemHARTName + kValueSuffix;
+    if (dev->protocol() == Protocol::HART)
+        return deviceMoniker(deviceId) + kParamPart + item->itemHARTName + kValueSuffix;
     return deviceMoniker(deviceId) + kBlockPart + (dev->itk() ? mapItkBlock(item->itemFFName) : item->itemFFName);
 }
 
@@ -246,7 +247,8 @@ ItemValue Plant::readItem(const ResolvedItem& item) {
         return r;
     }
     r.value = item.device->read(item.ref);
-    if (auto f = takeFault(FaultKind::ItemError, dev, item.itemName)) r.error = f->code.value_or(defaultFaultCode(f->kind));
+    if (auto f = takeFault(FaultKind::ItemError, dev, item.itemName))
+        r.error = f->code.value_or(defaultFaultCode(f->kind));
     if (auto f = takeFault(FaultKind::BadQuality, dev, item.itemName))
         r.quality = std::uint16_t(f->code.value_or(defaultFaultCode(f->kind)));
     if (takeFault(FaultKind::ZeroTimestamp, dev, item.itemName)) {
@@ -375,7 +377,8 @@ private:
                  bool required = false) {
         double v = double(*out);
         if (!number(obj, path, key, &v, lo, hi, required)) return false;
-        if (v != std::floor(v)) return fail(*obj.member(QLatin1String(key)), join(path, key), "expected a whole number");
+        if (v != std::floor(v))
+            return fail(*obj.member(QLatin1String(key)), join(path, key), "expected a whole number");
         *out = T(v);
         return true;
     }
@@ -400,11 +403,11 @@ private:
 
     bool device(const JsonNode& node, const QString& path) {
         if (node.type != JsonNode::Object) return fail(node, path, QStringLiteral("expected an object"));
-        if (!onlyKnown(node, path,
-                       {"id", "tag", "protocol", "deviceType", "swRev", "cpType", "cpSwRev", "cpSwRevForm",
-                        "optionBoard", "deviceRevision", "serialNumber", "hartDeviceId", "cpDeviceId",
-                        "sensorSerial", "sensorModel", "manufacturer", "plantServer", "gsvEnabled", "flowCal",
-                        "params", "types", "sensor", "test", "powerOnHours", "seed"}))
+        if (!onlyKnown(node, path, {"id",           "tag",          "protocol",    "deviceType",   "swRev",
+                                    "cpType",       "cpSwRev",      "cpSwRevForm", "optionBoard",  "deviceRevision",
+                                    "serialNumber", "hartDeviceId", "cpDeviceId",  "sensorSerial", "sensorModel",
+                                    "manufacturer", "plantServer",  "gsvEnabled",  "flowCal",      "params",
+                                    "types",        "sensor",       "test",        "powerOnHours", "seed"}))
             return false;
         DeviceConfig c;
         QString protocol;
@@ -419,7 +422,8 @@ private:
         } else if (protocol == QLatin1String("FF")) {
             c.protocol = Protocol::FF;
         } else {
-            return fail(*node.member("protocol"), join(path, "protocol"), QStringLiteral("expected \"HART\" or \"FF\""));
+            return fail(*node.member("protocol"), join(path, "protocol"),
+                        QStringLiteral("expected \"HART\" or \"FF\""));
         }
         c.tag = c.id;
         QString form = QStringLiteral("tenths");
@@ -451,7 +455,8 @@ private:
         }
         if (c.flowCal.size() != 10)
             return fail(*node.member("flowCal"), join(path, "flowCal"), QStringLiteral("expected ten characters"));
-        if (!params(node, path, &c) || !types(node, path, &c) || !sensor(node, path, &c.sensor) || !test(node, path, &c))
+        if (!params(node, path, &c) || !types(node, path, &c) || !sensor(node, path, &c.sensor) ||
+            !test(node, path, &c))
             return false;
         if (!node.member("seed")) c.seed = stableHash(c.id);
         m_plant.addDevice(std::move(c));
@@ -478,8 +483,9 @@ private:
             }
             Variant out;
             if (item->vt != zlt::VT_BSTR && !Variant::fromBstr(textValue).changeType(item->vt, &out))
-                return fail(value, field,
-                            QStringLiteral("\"%1\" is not a %2 value").arg(textValue, zlt::ItemCatalogue::typeName(item->vt)));
+                return fail(
+                    value, field,
+                    QStringLiteral("\"%1\" is not a %2 value").arg(textValue, zlt::ItemCatalogue::typeName(item->vt)));
             c->params.insert(key, textValue);
         }
         return true;
@@ -513,7 +519,8 @@ private:
             return fail(*n->member("condition"), join(p, "condition"),
                         QStringLiteral("expected healthy, eroded, corroded, coated or damaged"));
         s->condition = *c;
-        return number(*n, p, "severity", &s->severity, 0, 1) && side(*n, p, "lpo", &s->lpo) && side(*n, p, "rpo", &s->rpo);
+        return number(*n, p, "severity", &s->severity, 0, 1) && side(*n, p, "lpo", &s->lpo) &&
+               side(*n, p, "rpo", &s->rpo);
     }
 
     bool test(const JsonNode& node, const QString& path, DeviceConfig* c) {
@@ -521,14 +528,15 @@ private:
         if (!object(node, path, "test", &n)) return false;
         if (!n) return true;
         const QString p = join(path, "test");
-        if (!onlyKnown(*n, p, {"durationSeconds", "runCounter", "loggedRuns", "writeProtected", "accessRestricted",
-                               "startStalls", "abort"}))
+        if (!onlyKnown(*n, p,
+                       {"durationSeconds", "runCounter", "loggedRuns", "writeProtected", "accessRestricted",
+                        "startStalls", "abort"}))
             return false;
         if (!number(*n, p, "durationSeconds", &c->testDurationSeconds, 1, 86400) ||
             !integer(*n, p, "runCounter", &c->runCounter, 0, 65535) ||
             !integer(*n, p, "loggedRuns", &c->loggedRuns, 0, 65535) ||
-            !flag(*n, p, "writeProtected", &c->writeProtected) || !flag(*n, p, "accessRestricted", &c->accessRestricted) ||
-            !flag(*n, p, "startStalls", &c->startStalls))
+            !flag(*n, p, "writeProtected", &c->writeProtected) ||
+            !flag(*n, p, "accessRestricted", &c->accessRestricted) || !flag(*n, p, "startStalls", &c->startStalls))
             return false;
         const JsonNode* a = nullptr;
         if (!object(*n, p, "abort", &a)) return false;
@@ -546,8 +554,8 @@ private:
 
     bool fault(const JsonNode& node, const QString& path) {
         if (node.type != JsonNode::Object) return fail(node, path, QStringLiteral("expected an object"));
-        if (!onlyKnown(node, path, {"kind", "device", "item", "start", "duration", "count", "code", "command", "bytes",
-                                    "seconds"}))
+        if (!onlyKnown(node, path,
+                       {"kind", "device", "item", "start", "duration", "count", "code", "command", "bytes", "seconds"}))
             return false;
         FaultSpec f;
         QString kind;

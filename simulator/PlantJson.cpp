@@ -12,12 +12,18 @@ const JsonNode* JsonNode::member(const QString& key) const {
 
 const char* JsonNode::typeName(Type t) {
     switch (t) {
-        case Null: return "null";
-        case Bool: return "a boolean";
-        case Number: return "a number";
-        case String: return "a text";
-        case Array: return "a list";
-        case Object: return "an object";
+        case Null:
+            return "null";
+        case Bool:
+            return "a boolean";
+        case Number:
+            return "a number";
+        case String:
+            return "a text";
+        case Array:
+            return "a list";
+        case Object:
+            return "an object";
     }
     return "";
 }
@@ -77,14 +83,28 @@ private:
         if (depth > kMaxDepth) return fail(QStringLiteral("nested too deeply"));
         node->line = m_line;
         switch (peek()) {
-            case '{': return object(node, depth);
-            case '[': return array(node, depth);
-            case '"': node->type = JsonNode::String; return string(&node->text);
-            case 't': node->type = JsonNode::Bool; node->boolean = true; return literal("true");
-            case 'f': node->type = JsonNode::Bool; node->boolean = false; return literal("false");
-            case 'n': node->type = JsonNode::Null; return literal("null");
-            case '\0': return fail(QStringLiteral("unexpected end of the document"));
-            default: return number(node);
+            case '{':
+                return object(node, depth);
+            case '[':
+                return array(node, depth);
+            case '"':
+                node->type = JsonNode::String;
+                return string(&node->text);
+            case 't':
+                node->type = JsonNode::Bool;
+                node->boolean = true;
+                return literal("true");
+            case 'f':
+                node->type = JsonNode::Bool;
+                node->boolean = false;
+                return literal("false");
+            case 'n':
+                node->type = JsonNode::Null;
+                return literal("null");
+            case '\0':
+                return fail(QStringLiteral("unexpected end of the document"));
+            default:
+                return number(node);
         }
     }
 
@@ -171,14 +191,30 @@ private:
             if (atEnd()) return fail(QStringLiteral("text without its closing quote"));
             const char e = m_text[m_pos++];
             switch (e) {
-                case '"': utf8.append('"'); break;
-                case '\\': utf8.append('\\'); break;
-                case '/': utf8.append('/'); break;
-                case 'b': utf8.append('\b'); break;
-                case 'f': utf8.append('\f'); break;
-                case 'n': utf8.append('\n'); break;
-                case 'r': utf8.append('\r'); break;
-                case 't': utf8.append('\t'); break;
+                case '"':
+                    utf8.append('"');
+                    break;
+                case '\\':
+                    utf8.append('\\');
+                    break;
+                case '/':
+                    utf8.append('/');
+                    break;
+                case 'b':
+                    utf8.append('\b');
+                    break;
+                case 'f':
+                    utf8.append('\f');
+                    break;
+                case 'n':
+                    utf8.append('\n');
+                    break;
+                case 'r':
+                    utf8.append('\r');
+                    break;
+                case 't':
+                    utf8.append('\t');
+                    break;
                 case 'u': {
                     if (m_pos + 4 > m_text.size()) return fail(QStringLiteral("short \\u escape"));
                     int code = 0;
@@ -191,7 +227,8 @@ private:
                     utf8.append(QString(QChar(char16_t(code))).toUtf8());
                     break;
                 }
-                default: return fail(QStringLiteral("unknown escape \\%1").arg(QChar(e)));
+                default:
+                    return fail(QStringLiteral("unknown escape \\%1").arg(QChar(e)));
             }
         }
         *out = QString::fromUtf8(utf8);

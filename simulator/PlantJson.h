@@ -17,8 +17,8 @@ struct JsonNode {
     bool boolean = false;
     double number = 0;
     QString text;
-    std::vector<JsonNode> items;                          // Array
-    std::vector<std::pair<QString, JsonNode>> members;   // Object, in file order
+    std::vector<JsonNode> items;                        // Array
+    std::vector<std::pair<QString, JsonNode>> members;  // Object, in file order
 
     const JsonNode* member(const QString& key) const;
     static const char* typeName(Type t);

@@ -10,7 +10,7 @@ namespace {
 struct ConditionEffect {
     SensorCondition condition;
     const char* name;
-    double inletStiffness;   // fractional change at full severity
+    double inletStiffness;  // fractional change at full severity
     double outletStiffness;
     double mass;
     double damping;

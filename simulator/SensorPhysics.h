@@ -45,12 +45,12 @@ enum Quantity : int {
     kDamping,
     kLpoMass,
     kRpoMass,
-    kDriveCurrent,   // mA
-    kDeltaT,         // µs
-    kTemperature,    // °C
-    kDensity,        // g/cm3
-    kDriveFrequency, // Hz
-    kLpoFilter,      // V, pick-off amplitude
+    kDriveCurrent,    // mA
+    kDeltaT,          // µs
+    kTemperature,     // °C
+    kDensity,         // g/cm3
+    kDriveFrequency,  // Hz
+    kLpoFilter,       // V, pick-off amplitude
     kRpoFilter,
     kQuantityCount
 };
@@ -71,8 +71,8 @@ struct RunMeasurement {
 };
 
 struct ProcessConditions {
-    double density = 0.998;      // g/cm3
-    double temperature = 21.0;   // °C
+    double density = 0.998;     // g/cm3
+    double temperature = 21.0;  // °C
 };
 
 // Measures the sensor as one run would, with noise drawn from seed: the same inputs give the same result.

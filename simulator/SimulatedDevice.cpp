@@ -156,7 +156,8 @@ Variant fromText(VARTYPE vt, const QString& text) {
 // A value in another type, the way the host's server reports it; texts of floats read as a person writes them.
 Variant convertTo(const Variant& v, VARTYPE vt) {
     if (v.vt() == vt) return v;
-    if (vt == zlt::VT_BSTR && v.vt() == zlt::VT_R4) return Variant::fromBstr(QString::number(double(v.fltVal()), 'g', 7));
+    if (vt == zlt::VT_BSTR && v.vt() == zlt::VT_R4)
+        return Variant::fromBstr(QString::number(double(v.fltVal()), 'g', 7));
     Variant out;
     v.changeType(vt, &out);
     return out;
@@ -277,9 +278,12 @@ VARTYPE SimulatedDevice::canonicalType(const ItemRef& ref) const {
     if (auto it = m_config.types.constFind(ref.item->itemName); it != m_config.types.constEnd()) return *it;
     if (roles()[indexOf(ref.item)].role == Role::CpSwRev) {
         switch (m_config.cpSwRevForm) {
-            case CpSwRevForm::Tenths: return zlt::VT_I2;
-            case CpSwRevForm::Float: return zlt::VT_R4;
-            case CpSwRevForm::Text: return zlt::VT_BSTR;
+            case CpSwRevForm::Tenths:
+                return zlt::VT_I2;
+            case CpSwRevForm::Float:
+                return zlt::VT_R4;
+            case CpSwRevForm::Text:
+                return zlt::VT_BSTR;
         }
     }
     return ref.item->vt;
@@ -435,29 +439,49 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
     const VARTYPE vt = ref.item->vt;
     const int record = ref.record >= 0 ? ref.record : m_datalogIndex;
     switch (r.role) {
-        case Role::Stored: case Role::StiffnessLimit: return m_values[i];
-        case Role::Alias: return m_values[r.aliasOf];
-        case Role::CpSwRev: return Variant::fromR4(m_config.cpSwRev);
-        case Role::Progress: return numberAs(vt, progressLocked(now));
-        case Role::AlgState: return numberAs(vt, algorithmStateLocked(now));
-        case Role::AbortCode: return numberAs(vt, m_abortCode);
-        case Role::AbortState: return numberAs(vt, m_abortState);
-        case Role::Counter: return numberAs(vt, m_counter);
-        case Role::LpoFlag: return numberAs(vt, m_lastMeasurement.lpoOutOfLimits ? 1 : 0);
-        case Role::RpoFlag: return numberAs(vt, m_lastMeasurement.rpoOutOfLimits ? 1 : 0);
-        case Role::StatFixed: return numberAs(vt, m_lastMeasurement.dataSets[std::size_t(r.dataSet)][std::size_t(r.quantity)]);
+        case Role::Stored:
+        case Role::StiffnessLimit:
+            return m_values[i];
+        case Role::Alias:
+            return m_values[r.aliasOf];
+        case Role::CpSwRev:
+            return Variant::fromR4(m_config.cpSwRev);
+        case Role::Progress:
+            return numberAs(vt, progressLocked(now));
+        case Role::AlgState:
+            return numberAs(vt, algorithmStateLocked(now));
+        case Role::AbortCode:
+            return numberAs(vt, m_abortCode);
+        case Role::AbortState:
+            return numberAs(vt, m_abortState);
+        case Role::Counter:
+            return numberAs(vt, m_counter);
+        case Role::LpoFlag:
+            return numberAs(vt, m_lastMeasurement.lpoOutOfLimits ? 1 : 0);
+        case Role::RpoFlag:
+            return numberAs(vt, m_lastMeasurement.rpoOutOfLimits ? 1 : 0);
+        case Role::StatFixed:
+            return numberAs(vt, m_lastMeasurement.dataSets[std::size_t(r.dataSet)][std::size_t(r.quantity)]);
         case Role::StatSelected: {
             const int set = m_config.protocol == Protocol::FF ? m_dataSetIndex : r.dataSet;
             return numberAs(vt, m_lastMeasurement.dataSets[std::size_t(set)][std::size_t(r.quantity)]);
         }
-        case Role::LogRunNumber: return numberAs(vt, recordLocked(record).runNumber);
-        case Role::LogResult: return numberAs(vt, recordLocked(record).resultByte);
-        case Role::LogAbortCode: return numberAs(vt, recordLocked(record).abortCode());
-        case Role::LogTime: return numberAs(vt, recordLocked(record).timeInitiatedHours);
-        case Role::LogLpo: return numberAs(vt, recordLocked(record).lpoNormalized);
-        case Role::LogRpo: return numberAs(vt, recordLocked(record).rpoNormalized);
-        case Role::LogIndex: return numberAs(vt, m_datalogIndex);
-        case Role::PowerOnTime: return numberAs(vt, powerOnSecondsLocked(now));
+        case Role::LogRunNumber:
+            return numberAs(vt, recordLocked(record).runNumber);
+        case Role::LogResult:
+            return numberAs(vt, recordLocked(record).resultByte);
+        case Role::LogAbortCode:
+            return numberAs(vt, recordLocked(record).abortCode());
+        case Role::LogTime:
+            return numberAs(vt, recordLocked(record).timeInitiatedHours);
+        case Role::LogLpo:
+            return numberAs(vt, recordLocked(record).lpoNormalized);
+        case Role::LogRpo:
+            return numberAs(vt, recordLocked(record).rpoNormalized);
+        case Role::LogIndex:
+            return numberAs(vt, m_datalogIndex);
+        case Role::PowerOnTime:
+            return numberAs(vt, powerOnSecondsLocked(now));
         case Role::TimeUntilNextRun: {
             const double first = asDouble(m_values[catalogueIndex("FRF_QZ_FIRSTRUN_TIME")]);
             const double recur = asDouble(m_values[catalogueIndex("FRF_QZ_RECUR_TIME")]);
@@ -470,10 +494,14 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
             }
             return numberAs(vt, std::floor(left));
         }
-        case Role::EnableQz: return numberAs(vt, m_run && m_run->mode != 6 ? m_run->mode : 0);
-        case Role::EnableFrf: return numberAs(vt, m_run && m_run->mode == 6 ? 1 : 0);
-        case Role::DataSetIndex: return numberAs(vt, m_dataSetIndex);
-        case Role::OutputState: return numberAs(vt, m_outputState);
+        case Role::EnableQz:
+            return numberAs(vt, m_run && m_run->mode != 6 ? m_run->mode : 0);
+        case Role::EnableFrf:
+            return numberAs(vt, m_run && m_run->mode == 6 ? 1 : 0);
+        case Role::DataSetIndex:
+            return numberAs(vt, m_dataSetIndex);
+        case Role::OutputState:
+            return numberAs(vt, m_outputState);
     }
     return Variant();
 }
@@ -498,7 +526,9 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
     const double v = asDouble(natural);
     const bool whole = v == std::floor(v);
     switch (r.role) {
-        case Role::Stored: m_values[i] = natural; return zlt::S_OK;
+        case Role::Stored:
+            m_values[i] = natural;
+            return zlt::S_OK;
         case Role::StiffnessLimit:
             if (!(v > 0 && v <= 1)) return zlt::OPC_E_RANGE;
             m_values[i] = natural;
@@ -531,7 +561,8 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
             if (!whole || v < 0 || v > 1) return zlt::OPC_E_RANGE;
             m_outputState = int(v);
             return zlt::S_OK;
-        default: return zlt::OPC_E_BADRIGHTS;
+        default:
+            return zlt::OPC_E_BADRIGHTS;
     }
 }
 
@@ -666,10 +697,18 @@ std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std:
         const std::size_t count = std::min<std::size_t>(request[1], request.size() - 2);
         const std::vector<std::uint8_t> data(request.begin() + 2, request.begin() + 2 + std::ptrdiff_t(count));
         switch (command) {
-            case 0xA6: reply = command166Locked(data, now); break;
-            case 0xF5: reply = command245Locked(data, now); break;
-            case 0xFC: reply = command252Locked(data, now); break;
-            default: reply = replyLocked(command, RC_NOT_IMPLEMENTED, {}); break;
+            case 0xA6:
+                reply = command166Locked(data, now);
+                break;
+            case 0xF5:
+                reply = command245Locked(data, now);
+                break;
+            case 0xFC:
+                reply = command252Locked(data, now);
+                break;
+            default:
+                reply = replyLocked(command, RC_NOT_IMPLEMENTED, {});
+                break;
         }
     }
     m_lastReply = reply;

@@ -37,21 +37,21 @@ struct ScriptedAbort {
 
 // One record of the transmitter's result log.
 struct LoggedRun {
-    int runNumber = 0;                  // 0 marks an empty slot
-    std::uint8_t resultByte = 0;        // low 4 bits abort code, bits 4-6 output mode, bit 7 failed or aborted
+    int runNumber = 0;                     // 0 marks an empty slot
+    std::uint8_t resultByte = 0;           // low 4 bits abort code, bits 4-6 output mode, bit 7 failed or aborted
     std::uint32_t timeInitiatedHours = 0;  // power-on hours when the run started
-    float lpoNormalized = 0;            // stiffness change against the factory calibration, percent
+    float lpoNormalized = 0;               // stiffness change against the factory calibration, percent
     float rpoNormalized = 0;
     int abortCode() const { return resultByte & 0x0F; }
     bool failed() const { return (resultByte & 0x80) != 0; }
 };
 
 struct DeviceConfig {
-    QString id;              // the host's device id; item ids start "/DeviceID/<id>/"
+    QString id;  // the host's device id; item ids start "/DeviceID/<id>/"
     QString tag;
     Protocol protocol = Protocol::HART;
     int deviceType = 0x24;
-    float swRev = 6.0f;      // as the device reports it (Fieldbus: ×100, e.g. 570)
+    float swRev = 6.0f;  // as the device reports it (Fieldbus: ×100, e.g. 570)
     int cpType = 50;
     float cpSwRev = 4.0f;
     CpSwRevForm cpSwRevForm = CpSwRevForm::Tenths;
@@ -66,8 +66,8 @@ struct DeviceConfig {
     QString plantServer;
     bool gsvEnabled = false;
     QString flowCal = QStringLiteral("1.00005.13");  // ten characters: factor and temperature coefficient
-    QHash<QString, QString> params;                   // catalogue item name -> value text
-    QHash<QString, zlt::VARTYPE> types;               // catalogue item name -> type the server reports
+    QHash<QString, QString> params;                  // catalogue item name -> value text
+    QHash<QString, zlt::VARTYPE> types;              // catalogue item name -> type the server reports
     SensorState sensor;
     double testDurationSeconds = 120;
     int runCounter = 0;
@@ -83,15 +83,15 @@ struct DeviceConfig {
 // What a run looks like from outside, now.
 struct TestStatus {
     bool running = false;
-    int progress = 0;         // percent; 0 when idle
-    int algorithmState = 0;   // 0 idle, 1..14 the phases of a run
-    int abortCode = 0;        // of the last run; 0 completed
-    int abortState = 0;       // state the last run ended in; 16 completed
-    int counter = 0;          // runs so far (also the run number of the newest log record)
+    int progress = 0;        // percent; 0 when idle
+    int algorithmState = 0;  // 0 idle, 1..14 the phases of a run
+    int abortCode = 0;       // of the last run; 0 completed
+    int abortState = 0;      // state the last run ended in; 16 completed
+    int counter = 0;         // runs so far (also the run number of the newest log record)
     bool lpoOutOfLimits = false;
     bool rpoOutOfLimits = false;
     int outputState = 0;
-    int mode = 0;             // start mode of the current or last run (1 outputs held, 6 measurement continues)
+    int mode = 0;  // start mode of the current or last run (1 outputs held, 6 measurement continues)
     float stiffnessLimit = 0.04f;
 };
 

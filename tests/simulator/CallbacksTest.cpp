@@ -53,9 +53,9 @@ TEST_F(Callbacks, AsyncReadAndWriteCompleteOnTheServersThread) {
     EXPECT_EQ(c.errors, (std::vector<HRESULT>{S_OK, S_OK}));
     EXPECT_NE(c.thread, std::this_thread::get_id());
 
-    ASSERT_EQ(async->Write({g.handles[0], g.handles[2]}, {Variant::fromR4(5100), Variant::fromI4(7)}, 6, &cancelId,
-                           &errors),
-              S_OK);
+    ASSERT_EQ(
+        async->Write({g.handles[0], g.handles[2]}, {Variant::fromR4(5100), Variant::fromI4(7)}, 6, &cancelId, &errors),
+        S_OK);
     ASSERT_TRUE(sink->waitFor(2));
     c = sink->calls().at(1);
     EXPECT_EQ(c.kind, RecordingSink::Call::WriteComplete);
@@ -224,6 +224,15 @@ TEST_F(Callbacks, LateAndSlowCallbackFaults) {
     ASSERT_TRUE(sink->waitFor(2));  // one callback after Unadvise returned
     EXPECT_EQ(sink->calls().at(1).kind, RecordingSink::Call::DataChange);
     EXPECT_EQ(sink->calls().at(1).hGroup, 77u);
+
+    // RemoveGroup likewise: the group is gone, one more callback still reaches the sink.
+    auto removedSink = RecordingSink::make();
+    std::swap(sink, removedSink);
+    advised(true);
+    ASSERT_TRUE(sink->waitFor(1));
+    ASSERT_EQ(server->RemoveGroup(g.hServer, false), S_OK);
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(sink->calls().at(1).kind, RecordingSink::Call::DataChange);
     plant->clearFaults();
 
     plant::FaultSpec slow;
@@ -254,7 +263,8 @@ TEST_F(Callbacks, IdleServerDoesNotWaitOnTheClock) {
     ASSERT_TRUE(pumpWaiting());  // waits for the next update on the clock
     ASSERT_EQ(state->SetState(nullptr, nullptr, &off, nullptr, nullptr, nullptr, nullptr), S_OK);
     advance(1);
-    for (int i = 0; i < 2000 && clock.clock.waiters() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && clock.clock.waiters() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(clock.clock.waiters(), 0);
 }
 

@@ -252,7 +252,8 @@ protected:
 // Big-endian helpers for reply frames.
 inline unsigned u16At(const std::vector<std::uint8_t>& b, std::size_t at) { return (unsigned(b[at]) << 8) | b[at + 1]; }
 inline std::uint32_t u32At(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
 }
 inline float floatAt(const std::vector<std::uint8_t>& b, std::size_t at) {
     const std::uint32_t bits = u32At(b, at);

@@ -104,15 +104,15 @@ TEST_F(ServerItems, IdentityValuesAndTheThreeFormsOfTheCoreRevision) {
     ASSERT_EQ(g.sync->Read(OPC_DS_DEVICE, g.handles, &s, &e), S_OK);
     EXPECT_EQ(s[0].vDataValue, Variant::fromI4(0x24));
     EXPECT_EQ(s[1].vDataValue, Variant::fromR4(6.0f));
-    EXPECT_EQ(s[2].vDataValue, Variant::fromI2(40));            // tenths
+    EXPECT_EQ(s[2].vDataValue, Variant::fromI2(40));  // tenths
     EXPECT_EQ(s[3].vDataValue, Variant::fromI2(50));
     EXPECT_EQ(s[4].vDataValue, Variant::fromBool(false));
     EXPECT_EQ(s[5].vDataValue, Variant::fromI4(3410101));
     EXPECT_EQ(s[6].vDataValue, Variant::fromBstr("FT-101"));
-    EXPECT_EQ(s[7].vDataValue, Variant::fromR4(3.6f));           // float
-    EXPECT_EQ(s[8].vDataValue, Variant::fromBstr("3.2"));        // text
-    EXPECT_EQ(s[9].vDataValue, Variant::fromR4(570.0f));         // Fieldbus revision ×100
-    EXPECT_EQ(s[10].vDataValue, Variant::fromBstr("33.120"));    // ten characters split in two parameters
+    EXPECT_EQ(s[7].vDataValue, Variant::fromR4(3.6f));         // float
+    EXPECT_EQ(s[8].vDataValue, Variant::fromBstr("3.2"));      // text
+    EXPECT_EQ(s[9].vDataValue, Variant::fromR4(570.0f));       // Fieldbus revision ×100
+    EXPECT_EQ(s[10].vDataValue, Variant::fromBstr("33.120"));  // ten characters split in two parameters
     EXPECT_EQ(s[11].vDataValue, Variant::fromBstr("4.88"));
     for (const auto& state : s) {
         EXPECT_EQ(state.wQuality, OPC_QUALITY_GOOD);
@@ -122,8 +122,9 @@ TEST_F(ServerItems, IdentityValuesAndTheThreeFormsOfTheCoreRevision) {
 
 TEST_F(ServerItems, WritesConvertAsTheHostServerDoes) {
     ClientGroup g = addGroup();
-    addItems(g, "HART-101", {"FRF_QZ_RECUR_TIME", "DENS_CUTOFF", "STIFFNESS_LIMIT_SETPOINT", "DEVICE_TYPE", "K1",
-                             "QZ_DATASET_INDEX", "TAG"});
+    addItems(g, "HART-101",
+             {"FRF_QZ_RECUR_TIME", "DENS_CUTOFF", "STIFFNESS_LIMIT_SETPOINT", "DEVICE_TYPE", "K1", "QZ_DATASET_INDEX",
+              "TAG"});
     // An unsigned value arrives as a signed long with its 16-bit halves exchanged.
     EXPECT_EQ(write(g, g.handles[0], Variant::fromI4(1)), S_OK);
     EXPECT_EQ(read(g, g.handles[0]), Variant::fromUI4(65536));

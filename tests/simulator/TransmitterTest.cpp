@@ -17,7 +17,9 @@ protected:
         frame = g.handles.at(0);
         return g;
     }
-    std::vector<std::uint8_t> send(ClientGroup& g, std::vector<std::uint8_t> request) { return hart(g, frame, request); }
+    std::vector<std::uint8_t> send(ClientGroup& g, std::vector<std::uint8_t> request) {
+        return hart(g, frame, request);
+    }
 
     // Reply fields after the four header bytes.
     static std::size_t data(std::size_t offset) { return 4 + offset; }
@@ -35,10 +37,10 @@ TEST_F(Transmitter, DataSetReplyLayoutOfBothGenerations) {
     EXPECT_EQ(r[data(0)], 2);       // data set echoed
     EXPECT_EQ(r[data(1)], 0);       // not running
     EXPECT_FLOAT_EQ(floatAt(r, data(3)), 0.04f);
-    EXPECT_EQ(r[data(8)], 0);                  // algorithm state idle
-    EXPECT_EQ(r[data(10)], 16);                // the last logged run completed
-    EXPECT_EQ(u16At(r, data(11)), 6u);         // counter
-    EXPECT_NEAR(floatAt(r, data(15)), 412000, 1);  // calibration in air: the factory LPO stiffness
+    EXPECT_EQ(r[data(8)], 0);                            // algorithm state idle
+    EXPECT_EQ(r[data(10)], 16);                          // the last logged run completed
+    EXPECT_EQ(u16At(r, data(11)), 6u);                   // counter
+    EXPECT_NEAR(floatAt(r, data(15)), 412000, 1);        // calibration in air: the factory LPO stiffness
     EXPECT_NEAR(floatAt(r, data(15 + 9 * 4)), 110, 30);  // drive frequency, Hz
 
     ClientGroup earlier = frameGroup("HART-103");
@@ -60,8 +62,9 @@ TEST_F(Transmitter, StartCommandAnswersEveryResponseCodeOfTheTable) {
     auto limit = [](float f) {
         std::uint32_t b;
         std::memcpy(&b, &f, 4);
-        return std::vector<std::uint8_t>{0xF5, 0x06, 0x01, 0x01, std::uint8_t(b >> 24), std::uint8_t(b >> 16),
-                                         std::uint8_t(b >> 8), std::uint8_t(b)};
+        return std::vector<std::uint8_t>{
+            0xF5,           0x06, 0x01, 0x01, std::uint8_t(b >> 24), std::uint8_t(b >> 16), std::uint8_t(b >> 8),
+            std::uint8_t(b)};
     };
     const Case cases[] = {
         {"start", "HART-101", cmd245(1, 1), nullptr, 0},
@@ -100,10 +103,10 @@ TEST_F(Transmitter, ResultLogProgressAndUnknownCommands) {
     auto r = send(g, {0xFC, 0x02, 0x07, 0x00});
     ASSERT_EQ(r.size(), 4u + 17);
     EXPECT_EQ(r[data(0)], 7);
-    EXPECT_EQ(u16At(r, data(2)), 6u);                       // the newest run
-    EXPECT_EQ(r[data(4)] & 0x80, 0);                        // passed
-    EXPECT_LE(u32At(r, data(5)), 17520u);                   // power-on hours when it ran
-    EXPECT_LT(std::abs(floatAt(r, data(9))), 4.0f);        // LPO change, percent
+    EXPECT_EQ(u16At(r, data(2)), 6u);                // the newest run
+    EXPECT_EQ(r[data(4)] & 0x80, 0);                 // passed
+    EXPECT_LE(u32At(r, data(5)), 17520u);            // power-on hours when it ran
+    EXPECT_LT(std::abs(floatAt(r, data(9))), 4.0f);  // LPO change, percent
     r = send(g, {0xFC, 0x02, 0x07, 0x05});
     EXPECT_EQ(u16At(r, data(2)), 1u);
     r = send(g, {0xFC, 0x02, 0x07, 0x06});
@@ -126,9 +129,9 @@ TEST_F(Transmitter, FullPassingRunOfTheLaterGeneration) {
     EXPECT_EQ(u16At(send(g, {0xFC, 0x02, 0x07, 0x00}), data(2)), 6u);  // counter step
 
     EXPECT_EQ(send(g, cmd245(0, 1))[2], 0);  // output state
-    auto r = send(g, cmd245(1, 1));           // start
+    auto r = send(g, cmd245(1, 1));          // start
     EXPECT_EQ(r[2], 0);
-    EXPECT_EQ(r[3] & 0x08, 0x08);  // loop current fixed while outputs are held
+    EXPECT_EQ(r[3] & 0x08, 0x08);                              // loop current fixed while outputs are held
     EXPECT_GT(send(g, {0xFC, 0x01, 0x08, 0x00})[data(5)], 0);  // progress shows at once
 
     int last = 0;
@@ -147,8 +150,8 @@ TEST_F(Transmitter, FullPassingRunOfTheLaterGeneration) {
 
     r = send(g, {0xA6, 0x01, 0x00});
     EXPECT_EQ(r[data(1)], 0);
-    EXPECT_EQ(r[data(9)], 0);   // abort code
-    EXPECT_EQ(r[data(10)], 16); // completed
+    EXPECT_EQ(r[data(9)], 0);    // abort code
+    EXPECT_EQ(r[data(10)], 16);  // completed
     EXPECT_EQ(u16At(r, data(11)), 7u);
     EXPECT_EQ(r[data(13)], 0);
     EXPECT_EQ(r[data(14)], 0);
@@ -331,8 +334,8 @@ TEST(SensorPhysics, ConditionsShiftStiffnessPlausiblyAndNoiseIsSeeded) {
     const auto other = plant::measureRun(sensor, 1.0, water, 0.04, 6);
     EXPECT_EQ(again.lpoChangePercent, healthy.lpoChangePercent);
     EXPECT_NE(other.lpoChangePercent, healthy.lpoChangePercent);
-    const auto halfway = plant::measureRun({sensor.lpo, sensor.rpo, plant::SensorCondition::Eroded, 1.0}, 0.5, water,
-                                           0.04, 5);
+    const auto halfway =
+        plant::measureRun({sensor.lpo, sensor.rpo, plant::SensorCondition::Eroded, 1.0}, 0.5, water, 0.04, 5);
     EXPECT_NEAR(halfway.lpoChangePercent, -3.5, 0.6);
     EXPECT_TRUE(halfway.passed());
 }
