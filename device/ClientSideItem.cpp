@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "common/AppLog.h"
-#include "device/NumberText.h"
+#include "common/ZltUtility.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Strings.h"
 
 namespace zlt {
 
-using devicetext::DoubleToString;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "device/ClientSideItem.h"
 #include "platform/Clock.h"
@@ -320,4 +321,31 @@ TEST(ClientSideItem, AppliedServerDataMarksRealChanges) {
     EXPECT_TRUE(item.ApplyServerData(Variant::fromI4(1), OPC_QUALITY_UNCERTAIN, t, false)) << "forced by a read";
     item.SetChanged(false);
     EXPECT_FALSE(item.ApplyServerData(Variant::fromI4(1), OPC_QUALITY_UNCERTAIN, t, false)) << "forced once only";
+}
+
+TEST(ClientSideItem, ValuesAreSafeToShareBetweenThreads) {
+    // The request thread applies server data while the owner converts and reads the same item.
+    ClientSideItem item(nullptr, QStringLiteral("p"), nullptr, {});
+    std::atomic<bool> stop{false};
+    std::thread requestThread([&] {
+        for (int i = 0; i < 2000; ++i) {
+            item.ApplyServerData(i % 2 ? Variant::fromR4(float(i)) : Variant::fromBstr(QString::number(i)),
+                                 OPC_QUALITY_GOOD, QDateTime(), false);
+            item.SetChanged(false);
+        }
+        stop = true;
+    });
+    int conversions = 0;
+    while (!stop) {
+        QString text;
+        float f = 0;
+        item.toString(&text, true, false);
+        item.toFloat(&f);
+        const Variant copy = item.GetValue();
+        EXPECT_TRUE(copy.vt() == VT_EMPTY || copy.vt() == VT_R4 || copy.vt() == VT_BSTR);
+        ++conversions;
+    }
+    requestThread.join();
+    EXPECT_GT(conversions, 0);
+    EXPECT_EQ(item.GetValue().vt(), VT_R4);
 }
