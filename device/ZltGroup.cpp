@@ -1,0 +1,1482 @@
+#include "device/ZltGroup.h"
+
+#include <QObject>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <exception>
+#include <new>
+
+#include "common/AppLog.h"
+#include "device/HartFrame.h"
+#include "device/IDataItemLookup.h"
+// The data-callback sink comes with the request-thread layer; until that layer is part of the build a group
+// advises no callback (its synchronous I/O does not need one).
+#if __has_include("device/OPCDataCallback.h")
+#include "device/OPCDataCallback.h"
+#define ZLT_GROUP_HAS_CALLBACK_SINK 1
+#endif
+#include "platform/AppContext.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+
+namespace zlt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr OPCHANDLE kHandleModulus = 0x7FFFFFFF;
+
+// The silent-server retry waits this long between tries, and prompts after this long without an answer.
+constexpr auto kRetryPause = 500ms;
+constexpr auto kRetryPromptAfter = std::chrono::seconds(600);
+
+constexpr unsigned kStringAppName = 57344;
+constexpr unsigned kStringWriteDenied = 64261;
+constexpr unsigned kStringUnits = 64114;
+
+std::atomic<OPCHANDLE> g_groupCounter{1};
+std::atomic<OPCHANDLE> g_itemCounter{1};
+
+std::mutex g_activeClientsLock;  // guards g_activeClients
+std::vector<OPCHANDLE> g_activeClients;
+
+// Serialises advising and the asynchronous calls of every group.
+std::mutex g_serverCallLock;
+
+OPCHANDLE nextHandle(std::atomic<OPCHANDLE>& counter) {
+    OPCHANDLE current = counter.load();
+    OPCHANDLE next;
+    do {
+        next = (current + 1) % kHandleModulus;
+    } while (!counter.compare_exchange_weak(current, next));
+    return next;
+}
+
+void addToActiveClientList(OPCHANDLE handle) {
+    std::lock_guard lock(g_activeClientsLock);
+    g_activeClients.push_back(handle);
+}
+
+void removeFromActiveClientList(OPCHANDLE handle) {
+    std::lock_guard lock(g_activeClientsLock);
+    auto it = std::find(g_activeClients.begin(), g_activeClients.end(), handle);
+    if (it != g_activeClients.end()) g_activeClients.erase(it);
+}
+
+QString stringOr(unsigned id, const char* fallback) {
+    const QString text = LoadString(id);
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+
+QDateTime localTimeOf(const FILETIME& ft) {
+    if (ft.isZero()) return Clock::instance().currentDateTimeLocal();
+    return dateTimeFromFileTime(ft).toTimeZone(Clock::instance().timeZone());
+}
+
+// Result codes as "%x" shows them: the 32 bits, not a sign-extended wider number.
+std::uint32_t hx(HRESULT h) { return static_cast<std::uint32_t>(h); }
+
+bool isGoodQuality(std::uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
+
+// What a synchronous read of one item amounts to. Beyond the rule that a value of bad quality with a classified
+// error fails, a failed item error fails whatever the quality says (the server disowns the value then), a read
+// refused for access fails, and a value of bad quality without an error fails: none of them is a reading.
+HRESULT itemReadResult(HRESULT error, std::uint16_t quality, const Variant& value) {
+    if ((error == KRV_E_DEVICE_COMM_ERROR || error == KRV_E_DEVICE_NO_RESPONSE) && value.isEmpty())
+        return ZLTPRO_S_NO_RESPONSE;
+    const bool good = isGoodQuality(quality);
+    const HRESULT checked = ZltGroup::CheckHR(error);
+    if (checked != 0 && (!good || FAILED(error))) return checked;
+    if (error == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
+    if (!good && error == S_OK) return ZLTPRO_S_COMM_FAILURE;
+    return 0;
+}
+
+// What a synchronous write of one item amounts to: CheckHR's code, access denied, or 1 for any other failure.
+HRESULT itemWriteResult(HRESULT error) {
+    if (error == KRV_E_DEVICE_COMM_ERROR || error == KRV_E_DEVICE_NO_RESPONSE) return ZLTPRO_S_NO_RESPONSE;
+    const HRESULT checked = ZltGroup::CheckHR(error);
+    if (checked != 0) return checked;
+    if (error == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
+    return FAILED(error) ? 1 : 0;
+}
+
+// Several failures become one result: a silent device wins (it drives the retry), else the first failure.
+struct FailureSummary {
+    HRESULT first = 0;
+    bool noResponse = false;
+    QStringList names;
+
+    void add(const QString& name, HRESULT code) {
+        if (code == ZLTPRO_S_NO_RESPONSE) noResponse = true;
+        if (first == 0) first = code;
+        names << name;
+    }
+    HRESULT result() const { return noResponse ? ZLTPRO_S_NO_RESPONSE : first; }
+};
+
+// Runs body; an exception becomes the log line "Exception in ZltGroup::<method>" and E_FAIL.
+template <typename F>
+HRESULT guarded(const char* method, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s: %s", method, e.what());
+    } catch (...) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s", method);
+    }
+    return E_FAIL;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// construction and destruction
+
+ZltGroup::ZltGroup(int /*kind*/, const QString& groupName, bool activateOnCreate, int updateRate)
+    : m_groupName(groupName),
+      m_bActivateOnCreate(activateOnCreate),
+      m_updateRate(updateRate < 0 ? kDefaultUpdateRate : static_cast<DWORD>(updateRate)),
+      m_clientGroupHandle(nextHandle(g_groupCounter)) {
+    const IAppContext& app = IAppContext::instance();
+    m_deviceId = app.GetDeviceID();
+    m_protocol = app.getProtocol();
+    m_discardUntil = ClientSideItem::NeverReadTime();
+    WriteLog(GetAppLog(), LOG_INFO, " Group %s UpdateRate %d", m_groupName, m_updateRate);
+}
+
+ZltGroup::~ZltGroup() {
+#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
+    // First the request thread is cut off: it finishes what it is doing with this group and gets no further.
+    if (m_callbackSink) m_callbackSink->DetachGroup();
+#endif
+    removeFromActiveClientList(m_clientGroupHandle);
+    try {
+        if (m_connectionPoint) {
+            m_connectionPoint->Unadvise(m_adviseCookie);
+            m_connectionPoint.reset();
+        }
+        if (m_serverGroupExists && m_server) m_server->RemoveGroup(m_serverGroupHandle, false);
+    } catch (...) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::~ZltGroup");
+    }
+#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
+    if (m_callbackSink) {
+        m_callbackSink->Release();
+        m_callbackSink = nullptr;
+    }
+#endif
+    ReleaseServerObjects();
+    std::lock_guard lock(m_itemsLock);
+    m_items.clear();
+}
+
+void ZltGroup::ReleaseServerObjects() {
+    m_pIOPCSyncIO.reset();
+    m_pIOPCItemMgt.reset();
+    m_server.reset();
+}
+
+OPCHANDLE ZltGroup::NextItemClientHandle() { return nextHandle(g_itemCounter); }
+
+bool ZltGroup::ClientGroupExists(OPCHANDLE clientGroupHandle) {
+    {
+        std::lock_guard lock(g_activeClientsLock);
+        if (std::find(g_activeClients.begin(), g_activeClients.end(), clientGroupHandle) != g_activeClients.end())
+            return true;
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "ClientGroupExists returns False ");
+    return false;
+}
+
+std::vector<ClientSideItem*> ZltGroup::GetAllItems() const {
+    std::lock_guard lock(m_itemsLock);
+    std::vector<ClientSideItem*> items;
+    items.reserve(m_items.size());
+    for (const auto& item : m_items) items.push_back(item.get());
+    return items;
+}
+
+void ZltGroup::WithItemsLocked(const std::function<void(const std::vector<ClientSideItem*>&)>& fn) const {
+    std::lock_guard lock(m_itemsLock);
+    std::vector<ClientSideItem*> items;
+    items.reserve(m_items.size());
+    for (const auto& item : m_items) items.push_back(item.get());
+    fn(items);
+}
+
+void ZltGroup::RefreshItemCount() {
+    std::lock_guard lock(m_itemsLock);
+    m_itemCount = static_cast<int>(m_items.size());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Init and the server group
+
+HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMessage, bool bSyncReadAllItems) {
+    if (m_initialised) return 0;
+    return guarded("Init", [&]() -> HRESULT {
+        m_initialised = true;
+        m_dataMessage = dataMessage;
+        m_writeCompleteMessage = writeCompleteMessage;
+        m_activeStateHistory.push_back(m_bActivateOnCreate ? 1 : 0);
+        m_hOwnerWindow.store(ownerWindow);
+
+#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
+        m_callbackSink = new (std::nothrow) quazle::OPCDataCallback(this, ownerWindow);
+        if (!m_callbackSink) return ZLTPRO_E_ALLOCATION;
+#endif
+
+        WriteLog(GetAppLog(), LOG_DEBUG, "Calling CreateServerGroup");
+        if (!m_serverGroupExists) {
+            const HRESULT created = CreateServerGroup();
+            if (created != 0) return created;
+        }
+        AdviseCallback();
+
+        WriteLog(GetAppLog(), LOG_DEBUG, "Adding all Group Items");
+        const HRESULT added = AddAllGroupItems();
+        if (m_rawHARTFrame) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Adding Raw Command Items");
+            AddHARTFrameItem();
+        }
+        if (added != 0) {
+            WriteLog(GetAppLog(), LOG_ERROR, "FAILED AddAllGroupItems");
+            return added;
+        }
+        WriteLog(GetAppLog(), LOG_DEBUG, "SUCCESS in adding all Group Items");
+        RefreshItemCount();
+        if (bSyncReadAllItems && !m_bActivateOnCreate) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "perform a synchrounous group read to read in all data");
+            return SyncReadAllItems(false, false);
+        }
+        WriteLog(GetAppLog(), LOG_DEBUG, "else of dwRet == S_OK && bSyncReadAllItems && !m_bActivateOnCreate");
+        return 0;
+    });
+}
+
+HRESULT ZltGroup::CreateServerGroup() {
+    return guarded("CreateServerGroup", [&]() -> HRESULT {
+        m_server = IAppContext::instance().GetOPCServer();
+        if (!m_server) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed opcServer->AddGroup %s", m_groupName);
+            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(E_POINTER));
+            return E_POINTER;
+        }
+        const float deadband = 0.0f;
+        DWORD revisedRate = 0;
+        ComPtr<IUnknown> unknown;
+        const HRESULT hr = m_server->AddGroup(m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle,
+                                              nullptr, &deadband, 0, &m_serverGroupHandle, &revisedRate,
+                                              IOPCItemMgt::iid, unknown.put());
+        if (unknown) unknown.queryInterface(&m_pIOPCItemMgt);
+        if (!m_pIOPCItemMgt) WriteLog(GetAppLog(), LOG_ERROR, "Failed to create object for m_pIOPCItemMgt");
+        if (FAILED(hr) || !m_pIOPCItemMgt) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed opcServer->AddGroup %s", m_groupName);
+            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(hr));
+            // A group the server made but whose interface did not come back is given up at once.
+            if (SUCCEEDED(hr)) m_server->RemoveGroup(m_serverGroupHandle, false);
+            return FAILED(hr) ? hr : E_NOINTERFACE;
+        }
+        const HRESULT qi = m_pIOPCItemMgt.queryInterface(&m_pIOPCSyncIO);
+        if (FAILED(qi)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->QueryInterface ");
+            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(qi));
+            m_pIOPCItemMgt.reset();
+            m_server->RemoveGroup(m_serverGroupHandle, false);
+            return qi;
+        }
+        WriteLog(GetAppLog(), LOG_DEBUG, "%s Group has Added ", m_groupName);
+        m_serverGroupExists = true;
+        addToActiveClientList(m_clientGroupHandle);
+        WriteLog(GetAppLog(), LOG_DEBUG, "Called AddToActiveClientList");
+        return 0;
+    });
+}
+
+HRESULT ZltGroup::AdviseCallback() {
+    return guarded("AdviseCallback", [&]() -> HRESULT {
+        std::lock_guard serverCall(g_serverCallLock);
+        if (!m_pIOPCItemMgt || !m_callbackSink) return E_POINTER;
+        ComPtr<IConnectionPointContainer> container;
+        HRESULT hr = m_pIOPCItemMgt.queryInterface(&container);
+        if (FAILED(hr)) return hr;
+        hr = container->FindConnectionPoint(IOPCDataCallback::iid, m_connectionPoint.put());
+        container.reset();
+        if (FAILED(hr) || !m_connectionPoint) {
+            m_connectionPoint.reset();
+            return FAILED(hr) ? hr : E_NOINTERFACE;
+        }
+#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
+        hr = m_connectionPoint->Advise(static_cast<IOPCDataCallback*>(m_callbackSink), &m_adviseCookie);
+#else
+        hr = E_NOTIMPL;
+#endif
+        if (FAILED(hr)) {
+            m_connectionPoint.reset();
+            m_adviseCookie = 0;
+        }
+        return hr;
+    });
+}
+
+void ZltGroup::SetCallbackWindow(HWND window) {
+    m_hOwnerWindow.store(window);
+#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
+    if (m_callbackSink) m_callbackSink->SetCallbackWindow(window);
+#endif
+}
+
+void ZltGroup::SetLastCompletion(int kind) { m_lastCompletion.store(kind); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// items: ids, creation, adding and removing
+
+QString ZltGroup::BuildItemID(const QString& deviceId, int protocol, const QString& protocolItemName) {
+    if (protocol == PROTOCOL_HART) return deviceId + QStringLiteral("/Param/") + protocolItemName + QStringLiteral("/Value");
+    if (protocol == PROTOCOL_FF) return deviceId + QStringLiteral("/BLOCK/") + protocolItemName;
+    return QString();
+}
+
+QString ZltGroup::GetItemID(const ClientSideItem* item) const {
+    return BuildItemID(m_deviceId, m_protocol, item->GetProtocolItemName());
+}
+
+void ZltGroup::MapITKTransducerBlock(QString& protocolItemName) {
+    static const char* const kBlocks[][2] = {{"TRANSDUCER400", "TRANSDUCER1200"},
+                                             {"TRANSDUCER500", "TRANSDUCER1400"},
+                                             {"TRANSDUCER600", "TRANSDUCER1600"},
+                                             {"TRANSDUCER700", "TRANSDUCER1800"}};
+    for (const auto& block : kBlocks) {
+        if (!protocolItemName.contains(QLatin1String(block[0]))) continue;
+        const qsizetype slash = protocolItemName.indexOf(u'/');
+        // A name without a path keeps just the new block name.
+        protocolItemName = QLatin1String(block[1]) + (slash >= 0 ? protocolItemName.mid(slash) : QString());
+        return;
+    }
+}
+
+ClientSideItem* ZltGroup::MakeItem(const QString& itemVarName, const QString& suffix, AccessCallback callback,
+                                   ItemArgs args, bool mapITK, bool quiet) {
+    const QString column = m_protocol == PROTOCOL_HART ? QStringLiteral("itemHARTName") : QStringLiteral("itemFFName");
+    QString protocolItemName;
+    bool found = false;
+    IDataItemLookup* lookup = IDataItemLookup::instance();
+    if (lookup && lookup->IsOpen())
+        found = lookup->LookupDataItem(QStringLiteral("DataItems"), column, itemVarName, &protocolItemName) != 0;
+    // A row whose column is blank names no item on this protocol: asking the server for it would only fail.
+    if (found && protocolItemName.trimmed().isEmpty()) found = false;
+    if (found && mapITK && IAppContext::instance().IsITKMode()) MapITKTransducerBlock(protocolItemName);
+    if (found) protocolItemName += suffix;
+    if (!quiet)
+        WriteLog(GetAppLog(), LOG_INFO, "In strFieldName = %s name= %s strProtocolItemName = %s", column,
+                 itemVarName + suffix, protocolItemName);
+
+    ClientSideItem* made = nullptr;
+    if (found) {
+        if (!quiet) WriteLog(GetAppLog(), LOG_INFO, "strProtocolItemName = %s", protocolItemName);
+        auto item = std::unique_ptr<ClientSideItem>(
+            new (std::nothrow) ClientSideItem(this, protocolItemName, callback, args));
+        if (item) {
+            item->SetItemVarName(itemVarName + suffix);
+            if (!quiet && item->GetFixedArgList(1).empty()) item->SetHasControls(false);
+            made = item.get();
+            std::lock_guard lock(m_itemsLock);
+            m_items.push_back(std::move(item));
+        } else {
+            WriteLog(GetAppLog(), LOG_ERROR, quiet ? "AddItem side item NULL for %s" : "client side item NULL for %s",
+                     protocolItemName);
+        }
+    }
+    if (!made && !quiet) {
+        // The controls that would have shown the item; the first argument group holds them.
+        if (!args.empty() && args[0] > 0) {
+            for (int i = 1; i <= args[0] && static_cast<std::size_t>(i) < args.size(); ++i)
+                if (args[i] != 0) m_itemList2.push_back(args[i]);
+        }
+    }
+    return made;
+}
+
+ClientSideItem* ZltGroup::CreateItem(const QString& itemVarName, AccessCallback callback, ItemArgs args) {
+    ClientSideItem* item = nullptr;
+    guarded("CreateItem", [&]() -> HRESULT {
+        item = MakeItem(itemVarName, QString(), callback, args, true, false);
+        return 0;
+    });
+    return item;
+}
+
+ClientSideItem* ZltGroup::CreateDbSyncItem(const QString& itemVarName, const QString& indexSuffix,
+                                           AccessCallback callback, ItemArgs args) {
+    ClientSideItem* item = nullptr;
+    guarded("CreateDbSyncItem", [&]() -> HRESULT {
+        item = MakeItem(itemVarName, indexSuffix, callback, args, false, false);
+        return 0;
+    });
+    if (!item) WriteLog(GetAppLog(), LOG_ERROR, "Failed to add %s", itemVarName + indexSuffix);
+    return item;
+}
+
+ClientSideItem* ZltGroup::AddItem(const QString& itemVarName, AccessCallback callback, ItemArgs args) {
+    ClientSideItem* item = nullptr;
+    guarded("AddItem", [&]() -> HRESULT {
+        item = MakeItem(itemVarName, QString(), callback, args, true, true);
+        return 0;
+    });
+    return item;
+}
+
+HRESULT ZltGroup::AddItems(const std::vector<ClientSideItem*>& items) {
+    try {
+        for (ClientSideItem* item : items) {
+            if (!item) continue;
+            const QString id = GetItemID(item);
+            WriteLog(GetAppLog(), LOG_INFO, "item = %s", id);
+            OPCITEMDEF def;
+            def.szAccessPath = QString();
+            def.szItemID = id;
+            def.bActive = true;
+            def.hClient = NextItemClientHandle();
+            def.vtRequestedDataType = VT_EMPTY;
+            item->SetClientHandle(def.hClient);
+            std::vector<OPCITEMRESULT> results;
+            std::vector<HRESULT> errors;
+            const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->AddItems({def}, &results, &errors) : E_POINTER;
+            const HRESULT itemError = errors.empty() ? E_FAIL : errors[0];
+            if (FAILED(hr) || FAILED(itemError) || results.empty()) {
+                item->SetAddFailed(true);
+                WriteLog(GetAppLog(), LOG_ERROR, "Failed to add %s into server group, hr = %x pErrors[0] = %ld ",
+                         item->GetProtocolItemName(), hx(hr), itemError);
+            } else {
+                item->SetAddFailed(false);
+                item->SetServerHandle(results[0].hServer);
+                item->SetCanonicalType(results[0].vtCanonicalDataType);
+                item->SetAccessRights(results[0].dwAccessRights);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        WriteLog(GetAppLog(), LOG_ERROR, " Failed AddItems ZLTPRO_E_ALLOCATION ");
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        WriteLog(GetAppLog(), LOG_ERROR, "AddItem Exception");
+    }
+    return 0;
+}
+
+HRESULT ZltGroup::AddAllGroupItems() {
+    const auto items = GetAllItems();
+    if (items.empty()) return 0;
+    return AddItems(items);
+}
+
+HRESULT ZltGroup::AddClientItems(std::vector<std::unique_ptr<ClientSideItem>> items) {
+    std::vector<ClientSideItem*> raw;
+    for (const auto& item : items)
+        if (item) raw.push_back(item.get());
+    const HRESULT hr = AddItems(raw);
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (auto& item : items) {
+            if (!item) continue;
+            item->SetGroup(this);
+            m_items.push_back(std::move(item));
+        }
+        m_itemCount = static_cast<int>(m_items.size());
+    }
+    return hr;
+}
+
+HRESULT ZltGroup::DeleteClientAndServerItems(const std::vector<ClientSideItem*>& items) {
+    HRESULT result = 0;
+    try {
+        if (items.empty()) throw std::invalid_argument("no items");
+        std::vector<OPCHANDLE> handles;
+        for (ClientSideItem* item : items)
+            if (item && !item->GetAddFailed()) handles.push_back(item->GetServerHandle());
+        if (!handles.empty()) {
+            std::vector<HRESULT> errors;
+            const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->RemoveItems(handles, &errors) : E_POINTER;
+            if (FAILED(hr)) {
+                WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->RemoveItems hr = %x pErrors = %ld", hx(hr),
+                         errors.empty() ? 0 : errors[0]);
+                result = 1;
+                throw std::runtime_error("RemoveItems");
+            }
+        }
+        for (ClientSideItem* item : items) {
+            std::unique_ptr<ClientSideItem> doomed;
+            {
+                std::lock_guard lock(m_itemsLock);
+                auto it = std::find_if(m_items.begin(), m_items.end(),
+                                       [item](const auto& owned) { return owned.get() == item; });
+                if (it != m_items.end()) {
+                    doomed = std::move(*it);
+                    m_items.erase(it);
+                }
+            }
+            if (!doomed) {
+                WriteLog(GetAppLog(), LOG_ERROR, "ZLTPRO_E_ITEM_NOT_FOUND");
+                result = ZLTPRO_E_ITEM_NOT_FOUND;
+                throw std::runtime_error("item not in group");
+            }
+        }
+    } catch (...) {
+        WriteLog(GetAppLog(), LOG_ERROR, "EXception caught in DeleteClientAndServerItems");
+        if (result == 0) result = 1;
+    }
+    RefreshItemCount();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// lookups
+
+ClientSideItem* ZltGroup::FindUsingItemVarName(const QString& name) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto& item : m_items) {
+            if (item->GetItemVarName() == name) {
+                WriteLog(GetAppLog(), LOG_DEBUG, "Returning ClientSideItem for %s", name);
+                return item.get();
+            }
+        }
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "FindUsingItemVarName returned NULL for %s", name);
+    return nullptr;
+}
+
+ClientSideItem* ZltGroup::FindItemUsingClientHandle(OPCHANDLE clientHandle) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto& item : m_items)
+            if (item->GetClientHandle() == clientHandle) return item.get();
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "ZltGroup::FindItemUsingClientHandle returned NULL");
+    return nullptr;
+}
+
+ClientSideItem* ZltGroup::FindUsingCat1(int value) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto& item : m_items)
+            if (item->FixedArgListHolds(1, value)) return item.get();
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "ZltGroup::FindUsingCat1 returned NULL");
+    return nullptr;
+}
+
+int ZltGroup::FindIndex(const ClientSideItem* item) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            if (m_items[i].get() == item) return static_cast<int>(i);
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "FindIndex returned False for %s", item ? item->GetItemVarName() : QString());
+    return -1;
+}
+
+ClientSideItem* ZltGroup::FindUsingName(const QString& protocolItemName) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto& item : m_items)
+            if (item->GetProtocolItemName() == protocolItemName) return item.get();
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "Find Using Name returned NULL for %s", protocolItemName);
+    return nullptr;
+}
+
+int ZltGroup::FindItemIndexUsingName(const QString& protocolItemName) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            if (m_items[i]->GetProtocolItemName() == protocolItemName) return static_cast<int>(i);
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "ZltGroup::FindItemIndexUsingName FAILES %s", protocolItemName);
+    return -1;
+}
+
+ClientSideItem* ZltGroup::FindUsingCat1AndPP(AccessCallback key, const std::vector<int>& list) const {
+    {
+        std::lock_guard lock(m_itemsLock);
+        for (const auto& item : m_items) {
+            if (item->GetAccessCallback() != key) continue;
+            const auto& cat1 = item->GetFixedArgList(1);
+            if (cat1.size() != list.size()) continue;
+            for (std::size_t i = 0; i < cat1.size(); ++i)
+                if (cat1[i] == list[i]) return item.get();
+        }
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "FindUsingCat1AndPP returns NULL");
+    return nullptr;
+}
+
+bool ZltGroup::IsControlIdWithoutItem(int controlId) const {
+    return std::find(m_itemList2.begin(), m_itemList2.end(), controlId) != m_itemList2.end();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// activation
+
+HRESULT ZltGroup::ActivateAllItems(bool active) {
+    return guarded("ActivateAllItems", [&]() -> HRESULT {
+        std::vector<OPCHANDLE> handles;
+        std::vector<ClientSideItem*> added;
+        for (ClientSideItem* item : GetAllItems()) {
+            if (item->GetAddFailed()) continue;
+            handles.push_back(item->GetServerHandle());
+            added.push_back(item);
+        }
+        std::vector<HRESULT> errors;
+        HRESULT hr = S_OK;
+        if (!handles.empty()) hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
+        if (hr != S_OK) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed ActivateAllItems m_pIOPCItemMgt->SetActiveState ");
+            if (errors.empty())
+                WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(hr));
+            else
+                WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x pErrors = %ld", hx(hr), errors[0]);
+            WriteLog(GetAppLog(), LOG_ERROR, "Could not activate the p4_Data_collect group");
+            return 1;
+        }
+        for (ClientSideItem* item : added) item->SetActive(active);
+        WriteLog(GetAppLog(), LOG_INFO, "Succeeded ActivateAllItems");
+        return 0;
+    });
+}
+
+HRESULT ZltGroup::DeactivateAllItemsExcept(ClientSideItem* except) {
+    return guarded("DeactivateAllItemsExcept", [&]() -> HRESULT {
+        std::vector<OPCHANDLE> handles;
+        for (ClientSideItem* item : GetAllItems())
+            if (item != except && !item->GetAddFailed()) handles.push_back(item->GetServerHandle());
+        if (handles.empty()) return 0;
+        std::vector<HRESULT> errors;
+        const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, false, &errors) : E_POINTER;
+        if (hr != S_OK) {
+            WriteLog(GetAppLog(), LOG_ERROR, "DeactivateAllItemsExcept hr = %x *pErrors = %ld", hx(hr),
+                     errors.empty() ? 0 : errors[0]);
+            return 1;
+        }
+        return 0;
+    });
+}
+
+HRESULT ZltGroup::ActivateItems(const std::vector<ClientSideItem*>& items, bool active) {
+    return guarded("ActivateItems", [&]() -> HRESULT {
+        std::vector<OPCHANDLE> handles;
+        for (ClientSideItem* item : items) {
+            if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
+            handles.push_back(item->GetServerHandle());
+        }
+        std::vector<HRESULT> errors;
+        const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
+        if (hr != S_OK) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->SetActiveState ");
+            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x pErrors = %ld", hx(hr), errors.empty() ? 0 : errors[0]);
+            return 1;
+        }
+        for (ClientSideItem* item : items) item->SetActive(active);
+        WriteLog(GetAppLog(), LOG_DEBUG, "Succeeded m_pIOPCItemMgt->SetActiveState ");
+        return 0;
+    });
+}
+
+bool ZltGroup::IsGroupActive() const {
+    return m_activeStateHistory.empty() ? m_bActivateOnCreate : m_activeStateHistory.back() != 0;
+}
+
+HRESULT ZltGroup::RefreshItem(ClientSideItem* item) {
+    if (!item || !IsGroupActive()) return 1;
+    item->ClearValue();
+    const HRESULT result = DeactivateAllItemsExcept(item);
+    ActivateAllItems(true);
+    return result;
+}
+
+HRESULT ZltGroup::RefreshItemByCat1(int code) { return RefreshItem(FindUsingCat1(code)); }
+
+HRESULT ZltGroup::SetGroupActiveState(bool active) {
+    return guarded("SetGroupActiveState", [&]() -> HRESULT {
+        ComPtr<IOPCGroupStateMgt> state;
+        if (!m_pIOPCItemMgt || FAILED(m_pIOPCItemMgt.queryInterface(&state))) return 1;
+        DWORD rate = 0, lcid = 0;
+        bool serverActive = false;
+        QString name;
+        std::int32_t bias = 0;
+        float deadband = 0;
+        OPCHANDLE client = 0, server = 0;
+        HRESULT hr = state->GetState(&rate, &serverActive, &name, &bias, &deadband, &lcid, &client, &server);
+        if (SUCCEEDED(hr) && serverActive != active) {
+            DWORD revised = 0;
+            hr = state->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr);
+        }
+        if (FAILED(hr)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "SetGroupActiveState %s hr = %x", m_groupName, hx(hr));
+            return 1;
+        }
+        m_activeStateHistory.push_back(active ? 1 : 0);
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// synchronous reads
+
+HRESULT ZltGroup::SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls) {
+    const auto items = GetAllItems();
+    std::vector<bool> marks;
+    if (bKeepMarks)
+        for (ClientSideItem* item : items) marks.push_back(item->GetSyncIO());
+    for (ClientSideItem* item : items)
+        if (!bOnlyItemsWithControls || item->GetHasControls()) item->SetSyncIO();
+    const HRESULT result = OPCSyncRead(true);
+    if (bKeepMarks)
+        for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
+    return result;
+}
+
+HRESULT ZltGroup::SyncReadItems(const QStringList& itemVarNames) {
+    std::vector<ClientSideItem*> named;
+    for (const QString& name : itemVarNames) {
+        ClientSideItem* item = FindUsingItemVarName(name);
+        if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
+        named.push_back(item);
+    }
+    for (ClientSideItem* item : named) item->SetSyncIO();
+    return OPCSyncRead(true);
+}
+
+HRESULT ZltGroup::SyncReadItem(const QString& itemVarName) { return SyncReadItems(QStringList{itemVarName}); }
+
+HRESULT ZltGroup::SyncReadItemValue(ClientSideItem* item, Variant* out) {
+    if (!item) {
+        WriteLog(GetAppLog(), LOG_ERROR, "ZLTPRO_E_ITEM_NOT_FOUND");
+        return ZLTPRO_E_ITEM_NOT_FOUND;
+    }
+    const auto items = GetAllItems();
+    std::vector<bool> marks;
+    for (ClientSideItem* i : items) {
+        marks.push_back(i->GetSyncIO());
+        i->ClearSyncIO();
+    }
+    item->SetSyncIO();
+    const HRESULT result = OPCSyncRead(false);
+    if (result == 0) {
+        Variant value = item->GetValue();
+        if (value.vt() == VT_R4) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Calling floatByteSwap");
+            std::uint32_t bits = static_cast<std::uint32_t>(value.rawBits());
+            std::uint8_t bytes[4];
+            std::memcpy(bytes, &bits, sizeof bits);
+            item->floatByteSwap(bytes);
+            std::memcpy(&bits, bytes, sizeof bits);
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            value = Variant::fromR4(f);
+        }
+        *out = value;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
+    return result;
+}
+
+HRESULT ZltGroup::OPCSyncRead(bool bClearMarks) {
+    const auto items = GetAllItems();
+    auto clearMarks = [&] {
+        if (bClearMarks)
+            for (ClientSideItem* item : items) item->ClearSyncIO();
+    };
+    return guarded("OPCSyncRead", [&]() -> HRESULT {
+        std::vector<OPCHANDLE> handles;
+        std::vector<ClientSideItem*> taken;
+        for (ClientSideItem* item : items) {
+            if (item->GetSyncIO() && !item->GetAddFailed()) {
+                item->SetReadError(false);
+                handles.push_back(item->GetServerHandle());
+                taken.push_back(item);
+            } else {
+                item->SetReadError(true);
+            }
+        }
+        if (taken.empty()) {
+            m_noReadableItems = true;
+            WriteLog(GetAppLog(), LOG_DEBUG, "%s - Add item Failed - ZltGroup::OPCSyncRead", m_groupName);
+            clearMarks();
+            return 0;
+        }
+        if (!m_pIOPCSyncIO) {
+            for (ClientSideItem* item : taken) item->SetReadError(true);
+            clearMarks();
+            return E_POINTER;
+        }
+
+        std::vector<OPCITEMSTATE> states;
+        std::vector<HRESULT> errors;
+        WriteLog(GetAppLog(), LOG_DEBUG, "Begin m_pIOPCSyncIO->Read()");
+        const HRESULT hr = m_pIOPCSyncIO->Read(OPC_DS_DEVICE, handles, &states, &errors);
+        WriteLog(GetAppLog(), LOG_DEBUG, "Ended m_pIOPCSyncIO->Read()");
+        m_noReadableItems = false;
+        if (FAILED(hr) || states.size() != taken.size() || errors.size() != taken.size()) {
+            // No item was read: none of them may look freshly read.
+            WriteLog(GetAppLog(), LOG_ERROR, "%s - m_pIOPCSyncIO->Read failed hr = %x", m_groupName, hx(hr));
+            for (ClientSideItem* item : taken) item->SetReadError(true);
+            clearMarks();
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+
+        FailureSummary failures;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            ClientSideItem* item = taken[i];
+            const OPCITEMSTATE& state = states[i];
+            const HRESULT code = itemReadResult(errors[i], state.wQuality, state.vDataValue);
+            WriteLog(GetAppLog(), LOG_DEBUG, "%s Item Read", item->GetProtocolItemName());
+            if (code != 0) {
+                item->SetReadError(true);
+                WriteLog(GetAppLog(), LOG_ERROR, "%s - Bad Sync Read", item->GetProtocolItemName());
+                failures.add(item->GetItemVarName(), code);
+                // What came with a failed read is not a reading: the item holds no current value.
+                item->StoreSyncRead(Variant(), state.wQuality, QDateTime());
+            } else {
+                item->SetReadValid(true);
+                item->SetReadError(false);
+                if (!state.vDataValue.isEmpty()) WriteLog(GetAppLog(), LOG_DEBUG, "item value is not empty ");
+                item->StoreSyncRead(state.vDataValue, state.wQuality, localTimeOf(state.ftTimeStamp));
+            }
+        }
+        if (!failures.names.isEmpty())
+            WriteLog(GetAppLog(), LOG_ERROR, "%s - synchronous read: %d of %d items failed (%s), result %x",
+                     m_groupName, int(failures.names.size()), int(taken.size()), failures.names.join(u','),
+                     hx(failures.result()));
+        clearMarks();
+        return failures.result();
+    });
+}
+
+bool ZltGroup::AnyEmptyItemWithControls() const {
+    for (ClientSideItem* item : GetAllItems())
+        if (item->GetHasControls() && item->GetValue().isEmpty()) return true;
+    return false;
+}
+
+HRESULT ZltGroup::ReadEmptyItems() {
+    for (ClientSideItem* item : GetAllItems())
+        if (item->GetHasControls() && item->GetValue().isEmpty()) item->SetSyncIO();
+    return OPCSyncRead(true);
+}
+
+HRESULT ZltGroup::ReadItemsOfList(const std::vector<ClientSideItem*>& items) {
+    for (ClientSideItem* item : items)
+        if (!item || FindIndex(item) < 0) return ZLTPRO_E_ITEM_NOT_FOUND;
+    for (ClientSideItem* item : items) item->SetSyncIO();
+    return OPCSyncRead(true);
+}
+
+HRESULT ZltGroup::ReadItemsByCategory(int listNumber, int code) {
+    bool any = false;
+    for (ClientSideItem* item : GetAllItems()) {
+        if (item->FixedArgListHolds(listNumber, code)) {
+            item->SetSyncIO();
+            any = true;
+        }
+    }
+    return any ? OPCSyncRead(true) : 0;
+}
+
+void ZltGroup::SetHasControlsByCategory(int listNumber, int code, bool hasControls) {
+    for (ClientSideItem* item : GetAllItems())
+        item->SetHasControls(item->FixedArgListHolds(listNumber, code) ? hasControls : !hasControls);
+}
+
+HRESULT ZltGroup::CheckHR(HRESULT itemError) {
+    const auto bits = static_cast<std::uint32_t>(itemError);
+    const std::uint32_t facilityCode = (bits >> 8) & 0x7F;  // bits 8-14
+    if (bits & 0x40000000u) return facilityCode != 0 ? ZLTPRO_S_NO_RESPONSE : ZLTPRO_S_COMM_FAILURE;
+    if (facilityCode != 0 && facilityCode != 8) return ZLTPRO_S_DEVICE_RESPONSE;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// synchronous writes
+
+HRESULT ZltGroup::WriteChangedItems(bool bClearMarks, int delayMs) {
+    return delayMs <= 0 ? OPCSyncWrite(bClearMarks) : OPCSyncWriteEach(bClearMarks, delayMs);
+}
+
+HRESULT ZltGroup::OPCSyncWrite(bool bClearMarks) {
+    const auto items = GetAllItems();
+    auto clearMarks = [&] {
+        if (bClearMarks)
+            for (ClientSideItem* item : items) item->ClearSyncIO();
+    };
+    return guarded("OPCSyncWrite", [&]() -> HRESULT {
+        std::vector<ClientSideItem*> taken;
+        std::vector<OPCHANDLE> handles;
+        std::vector<Variant> values;
+        for (ClientSideItem* item : items) {
+            if (!item->GetSyncIO() || item->GetAddFailed()) continue;
+            item->SetWriteError(false);
+            taken.push_back(item);
+            handles.push_back(item->GetServerHandle());
+            values.push_back(item->GetNewWriteValue());
+        }
+        if (taken.empty()) {
+            clearMarks();
+            return 0;
+        }
+        std::vector<HRESULT> errors;
+        const HRESULT hr = m_pIOPCSyncIO ? m_pIOPCSyncIO->Write(handles, values, &errors) : E_POINTER;
+        HRESULT result = 0;
+        if (FAILED(hr) || errors.size() != taken.size()) {
+            WriteLog(GetAppLog(), LOG_ERROR, " Write Failed HR = %x ", hx(hr));
+            for (ClientSideItem* item : taken) item->SetWriteError(true);
+            result = 1;
+        } else {
+            FailureSummary failures;
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                const HRESULT code = itemWriteResult(errors[i]);
+                if (code != 0) {
+                    taken[i]->SetWriteError(true);
+                    WriteLog(GetAppLog(), LOG_ERROR, "%s Write Failed ", taken[i]->GetProtocolItemName());
+                    failures.add(taken[i]->GetItemVarName(), code);
+                } else {
+                    WriteLog(GetAppLog(), LOG_DEBUG, "%s written to the device", taken[i]->GetProtocolItemName());
+                }
+            }
+            result = failures.result();
+        }
+        clearMarks();
+        return result;
+    });
+}
+
+HRESULT ZltGroup::OPCSyncWriteEach(bool bClearMarks, int delayMs) {
+    const auto items = GetAllItems();
+    auto clearMarks = [&] {
+        if (bClearMarks)
+            for (ClientSideItem* item : items) item->ClearSyncIO();
+    };
+    return guarded("OPCSyncWriteEach", [&]() -> HRESULT {
+        FailureSummary failures;
+        HRESULT result = 0;
+        for (ClientSideItem* item : items) {
+            if (!item->GetSyncIO() || item->GetAddFailed()) continue;
+            item->SetWriteError(false);
+            std::vector<HRESULT> errors;
+            const HRESULT hr = m_pIOPCSyncIO
+                                   ? m_pIOPCSyncIO->Write({item->GetServerHandle()}, {item->GetNewWriteValue()}, &errors)
+                                   : E_POINTER;
+            if (FAILED(hr) || errors.empty()) {
+                WriteLog(GetAppLog(), LOG_ERROR, "m_pIOPCSyncIO->Write Failed HR = %x ", hx(hr));
+                item->SetWriteError(true);
+                result = 1;
+                break;
+            }
+            const HRESULT code = itemWriteResult(errors[0]);
+            if (code != 0) {
+                item->SetWriteError(true);
+                WriteLog(GetAppLog(), LOG_ERROR, "OPCSYNCWRITE FAILED: CheckHR returns %ld ", code);
+                failures.add(item->GetItemVarName(), code);
+            }
+            Clock::instance().sleepFor(std::chrono::milliseconds(delayMs));
+        }
+        clearMarks();
+        return result != 0 ? result : failures.result();
+    });
+}
+
+HRESULT ZltGroup::SyncNameItemWrite(const QString& itemVarName, const Variant& value) {
+    ClientSideItem* item = FindUsingItemVarName(itemVarName);
+    if (!item) return 0;
+    return OPCSyncItemWrite(item, value);
+}
+
+HRESULT ZltGroup::OPCSyncItemWrite(ClientSideItem* item, const Variant& value) {
+    if (!item) return 0;
+    return guarded("OPCSyncItemWrite", [&]() -> HRESULT {
+        item->SetWriteError(false);
+        // The item is marked only for this write: a mark left behind would make a later write of the group's
+        // marked items send this item's (unrelated) new write value.
+        const bool wasMarked = item->GetSyncIO();
+        item->SetSyncIO();
+        HRESULT result = 0;
+        std::vector<HRESULT> errors;
+        const HRESULT hr = item->GetAddFailed() || !m_pIOPCSyncIO
+                               ? E_FAIL
+                               : m_pIOPCSyncIO->Write({item->GetServerHandle()}, {value}, &errors);
+        if (FAILED(hr) || errors.empty()) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed to write %s", item->GetProtocolItemName());
+            WriteLog(GetAppLog(), LOG_ERROR, " OPCSyncItemWrite hr = %x ", hx(hr));
+            result = 1;
+        } else if (FAILED(errors[0])) {
+            WriteLog(GetAppLog(), LOG_ERROR, " Failed Write Result for  %s", item->GetProtocolItemName());
+            WriteLog(GetAppLog(), LOG_ERROR, " hResults[0] = %ld ", errors[0]);
+            if (errors[0] == KRV_E_DEVICE_COMM_ERROR || errors[0] == KRV_E_DEVICE_NO_RESPONSE)
+                result = ZLTPRO_S_NO_RESPONSE;
+            else if (errors[0] == E_ACCESSDENIED)
+                result = ZLTPRO_E_ACCESS_DENIED;
+            else
+                result = 1;
+        }
+        if (result != 0) item->SetWriteError(true);
+        item->SetSyncFlag(wasMarked);
+        return result;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// asynchronous I/O
+
+HRESULT ZltGroup::AsyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls) {
+    const auto items = GetAllItems();
+    std::vector<bool> marks;
+    if (bKeepMarks)
+        for (ClientSideItem* item : items) marks.push_back(item->GetSyncIO());
+    for (ClientSideItem* item : items)
+        if (!bOnlyItemsWithControls || item->GetHasControls()) item->SetSyncIO();
+    const HRESULT result = OPCAsyncRead(true);
+    if (bKeepMarks)
+        for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
+    return result;
+}
+
+HRESULT ZltGroup::OPCAsyncRead(bool bClearMarks) {
+    const auto items = GetAllItems();
+    const HRESULT result = guarded("OPCAsyncRead", [&]() -> HRESULT {
+        std::lock_guard serverCall(g_serverCallLock);
+        ComPtr<IOPCAsyncIO2> async;
+        if (!m_pIOPCItemMgt) return E_POINTER;
+        HRESULT hr = m_pIOPCItemMgt.queryInterface(&async);
+        if (FAILED(hr)) return hr;
+        std::vector<OPCHANDLE> handles;
+        for (ClientSideItem* item : items) {
+            if (item->GetSyncIO() && !item->GetAddFailed()) {
+                item->SetReadError(false);
+                handles.push_back(item->GetServerHandle());
+            } else {
+                item->SetReadError(true);
+            }
+        }
+        if (handles.empty()) return 0;
+        DWORD cancelId = 0;
+        std::vector<HRESULT> errors;
+        hr = async->Read(handles, ++m_transactionCounter, &cancelId, &errors);
+        if (FAILED(hr)) WriteLog(GetAppLog(), LOG_ERROR, "%s - IOPCAsyncIO2::Read failed hr = %x", m_groupName, hx(hr));
+        return FAILED(hr) ? hr : 0;
+    });
+    if (bClearMarks)
+        for (ClientSideItem* item : items) item->ClearSyncIO();
+    return result;
+}
+
+HRESULT ZltGroup::AsyncNameItemWrite(const QString& itemVarName, const Variant& value) {
+    ClientSideItem* item = FindUsingItemVarName(itemVarName);
+    if (!item || item->GetAddFailed()) return ZLTPRO_E_ITEM_NOT_FOUND;
+    return guarded("AsyncNameItemWrite", [&]() -> HRESULT {
+        std::lock_guard serverCall(g_serverCallLock);
+        ComPtr<IOPCAsyncIO2> async;
+        if (!m_pIOPCItemMgt) return E_POINTER;
+        HRESULT hr = m_pIOPCItemMgt.queryInterface(&async);
+        if (FAILED(hr)) return hr;
+        DWORD cancelId = 0;
+        std::vector<HRESULT> errors;
+        hr = async->Write({item->GetServerHandle()}, {value}, ++m_transactionCounter, &cancelId, &errors);
+        return FAILED(hr) ? hr : 0;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// the Msg calls and the silent-server retry
+
+HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool readCall, bool accessDeniedBox,
+                                const std::function<HRESULT()>& request) {
+    HRESULT result = request();
+    if (result == 0) return 0;
+
+    IAppContext& app = IAppContext::instance();
+    if (accessDeniedBox && result == ZLTPRO_E_ACCESS_DENIED) {
+        showPrompt(stringOr(kStringWriteDenied,
+                            "Write failed error has occured. Ensure that the system login name is part of the KRV "
+                            "active user group with write permissions."),
+                   stringOr(kStringAppName, "Quazle"), MB_ICONWARNING | MB_SETFOREGROUND, app.GetMainWindow());
+        return ZLTPRO_E_ACCESS_DENIED;
+    }
+
+    std::atomic<int>& retryState = app.ConnectionRetryState();
+    const HWND sheet = app.GetSheetWindow();
+    Clock& clock = Clock::instance();
+    bool warned = false;
+    bool prompted = false;
+    auto start = clock.now();
+    while (result == ZLTPRO_S_NO_RESPONSE) {
+        if (!warned) {
+            PostMessage(sheet, WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW, 0);
+            WriteLog(GetAppLog(), LOG_DEBUG, "Posted Failed to read Message from ZltGroup::%s", callName);
+            warned = true;
+        }
+        // A silent device answers at once with its error; pausing keeps the loop from hammering the server.
+        clock.sleepFor(kRetryPause);
+        if (readCall && m_noReadableItems) {
+            // Nothing was readable: the items are added again, and only a successful add leads to a read.
+            result = AddAllGroupItems();
+            if (result == 0) result = request();
+        } else {
+            result = request();
+        }
+        const auto elapsedSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start);
+        if (elapsedSeconds > kRetryPromptAfter && !prompted) {
+            PostMessage(sheet, WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW, 0);
+            WriteLog(GetAppLog(), LOG_DEBUG, "Posted connection retry prompt from ZltGroup::%s", callName);
+            prompted = true;
+        }
+        const int state = retryState.load();
+        if (state == RETRY_STATE_RETRY) {
+            start = clock.now();
+            retryState.store(RETRY_STATE_NORMAL);
+            prompted = false;
+        } else if (state == RETRY_STATE_CLOSE) {
+            // The Cancel button's handle is only looked up on the sheet's own thread; elsewhere 0 stands for it.
+            LPARAM cancelButton = 0;
+            if (QObject* sheetObject = windowObject(sheet); sheetObject && sheetObject->thread() == QThread::currentThread())
+                cancelButton = windowHandle(GetDlgItem(sheet, IDCANCEL));
+            PostMessage(sheet, WM_COMMAND, IDCANCEL, cancelButton);
+            break;
+        }
+    }
+    if (retryState.load() == RETRY_STATE_CLOSE) return ZLTPRO_S_NO_RESPONSE;
+
+    retryState.store(RETRY_STATE_NORMAL);
+    PostMessage(sheet, WM_READ_FAILURE_WARNING, READ_FAILURE_HIDE, 0);
+    PostMessage(sheet, WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_CLOSE, 0);
+    if (logCleared) WriteLog(GetAppLog(), LOG_DEBUG, "Cleared Failed to read Message from ZltGroup::%s", callName);
+    return result;
+}
+
+HRESULT ZltGroup::MsgSyncReadAllItems() {
+    return RunMsgRequest("MsgSyncReadAllItems", true, true, false, [this] { return SyncReadAllItems(false, false); });
+}
+
+HRESULT ZltGroup::MsgSyncReadItem(const QString& itemVarName) {
+    return RunMsgRequest("MsgSyncReadItem", false, true, false, [&] { return SyncReadItem(itemVarName); });
+}
+
+HRESULT ZltGroup::MsgSyncNameItemWrite(const QString& itemVarName, const Variant& value) {
+    return RunMsgRequest("MsgSyncNameItemWrite", true, false, true,
+                         [&] { return SyncNameItemWrite(itemVarName, value); });
+}
+
+HRESULT ZltGroup::MsgSendHARTCommand(const QString& commandText) {
+    return RunMsgRequest("MsgSendHARTCommand", true, false, true, [&] { return SendHARTCommand(commandText); });
+}
+
+HRESULT ZltGroup::MsgReadHARTResponse(QString* response) {
+    return RunMsgRequest("MsgReadHARTResponse", true, false, false, [&] { return ReadHARTResponse(response); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// typed getters
+
+HRESULT ZltGroup::GetValueCommon(const char* /*what*/, const QString& itemVarName, bool bSyncReadFirst,
+                                 const std::function<HRESULT(ClientSideItem*)>& convert,
+                                 const std::function<void()>& setDefault, const std::function<void()>& logValue) {
+    ClientSideItem* item = FindUsingItemVarName(itemVarName);
+    setDefault();
+    if (!item) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Item NULL : %s", itemVarName);
+        return 0;
+    }
+    HRESULT result = 0;
+    if (bSyncReadFirst) result = MsgSyncReadItem(itemVarName);
+    if (result == 0) result = convert(item);
+    if (result != 0) {
+        setDefault();
+        WriteLog(GetAppLog(), LOG_ERROR, "%s read failed", itemVarName);
+    } else {
+        logValue();
+    }
+    return result;
+}
+
+HRESULT ZltGroup::GetIntValue(const QString& itemVarName, int* out, int defaultValue, bool bSyncReadFirst) {
+    int value = defaultValue;
+    const HRESULT r = GetValueCommon(
+        "GetIntValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toInt(&value); },
+        [&] { value = defaultValue; },
+        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
+    *out = value;
+    return r;
+}
+
+HRESULT ZltGroup::GetUintValue(const QString& itemVarName, std::uint32_t* out, std::uint32_t defaultValue,
+                               bool bSyncReadFirst) {
+    std::uint32_t value = defaultValue;
+    const HRESULT r = GetValueCommon(
+        "GetUintValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toUint(&value); },
+        [&] { value = defaultValue; },
+        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
+    *out = value;
+    return r;
+}
+
+HRESULT ZltGroup::GetLongValue(const QString& itemVarName, long* out, long defaultValue, bool bSyncReadFirst) {
+    long value = defaultValue;
+    const HRESULT r = GetValueCommon(
+        "GetLongValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toLongInt(&value); },
+        [&] { value = defaultValue; },
+        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
+    *out = value;
+    return r;
+}
+
+HRESULT ZltGroup::GetFloatValue(const QString& itemVarName, float* out, float defaultValue, bool bSyncReadFirst) {
+    float value = defaultValue;
+    const HRESULT r = GetValueCommon(
+        "GetFloatValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toFloat(&value); },
+        [&] { value = defaultValue; },
+        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %f", itemVarName, value); });
+    *out = value;
+    return r;
+}
+
+HRESULT ZltGroup::GetStringValue(const QString& itemVarName, QString* out, const QString& defaultValue,
+                                 bool bSyncReadFirst) {
+    QString value = defaultValue;
+    const HRESULT r = GetValueCommon(
+        "GetStringValue", itemVarName, bSyncReadFirst,
+        [&](ClientSideItem* item) { return item->toString(&value, false, true); }, [&] { value = defaultValue; },
+        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %s", itemVarName, value); });
+    *out = value;
+    return r;
+}
+
+HRESULT ZltGroup::WaitForReadComplete(int timeoutMs) {
+    SetLastCompletion(LAST_COMPLETION_NONE);
+    Clock& clock = Clock::instance();
+    const auto start = clock.now();
+    const HRESULT started = AsyncReadAllItems(false, false);
+    if (started != 0) return started;
+    const auto readCompleted = [this] { return m_lastCompletion.load() == LAST_COMPLETION_READ; };
+    for (;;) {
+        clock.sleepFor(std::chrono::milliseconds(5));
+        if (readCompleted()) return 0;
+        // The owner's thread keeps answering the request thread's questions while it waits.
+        PumpWaitingMessages();
+        if (readCompleted()) return 0;
+        if (clock.now() - start > std::chrono::milliseconds(timeoutMs)) return 1;
+        if (m_transmitterCommError.load()) return 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// HART pass-through
+
+HRESULT ZltGroup::AddHARTFrameItem() {
+    guarded("AddHARTFrameItem", [&]() -> HRESULT {
+        if (!m_pIOPCItemMgt) return 0;
+        OPCITEMDEF def;
+        def.szAccessPath = QString();
+        def.szItemID = m_deviceId + QLatin1String(kHartFrameItemSuffix);
+        def.bActive = false;
+        def.hClient = kHartFrameClientHandle;
+        def.vtRequestedDataType = VT_ARRAY | VT_UI1;
+        std::vector<OPCITEMRESULT> results;
+        std::vector<HRESULT> errors;
+        const HRESULT hr = m_pIOPCItemMgt->AddItems({def}, &results, &errors);
+        if (SUCCEEDED(hr) && !errors.empty() && SUCCEEDED(errors[0]) && !results.empty()) {
+            m_hartFrameHandle = results[0].hServer;
+            m_hartFrameAdded = true;
+        } else {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed to add %s, hr = %x", def.szItemID, hx(hr));
+        }
+        return 0;
+    });
+    return 0;
+}
+
+HRESULT ZltGroup::SendHARTCommand(const QString& commandText) {
+    if (commandText.isEmpty()) return 1;
+    return guarded("SendHARTCommand", [&]() -> HRESULT {
+        std::vector<std::uint8_t> bytes;
+        if (!HartCommandBytes(commandText, &bytes)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed: not a command text: %s", commandText);
+            return 1;
+        }
+        if (!m_hartFrameAdded || !m_pIOPCSyncIO) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed: group %s has no HART frame item", m_groupName);
+            return 1;
+        }
+        std::vector<HRESULT> errors;
+        const HRESULT hr = m_pIOPCSyncIO->Write({m_hartFrameHandle}, {Variant::fromBytes(std::move(bytes))}, &errors);
+        if (FAILED(hr) || errors.empty()) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Failed hr = %x", hx(hr));
+            return 1;
+        }
+        if (FAILED(errors[0])) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Unsuccessful hResults[0] = %x", hx(errors[0]));
+            if (errors[0] == KRV_E_DEVICE_COMM_ERROR || errors[0] == OPC_E_UNKNOWNITEMID ||
+                errors[0] == KRV_E_DEVICE_NO_RESPONSE)
+                return ZLTPRO_S_NO_RESPONSE;
+            if (errors[0] == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
+            return 1;
+        }
+        WriteLog(GetAppLog(), LOG_DEBUG, "HART Command is Written");
+        return 0;
+    });
+}
+
+HRESULT ZltGroup::ReadHARTResponse(QString* response) {
+    *response = QStringLiteral("Error");
+    const HRESULT result = guarded("ReadHARTResponse", [&]() -> HRESULT {
+        if (!m_hartFrameAdded || !m_pIOPCSyncIO) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED: group %s has no HART frame item",
+                     m_groupName);
+            return 1;
+        }
+        std::vector<OPCITEMSTATE> states;
+        std::vector<HRESULT> errors;
+        const HRESULT hr = m_pIOPCSyncIO->Read(OPC_DS_CACHE, {m_hartFrameHandle}, &states, &errors);
+        if (FAILED(hr) || errors.empty() || states.empty()) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hr = %x", hx(hr));
+            return 1;
+        }
+        if (FAILED(errors[0])) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hResults[0] = %x", hx(errors[0]));
+            return 1;
+        }
+        const Variant& value = states[0].vDataValue;
+        if (value.vt() != (VT_ARRAY | VT_UI1)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED: reply of type %d", int(value.vt()));
+            return 1;
+        }
+        WriteLog(GetAppLog(), LOG_DEBUG, "Command Response is Read ");
+        m_transmitterCommError.store(false);
+        *response = HartResponseText(value.bytes());
+        return 0;
+    });
+    if (result != 0) *response = QStringLiteral("Error");
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// stale updates
+
+bool ZltGroup::IsStaleUpdate(FILETIME* timeStamp) {
+    if (timeStamp->dwLowDateTime == 0 || timeStamp->dwHighDateTime == 0)
+        *timeStamp = fileTimeFromDateTime(Clock::instance().currentDateTimeUtc());
+    return IsStaleUpdate(dateTimeFromFileTime(*timeStamp).toTimeZone(Clock::instance().timeZone()));
+}
+
+bool ZltGroup::IsStaleUpdate(const QDateTime& localTime) {
+    std::lock_guard lock(m_discardLock);
+    if (m_discardUntil.date().year() == 1970) return false;
+    if (localTime < m_discardUntil) return true;
+    m_discardUntil = ClientSideItem::NeverReadTime();
+    return false;
+}
+
+void ZltGroup::SetDiscardUntilTime(const QDateTime& localTime) {
+    std::lock_guard lock(m_discardLock);
+    m_discardUntil = localTime;
+}
+
+QDateTime ZltGroup::GetDiscardUntilTime() const {
+    std::lock_guard lock(m_discardLock);
+    return m_discardUntil;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// owner window controls
+
+bool ZltGroup::AnyControlModified() const {
+    QObject* owner = windowObject(m_hOwnerWindow.load());
+    if (!owner) return false;
+    for (ClientSideItem* item : GetAllItems()) {
+        for (int id : item->GetFixedArgList(1)) {
+            QObject* control = findChildById(owner, id);
+            if (control && control->property("modified").toBool()) return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// special texts and unit names
+
+HRESULT ZltGroup::ToSpecialStringItem(ClientSideItem* item, QString* out, bool wordOrder) {
+    WriteLog(GetAppLog(), LOG_DEBUG, "inside ToSpecialStringItem");
+    out->clear();
+    if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
+    if (!wordOrder) return item->toString(out, false, true);
+    WriteLog(GetAppLog(), LOG_DEBUG, "inside HandleWordOrder");
+    std::uint32_t value = 0;
+    const HRESULT r = item->toUint(&value);
+    if (r != 0) return r;
+    value = (value << 16) | (value >> 16);
+    *out = QString::number(value);
+    WriteLog(GetAppLog(), LOG_DEBUG, "item value after HandleWordOrder %s", *out);
+    return 0;
+}
+
+long ZltGroup::UnitNameCallback(const char* function, const char* table, const char* unitKind, int itemIndex,
+                                QString& text) {
+    const auto items = GetAllItems();
+    ClientSideItem* item = itemIndex >= 0 && itemIndex < static_cast<int>(items.size()) ? items[itemIndex] : nullptr;
+    int code = 0;
+    if (!item || item->toInt(&code) != 0) {
+        WriteLog(GetAppLog(), LOG_ERROR, "%s NULL EMPTY", function);
+        text.clear();
+        return 0;
+    }
+    IDataItemLookup* lookup = IDataItemLookup::instance();
+    QString name;
+    const bool found = lookup && lookup->IsOpen() &&
+                       lookup->LookupCodeText(QLatin1String(table), QStringLiteral("Name"), code, &name) != 0;
+    if (!found) {
+        if (unitKind) {
+            name = stringOr(kStringUnits, "Units");
+            WriteLog(GetAppLog(), LOG_ERROR, "Unit not found for %s code = %d ", unitKind, code);
+        } else {
+            WriteLog(GetAppLog(), LOG_ERROR, "FCFVAlgorithmState not found code = %d ", code);
+        }
+    }
+    text = name;
+    return 0;
+}
+
+long ZltGroup::ToMassUnitString(int itemIndex, QString& text, std::vector<ClientSideItem*>&,
+                                std::vector<ClientSideItem*>&) {
+    return UnitNameCallback("ToMassUnitString", "tlkpMassFlowUnits", "MFLOW", itemIndex, text);
+}
+
+long ZltGroup::ToVolUnitString(int itemIndex, QString& text, std::vector<ClientSideItem*>&,
+                               std::vector<ClientSideItem*>&) {
+    return UnitNameCallback("ToVolUnitString", "tlkpVolFlowUnits", "VolFLOW", itemIndex, text);
+}
+
+long ZltGroup::ToDensityUnitString(int itemIndex, QString& text, std::vector<ClientSideItem*>&,
+                                   std::vector<ClientSideItem*>&) {
+    return UnitNameCallback("ToDensityUnitString", "tlkpDensityUnits", "DENSITY", itemIndex, text);
+}
+
+long ZltGroup::ToTempUnitString(int itemIndex, QString& text, std::vector<ClientSideItem*>&,
+                                std::vector<ClientSideItem*>&) {
+    return UnitNameCallback("ToTempUnitString", "tlkpTempUnits", "TEMP", itemIndex, text);
+}
+
+long ZltGroup::ToPressureUnitString(int itemIndex, QString& text, std::vector<ClientSideItem*>&,
+                                    std::vector<ClientSideItem*>&) {
+    return UnitNameCallback("ToPressureUnitString", "tlkpPressureUnits", "PRESSURE", itemIndex, text);
+}
+
+long ZltGroup::ToAlgorithmStateString(int itemIndex, QString& text, std::vector<ClientSideItem*>&,
+                                      std::vector<ClientSideItem*>&) {
+    return UnitNameCallback("ToAlgorithmStateString", "FCFVAlgorithmState", nullptr, itemIndex, text);
+}
+
+}  // namespace zlt

@@ -1,0 +1,176 @@
+// The Msg calls against a device that stops answering: the notices they post to the sheet, the waits between
+// tries on the clock, the retry prompt after 600 s and the user's Yes and No. The calls run on a worker thread as
+// the procedure threads run them, while this thread plays the sheet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "DevicePlant.h"
+#include "LogCapture.h"
+#include "device/HartFrame.h"
+
+using namespace zlt;
+using namespace zlt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr UINT kDataMessage = 0x465;
+constexpr UINT kWriteCompleteMessage = 0x49A;
+
+class RetryOnPlant : public DevicePlant {
+protected:
+    void SetUp() override {
+        DevicePlant::SetUp();
+        group = std::make_unique<PlantGroup>(QStringList{"SERIAL_NUMBER", "TAG"}, true);
+        ASSERT_EQ(group->Init(0, kDataMessage, kWriteCompleteMessage, false), 0);
+    }
+    void TearDown() override {
+        group.reset();
+        DevicePlant::TearDown();
+    }
+
+    std::atomic<int>& retryState() { return app.context.ConnectionRetryState(); }
+
+    // The messages the sheet received, as (message, wParam) pairs.
+    std::vector<std::pair<UINT, WPARAM>> received() const {
+        std::vector<std::pair<UINT, WPARAM>> out;
+        for (const auto& m : sheet.messages()) out.emplace_back(m.msg, m.wParam);
+        return out;
+    }
+
+    std::unique_ptr<PlantGroup> group;
+};
+
+using Received = std::vector<std::pair<UINT, WPARAM>>;
+
+}  // namespace
+
+TEST_F(RetryOnPlant, AnAnswerAtOnceEndsTheCallAtOnce) {
+    // Success: nothing is posted.
+    EXPECT_EQ(group->MsgSyncReadAllItems(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet.messages().empty());
+
+    // Another failure: returned at once, but the notices are cleared and the retry state reset all the same.
+    retryState() = RETRY_STATE_RETRY;
+    plant::FaultSpec badQuality;
+    badQuality.kind = plant::FaultKind::BadQuality;
+    plant->injectFault(badQuality);
+    test::LogCapture log;
+    EXPECT_EQ(group->MsgSyncReadAllItems(), ZLTPRO_S_COMM_FAILURE);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received(), (Received{{WM_READ_FAILURE_WARNING, READ_FAILURE_HIDE},
+                                    {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_CLOSE}}));
+    EXPECT_EQ(retryState().load(), RETRY_STATE_NORMAL);
+    EXPECT_TRUE(log.contains("Cleared Failed to read Message from ZltGroup::MsgSyncReadAllItems"));
+    EXPECT_FALSE(log.contains("Posted Failed to read Message"));
+
+    // A failed reply read is tried once (it never reports a silent device) and clears the notices too.
+    plant->clearFaults();
+    plant::FaultSpec callFails;
+    callFails.kind = plant::FaultKind::CallFails;
+    callFails.item = plant::kFrameItemName;
+    plant->injectFault(callFails);
+    QString reply;
+    EXPECT_EQ(group->MsgReadHARTResponse(&reply), 1);
+    EXPECT_EQ(reply, QStringLiteral("Error"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.count(WM_READ_FAILURE_WARNING, READ_FAILURE_HIDE), 2);
+}
+
+TEST_F(RetryOnPlant, ASilentDeviceIsAskedAgainAfterAPauseUntilItAnswers) {
+    // The device stays silent for three reads. Each try after the first waits half a second on the clock, so
+    // exactly 1.5 s of clock time pass (a loop that spun would take none).
+    clock.clock.setAutoAdvance(true);
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = QStringLiteral("HART-101");
+    silent.count = 3;
+    plant->injectFault(silent);
+    test::LogCapture log;
+    const auto start = clock.clock.now();
+    const HRESULT result =
+        runOnWorker<HRESULT>([&] { return group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(clock.clock.now() - start, 1500ms);
+    int value = 0;
+    EXPECT_EQ(group->GetIntValue("SERIAL_NUMBER", &value, 0, false), 0);
+    EXPECT_EQ(value, 3410101);
+    // One notice, then both cleared; this call has no cleared line of its own.
+    EXPECT_EQ(received(), (Received{{WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW},
+                                    {WM_READ_FAILURE_WARNING, READ_FAILURE_HIDE},
+                                    {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_CLOSE}}));
+    EXPECT_EQ(log.count("Posted Failed to read Message from ZltGroup::MsgSyncReadItem"), 1);
+    EXPECT_FALSE(log.contains("Cleared Failed to read Message"));
+}
+
+TEST_F(RetryOnPlant, ThePromptComesAfter600SecondsYesWaitsAgainNoCloses) {
+    clock.clock.setAutoAdvance(true);
+    plant->silenceDevice(QStringLiteral("HART-101"), 0);  // until removed
+    sheet.promptAnswers = {RETRY_STATE_RETRY, RETRY_STATE_CLOSE};
+    test::LogCapture log;
+    const auto start = clock.clock.now();
+    const HRESULT result = runOnWorker<HRESULT>([&] { return group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")); });
+
+    EXPECT_EQ(result, ZLTPRO_S_NO_RESPONSE);
+    EXPECT_EQ(retryState().load(), RETRY_STATE_CLOSE) << "the state stays at close for the wizard to end";
+    const auto messages = sheet.messages();
+    ASSERT_EQ(received(), (Received{{WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW},
+                                    {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW},
+                                    {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW},
+                                    {WM_COMMAND, WPARAM(IDCANCEL)}}));
+    // The first prompt after more than 600 whole seconds; Yes starts the 600 s afresh.
+    EXPECT_GE(messages[1].at - start, 601s);
+    EXPECT_GE(messages[2].at - messages[1].at, 601s);
+    EXPECT_LT(messages[1].at - start, 700s) << "not much later either";
+    EXPECT_EQ(log.count("Posted Failed to read Message from ZltGroup::MsgSyncReadItem"), 1);
+    EXPECT_FALSE(log.contains("Cleared Failed to read Message"));
+}
+
+TEST_F(RetryOnPlant, YesAndThenTheDeviceAnswers) {
+    clock.clock.setAutoAdvance(true);
+    const int silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    // The device comes back once the user has said Yes (the sheet answers on this thread, the call loops on its
+    // own, so tying the two together keeps the order fixed).
+    sheet.onPrompt = [&] {
+        retryState() = RETRY_STATE_RETRY;
+        plant->removeFault(silence);
+    };
+    const auto start = clock.clock.now();
+    test::LogCapture log;
+    const HRESULT result = runOnWorker<HRESULT>([&] {
+        return group->MsgSyncNameItemWrite(QStringLiteral("TAG"), Variant::fromBstr("FT-NEW"));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(clock.clock.now() - start, 601s);
+    EXPECT_EQ(retryState().load(), RETRY_STATE_NORMAL);
+    EXPECT_EQ(received(), (Received{{WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW},
+                                    {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW},
+                                    {WM_READ_FAILURE_WARNING, READ_FAILURE_HIDE},
+                                    {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_CLOSE}}));
+    EXPECT_EQ(device()->value("TAG"), Variant::fromBstr("FT-NEW"));
+    EXPECT_TRUE(log.contains("Cleared Failed to read Message from ZltGroup::MsgSyncNameItemWrite"));
+}
+
+TEST_F(RetryOnPlant, HartCommandsWaitForASilentDeviceToo) {
+    clock.clock.setAutoAdvance(true);
+    plant->silenceDevice(QStringLiteral("HART-101"), 20);
+    const HRESULT sent = runOnWorker<HRESULT>([&] { return group->MsgSendHARTCommand(HartCommand166Text(0)); });
+    EXPECT_EQ(sent, 0);
+    QString reply;
+    EXPECT_EQ(group->MsgReadHARTResponse(&reply), 0);
+    HartCommand166PairReply record;
+    EXPECT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(reply, &record));
+    EXPECT_EQ(sheet.count(WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW), 1);
+
+    // Access refused inside the wait ends it like any other answer, without the box.
+    plant->silenceDevice(QStringLiteral("HART-101"), 5);
+    plant::FaultSpec denied;
+    denied.kind = plant::FaultKind::AccessDenied;
+    denied.start = clock.clock.now() + 2s;
+    plant->injectFault(denied);
+    const HRESULT refused = runOnWorker<HRESULT>([&] { return group->MsgSendHARTCommand(HartCommand166Text(0)); });
+    EXPECT_EQ(refused, ZLTPRO_E_ACCESS_DENIED);
+    EXPECT_EQ(prompts.count(), 0);
+}
