@@ -63,8 +63,7 @@ void CatalogueDataItemLookup::removeItem(const QString& itemName) {
     m_rows.remove(itemName);
 }
 
-void CatalogueDataItemLookup::setCodeText(const QString& table, const QString& column, int code,
-                                          const QString& text) {
+void CatalogueDataItemLookup::setCodeText(const QString& table, const QString& column, int code, const QString& text) {
     std::lock_guard lock(m_rowsLock);
     m_codeTexts.insert(codeKey(table, column, code), text);
 }

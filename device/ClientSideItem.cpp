@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
@@ -12,7 +12,6 @@
 #include "platform/Strings.h"
 
 namespace zlt {
-
 
 namespace {
 
@@ -619,8 +618,8 @@ bool ClientSideItem::IsStaleUpdate(const FILETIME& timeStamp) const {
     const QDateTime local = localTimeOf(timeStamp);
     bool stale = false;
     if (!local.isValid()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "%s: time stamp out of range (%u:%u); taken as not stale",
-                 m_protocolItemName, timeStamp.dwHighDateTime, timeStamp.dwLowDateTime);
+        WriteLog(GetAppLog(), LOG_ERROR, "%s: time stamp out of range (%u:%u); taken as not stale", m_protocolItemName,
+                 timeStamp.dwHighDateTime, timeStamp.dwLowDateTime);
     } else {
         std::lock_guard lock(m_valueLock);
         stale = local < m_timeStamp && !m_lastRead;

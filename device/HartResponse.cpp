@@ -18,8 +18,8 @@ constexpr std::uint8_t kCommand252 = 0xFC;
 // Reads the header into *header and leaves the reader at the data. Fails (and logs) for text that is not whole
 // hexadecimal bytes, shorter than header plus dataBytes, or the reply of another command. *header is filled
 // whenever the text holds a whole header.
-bool openReply(const char* what, const QByteArray& narrow, HexStringReader* reader, std::uint8_t command,
-               int dataBytes, HartReplyHeader* header) {
+bool openReply(const char* what, const QByteArray& narrow, HexStringReader* reader, std::uint8_t command, int dataBytes,
+               HartReplyHeader* header) {
     *header = HartReplyHeader();
     if (narrow.size() % 2 != 0 || !HexStringReader::IsHexText(narrow)) {
         WriteLog(GetAppLog(), LOG_ERROR, "HART reply for %s is not hexadecimal bytes: %s", what, narrow);

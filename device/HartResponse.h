@@ -50,16 +50,16 @@ struct HartCommand252T7Reply {
 // The eleven fields that both forms of the command-166 reply start with.
 struct HartCommand166Head {
     std::uint8_t dataSet = 0;
-    std::uint8_t testState = 0;               // data byte 1
-    std::uint8_t outputState = 0;             // data byte 2: output state held while the test runs
-    float stiffnessLimitSetPoint = 0;         // data bytes 3-6
-    std::uint8_t algorithmProgress = 0;       // data byte 7 (earlier test generation)
-    std::uint8_t algorithmState = 0;          // data byte 8
-    std::uint8_t abortCode = 0;               // data byte 9
-    std::uint8_t abortState = 0;              // data byte 10
-    std::uint16_t testCounter = 0;            // data bytes 11-12
-    std::uint8_t lpoStiffnessOutOfLimits = 0; // data byte 13
-    std::uint8_t rpoStiffnessOutOfLimits = 0; // data byte 14
+    std::uint8_t testState = 0;                // data byte 1
+    std::uint8_t outputState = 0;              // data byte 2: output state held while the test runs
+    float stiffnessLimitSetPoint = 0;          // data bytes 3-6
+    std::uint8_t algorithmProgress = 0;        // data byte 7 (earlier test generation)
+    std::uint8_t algorithmState = 0;           // data byte 8
+    std::uint8_t abortCode = 0;                // data byte 9
+    std::uint8_t abortState = 0;               // data byte 10
+    std::uint16_t testCounter = 0;             // data bytes 11-12
+    std::uint8_t lpoStiffnessOutOfLimits = 0;  // data byte 13
+    std::uint8_t rpoStiffnessOutOfLimits = 0;  // data byte 14
 };
 
 // Command 166, one data set: LPO stiffness, RPO stiffness, damping, LPO mass, RPO mass.

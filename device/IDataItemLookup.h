@@ -17,8 +17,7 @@ public:
 
     // The value of `column` in the first row of `table` whose itemName equals itemName (exact, case-sensitive).
     // Returns 1 when a row matched, else 0 with *out empty.
-    virtual int LookupDataItem(const QString& table, const QString& column, const QString& itemName,
-                               QString* out) = 0;
+    virtual int LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) = 0;
 
     // The value of `column` in the first row of `table` whose Code equals code, in the application's language.
     // Returns 1 when a row matched, else 0 with *out empty.

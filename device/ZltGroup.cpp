@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <stdexcept>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "common/AppLog.h"
 #include "device/HartFrame.h"
@@ -272,9 +272,9 @@ HRESULT ZltGroup::CreateServerGroup() {
         const float deadband = 0.0f;
         DWORD revisedRate = 0;
         ComPtr<IUnknown> unknown;
-        const HRESULT hr = m_server->AddGroup(m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle,
-                                              nullptr, &deadband, 0, &m_serverGroupHandle, &revisedRate,
-                                              IOPCItemMgt::iid, unknown.put());
+        const HRESULT hr =
+            m_server->AddGroup(m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle, nullptr, &deadband,
+                               0, &m_serverGroupHandle, &revisedRate, IOPCItemMgt::iid, unknown.put());
         if (unknown) unknown.queryInterface(&m_pIOPCItemMgt);
         if (!m_pIOPCItemMgt) WriteLog(GetAppLog(), LOG_ERROR, "Failed to create object for m_pIOPCItemMgt");
         if (FAILED(hr) || !m_pIOPCItemMgt) {
@@ -339,7 +339,8 @@ void ZltGroup::SetLastCompletion(int kind) { m_lastCompletion.store(kind); }
 // items: ids, creation, adding and removing
 
 QString ZltGroup::BuildItemID(const QString& deviceId, int protocol, const QString& protocolItemName) {
-    if (protocol == PROTOCOL_HART) return deviceId + QStringLiteral("/Param/") + protocolItemName + QStringLiteral("/Value");
+    if (protocol == PROTOCOL_HART)
+        return deviceId + QStringLiteral("/Param/") + protocolItemName + QStringLiteral("/Value");
     if (protocol == PROTOCOL_FF) return deviceId + QStringLiteral("/BLOCK/") + protocolItemName;
     return QString();
 }
@@ -381,8 +382,8 @@ ClientSideItem* ZltGroup::MakeItem(const QString& itemVarName, const QString& su
     ClientSideItem* made = nullptr;
     if (found) {
         if (!quiet) WriteLog(GetAppLog(), LOG_INFO, "strProtocolItemName = %s", protocolItemName);
-        auto item = std::unique_ptr<ClientSideItem>(
-            new (std::nothrow) ClientSideItem(this, protocolItemName, callback, args));
+        auto item =
+            std::unique_ptr<ClientSideItem>(new (std::nothrow) ClientSideItem(this, protocolItemName, callback, args));
         if (item) {
             item->SetItemVarName(itemVarName + suffix);
             if (!quiet && item->GetFixedArgList(1).empty()) item->SetHasControls(false);
@@ -635,7 +636,8 @@ HRESULT ZltGroup::ActivateAllItems(bool active) {
         }
         std::vector<HRESULT> errors;
         HRESULT hr = S_OK;
-        if (!handles.empty()) hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
+        if (!handles.empty())
+            hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
         if (hr != S_OK) {
             WriteLog(GetAppLog(), LOG_ERROR, "Failed ActivateAllItems m_pIOPCItemMgt->SetActiveState ");
             if (errors.empty())
@@ -679,7 +681,8 @@ HRESULT ZltGroup::ActivateItems(const std::vector<ClientSideItem*>& items, bool 
         const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
         if (hr != S_OK) {
             WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->SetActiveState ");
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x pErrors = %ld", hx(hr), errors.empty() ? 0 : errors[0]);
+            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x pErrors = %ld", hx(hr),
+                     errors.empty() ? 0 : errors[0]);
             return 1;
         }
         for (ClientSideItem* item : items) item->SetActive(active);
@@ -969,9 +972,9 @@ HRESULT ZltGroup::OPCSyncWriteEach(bool bClearMarks, int delayMs) {
             if (!item->GetSyncIO() || item->GetAddFailed()) continue;
             item->SetWriteError(false);
             std::vector<HRESULT> errors;
-            const HRESULT hr = m_pIOPCSyncIO
-                                   ? m_pIOPCSyncIO->Write({item->GetServerHandle()}, {item->GetNewWriteValue()}, &errors)
-                                   : E_POINTER;
+            const HRESULT hr =
+                m_pIOPCSyncIO ? m_pIOPCSyncIO->Write({item->GetServerHandle()}, {item->GetNewWriteValue()}, &errors)
+                              : E_POINTER;
             if (FAILED(hr) || errors.empty()) {
                 WriteLog(GetAppLog(), LOG_ERROR, "m_pIOPCSyncIO->Write Failed HR = %x ", hx(hr));
                 item->SetWriteError(true);
@@ -1143,7 +1146,8 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
         } else if (state == RETRY_STATE_CLOSE) {
             // The Cancel button's handle is only looked up on the sheet's own thread; elsewhere 0 stands for it.
             LPARAM cancelButton = 0;
-            if (QObject* sheetObject = windowObject(sheet); sheetObject && sheetObject->thread() == QThread::currentThread())
+            if (QObject* sheetObject = windowObject(sheet);
+                sheetObject && sheetObject->thread() == QThread::currentThread())
                 cancelButton = windowHandle(GetDlgItem(sheet, IDCANCEL));
             PostMessage(sheet, WM_COMMAND, IDCANCEL, cancelButton);
             break;
@@ -1207,8 +1211,7 @@ HRESULT ZltGroup::GetIntValue(const QString& itemVarName, int* out, int defaultV
     int value = defaultValue;
     const HRESULT r = GetValueCommon(
         "GetIntValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toInt(&value); },
-        [&] { value = defaultValue; },
-        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
+        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
     *out = value;
     return r;
 }
@@ -1218,8 +1221,7 @@ HRESULT ZltGroup::GetUintValue(const QString& itemVarName, std::uint32_t* out, s
     std::uint32_t value = defaultValue;
     const HRESULT r = GetValueCommon(
         "GetUintValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toUint(&value); },
-        [&] { value = defaultValue; },
-        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
+        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
     *out = value;
     return r;
 }
@@ -1228,8 +1230,7 @@ HRESULT ZltGroup::GetLongValue(const QString& itemVarName, long* out, long defau
     long value = defaultValue;
     const HRESULT r = GetValueCommon(
         "GetLongValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toLongInt(&value); },
-        [&] { value = defaultValue; },
-        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
+        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
     *out = value;
     return r;
 }
@@ -1238,8 +1239,7 @@ HRESULT ZltGroup::GetFloatValue(const QString& itemVarName, float* out, float de
     float value = defaultValue;
     const HRESULT r = GetValueCommon(
         "GetFloatValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toFloat(&value); },
-        [&] { value = defaultValue; },
-        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %f", itemVarName, value); });
+        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %f", itemVarName, value); });
     *out = value;
     return r;
 }

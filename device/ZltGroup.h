@@ -156,8 +156,7 @@ public:
                          bool bSyncReadFirst);
     HRESULT GetLongValue(const QString& itemVarName, long* out, long defaultValue, bool bSyncReadFirst);
     HRESULT GetFloatValue(const QString& itemVarName, float* out, float defaultValue, bool bSyncReadFirst);
-    HRESULT GetStringValue(const QString& itemVarName, QString* out, const QString& defaultValue,
-                           bool bSyncReadFirst);
+    HRESULT GetStringValue(const QString& itemVarName, QString* out, const QString& defaultValue, bool bSyncReadFirst);
 
     // Starts an asynchronous read of all items and waits for its completion: 0 when it came, 1 after timeoutMs
     // or when the transmitter's communication failed, or the start's failure code. Pumps this thread's messages.
@@ -254,15 +253,14 @@ protected:
     bool GetRawHARTFrame() const { return m_rawHARTFrame; }
 
 private:
-    ClientSideItem* MakeItem(const QString& itemVarName, const QString& suffix, AccessCallback callback,
-                             ItemArgs args, bool mapITK, bool quiet);
+    ClientSideItem* MakeItem(const QString& itemVarName, const QString& suffix, AccessCallback callback, ItemArgs args,
+                             bool mapITK, bool quiet);
     HRESULT RunMsgRequest(const char* callName, bool logCleared, bool readCall, bool accessDeniedBox,
                           const std::function<HRESULT()>& request);
     HRESULT GetValueCommon(const char* what, const QString& itemVarName, bool bSyncReadFirst,
                            const std::function<HRESULT(ClientSideItem*)>& convert,
                            const std::function<void()>& setDefault, const std::function<void()>& logValue);
-    long UnitNameCallback(const char* function, const char* table, const char* unitKind, int itemIndex,
-                          QString& text);
+    long UnitNameCallback(const char* function, const char* table, const char* unitKind, int itemIndex, QString& text);
     void RefreshItemCount();
     void ReleaseServerObjects();
     static OPCHANDLE NextItemClientHandle();

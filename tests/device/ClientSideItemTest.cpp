@@ -8,10 +8,10 @@
 #include <limits>
 #include <thread>
 
+#include "LogCapture.h"
 #include "device/ClientSideItem.h"
 #include "platform/Clock.h"
 #include "platform/OpcDa.h"
-#include "LogCapture.h"
 
 using namespace zlt;
 
@@ -206,7 +206,8 @@ TEST(ClientSideItem, TextToWriteFollowsTheTypeOfTheLastGoodValue) {
         test::LogCapture log;
         item.SetNewWriteValue(row.text);
         const Variant expected = row.expected.isEmpty() ? marker : row.expected;
-        EXPECT_EQ(item.GetNewWriteValue(), expected) << row.name << " got " << item.GetNewWriteValue().toDebugString().toStdString();
+        EXPECT_EQ(item.GetNewWriteValue(), expected)
+            << row.name << " got " << item.GetNewWriteValue().toDebugString().toStdString();
         EXPECT_EQ(log.contains("ClientSideItem::SetNewWriteValue\n"), row.logged) << row.name;
     }
 
@@ -224,8 +225,8 @@ TEST(ClientSideItem, FloatByteOrders) {
         std::uint8_t expected[4];
     };
     const Row rows[] = {
-        {0, {2, 3, 0, 1}}, {1, {0, 1, 2, 3}}, {2, {3, 2, 1, 0}}, {3, {1, 0, 3, 2}}, {100, {0, 1, 2, 3}},
-        {-5, {0, 1, 2, 3}},
+        {0, {2, 3, 0, 1}}, {1, {0, 1, 2, 3}},   {2, {3, 2, 1, 0}},
+        {3, {1, 0, 3, 2}}, {100, {0, 1, 2, 3}}, {-5, {0, 1, 2, 3}},
     };
     for (const Row& row : rows) {
         std::uint8_t bytes[4] = {0, 1, 2, 3};

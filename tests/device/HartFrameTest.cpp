@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "LogCapture.h"
 #include "device/HartFrame.h"
 #include "device/HartResponse.h"
 #include "device/HexStringReader.h"
-#include "LogCapture.h"
 
 using namespace zlt;
 
@@ -63,10 +63,9 @@ TEST(HexStringReader, CutShortAndForeignCharacters) {
         bool whole;
     };
     const Case cases[] = {
-        {"0a", 0x00, 0x0A, true},
-        {"A", 0x07, 0x7A, false},   // one digit left: (old << 4) | digit
-        {"x5", 0x00, 0x05, true},   // a foreign first character counts as 0
-        {"5x", 0x00, 0x55, true},   // a foreign second character repeats the digit before it
+        {"0a", 0x00, 0x0A, true}, {"A", 0x07, 0x7A, false},  // one digit left: (old << 4) | digit
+        {"x5", 0x00, 0x05, true},                            // a foreign first character counts as 0
+        {"5x", 0x00, 0x55, true},                            // a foreign second character repeats the digit before it
         {"zz", 0xFF, 0x00, true},
     };
     for (const Case& c : cases) {
@@ -125,8 +124,19 @@ QString reply(int command, int responseCode, const QString& data) {
 }
 
 QString command166Data(int floats) {
-    QString data = QStringLiteral("02" "01" "03") + hexOfFloat(1.5f) +
-                   QStringLiteral("2a" "05" "09" "0b" "0102" "01" "00");
+    QString data = QStringLiteral(
+                       "02"
+                       "01"
+                       "03") +
+                   hexOfFloat(1.5f) +
+                   QStringLiteral(
+                       "2a"
+                       "05"
+                       "09"
+                       "0b"
+                       "0102"
+                       "01"
+                       "00");
     for (int i = 0; i < floats; ++i) data += hexOfFloat(10.0f + float(i));
     return data;
 }
@@ -164,8 +174,14 @@ TEST(HartResponse, EveryParserFillsItsRecord) {
     EXPECT_EQ(r245.value, 0.04f);
 
     HartCommand252T7Reply r7;
-    ASSERT_TRUE(hart::ParseHARTCommand252T7Response(
-        reply(0xFC, 0, "07" "03" "0123" "01" "00010203" + hexOfFloat(0.25f) + hexOfFloat(-0.5f)), &r7));
+    ASSERT_TRUE(hart::ParseHARTCommand252T7Response(reply(0xFC, 0,
+                                                          "07"
+                                                          "03"
+                                                          "0123"
+                                                          "01"
+                                                          "00010203" +
+                                                              hexOfFloat(0.25f) + hexOfFloat(-0.5f)),
+                                                    &r7));
     EXPECT_EQ(r7.type, 7);
     EXPECT_EQ(r7.logIndex, 3);
     EXPECT_EQ(r7.runNumber, 0x0123);
@@ -223,7 +239,13 @@ TEST(HartResponse, BadRepliesClearThePreviousAnswer) {
     EXPECT_EQ(pair.values[0], 0.0f);
 
     HartCommand252T7Reply r7;
-    const QString good7 = reply(0xFC, 0, "07" "03" "0123" "01" "00010203" + hexOfFloat(0.25f) + hexOfFloat(-0.5f));
+    const QString good7 = reply(0xFC, 0,
+                                "07"
+                                "03"
+                                "0123"
+                                "01"
+                                "00010203" +
+                                    hexOfFloat(0.25f) + hexOfFloat(-0.5f));
     ASSERT_TRUE(hart::ParseHARTCommand252T7Response(good7, &r7));
     EXPECT_FALSE(hart::ParseHARTCommand252T7Response(good7.left(good7.size() - 2), &r7));
     EXPECT_EQ(r7.runNumber, 0);

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "LogCapture.h"
 #include "device/CatalogueDataItemLookup.h"
 #include "device/ZltGroup.h"
 #include "platform/AppContext.h"
-#include "LogCapture.h"
 
 using namespace zlt;
 
@@ -142,15 +142,15 @@ TEST(ZltGroupStatic, CheckHRClassifiesItemErrors) {
         {0x00000000, 0},
         {0x40000000, ZLTPRO_S_COMM_FAILURE},
         {0x40000100, ZLTPRO_S_NO_RESPONSE},
-        {0xC0040007, ZLTPRO_S_COMM_FAILURE},   // bit 30 with bits 8-14 clear
+        {0xC0040007, ZLTPRO_S_COMM_FAILURE},  // bit 30 with bits 8-14 clear
         {0xC0047F00, ZLTPRO_S_NO_RESPONSE},
-        {0x00000800, 0},                       // bits 8-14 equal to 8 count as success
+        {0x00000800, 0},  // bits 8-14 equal to 8 count as success
         {0x80000800, 0},
         {0x00000900, ZLTPRO_S_DEVICE_RESPONSE},
         {0x8004F002, ZLTPRO_S_DEVICE_RESPONSE},
-        {0x80070005, 0},                       // E_ACCESSDENIED has nothing in those bits
+        {0x80070005, 0},  // E_ACCESSDENIED has nothing in those bits
         {0x000000FF, 0},
-        {0x00008000, 0},                       // bit 15 lies outside 8-14
+        {0x00008000, 0},  // bit 15 lies outside 8-14
     };
     for (const auto& [error, expected] : cases)
         EXPECT_EQ(ZltGroup::CheckHR(HRESULT(error)), expected) << std::hex << error;

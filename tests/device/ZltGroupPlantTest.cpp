@@ -111,7 +111,8 @@ TEST_F(GroupOnPlant, ReadAndWriteRoundTripsOfEveryType) {
 }
 
 TEST_F(GroupOnPlant, FieldbusItemsWithAndWithoutTheITKLayout) {
-    for (const auto& [deviceId, block] : {std::pair{"FF-201", "TRANSDUCER400"}, std::pair{"FF-202", "TRANSDUCER1200"}}) {
+    for (const auto& [deviceId, block] :
+         {std::pair{"FF-201", "TRANSDUCER400"}, std::pair{"FF-202", "TRANSDUCER1200"}}) {
         useDevice(deviceId);
         PlantGroup group({"MASS_FLOW_VALUE", "SERIAL_NUMBER", "ENABLE_QZ"});
         ASSERT_EQ(group.Init(0, kDataMessage, kWriteCompleteMessage, true), 0) << deviceId;
@@ -146,31 +147,43 @@ TEST_F(GroupOnPlant, ItemFaultsGiveTheirCodesAndNeverAValueThatLooksRead) {
     };
     const HRESULT noCode = S_OK;
     const Case cases[] = {
-        {"bad quality without an error", {fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER")},
-         ZLTPRO_S_COMM_FAILURE, " - Bad Sync Read"},
+        {"bad quality without an error",
+         {fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER")},
+         ZLTPRO_S_COMM_FAILURE,
+         " - Bad Sync Read"},
         {"failed call", {fault(plant::FaultKind::CallFails, "SERIAL_NUMBER")}, E_FAIL, "m_pIOPCSyncIO->Read failed"},
-        {"comm error", {fault(plant::FaultKind::TransmitterCommError, "SERIAL_NUMBER")}, ZLTPRO_S_DEVICE_RESPONSE,
+        {"comm error",
+         {fault(plant::FaultKind::TransmitterCommError, "SERIAL_NUMBER")},
+         ZLTPRO_S_DEVICE_RESPONSE,
          " - Bad Sync Read"},
         {"bit 30 with bits 8-14",
          {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x40000100)),
           fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER")},
-         ZLTPRO_S_NO_RESPONSE, " - Bad Sync Read"},
+         ZLTPRO_S_NO_RESPONSE,
+         " - Bad Sync Read"},
         {"bit 30 alone",
          {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x40000000)),
           fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER")},
-         ZLTPRO_S_COMM_FAILURE, " - Bad Sync Read"},
+         ZLTPRO_S_COMM_FAILURE,
+         " - Bad Sync Read"},
         {"device response bits",
          {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x00000900)),
           fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER")},
-         ZLTPRO_S_DEVICE_RESPONSE, " - Bad Sync Read"},
-        {"failed error, good quality", {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0xC0040100))},
-         ZLTPRO_S_NO_RESPONSE, " - Bad Sync Read"},
+         ZLTPRO_S_DEVICE_RESPONSE,
+         " - Bad Sync Read"},
+        {"failed error, good quality",
+         {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0xC0040100))},
+         ZLTPRO_S_NO_RESPONSE,
+         " - Bad Sync Read"},
         {"bits 8-14 equal to 8 count as success",
          {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x80000800)),
           fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER")},
-         noCode, nullptr},
-        {"success code with good quality", {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x40000100))},
-         noCode, nullptr},
+         noCode,
+         nullptr},
+        {"success code with good quality",
+         {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x40000100))},
+         noCode,
+         nullptr},
     };
     for (const Case& c : cases) {
         PlantGroup group({"SERIAL_NUMBER"});

@@ -111,7 +111,8 @@ TEST_F(RetryOnPlant, ThePromptComesAfter600SecondsYesWaitsAgainNoCloses) {
     sheet.promptAnswers = {RETRY_STATE_RETRY, RETRY_STATE_CLOSE};
     test::LogCapture log;
     const auto start = clock.clock.now();
-    const HRESULT result = runOnWorker<HRESULT>([&] { return group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")); });
+    const HRESULT result =
+        runOnWorker<HRESULT>([&] { return group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")); });
 
     EXPECT_EQ(result, ZLTPRO_S_NO_RESPONSE);
     EXPECT_EQ(retryState().load(), RETRY_STATE_CLOSE) << "the state stays at close for the wizard to end";
@@ -139,9 +140,8 @@ TEST_F(RetryOnPlant, YesAndThenTheDeviceAnswers) {
     };
     const auto start = clock.clock.now();
     test::LogCapture log;
-    const HRESULT result = runOnWorker<HRESULT>([&] {
-        return group->MsgSyncNameItemWrite(QStringLiteral("TAG"), Variant::fromBstr("FT-NEW"));
-    });
+    const HRESULT result = runOnWorker<HRESULT>(
+        [&] { return group->MsgSyncNameItemWrite(QStringLiteral("TAG"), Variant::fromBstr("FT-NEW")); });
     EXPECT_EQ(result, 0);
     EXPECT_GE(clock.clock.now() - start, 601s);
     EXPECT_EQ(retryState().load(), RETRY_STATE_NORMAL);
