@@ -203,6 +203,8 @@ bool CADORecordset::Open(const QString& source, int mode) {
     }
     for (int i = 0; i < rec.count(); ++i) {
         m_fieldNames << rec.fieldName(i);
+        if (!m_fieldIndex.contains(rec.fieldName(i).toLower())) m_fieldIndex.insert(rec.fieldName(i).toLower(), i);
+        if (!m_fieldIndexExact.contains(rec.fieldName(i))) m_fieldIndexExact.insert(rec.fieldName(i), i);
         const QString decl = declared.value(rec.fieldName(i).toLower());
         const int type = adoTypeOfDeclared(decl);
         m_fieldTypes.push_back(type);
@@ -222,6 +224,10 @@ void CADORecordset::Close() {
     m_eof = true;
     m_table.clear();
     m_fieldNames.clear();
+    m_fieldIndex.clear();
+    m_fieldIndexExact.clear();
+    m_pending.clear();
+    m_pendingSet.clear();
     m_fieldTypes.clear();
     m_definedSizes.clear();
 }
@@ -255,9 +261,10 @@ void CADORecordset::MoveNext() {
 }
 
 int CADORecordset::fieldIndex(const QString& name) const {
-    for (int i = 0; i < m_fieldNames.size(); ++i)
-        if (m_fieldNames[i].compare(name, Qt::CaseInsensitive) == 0) return i;
-    return -1;
+    // Names usually come spelled as the table spells them; other spellings find their field without case.
+    const auto exact = m_fieldIndexExact.constFind(name);
+    if (exact != m_fieldIndexExact.constEnd()) return exact.value();
+    return m_fieldIndex.value(name.toLower(), -1);
 }
 
 int CADORecordset::declaredType(int index) const {
@@ -402,7 +409,8 @@ bool CADORecordset::IsFieldEmpty(const QString& name) { return IsFieldEmpty(fiel
 bool CADORecordset::AddNew() {
     m_editState = dbEditNone;
     if (!m_open || m_table.isEmpty()) return false;
-    m_pending.clear();
+    m_pending.assign(std::size_t(m_fieldNames.size()), QVariant());
+    m_pendingSet.assign(std::size_t(m_fieldNames.size()), false);
     m_editState = dbEditNew;
     return true;
 }
@@ -412,13 +420,8 @@ bool CADORecordset::SetFieldValue(const QString& name, const QVariant& value) {
     const int index = fieldIndex(name);
     if (index < 0)
         raise(DbError::make(DbErrorKind::Sql, QStringLiteral("The table %1 has no field %2").arg(m_table, name)));
-    for (auto& [n, v] : m_pending) {
-        if (n == m_fieldNames[index]) {
-            v = value;
-            return true;
-        }
-    }
-    m_pending.emplace_back(m_fieldNames[index], value);
+    m_pending[std::size_t(index)] = value;
+    m_pendingSet[std::size_t(index)] = true;
     return true;
 }
 
@@ -426,7 +429,9 @@ bool CADORecordset::SetFieldValue(int index, const QVariant& value) {
     if (m_editState == dbEditNone) return false;
     if (index < 0 || index >= m_fieldNames.size())
         raise(DbError::make(DbErrorKind::Sql, QStringLiteral("Item cannot be found in the collection")));
-    return SetFieldValue(m_fieldNames[index], value);
+    m_pending[std::size_t(index)] = value;
+    m_pendingSet[std::size_t(index)] = true;
+    return true;
 }
 
 bool CADORecordset::SetFieldText(const QString& name, const QString& value) {
@@ -437,29 +442,36 @@ bool CADORecordset::SetFieldEmpty(const QString& name) { return SetFieldValue(na
 
 bool CADORecordset::Update() {
     if (m_editState == dbEditNone) return true;
-    QStringList names;
+    // Rows that set the same fields share one prepared statement.
+    QByteArray key(static_cast<qsizetype>(m_pendingSet.size()), '0');
     QVariantList values;
-    for (const auto& [n, v] : m_pending) {
-        names << QStringLiteral("\"%1\"").arg(n);
-        values << v;
+    for (std::size_t i = 0; i < m_pendingSet.size(); ++i) {
+        if (!m_pendingSet[i]) continue;
+        key[static_cast<qsizetype>(i)] = '1';
+        values << m_pending[i];
     }
-    m_pending.clear();
-    m_editState = dbEditNone;
-    const QString key = names.join(u',');
     std::shared_ptr<QSqlQuery>& insert = m_inserts[key];
-    DbError err;
     if (!insert) {
+        QStringList names;
+        for (std::size_t i = 0; i < m_pendingSet.size(); ++i)
+            if (m_pendingSet[i]) names << QStringLiteral("\"%1\"").arg(m_fieldNames[int(i)]);
         insert = std::make_shared<QSqlQuery>(m_db->database().connection());
-        const QString sql = names.isEmpty()
-                                ? QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(m_table)
-                                : QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                                      .arg(m_table, key, QStringList(names.size(), QStringLiteral("?")).join(u','));
+        const QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(m_table)
+                                            : QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                                                  .arg(m_table, names.join(u','),
+                                                       QStringList(names.size(), QStringLiteral("?")).join(u','));
         if (!insert->prepare(sql)) {
-            err = DbError::fromSql(insert->lastError());
+            const DbError err = DbError::fromSql(insert->lastError());
             m_inserts.remove(key);
+            m_pending.clear();
+            m_pendingSet.clear();
+            m_editState = dbEditNone;
             raise(err);
         }
     }
+    m_pending.clear();
+    m_pendingSet.clear();
+    m_editState = dbEditNone;
     for (int i = 0; i < values.size(); ++i) insert->bindValue(i, values[i]);
     if (!insert->exec()) raise(DbError::fromSql(insert->lastError()));
     return true;
@@ -467,6 +479,7 @@ bool CADORecordset::Update() {
 
 void CADORecordset::CancelUpdate() {
     m_pending.clear();
+    m_pendingSet.clear();
     m_editState = dbEditNone;
 }
 

@@ -188,8 +188,11 @@ private:
     std::vector<int> m_fieldTypes;
     std::vector<long> m_definedSizes;
     int m_editState = dbEditNone;
-    std::vector<std::pair<QString, QVariant>> m_pending;
-    QHash<QString, std::shared_ptr<QSqlQuery>> m_inserts;  // prepared inserts by column list
+    QHash<QString, int> m_fieldIndex;       // lower-case name -> index
+    QHash<QString, int> m_fieldIndexExact;  // name as the table spells it -> index
+    std::vector<QVariant> m_pending;        // the pending row's values by field index
+    std::vector<bool> m_pendingSet;
+    QHash<QByteArray, std::shared_ptr<QSqlQuery>> m_inserts;  // prepared inserts by the fields they set
     QString m_lastErrorText;
 };
 

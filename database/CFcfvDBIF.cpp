@@ -658,19 +658,24 @@ int CFcfvDBIF::AddSyncTestRecord_SI(const QDateTime& testDate, const QString& se
 HRESULT CFcfvDBIF::queryResults(const QString& sql, const QVariantList& params) {
     auto guard = lock();
     try {
-        m_prsTestResults.reset();
-        auto list = std::make_unique<CqlkpTestResultsSI>(&m_database);
-        if (!list->Open(CRecordsetExX::dynaset, sql, params)) {
-            fail("QueryTestResults_SI", list->GetLastError());
+        // The list object is reused: the previous list ends here either way, and its storage serves the next.
+        if (!m_prsTestResults) m_prsTestResults = std::make_unique<CqlkpTestResultsSI>(&m_database);
+        if (!m_prsTestResults->Open(CRecordsetExX::dynaset, sql, params)) {
+            fail("QueryTestResults_SI", m_prsTestResults->GetLastError());
             return ZLTPRO_E_DB_EXCEPTION;
         }
-        m_prsTestResults = std::move(list);
         return S_OK;
     } catch (const std::bad_alloc&) {
+        m_prsTestResults.reset();
         return ZLTPRO_E_ALLOCATION;
     } catch (...) {
+        m_prsTestResults.reset();
         return ZLTPRO_E_UNEXPECTED;
     }
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::openResults() const {
+    return m_prsTestResults && m_prsTestResults->IsOpen() ? m_prsTestResults.get() : nullptr;
 }
 
 HRESULT CFcfvDBIF::QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
@@ -694,7 +699,7 @@ HRESULT CFcfvDBIF::QueryTestResults_SI(const QString& deviceId, const QString& s
 CqlkpTestResultsSI* CFcfvDBIF::GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
     auto guard = lock();
     QueryTestResults_SI(deviceId, sensorSerial, kind);
-    return m_prsTestResults.get();
+    return openResults();
 }
 
 HRESULT CFcfvDBIF::QueryTestResultsByDate_SI(const QString& deviceId, const QString& sensorSerial,
@@ -708,7 +713,7 @@ CqlkpTestResultsSI* CFcfvDBIF::GetTestResultsByDate_SI(const QString& deviceId, 
                                                        const QDateTime& testDate) {
     auto guard = lock();
     QueryTestResultsByDate_SI(deviceId, sensorSerial, testDate);
-    return m_prsTestResults.get();
+    return openResults();
 }
 
 HRESULT CFcfvDBIF::QueryTestResultsUpToDate_SI(const QString& deviceId, const QString& sensorSerial,
@@ -722,7 +727,7 @@ CqlkpTestResultsSI* CFcfvDBIF::GetTestResultsUpToDate_SI(const QString& deviceId
                                                          const QDateTime& date) {
     auto guard = lock();
     QueryTestResultsUpToDate_SI(deviceId, sensorSerial, date);
-    return m_prsTestResults.get();
+    return openResults();
 }
 
 int CFcfvDBIF::RequeryTestResults_SI() {

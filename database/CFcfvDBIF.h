@@ -129,7 +129,8 @@ public:
                              const float* uncertaintyLimit);
 
     // Result lists of one device, newest first. kind 0: tests counted by the program (no run number); 1: runs
-    // from the device log; 2: all. The list belongs to this object and is replaced by the next result query.
+    // from the device log; 2: all. The list belongs to this object and is replaced by the next result query;
+    // null when the query failed.
     zlt::CqlkpTestResultsSI* GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
     zlt::HRESULT QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
     zlt::CqlkpTestResultsSI* GetTestResultsByDate_SI(const QString& deviceId, const QString& sensorSerial,
@@ -167,6 +168,8 @@ private:
     using Lock = std::unique_lock<std::recursive_mutex>;
     Lock lock() const { return Lock(m_stateLock); }
     zlt::HRESULT queryResults(const QString& sql, const QVariantList& params);
+    // The result list when its last query succeeded, else null.
+    zlt::CqlkpTestResultsSI* openResults() const;
     // Writes columns of the row this thread added last; 0 when there is none or the write failed.
     int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
     int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);

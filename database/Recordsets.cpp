@@ -54,8 +54,9 @@ bool CRecordsetExX::Open(int openType, const QString& sql, const QVariantList& p
 }
 
 bool CRecordsetExX::run() {
-    m_rows.clear();
+    clearRows();
     m_columns.clear();
+    m_columnIndex.clear();
     m_pos = -1;
     m_error = {};
     m_errorCode = 0;
@@ -76,25 +77,28 @@ bool CRecordsetExX::run() {
         }
         const QSqlRecord rec = q.record();
         const int n = rec.count();
-        for (int i = 0; i < n; ++i) m_columns << rec.fieldName(i);
+        for (int i = 0; i < n; ++i) {
+            m_columns << rec.fieldName(i);
+            if (!m_columnIndex.contains(rec.fieldName(i).toLower()))
+                m_columnIndex.insert(rec.fieldName(i).toLower(), i);
+        }
+        if (m_cells.capacity() == 0) m_cells.reserve(static_cast<std::size_t>(n) * 64);
         while (q.next()) {
-            QVariantList row;
-            row.reserve(n);
-            for (int i = 0; i < n; ++i) row.append(q.value(i));
-            m_rows.push_back(std::move(row));
+            for (int i = 0; i < n; ++i) m_cells.emplace_back(q.value(i));
+            ++m_rowCount;
         }
         if (q.lastError().isValid()) {
             m_error = DbError::fromSql(q.lastError());
             m_errorCode = m_error.nativeCode;
-            m_rows.clear();
+            clearRows();
             return false;
         }
     }
     if (!CheckBinding()) {
-        m_rows.clear();
+        clearRows();
         return false;
     }
-    if (!m_rows.empty()) {
+    if (m_rowCount > 0) {
         m_pos = 0;
         moved();
     }
@@ -103,8 +107,9 @@ bool CRecordsetExX::run() {
 
 void CRecordsetExX::Close() {
     m_open = false;
-    m_rows.clear();
+    clearRows();
     m_columns.clear();
+    m_columnIndex.clear();
     m_pos = -1;
     if (m_ownDatabase) {
         m_ownDatabase->Close();
@@ -119,21 +124,21 @@ bool CRecordsetExX::Requery() {
     return m_open;
 }
 
-bool CRecordsetExX::IsEOF() const { return m_rows.empty() || m_pos >= static_cast<long>(m_rows.size()); }
+bool CRecordsetExX::IsEOF() const { return m_rowCount == 0 || m_pos >= m_rowCount; }
 
-bool CRecordsetExX::IsBOF() const { return m_rows.empty() || m_pos < 0; }
+bool CRecordsetExX::IsBOF() const { return m_rowCount == 0 || m_pos < 0; }
 
 void CRecordsetExX::moved() {
-    if (m_pos >= 0 && m_pos < static_cast<long>(m_rows.size())) DoFieldExchange();
+    if (m_pos >= 0 && m_pos < m_rowCount) DoFieldExchange();
 }
 
 void CRecordsetExX::MoveFirst() {
-    m_pos = m_rows.empty() ? -1 : 0;
+    m_pos = m_rowCount == 0 ? -1 : 0;
     moved();
 }
 
 void CRecordsetExX::MoveNext() {
-    if (m_pos < static_cast<long>(m_rows.size())) ++m_pos;
+    if (m_pos < m_rowCount) ++m_pos;
     moved();
 }
 
@@ -143,19 +148,15 @@ void CRecordsetExX::MovePrev() {
 }
 
 void CRecordsetExX::MoveLast() {
-    m_pos = static_cast<long>(m_rows.size()) - 1;
+    m_pos = m_rowCount - 1;
     moved();
 }
 
-int CRecordsetExX::GetFieldIndexByName(const QString& name) const {
-    for (int i = 0; i < m_columns.size(); ++i)
-        if (m_columns[i].compare(name, Qt::CaseInsensitive) == 0) return i;
-    return -1;
-}
+int CRecordsetExX::GetFieldIndexByName(const QString& name) const { return m_columnIndex.value(name.toLower(), -1); }
 
 QVariant CRecordsetExX::GetFieldVariant(int index) const {
     if (IsEOF() || IsBOF() || index < 0 || index >= m_columns.size()) return {};
-    return m_rows[static_cast<std::size_t>(m_pos)][index];
+    return cell(m_pos, index);
 }
 
 QVariant CRecordsetExX::GetFieldVariant(const QString& name) const {
@@ -187,7 +188,7 @@ int CRecordsetExX::GetFieldValue(int index, QString& out) {
         m_errorCode = 0;
         return -1;
     }
-    out = variantText(m_rows[static_cast<std::size_t>(m_pos)][index]);
+    out = variantText(cell(m_pos, index));
     return 1;
 }
 
@@ -259,7 +260,7 @@ HRESULT CRecordsetExX::GetFieldVariantSafe(int index, QVariant& out) {
         setBindingError(QStringLiteral("the result has no such column or no current row"));
         return ZLTPRO_E_DB_EXCEPTION;
     }
-    out = m_rows[static_cast<std::size_t>(m_pos)][index];
+    out = cell(m_pos, index);
     return S_OK;
 }
 

@@ -4,6 +4,7 @@
 // calling thread's connection. Statements carry their values as bound parameters, never pasted into the text.
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QVariant>
 #include <memory>
@@ -64,7 +65,7 @@ public:
     void MovePrev();
     void MoveLast();
     // Rows delivered by the last open or requery.
-    long GetRecordCount() const { return static_cast<long>(m_rows.size()); }
+    long GetRecordCount() const { return m_rowCount; }
     // Index (0-based) of the current row; -1 before the first, the count after the last.
     long GetCurrentIndex() const { return m_pos; }
 
@@ -117,6 +118,10 @@ protected:
 private:
     bool run();
     void moved();
+    void clearRows() {
+        m_cells.clear();
+        m_rowCount = 0;
+    }
 
     CDatabase* m_db = nullptr;
     std::unique_ptr<CDatabase> m_ownDatabase;
@@ -125,7 +130,14 @@ private:
     int m_openType = dynaset;
     bool m_open = false;
     QStringList m_columns;
-    std::vector<QVariantList> m_rows;
+    QHash<QString, int> m_columnIndex;  // lower-case name -> first column of that name
+    // The rows, one after the other, each of GetODBCFieldCount() values.
+    std::vector<QVariant> m_cells;
+    long m_rowCount = 0;
+    const QVariant& cell(long row, int column) const {
+        return m_cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(m_columns.size()) +
+                       static_cast<std::size_t>(column)];
+    }
     long m_pos = -1;
     DbError m_error;
     int m_errorCode = 0;

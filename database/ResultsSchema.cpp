@@ -340,11 +340,12 @@ bool EnsureResultsIndexes(CDatabase& db, DbError* error) {
     }
     const QStringList existing = tableColumns(conn, QLatin1String(kTestInfoSITable));
     if (existing.isEmpty()) return true;
+    QStringList missing;
     for (const auto& ix : indexes) {
-        bool present = true;
+        bool columnsPresent = true;
         for (const QString& c : QString::fromLatin1(ix.columns).split(QStringLiteral(", ")))
-            present = present && existing.contains(c, Qt::CaseInsensitive);
-        if (!present) continue;
+            columnsPresent = columnsPresent && existing.contains(c, Qt::CaseInsensitive);
+        if (!columnsPresent) continue;
         QSqlQuery q(conn);
         DbError err;
         if (!execBound(q, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?"),
@@ -352,14 +353,26 @@ bool EnsureResultsIndexes(CDatabase& db, DbError* error) {
             if (error) *error = err;
             return false;
         }
-        if (q.next()) continue;
-        q.finish();
-        if (!db.ExecuteSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON tblTestInfo_SI (%2)")
-                               .arg(QLatin1String(ix.name), QLatin1String(ix.columns)),
-                           {}, &err)) {
+        if (!q.next())
+            missing << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON tblTestInfo_SI (%2)")
+                           .arg(QLatin1String(ix.name), QLatin1String(ix.columns));
+    }
+    if (missing.isEmpty()) return true;
+    ScopedTransaction tx(db);
+    if (!tx.ok()) {
+        if (error) *error = tx.error();
+        return false;
+    }
+    for (const QString& sql : missing) {
+        DbError err;
+        if (!db.ExecuteSQL(sql, {}, &err)) {
             if (error) *error = err;
             return false;
         }
+    }
+    if (!tx.Commit()) {
+        if (error) *error = tx.error();
+        return false;
     }
     return true;
 }

@@ -1,7 +1,8 @@
 #include "database/SchedulerDatabaseSync.h"
 
 #include <QSqlQuery>
-#include <optional>
+#include <map>
+#include <memory>
 
 #include "common/AppLog.h"
 #include "database/ADODatabase.h"
@@ -32,7 +33,8 @@ public:
         keys.emplace_back(QStringLiteral("txtSensorSerial"), source("txtSensorSerial"));
         const QVariant run = source("idRunNumber");
         QString extra;
-        if (!run.isNull() && run.toLongLong() > 0) {
+        const bool byRun = !run.isNull() && run.toLongLong() > 0;
+        if (byRun) {
             if (!m_destHasRun) return false;
             keys.emplace_back(QStringLiteral("idRunNumber"), run);
             keys.emplace_back(QStringLiteral("idTimeInitiated"), source("idTimeInitiated"));
@@ -42,36 +44,58 @@ public:
             keys.emplace_back(QStringLiteral("idQZCount"), source("idQZCount"));
             if (m_destHasRun) extra = QStringLiteral(" AND (idRunNumber IS NULL OR idRunNumber <= 0)");
         }
-        QStringList where;
+        // One prepared statement for each pattern of null keys.
+        QByteArray pattern;
         QVariantList params;
         for (const auto& [name, value] : keys) {
-            if (value.isNull()) {
-                where << QStringLiteral("%1 IS NULL").arg(name);
-            } else {
-                where << QStringLiteral("%1 = ?").arg(name);
-                params << value;
+            pattern += value.isNull() ? '0' : '1';
+            if (!value.isNull()) params << value;
+        }
+        pattern += byRun ? 'R' : 'D';
+        std::unique_ptr<QSqlQuery>& q = m_queries[pattern];
+        if (!q) {
+            QStringList where;
+            for (const auto& [name, value] : keys)
+                where << (value.isNull() ? QStringLiteral("%1 IS NULL").arg(name) : QStringLiteral("%1 = ?").arg(name));
+            const QString sql = QStringLiteral("SELECT 1 FROM \"%1\" WHERE %2%3 LIMIT 1")
+                                    .arg(m_table, where.join(QStringLiteral(" AND ")), extra);
+            q = std::make_unique<QSqlQuery>(m_destination.database().connection());
+            q->setForwardOnly(true);
+            if (!q->prepare(sql)) {
+                const DbError err = DbError::fromSql(q->lastError());
+                q.reset();
+                m_destination.raise(err);
             }
         }
-        QSqlQuery q(m_destination.database().connection());
-        DbError err;
-        const QString sql = QStringLiteral("SELECT 1 FROM \"%1\" WHERE %2%3 LIMIT 1")
-                                .arg(m_table, where.join(QStringLiteral(" AND ")), extra);
-        if (!execBound(q, sql, params, &err)) m_destination.raise(err);
-        return q.next();
+        for (int i = 0; i < params.size(); ++i) q->bindValue(i, params[i]);
+        if (!q->exec()) m_destination.raise(DbError::fromSql(q->lastError()));
+        const bool found = q->next();
+        q->finish();
+        return found;
     }
 
 private:
     QVariant source(const char* name) {
+        auto it = m_sourceIndex.find(name);
+        if (it == m_sourceIndex.end()) {
+            CADOFieldInfo info;
+            int index = -1;
+            for (long i = 0; i < m_source.GetFieldCount(); ++i)
+                if (m_source.GetFieldInfo(int(i), &info) &&
+                    info.name().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                    index = int(i);
+            it = m_sourceIndex.emplace(name, index).first;
+        }
         QVariant v;
-        CADOFieldInfo info;
-        if (!m_source.GetFieldInfo(QLatin1String(name), &info)) return {};
-        m_source.GetFieldValue(QLatin1String(name), v);
+        if (it->second >= 0) m_source.GetFieldValue(it->second, v);
         return v;
     }
 
     CADODatabase& m_destination;
     QString m_table;
     CADORecordset& m_source;
+    std::map<QByteArray, std::unique_ptr<QSqlQuery>> m_queries;  // prepared by pattern of null keys
+    std::map<std::string, int> m_sourceIndex;                    // source field of a key column, -1 when none
     bool m_enabled = false;
     bool m_destHasRun = false;
     bool m_destHasDateCount = false;
@@ -123,6 +147,13 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
         }
         PresenceCheck alreadyPresent(destination, m_destinationTable, sourceRows);
         const long fieldCount = sourceRows.GetFieldCount();
+        // Columns are matched by name; the names are the same on every row, so they are read once.
+        std::vector<QString> names;
+        for (long i = 0; i < fieldCount; ++i) {
+            CADOFieldInfo info;
+            sourceRows.GetFieldInfo(static_cast<int>(i), &info);
+            names.push_back(info.name());
+        }
         if (sourceRows.GetRecordCount() > 0) sourceRows.MoveFirst();
         int added = 0;
         int skipped = 0;
@@ -134,11 +165,10 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
             }
             destinationRows.AddNew();
             for (long i = 0; i < fieldCount; ++i) {
-                CADOFieldInfo info;
                 QVariant value;
-                sourceRows.GetFieldInfo(static_cast<int>(i), &info);
                 sourceRows.GetFieldValue(static_cast<int>(i), value);
-                if (info.name() != QLatin1String("idTestInfoRec")) destinationRows.SetFieldValue(info.name(), value);
+                const QString& name = names[std::size_t(i)];
+                if (name != QLatin1String("idTestInfoRec")) destinationRows.SetFieldValue(name, value);
             }
             destinationRows.Update();
             ++added;

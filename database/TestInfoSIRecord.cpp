@@ -7,10 +7,6 @@
 
 namespace zlt {
 
-namespace {
-const QString kDateFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-}
-
 const std::array<TestInfoSIColumn, kTestInfoSIColumnCount>& testInfoSIColumns() {
 #define ZLT_COLUMN_ENTRY(kind, name, size) \
     TestInfoSIColumn{#name, ColumnType::kind, size, ColumnMember(&TestInfoSIRecord::name)},
@@ -30,17 +26,35 @@ int testInfoSIColumnIndex(QStringView name) {
     return index.value(name.toString(), -1);
 }
 
+// Both directions work on the fields directly: the text parsers of QDateTime consult the C library's time zone
+// (a file check per call), which a list of a few hundred tests would pay for every row.
 QString dateToDbText(const QDateTime& dt) {
     if (!dt.isValid()) return {};
-    return dt.toTimeZone(Clock::instance().timeZone()).toString(kDateFormat);
+    const QDateTime local = dt.toTimeZone(Clock::instance().timeZone());
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second());
 }
 
 QDateTime dateFromDbText(const QString& text) {
-    if (text.isEmpty()) return {};
-    QDateTime dt = QDateTime::fromString(text.left(19), kDateFormat);
-    if (!dt.isValid()) return {};
-    dt.setTimeZone(Clock::instance().timeZone());
-    return dt;
+    // "yyyy-MM-dd HH:mm:ss"; a date alone stands for its midnight.
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-') return {};
+    auto number = [&](int from, int len, bool* ok) { return QStringView(text).mid(from, len).toInt(ok); };
+    bool ok[6] = {true, true, true, true, true, true};
+    const int year = number(0, 4, &ok[0]), month = number(5, 2, &ok[1]), day = number(8, 2, &ok[2]);
+    int hour = 0, minute = 0, second = 0;
+    if (text.size() >= 19) {
+        hour = number(11, 2, &ok[3]);
+        minute = number(14, 2, &ok[4]);
+        second = number(17, 2, &ok[5]);
+    }
+    for (bool b : ok)
+        if (!b) return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time, Clock::instance().timeZone());
 }
 
 QVariant toColumnValue(ColumnType type, const QVariant& stored) {

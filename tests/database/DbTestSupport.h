@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -112,10 +114,35 @@ inline QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
-// The text the process log holds so far.
+// Where the current test's lines begin in the process log.
+inline qint64& logMark() {
+    static qint64 mark = 0;
+    return mark;
+}
+
+// The lines the process log received since the current test began.
 inline QString logText() {
     zlt::CAppLog* log = zlt::GetAppLog();
-    return QString::fromUtf8(readFile(log->GetFilePath()));
+    return QString::fromUtf8(readFile(log->GetFilePath()).mid(logMark()));
 }
+
+// Each test begins without the files of the tests before it in the same process (the data and configuration
+// folders are per process), and with its own part of the log.
+class FreshFolders : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        for (const QString& dir : {zlt::Folders::dataDir(), zlt::Folders::configDir()}) {
+            for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) {
+                if (f.fileName() == QLatin1String(zlt::kAppLogFileName)) continue;
+                QFile::remove(f.absoluteFilePath());
+            }
+        }
+        logMark() = QFileInfo(zlt::GetAppLog()->GetFilePath()).size();
+    }
+};
+
+inline const bool kFreshFoldersRegistered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders);
+    return true;
+}();
 
 }  // namespace dbtest

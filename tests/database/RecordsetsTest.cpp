@@ -1,0 +1,125 @@
+// The recordset base and the ADO-shaped layer: reading columns by name and index, nulls, and the edit rules.
+#include <QTimeZone>
+
+#include "DbTestSupport.h"
+#include "database/ADODatabase.h"
+#include "database/Recordsets.h"
+#include "platform/Clock.h"
+
+using namespace zlt;
+using namespace dbtest;
+
+namespace {
+
+class RecordsetsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.clock.setTimeZone(QTimeZone::utc());
+        path = dataPath("rs.db");
+        createCurrentDb(path);
+        RawDb raw(path);
+        ASSERT_TRUE(
+            raw.exec("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, dtsTestDate, "
+                     "bQZState, bZeroChanged, dfpK1, idQZCount, txtTestNote) VALUES ('D', 'S', "
+                     "'2012-08-01 13:05:00', 1, 0, 0.1, 7, NULL)"));
+        ASSERT_TRUE(db.OpenEx(jetConnect(path)));
+    }
+    ScopedVirtualClock clock;
+    QString path;
+    CDatabase db;
+};
+
+}  // namespace
+
+TEST(RecordsetText, TextLengthOfColumnTypes) {
+    struct Case {
+        int type, precision, expected;
+    };
+    const Case cases[] = {{SQL_WVARCHAR, 50, 101},   {SQL_DOUBLE, 15, 18},       {SQL_INTEGER, 10, 12},
+                          {SQL_LONGVARCHAR, 100, 1}, {SQL_WLONGVARCHAR, 100, 2}, {SQL_VARCHAR, 20, 21}};
+    for (const Case& c : cases) EXPECT_EQ(CRecordsetExX::GetTextLen(c.type, c.precision), c.expected) << c.type;
+}
+
+TEST_F(RecordsetsTest, ColumnsByNameAndIndex) {
+    CqryTestInfoSI rs(&db);
+    ASSERT_TRUE(
+        rs.Open(CRecordsetExX::dynaset, "SELECT * FROM tblTestInfo_SI AS t WHERE t.txtCPHartDeviceID = ?", {"d"}));
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(rs.idQZCount, 7);
+    EXPECT_TRUE(rs.bQZState);
+    EXPECT_EQ(rs.dtsTestDate, QDateTime(QDate(2012, 8, 1), QTime(13, 5), QTimeZone::utc()));
+    QString text;
+    EXPECT_EQ(rs.GetFieldValue("txtTestNote", text), 1);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(rs.GetFieldValue("dfpK1", text), 1);
+    EXPECT_EQ(text, "0.1");
+    EXPECT_EQ(rs.GetFieldValue(2, text), 1);
+    EXPECT_EQ(text, "7");
+    EXPECT_EQ(rs.GetFieldValue("noSuchColumn", text), -1);
+    EXPECT_EQ(rs.GetLastErrorCode(), AFX_SQL_ERROR_FIELD_NOT_FOUND);
+    EXPECT_EQ(rs.GetFieldValueSafe("noSuchColumn", text), ZLTPRO_E_DB_EXCEPTION);
+    EXPECT_EQ(rs.GetFieldText(-1, text), ZLTPRO_E_DB_EXCEPTION);
+    EXPECT_TRUE(text.isEmpty());
+    rs.MoveNext();
+    EXPECT_TRUE(rs.IsEOF());
+    EXPECT_EQ(rs.GetFieldValue("idQZCount", text), -1);
+
+    // A statement that does not deliver every column of the record is refused.
+    CqryTestInfoSI narrow(&db);
+    EXPECT_EQ(narrow.OpenSafe(CRecordsetExX::dynaset, "SELECT idTestInfoRec FROM tblTestInfo_SI"),
+              ZLTPRO_E_DB_EXCEPTION);
+    EXPECT_EQ(narrow.GetLastErrorCode(), AFX_SQL_ERROR_FIELD_NOT_FOUND);
+}
+
+TEST_F(RecordsetsTest, RecordsetWithoutConnectionUsesItsDefaultSource) {
+    CqlkpVersion rs;  // connects through the results data source
+    EXPECT_FALSE(rs.Open(CRecordsetExX::dynaset, "SELECT * FROM tblDBVersions"));
+    createCurrentDb(defaultDbPath());
+    ASSERT_TRUE(rs.Open(CRecordsetExX::dynaset,
+                        "SELECT DatabaseGUID, MajorVerNumber, MinorVerNumber, DatabaseVer, Description FROM "
+                        "tblDBVersions ORDER BY DatabaseVer"));
+    EXPECT_EQ(rs.GetRecordCount(), 5);
+    rs.MoveLast();
+    EXPECT_EQ(rs.m_DatabaseVer, 6);
+    EXPECT_EQ(rs.m_DatabaseGUID, "{5F844667-0ED1-457e-8433-A2F606D6825D}");
+}
+
+TEST_F(RecordsetsTest, AdoFieldReadingAndEditRules) {
+    CADODatabase ado;
+    ASSERT_TRUE(ado.Open(jetConnect(path)));
+    CADORecordset rs(&ado);
+    ASSERT_TRUE(rs.Open("tblTestInfo_SI", CADORecordset::openTable));
+    EXPECT_EQ(rs.GetRecordCount(), 1);
+    EXPECT_EQ(rs.GetFieldCount(), kTestInfoSIColumnCount);
+    QString text;
+    rs.GetFieldValue("bQZState", text);
+    EXPECT_EQ(text, "T");
+    rs.GetFieldValue("bZeroChanged", text);
+    EXPECT_EQ(text, "F");
+    rs.GetFieldValue("txtTestNote", text);
+    EXPECT_EQ(text, "");
+    rs.GetFieldValue("dtsTestDate", text);
+    EXPECT_EQ(text, "2012-08-01 13:05:00");
+    rs.GetFieldValue("dtsTestDate", text, "%d/%m/%Y");
+    EXPECT_EQ(text, "01/08/2012");
+    rs.GetFieldValue("dfpK1", text);
+    EXPECT_EQ(text, "0.10000000000000000555");
+    CADOFieldInfo info;
+    ASSERT_TRUE(rs.GetFieldInfo(4, &info));
+    EXPECT_EQ(info.name(), "txtCPHartDeviceID");
+    EXPECT_EQ(info.m_nType, adVarWChar);
+    EXPECT_EQ(info.m_lDefinedSize, 255);
+    EXPECT_THROW(rs.GetFieldValue("noSuchField", text), CADOException);
+
+    // Outside an edit nothing is written; an empty text is stored as null.
+    EXPECT_FALSE(rs.SetFieldValue("txtTestNote", "x"));
+    EXPECT_TRUE(rs.Update());
+    ASSERT_TRUE(rs.AddNew());
+    EXPECT_TRUE(rs.SetFieldText("txtCPHartDeviceID", "NEW"));
+    EXPECT_TRUE(rs.SetFieldText("txtTestNote", ""));
+    EXPECT_THROW(rs.SetFieldValue("noSuchField", 1), CADOException);
+    EXPECT_TRUE(rs.Update());
+    RawDb raw(path);
+    EXPECT_TRUE(raw.scalar("SELECT txtTestNote IS NULL FROM tblTestInfo_SI WHERE txtCPHartDeviceID='NEW'").toBool());
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM tblTestInfo_SI").toInt(), 2);
+}
