@@ -63,6 +63,14 @@ TEST_F(Callbacks, AsyncReadAndWriteCompleteOnTheServersThread) {
     EXPECT_EQ(c.errors, (std::vector<HRESULT>{S_OK, OPC_E_RANGE}));
     EXPECT_EQ(plant->device("FF-201")->value("K1"), Variant::fromR4(5100));
 
+    plant::FaultSpec callFails;
+    callFails.kind = plant::FaultKind::CallFails;
+    callFails.item = "K1";
+    callFails.code = E_OUTOFMEMORY;
+    callFails.count = 1;
+    plant->injectFault(callFails);
+    EXPECT_EQ(async->Read({g.handles[1], g.handles[0]}, 8, &cancelId, &errors), E_OUTOFMEMORY);
+
     ASSERT_EQ(point->Unadvise(cookie), S_OK);
     EXPECT_EQ(async->Read({g.handles[0]}, 7, &cancelId, &errors), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
