@@ -1,0 +1,646 @@
+#include "procedure/CFCFVRunQZThread.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "common/AppLog.h"
+#include "common/AuditTrail.h"
+#include "database/CDatabase.h"
+#include "database/CFcfvDBIF.h"
+#include "device/IDataItemLookup.h"
+#include "device/ZltGroup.h"
+#include "platform/AppContext.h"
+#include "platform/Clock.h"
+#include "platform/Locale.h"
+#include "platform/Messages.h"
+#include "platform/Strings.h"
+#include "procedure/ZltGroupFcfvDBSync.h"
+#include "procedure/ZltGroupFcfvP3DataCollect.h"
+
+namespace quazle {
+
+using namespace zlt;
+using namespace std::chrono_literals;
+
+namespace {
+
+// String ids of the run thread's texts.
+constexpr unsigned IDS_SAVE_FAILED = 114;
+constexpr unsigned IDS_CAPTION = 127;
+constexpr unsigned IDS_ABORT_FAILED = 202;
+constexpr unsigned IDS_STARTED = 205;
+constexpr unsigned IDS_START_FAILED = 206;
+constexpr unsigned IDS_SAVED = 211;
+constexpr unsigned IDS_USER_ABORTED = 232;
+constexpr unsigned IDS_OOS_FAILED = 233;
+constexpr unsigned IDS_RESTORE_FAILED = 234;
+constexpr unsigned IDS_OOS_SET = 236;
+constexpr unsigned IDS_RESTORED = 237;
+constexpr unsigned IDS_UNDEFINED_ERROR = 64252;
+constexpr unsigned IDS_START_REFUSED = 64255;
+
+constexpr int kOutputStateContinue = 6;
+constexpr int kDiagBlockOutOfService = 0x80;
+constexpr int kDataSets = 6;
+constexpr auto kStartWindow = 6s;
+constexpr int kStartWindows = 3;
+// The progress wait reads again after this pause rather than without one.
+constexpr auto kProgressWaitPause = 200ms;
+constexpr int kStatusWaitSeconds = 3;
+constexpr int kLogRecordWaitSeconds = 16;
+constexpr auto kCounterWait = 1000ms;
+constexpr auto kFieldbusDataSetWait = 1000ms;
+
+void audit(const char* group, const char* category, unsigned stringId) {
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category), LoadString(stringId));
+}
+
+// A configuration text from the sheet as a number; text that is not a number gives 0.
+float textToFloat(const QString& text) {
+    bool ok = false;
+    float value = userLocale().toFloat(text.trimmed(), &ok);
+    if (ok) return value;
+    value = QLocale::c().toFloat(text.trimmed(), &ok);
+    return ok ? value : 0.0f;
+}
+
+}  // namespace
+
+CFCFVRunQZThread::CFCFVRunQZThread(IRunQZSheet* sheet) : m_pSheet(sheet) {}
+
+CFCFVRunQZThread::~CFCFVRunQZThread() = default;
+
+bool CFCFVRunQZThread::Transition(int from, int to) { return m_nRunQZState.compare_exchange_strong(from, to); }
+
+void CFCFVRunQZThread::SetMessage(const QString& text) {
+    std::lock_guard lock(m_messageLock);
+    m_strMessage = text;
+}
+
+QString CFCFVRunQZThread::GetMessage() const {
+    std::lock_guard lock(m_messageLock);
+    return m_strMessage;
+}
+
+void CFCFVRunQZThread::Post(UINT msg, WPARAM wParam) { PostMessage(m_hOwnerWnd, msg, wParam, 0); }
+
+void CFCFVRunQZThread::PostFailed(const QString& text) {
+    SetMessage(text);
+    Post(WM_RUNQZ_FAILED);
+}
+
+bool CFCFVRunQZThread::UserClosed() const {
+    return IAppContext::instance().ConnectionRetryState().load() == RETRY_STATE_CLOSE;
+}
+
+void CFCFVRunQZThread::Abandon(int fromState, const QString& text) {
+    WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the run is abandoned in state %d", fromState);
+    PostFailed(text);
+    Transition(fromState, RUNQZ_IDLE);
+}
+
+bool CFCFVRunQZThread::WaitUntilReady(std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit.count());
+    while (!m_bReady.load() && !m_bReadyFailed.load()) {
+        if (deadline.hasExpired()) return false;
+        PumpWaitingMessages();
+        QThread::msleep(2);
+    }
+    return m_bReady.load();
+}
+
+bool CFCFVRunQZThread::WaitWhileState(int state, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit.count());
+    while (m_nRunQZState.load() == state) {
+        if (deadline.hasExpired() || !IsRunning()) return m_nRunQZState.load() != state;
+        PumpWaitingMessages();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool CFCFVRunQZThread::SetQueryTimer(int seconds) {
+    Clock& clock = Clock::instance();
+    WriteLog(GetAppLog(), LOG_DEBUG, "CRuruZidAVPropertyPage3::SetQueryTimer: Required seconds = %d Start time = %s",
+             seconds, clock.currentDateTimeLocal().toString("HH:mm:ss"));
+    // Whole seconds must exceed the count, as the device's timing expects.
+    const auto end = clock.now() + std::chrono::seconds(seconds + 1);
+    while (clock.now() < end) {
+        if (ShouldStop()) return false;
+        clock.sleepUntil(std::min(end, clock.now() + std::chrono::duration_cast<Clock::duration>(1s)));
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, "CRuruZidAVPropertyPage3::SetQueryTimer: Required seconds = %d End time = %s",
+             seconds, clock.currentDateTimeLocal().toString("HH:mm:ss"));
+    return true;
+}
+
+void CFCFVRunQZThread::Run() {
+    CAppLog* log = GetAppLog();
+    m_strCaption = LoadString(IDS_CAPTION);
+    WriteLog(log, LOG_DEBUG, " CFCFVRunQZThread::Run()");
+    IAppContext& app = IAppContext::instance();
+    m_bLaterGeneration = app.IsQuazlemark();
+    m_bFieldbus = app.getProtocol() == PROTOCOL_FF;
+
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    // A run that cannot reach its device says so at once, so page 3 never waits for a ready flag that won't come.
+    const HRESULT initResult = collect ? collect->Init(0, 0, 0, false) : ZLTPRO_E_ALLOCATION;
+    if (initResult != 0) {
+        WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::Run: the data-collection group could not be set up, hr = %x",
+                 unsigned(initResult));
+        m_bReadyFailed = true;
+        PostFailed(LoadString(IDS_START_FAILED));
+        return;
+    }
+    if (m_bLaterGeneration) {
+        ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+        const HRESULT syncResult = sync ? sync->Init(0, 0, 0, false) : ZLTPRO_E_ALLOCATION;
+        if (syncResult != 0) {
+            WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::Run: the result-log group could not be set up, hr = %x",
+                     unsigned(syncResult));
+            m_bReadyFailed = true;
+            PostFailed(LoadString(IDS_START_FAILED));
+            return;
+        }
+    }
+    m_bReady = true;
+
+    if (m_bFieldbus && collect->MsgSyncReadAllItems() == 0) {
+        int mode = m_nSavedDiagMode.load();
+        collect->ReadFFDiagBlockMode(mode);
+        m_nSavedDiagMode = mode;
+        m_bOutOfService = mode != -1 && (mode & kDiagBlockOutOfService) != 0;
+    }
+
+    while (!ShouldStop()) {
+        const int state = m_nRunQZState.load();
+        switch (state) {
+            case RUNQZ_START: {
+                if (!Transition(RUNQZ_START, RUNQZ_IDLE)) break;
+                if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
+                if (m_nOutputStateCode.load() != kOutputStateContinue) {
+                    if (collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()) != 0) {
+                        const QString text = LoadString(IDS_START_FAILED);
+                        PostFailed(text);
+                        audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
+                        WriteLog(log, LOG_ERROR, text);
+                        break;
+                    }
+                    WriteLog(log, LOG_INFO, "Set the fcfv output state done successfully");
+                }
+                StartStep();
+                break;
+            }
+            case RUNQZ_RUNNING: {
+                Clock::instance().sleepFor(kRunningPoll);
+                if (ShouldStop()) break;
+                int progress = 0;
+                const HRESULT result = collect->GetAlgorithmProgress(progress);
+                if (result != 0) {
+                    // A device that stays silent after the user chose Close never answers this run again.
+                    if (result == ZLTPRO_S_NO_RESPONSE && UserClosed()) Abandon(RUNQZ_RUNNING, QString());
+                    break;
+                }
+                m_nProgress = progress;
+                Post(WM_RUNQZ_PROGRESS, WPARAM(progress));
+                if (progress != 0) break;
+                if (ReadQZStatusItems() != 0) {
+                    Abandon(RUNQZ_RUNNING, QString());
+                    break;
+                }
+                const int abortCode = m_nAbortCode.load();
+                const int next = m_bLaterGeneration ? (abortCode == 1 ? RUNQZ_FINISHED : RUNQZ_STORE)
+                                                    : (abortCode == 0 ? RUNQZ_STORE : RUNQZ_FINISHED);
+                Transition(RUNQZ_RUNNING, next);
+                break;
+            }
+            case RUNQZ_STOP:
+                if (StopStep()) Transition(RUNQZ_STOP, RUNQZ_FINISHED);
+                break;
+            case RUNQZ_ABORT:
+                collect->AbortQuazle();
+                RestoreDiagBlock();
+                Transition(RUNQZ_ABORT, RUNQZ_IDLE);
+                break;
+            case RUNQZ_ENDED_BY_ABORT:
+                // The test ended before it began: the diagnostic block is put back as after any other end.
+                RestoreDiagBlock();
+                Post(WM_RUNQZ_STATUS, RUNQZ_ENDED_BY_ABORT);
+                CounterStep();
+                Transition(RUNQZ_ENDED_BY_ABORT, RUNQZ_IDLE);
+                break;
+            case RUNQZ_STORE: {
+                if (!UpdateDatabase()) {
+                    PostFailed(LoadString(IDS_SAVE_FAILED));
+                    SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
+                }
+                SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
+                Transition(RUNQZ_STORE, RUNQZ_FINISHED);
+                break;
+            }
+            case RUNQZ_FINISHED:
+                RestoreDiagBlock();
+                Post(WM_RUNQZ_STATUS, RUNQZ_FINISHED);
+                Transition(RUNQZ_FINISHED, RUNQZ_IDLE);
+                break;
+            case RUNQZ_READ_COUNTER:
+                CounterStep();
+                Transition(RUNQZ_READ_COUNTER, RUNQZ_IDLE);
+                Clock::instance().sleepFor(kIdlePoll);
+                break;
+            default:
+                Clock::instance().sleepFor(kIdlePoll);
+                break;
+        }
+    }
+    WriteLog(log, LOG_DEBUG, " CFCFVRunQZThread::Run() ends");
+}
+
+void CFCFVRunQZThread::StartStep() {
+    CAppLog* log = GetAppLog();
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    const int code = m_nOutputStateCode.load();
+
+    if (m_bFieldbus && code == 1 && !m_bOutOfService.load()) {
+        if (collect->SetFFDiagBlockMode(kDiagBlockOutOfService) != 0) {
+            const QString text = LoadString(IDS_OOS_FAILED);
+            PostFailed(text);
+            audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_FAILED);
+            WriteLog(log, LOG_ERROR, text);
+            return;
+        }
+        m_bDiagBlockSetOOS = true;
+        audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_SET);
+        WriteLog(log, LOG_DEBUG, LoadString(IDS_OOS_SET));
+    }
+
+    const HRESULT result = collect->StartQuazle(code);
+    const int responseCode = collect->GetResponseCode();
+    if (responseCode != 0) {
+        QString reason;
+        IDataItemLookup* lookup = IDataItemLookup::instance();
+        if (!lookup || !lookup->LookupCodeText("QZResponseCodes", "Name", responseCode, &reason) || reason.isEmpty())
+            reason = LoadString(IDS_UNDEFINED_ERROR);
+        // The refused test leaves the device as it was before the start.
+        RestoreDiagBlock();
+        PostFailed(LoadString(IDS_START_REFUSED) + reason);
+        WriteLog(log, LOG_ERROR, "Quazle start refused with response code %d", responseCode);
+        return;
+    }
+    if (result == 0) WaitForProgress();
+    if (result != 0) {
+        RestoreDiagBlock();
+        PostFailed(LoadString(IDS_START_FAILED));
+        audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
+        WriteLog(log, LOG_ERROR, " Failed to start Quazle");
+    } else {
+        WriteLog(log, LOG_INFO, " Quazle started successfully");
+        audit(kAuditGroupProgram, kAuditCategoryTest, IDS_STARTED);
+    }
+}
+
+void CFCFVRunQZThread::WaitForProgress() {
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    Clock& clock = Clock::instance();
+    auto windowStart = clock.now();
+    int retries = 0;
+    for (;;) {
+        if (ShouldStop()) return;
+        int progress = 0;
+        collect->GetAlgorithmProgress(progress);
+        m_nProgress = progress;
+        if (m_nStartCounter.load() < 0) {
+            Transition(RUNQZ_IDLE, RUNQZ_FINISHED);
+            return;
+        }
+        if (progress > 0) {
+            Transition(RUNQZ_IDLE, RUNQZ_RUNNING);
+            Post(WM_RUNQZ_STARTED);
+            Post(WM_RUNQZ_PROGRESS, WPARAM(progress));
+            return;
+        }
+        if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - windowStart) > kStartWindow) {
+            if (ReadQZStatusItems() != 0) {
+                Abandon(RUNQZ_IDLE, QString());
+                return;
+            }
+            if (retries == kStartWindows - 1) {
+                RestoreDiagBlock();
+                PostFailed(QString());
+                return;
+            }
+            if (m_nAbortCode.load() != 0) {
+                Transition(RUNQZ_IDLE, RUNQZ_ENDED_BY_ABORT);
+                return;
+            }
+            windowStart = clock.now();
+            ++retries;
+        }
+        clock.sleepFor(kProgressWaitPause);
+    }
+}
+
+HRESULT CFCFVRunQZThread::ReadQZStatusItems() {
+    CAppLog* log = GetAppLog();
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    if (!SetQueryTimer(kStatusWaitSeconds)) return ZLTPRO_S_NO_RESPONSE;
+
+    HRESULT result = 0;
+    if (!m_bFieldbus || m_bLaterGeneration) {
+        result = collect->SetFCFVDataSet(0);
+        const bool firstFailed = result != 0;
+        bool warned = false;
+        while (result == ZLTPRO_S_NO_RESPONSE) {
+            // Close in the retry prompt, or the thread stopping, ends the wait instead of asking for ever.
+            if (UserClosed() || ShouldStop()) break;
+            if (!warned) {
+                PostMessage(IAppContext::instance().GetMainWindow(), WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW, 0);
+                WriteLog(log, LOG_DEBUG, "Posted Comm Error Message from CFCFVRunQZThread::ReadQZStatusItems");
+                warned = true;
+            }
+            result = collect->SetFCFVDataSet(0);
+        }
+        if (firstFailed) {
+            PostMessage(IAppContext::instance().GetMainWindow(), WM_READ_FAILURE_WARNING, READ_FAILURE_HIDE, 0);
+            WriteLog(log, LOG_DEBUG, "Cleared Comm Error Message from CFCFVRunQZThread::ReadQZStatusItems");
+        }
+    }
+    if (m_bFieldbus && result == 0) result = collect->MsgSyncReadAllItems();
+    if (result != 0) {
+        WriteLog(log, LOG_ERROR, "Error Occured: m_pGroupCollect->MsgSyncReadAllItems() - failed ");
+        return result;
+    }
+
+    m_nAbortCode = collect->GetAbortCode();
+    m_nAbortState = collect->GetAbortState();
+    m_nStiffLPOLimit = collect->GetStiffLPOLimit();
+    m_nStiffRPOLimit = collect->GetStiffRPOLimit();
+    m_nFCFVCounter = collect->GetFCFVCounter();
+    m_bPassed = m_nStiffLPOLimit == 0 && m_nStiffRPOLimit == 0;
+    m_fStiffnessLimitSetPoint = collect->GetStiffnessLimitSetPoint();
+
+    if (m_pSheet) {
+        m_pSheet->SetAbortCode(m_nAbortCode.load());
+        m_pSheet->SetAbortState(m_nAbortState.load());
+        m_pSheet->SetTestPassed(m_bPassed.load() ? 1 : 0);
+        m_pSheet->SetFCFVCounter(m_nFCFVCounter.load());
+    }
+    return 0;
+}
+
+bool CFCFVRunQZThread::StopStep() {
+    CAppLog* log = GetAppLog();
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    if (collect->AbortQuazle() != 0) {
+        Transition(RUNQZ_STOP, RUNQZ_IDLE);
+        PostFailed(LoadString(IDS_ABORT_FAILED));
+        WriteLog(log, LOG_ERROR, "Failed to Stop Quazle");
+        return false;
+    }
+    if (ReadQZStatusItems() != 0) {
+        Abandon(RUNQZ_STOP, QString());
+        return false;
+    }
+    if (m_bFieldbus && !RestoreDiagBlock()) return true;
+    audit(kAuditGroupProgram, kAuditCategoryTest, IDS_USER_ABORTED);
+    WriteLog(log, LOG_INFO, LoadString(IDS_USER_ABORTED));
+    return true;
+}
+
+bool CFCFVRunQZThread::RestoreDiagBlock() {
+    // Only a block this thread put out of service is put back, once.
+    if (!m_bDiagBlockSetOOS) return true;
+    CAppLog* log = GetAppLog();
+    const int mode = m_nSavedDiagMode.load();
+    if (m_pGroupCollect.GetGroup()->SetFFDiagBlockMode(mode) == 0) {
+        m_bDiagBlockSetOOS = false;
+        audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORED);
+        WriteLog(log, LOG_DEBUG, "%s%d", LoadString(IDS_RESTORED), mode);
+        return true;
+    }
+    PostFailed(LoadString(IDS_RESTORE_FAILED));
+    audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORE_FAILED);
+    WriteLog(log, LOG_ERROR, "%s%d", LoadString(IDS_RESTORE_FAILED), mode);
+    return false;
+}
+
+bool CFCFVRunQZThread::CounterStep() {
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    HRESULT result = 0;
+    int value = 0;
+    if (m_bLaterGeneration) {
+        ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+        result = sync->SetFCFVDataLogIndex(0);
+        Clock::instance().sleepFor(kCounterWait);
+        if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
+        if (result == 0) value = sync->GetDatalogRunNumber();
+    } else {
+        result = m_bFieldbus ? collect->MsgSyncReadAllItems() : collect->SetFCFVDataSet(0);
+        if (result == 0) value = collect->GetFCFVCounter();
+    }
+    if (result != 0) {
+        // Page 3 waits busy for the counter: a failed read must reach it too.
+        WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: reading the counter failed, hr = %x", unsigned(result));
+        PostFailed(QString());
+        return false;
+    }
+    m_nStartCounter = value;
+    Post(WM_RUNQZ_COUNTER, WPARAM(value));
+    return true;
+}
+
+void CFCFVRunQZThread::CollectStatistics() {
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    for (int i = 0; i < kDataSets; ++i) {
+        if (i > 0) {
+            HRESULT result = 0;
+            if (!m_bFieldbus || m_bLaterGeneration) result = collect->SetFCFVDataSet(i);
+            if (result == 0 && m_bFieldbus) {
+                Clock::instance().sleepFor(kFieldbusDataSetWait);
+                result = collect->MsgSyncReadAllItems();
+            }
+            if (result != 0) continue;
+        }
+        m_fStiffnessLPO[i] = collect->GetStiffnessLPO(i);
+        m_fStiffnessRPO[i] = collect->GetStiffnessRPO(i);
+        m_fDamping[i] = collect->GetDamping(i);
+        m_fMassLPO[i] = collect->GetMassLPO(i);
+        m_fMassRPO[i] = collect->GetMassRPO(i);
+        if (m_bLaterGeneration) {
+            m_fDriveCurrentMean[i] = collect->GetDriveCurrentMean(i);
+            m_fDeltaTMean[i] = collect->GetDeltaTMean(i);
+            m_fTemperatureMean[i] = collect->GetTemperatureMean(i);
+            m_fDensityMean[i] = collect->GetDensityMean(i);
+            m_fDriveFreqMean[i] = collect->GetDriveFreqMean(i);
+            m_fLPOFilterMean[i] = collect->GetLPOFilterMean(i);
+            m_fRPOFilterMean[i] = collect->GetRPOFilterMean(i);
+        }
+    }
+}
+
+bool CFCFVRunQZThread::UpdateDatabase() {
+    CAppLog* log = GetAppLog();
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+    WriteLog(log, LOG_DEBUG, "CFCFVRunQZThread::UpdateDatabase()");
+    SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 1);
+
+    const HRESULT readResult = collect->MsgSyncReadAllItems();
+    const float massFlow = collect->GetMassFlowValue();
+    const float volFlow = collect->GetVolFlowValue();
+    const float density = collect->GetDensValue();
+    const float pressure = collect->GetPresValue();
+    const float temperature = collect->GetTempValue();
+    const int massFlowUnits = collect->GetMassFlowUnits();
+    const int volFlowUnits = collect->GetVolFlowUnits();
+    const int densityUnits = collect->GetDensityUnits();
+    const int tempUnits = collect->GetTempUnits();
+    const int pressureUnits = collect->GetPressureUnits();
+
+    const QDateTime testDate = Clock::instance().currentDateTimeLocal();
+    const SheetDeviceConfig& device = m_inputs.device;
+    const float flowDamping = textToFloat(device.flowDamping);
+    const float massFactor = textToFloat(device.massFactor);
+    const float densityFactor = textToFloat(device.densityFactor);
+    const float volumeFactor = textToFloat(device.volumeFactor);
+    const float densityDamping = textToFloat(device.densityDamping);
+    const float k1 = textToFloat(device.k1);
+    const float k2 = textToFloat(device.k2);
+    const float d1 = textToFloat(device.d1);
+    const float d2 = textToFloat(device.d2);
+    const float currentZero = textToFloat(device.currentZero);
+    const float factoryZero = textToFloat(device.factoryZero);
+
+    int runNumber = 0;
+    int datalogStatus = 0;
+    float lpoNormData = 0.0f;
+    float rpoNormData = 0.0f;
+    int timeInitiated = 0;
+    int testResult = 0;
+    int testResultField2 = 0;
+    int passed = 0;
+
+    if (m_bLaterGeneration) {
+        HRESULT result = sync->SetFCFVDataLogIndex(0);
+        if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
+        if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
+        if (result != 0) {
+            WriteLog(log, LOG_ERROR,
+                     "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED: "
+                     "CheckHR returns %ld ",
+                     long(result));
+        } else {
+            runNumber = sync->GetDatalogRunNumber();
+            datalogStatus = sync->GetFCFDatalogStatus();
+            lpoNormData = sync->GetLPONormData();
+            rpoNormData = sync->GetRPONormData();
+            timeInitiated = sync->GetTimeInitiated();
+            testResult = sync->GetTestResult();
+            testResultField2 = sync->GetTestResultField2();
+            passed = (datalogStatus & 0x80) == 0 ? 1 : 0;
+            if (m_pSheet) {
+                m_pSheet->SetRunNumber(runNumber);
+                m_pSheet->SetTestPassed(passed);
+            }
+        }
+    }
+
+    CFcfvDBIF* db = m_pDatabase ? m_pDatabase : IAppContext::instance().GetDatabase();
+    if (!db) {
+        WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::UpdateDatabase(): no results database");
+        audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_SAVE_FAILED);
+        SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
+        return false;
+    }
+    if (m_bLaterGeneration && db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData,
+                                                        &lpoNormData, timeInitiated, runNumber, true)) {
+        WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
+        return true;
+    }
+
+    if (!m_bConfigRead) {
+        m_fTempDamping = collect->GetTempDamping();
+        m_fDensFDCal = collect->GetDensFDCal();
+        m_fMassFlowCutoff = collect->GetMassFlowCutoff();
+        m_fEnablePres = collect->GetEnablePres() ? 1.0f : 0.0f;
+        m_fZeroPresFactor = collect->GetZeroPresFactor();
+        m_bConfigRead = true;
+    }
+
+    // Everything is read from the device before the record is written, so the write holds the database for
+    // moments only, never while a silent device is waited for.
+    CollectStatistics();
+    float frfLimits[4] = {};
+    float brelith[5] = {};
+    float frfDrive[5] = {};
+    if (m_bLaterGeneration) {
+        frfLimits[0] = collect->GetFRFToneSpacingMult();
+        frfLimits[1] = collect->GetFRFFreqDriftLimit();
+        frfLimits[2] = collect->GetFRFMaxCurrentMA();
+        frfLimits[3] = collect->GetFRFKFQ2();
+        brelith[4] = collect->GetBrelithDFQ2();
+        brelith[3] = collect->GetBrelithDFQ1();
+        brelith[2] = collect->GetBrelithDTG();
+        brelith[1] = collect->GetBrelithFFQ();
+        brelith[0] = collect->GetBrelithFTG();
+        frfDrive[0] = collect->GetFRFToneLevel();
+        frfDrive[1] = collect->GetFRFToneRampTime();
+        frfDrive[2] = collect->GetFRFBLCoeff();
+        frfDrive[3] = collect->GetFRFDriveTarget();
+        frfDrive[4] = collect->GetFRFDrivePCoeff();
+    }
+    const int stiffLimits = m_bLaterGeneration ? 0 : collect->GetStiffLimits();
+
+    // The record is stored whole or not at all, and the outcome is that of every step, not the last one's.
+    bool outcome = false;
+    {
+        ScopedTransaction transaction(db->Database());
+        const int deviceOutput = m_inputs.outputBehavior;
+        outcome = transaction.ok();
+        outcome =
+            outcome &&
+            db->AddTestInfoRecord_SI(
+                testDate, m_nFCFVCounter.load(), m_inputs.outputStateCode, device.hartDeviceId, m_inputs.transmitterTag,
+                m_inputs.transmitterModel, device.transmitterSerialNumber, device.sensorSerialNumber,
+                device.sensorModel, flowDamping, device.flowCal, massFactor, densityFactor, volumeFactor,
+                densityDamping, device.densityTempCoeff, k1, k2, d1, d2, device.fd, m_fDensFDCal, currentZero,
+                factoryZero, m_inputs.instrumentOwner, m_inputs.companyName, m_inputs.contactName, m_inputs.telephone,
+                m_inputs.testName, m_inputs.testNote, m_fStiffnessLimitSetPoint, massFlowUnits, massFlow,
+                m_fMassFlowCutoff, volFlowUnits, volFlow, densityUnits, density, tempUnits, temperature, m_fTempDamping,
+                pressureUnits, pressure, device.flowPressureFactor, device.densityPressureFactor, m_fZeroPresFactor,
+                m_fEnablePres != 0.0f, m_inputs.configurationChanged, m_inputs.zeroChanged, m_bPassed.load(),
+                m_nStiffLPOLimit, m_nStiffRPOLimit, &deviceOutput) != 0;
+        outcome = outcome && db->UpdateStiffnessStatistics_SI(m_fStiffnessLPO, m_fStiffnessRPO, m_fDamping, m_fMassLPO,
+                                                              m_fMassRPO, kDataSets) != 0;
+        if (m_bLaterGeneration) {
+            outcome = outcome && db->UpdateProcessStatistics_SI(m_fDriveCurrentMean, m_fDeltaTMean, m_fTemperatureMean,
+                                                                m_fDensityMean, m_fDriveFreqMean, m_fLPOFilterMean,
+                                                                m_fRPOFilterMean, kDataSets) != 0;
+            outcome = outcome && db->UpdateTestResult_SI(&timeInitiated, &runNumber, &testResult, &testResultField2,
+                                                         &passed, datalogStatus, &rpoNormData, &lpoNormData, 2) != 0;
+            outcome = outcome && db->UpdateFRFLimits_SI(frfLimits[0], frfLimits[1], frfLimits[2], frfLimits[3]) != 0;
+            outcome = outcome &&
+                      db->UpdateBrelithCoefficients_SI(brelith[0], brelith[1], brelith[2], brelith[3], brelith[4]) != 0;
+            if (readResult == 0)
+                outcome = outcome && db->UpdateFRFDriveSettings_SI(frfDrive[0], frfDrive[1], frfDrive[2], frfDrive[3],
+                                                                   frfDrive[4]) != 0;
+        } else {
+            const int zero = 0;
+            const float zeroF = 0.0f;
+            outcome =
+                outcome && db->UpdateTestResult_SI(&zero, &zero, &zero, &zero, &stiffLimits, 0, &zeroF, &zeroF, 2) != 0;
+        }
+        outcome = outcome && transaction.Commit();
+        if (!outcome)
+            WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::UpdateDatabase(): the record was not stored: %s",
+                     db->GetLastErrorText());
+    }
+
+    const unsigned textId = outcome ? IDS_SAVED : IDS_SAVE_FAILED;
+    audit(kAuditGroupProgram, kAuditCategoryOutcome, textId);
+    WriteLog(log, LOG_DEBUG, LoadString(textId));
+    SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
+    return outcome;
+}
+
+}  // namespace quazle

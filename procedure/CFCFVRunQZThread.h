@@ -1,0 +1,163 @@
+// The test run thread of page 3: runs one structural-integrity test on the connected device and stores its outcome.
+// Page 3 drives it by writing a RunQZState command; the thread polls the state every 100 ms and carries out the
+// step: set the output state and start the test, follow its progress, stop or abort it, read its final status,
+// store the record (and, on the later test generation, read back the device's log record of the run), write the
+// audit events, and tell page 3 what happened with WM_RUNQZ_* messages. All device work goes through its own
+// data-collection and result-log groups, on this thread.
+//
+// The state is one atomic number: page 3 writes its commands (1, 3, 4, 8), and the thread moves on from a state
+// only if it still holds the value the thread acted on, so a command the page gives meanwhile is never overwritten.
+// The thread ends when asked to stop (CThread::Stop, or the worker registry at program exit).
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "platform/HResult.h"
+#include "platform/WinTypes.h"
+#include "procedure/CThread.h"
+#include "procedure/GroupBase.h"
+#include "procedure/RunResults.h"
+
+namespace quazle {
+
+class CFcfvDBIF;
+class ZltGroupFcfvP3DataCollect;
+class ZltGroupFcfvDBSyncMonitor;
+
+class CFCFVRunQZThread : public CThread {
+public:
+    // The sheet is not owned; it must outlive the thread.
+    explicit CFCFVRunQZThread(IRunQZSheet* sheet);
+    ~CFCFVRunQZThread() override;
+
+    void SetOwnerWindow(zlt::HWND owner) { m_hOwnerWnd = owner; }
+    // The database to store into; by default the application's.
+    void SetDatabase(CFcfvDBIF* database) { m_pDatabase = database; }
+
+    // ---- page 3's side ----
+    // Page 3 writes the output behaviour index (0 held at last value, 1 held at fault, -1 measurement continues)
+    // and the output-state code (1 outputs held, 6 measurement continues) first, then the command.
+    void SetOutputBehaviorIndex(int index) { m_nOutputBehaviorIndex.store(index); }
+    void SetOutputStateCode(int code) { m_nOutputStateCode.store(code); }
+    void SetRunQZState(int state) { m_nRunQZState.store(state); }
+    int GetRunQZState() const { return m_nRunQZState.load(); }
+    int GetOutputBehaviorIndex() const { return m_nOutputBehaviorIndex.load(); }
+    int GetOutputStateCode() const { return m_nOutputStateCode.load(); }
+
+    // Set once the groups are ready for commands.
+    bool IsReady() const { return m_bReady.load(); }
+    // Set when the thread could not get its groups ready; WM_RUNQZ_FAILED was posted and no command is served.
+    bool IsReadyFailed() const { return m_bReadyFailed.load(); }
+    // Waits, answering this thread's messages, until the thread is ready (true), could not get ready, or the limit
+    // of real time passed (false).
+    bool WaitUntilReady(std::chrono::milliseconds limit);
+    // Waits in the same way until the state is no longer `state` (page 3's wait after an abort command).
+    bool WaitWhileState(int state, std::chrono::milliseconds limit);
+
+    // The text page 3 shows on WM_RUNQZ_FAILED (may be empty).
+    QString GetMessage() const;
+    int GetProgress() const { return m_nProgress.load(); }
+    int GetStartCounter() const { return m_nStartCounter.load(); }
+    // The Fieldbus diagnostic block's mode as read when the thread began, and whether it was out of service then.
+    int GetSavedDiagBlockMode() const { return m_nSavedDiagMode.load(); }
+    bool IsDiagBlockOutOfService() const { return m_bOutOfService.load(); }
+
+    // Results of the last status read (also handed to the sheet).
+    int GetAbortCode() const { return m_nAbortCode.load(); }
+    int GetAbortState() const { return m_nAbortState.load(); }
+    int GetFCFVCounter() const { return m_nFCFVCounter.load(); }
+    bool IsPassed() const { return m_bPassed.load(); }
+
+    // How often the thread polls while idle and while the test runs.
+    static constexpr std::chrono::milliseconds kIdlePoll{100};
+    static constexpr std::chrono::milliseconds kRunningPoll{2000};
+
+protected:
+    void Run() override;
+
+private:
+    bool ShouldStop() const { return IsStopRequested(); }
+    // Moves from `from` to `to` only if the state still is `from`.
+    bool Transition(int from, int to);
+    void SetMessage(const QString& text);
+    void PostFailed(const QString& text);
+    void Post(zlt::UINT msg, zlt::WPARAM wParam = 0);
+
+    void StartStep();
+    void WaitForProgress();
+    // 0, or the failure that ended the read (the device stayed silent and the user chose to close, or the thread
+    // is stopping, among them).
+    zlt::HRESULT ReadQZStatusItems();
+    bool StopStep();
+    bool RestoreDiagBlock();
+    bool CounterStep();
+    bool UpdateDatabase();
+    void CollectStatistics();
+    // Waits until more than `seconds` whole seconds passed; false when the thread is stopping.
+    bool SetQueryTimer(int seconds);
+    // The user answered the retry prompt with Close: calls of a silent device return at once from now on.
+    bool UserClosed() const;
+    // Ends the run the page is waiting for: failure message posted, thread idle.
+    void Abandon(int fromState, const QString& text);
+
+    zlt::HWND m_hOwnerWnd = 0;
+    std::atomic<bool> m_bOutOfService{false};
+    TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvDBSyncMonitor> m_pGroupSync;
+    TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP3DataCollect> m_pGroupCollect;
+    IRunQZSheet* m_pSheet;
+    CFcfvDBIF* m_pDatabase = nullptr;
+
+    std::atomic<int> m_nAbortCode{0};
+    std::atomic<int> m_nAbortState{0};
+    int m_nStiffLPOLimit = 0;
+    int m_nStiffRPOLimit = 0;
+    std::atomic<int> m_nFCFVCounter{0};
+
+    std::atomic<int> m_nRunQZState{RUNQZ_IDLE};
+    std::atomic<int> m_nOutputBehaviorIndex{0};
+    std::atomic<int> m_nOutputStateCode{0};
+    std::atomic<int> m_nProgress{0};
+    std::atomic<int> m_nSavedDiagMode{0};
+    std::atomic<int> m_nStartCounter{0};
+
+    float m_fTempDamping = 0.0f;
+    float m_fDensFDCal = 0.0f;
+    float m_fMassFlowCutoff = 0.0f;
+    float m_fEnablePres = 0.0f;
+    float m_fZeroPresFactor = 0.0f;
+    bool m_bConfigRead = false;
+
+    std::atomic<bool> m_bReady{false};
+    std::atomic<bool> m_bReadyFailed{false};
+    QString m_strCaption;
+    mutable std::mutex m_messageLock;  // guards m_strMessage, written here and read by page 3
+    QString m_strMessage;
+    std::atomic<bool> m_bPassed{false};
+    float m_fStiffnessLimitSetPoint = 0.0f;
+
+    // Statistics of data sets 0 to 5.
+    float m_fStiffnessLPO[6] = {};
+    float m_fStiffnessRPO[6] = {};
+    float m_fDamping[6] = {};
+    float m_fMassLPO[6] = {};
+    float m_fMassRPO[6] = {};
+    float m_fDriveCurrentMean[6] = {};
+    float m_fDeltaTMean[6] = {};
+    float m_fTemperatureMean[6] = {};
+    float m_fDensityMean[6] = {};
+    float m_fDriveFreqMean[6] = {};
+    float m_fLPOFilterMean[6] = {};
+    float m_fRPOFilterMean[6] = {};
+
+    // What the sheet held when the start was given; the stored record takes these values.
+    RunQZSheetInputs m_inputs;
+    // This thread put the Fieldbus diagnostic block out of service and has not yet put it back.
+    bool m_bDiagBlockSetOOS = false;
+    bool m_bLaterGeneration = false;
+    bool m_bFieldbus = false;
+};
+
+}  // namespace quazle

@@ -1,0 +1,486 @@
+// The test run end to end: page 3's commands given to the run thread, the test played by a simulated transmitter
+// on the virtual clock, the record stored in a real results database, the messages page 3 would get recorded.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+#include "device/ZltGroup.h"
+#include "platform/Messages.h"
+#include "platform/Strings.h"
+#include "procedure/CFCFVRunQZThread.h"
+#include "tests/procedure/RunPlant.h"
+
+using namespace quazle;
+using namespace quazle::test;
+using namespace std::chrono_literals;
+using Message = RunMessageRecorder::Message;
+
+namespace {
+
+class RunQZThread : public RunPlant {
+protected:
+    void TearDown() override {
+        stopRun();
+        RunPlant::TearDown();
+    }
+
+    // Page 3's dialog initialised: the thread created for the sheet, given the page as owner, started, and
+    // waited for (with a limit) until it is ready.
+    bool startRun(const QString& deviceId) {
+        useDevice(deviceId);
+        auto d = device(deviceId);
+        RunQZSheetInputs inputs;
+        inputs.device.hartDeviceId = hartDeviceId(*d);
+        inputs.device.sensorSerialNumber = sensorSerial(*d);
+        inputs.device.sensorModel = d->config().sensorModel;
+        inputs.device.transmitterSerialNumber = QString::number(d->config().serialNumber);
+        inputs.device.flowCal = d->config().flowCal;
+        inputs.device.flowDamping = "0.8";
+        inputs.device.k1 = "1626.4";
+        inputs.device.d1 = "not a number";
+        inputs.transmitterTag = d->config().tag;
+        inputs.transmitterModel = "Model";
+        inputs.testName = "Monthly check";
+        inputs.companyName = "Plant O'Brien";
+        sheetValues.SetRunInputs(inputs);
+
+        run = std::make_unique<CFCFVRunQZThread>(&sheetValues);
+        run->SetOwnerWindow(page.hwnd());
+        run->SetComFlag(true);
+        if (!run->Start()) return false;
+        pace([&] { return run->IsReady() || run->IsReadyFailed(); });
+        return run->IsReady();
+    }
+
+    void stopRun() {
+        if (!run) return;
+        run->Stop();
+        QElapsedTimer timer;
+        timer.start();
+        // The thread may be sending to the page or sleeping: keep answering and moving time while it ends.
+        while (!run->Wait(1ms) && timer.elapsed() < 10000) {
+            zlt::PumpWaitingMessages();
+            clock.clock.advance(100ms);
+        }
+        ASSERT_TRUE(run->Wait(0ms));
+        run.reset();
+    }
+
+    // Page 3's start button: output choice, then the start command.
+    void start(int behaviorIndex = 0, int outputStateCode = 1) {
+        run->SetOutputBehaviorIndex(behaviorIndex);
+        run->SetOutputStateCode(outputStateCode);
+        run->SetRunQZState(RUNQZ_START);
+    }
+
+    bool waitFor(zlt::UINT msg, std::optional<zlt::WPARAM> wParam = std::nullopt, zlt::Clock::duration step = 250ms) {
+        return pace(
+            [&] {
+                for (const Message& m : page.Messages())
+                    if (m.msg == msg && (!wParam || m.wParam == *wParam)) return true;
+                return false;
+            },
+            step);
+    }
+
+    // Waits until the thread is idle again after handling everything it was asked.
+    bool waitIdle() {
+        return pace([&] { return run->GetRunQZState() == RUNQZ_IDLE; });
+    }
+
+    std::vector<zlt::LPARAM> dbUpdates() const {
+        std::vector<zlt::LPARAM> out;
+        for (const Message& m : page.Messages(WM_RUNQZ_DBUPDATE)) out.push_back(m.lParam);
+        return out;
+    }
+
+    bool contains(const std::vector<QString>& texts, unsigned stringId) const {
+        return std::find(texts.begin(), texts.end(), zlt::LoadString(stringId)) != texts.end();
+    }
+
+    RunResultsRecorder sheetValues;
+    std::unique_ptr<CFCFVRunQZThread> run;
+};
+
+struct DeviceCase {
+    const char* id;
+    bool fieldbus;
+    bool laterGeneration;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.id; }
+
+class RunQZThreadDevices : public RunQZThread, public ::testing::WithParamInterface<DeviceCase> {};
+
+}  // namespace
+
+// A whole test that passes, for a HART and a Fieldbus device of each generation: counter, start, progress, status,
+// the record stored once, the device's log record read back, and the audit events.
+TEST_P(RunQZThreadDevices, RunsAWholeTestAndStoresItOnce) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
+    ASSERT_EQ(d->laterGeneration(), c.laterGeneration);
+    const int counterBefore = d->status().counter;
+    const zlt::Variant modeBefore = c.fieldbus ? d->value("FF_MODE_BLK_TARGET") : zlt::Variant();
+    ASSERT_TRUE(startRun(c.id));
+
+    run->SetRunQZState(RUNQZ_READ_COUNTER);
+    ASSERT_TRUE(waitFor(WM_RUNQZ_COUNTER));
+    EXPECT_EQ(page.Messages(WM_RUNQZ_COUNTER).front().wParam, zlt::WPARAM(counterBefore));
+    ASSERT_TRUE(waitIdle());
+
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS)) << "messages: " << page.Messages().size();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0) << run->GetMessage().toStdString();
+
+    // The order page 3 sees: started, progress down to 0, the store bracketed by DBUPDATE, then the status.
+    const auto messages = page.Messages();
+    auto at = [&](zlt::UINT msg) {
+        return std::find_if(messages.begin(), messages.end(), [&](const Message& m) { return m.msg == msg; });
+    };
+    ASSERT_NE(at(WM_RUNQZ_STARTED), messages.end());
+    EXPECT_LT(at(WM_RUNQZ_STARTED), at(WM_RUNQZ_PROGRESS));
+    const auto progress = page.Messages(WM_RUNQZ_PROGRESS);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_GT(progress.front().wParam, 0u);
+    EXPECT_EQ(progress.back().wParam, 0u);
+    EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0, 0}));
+    EXPECT_EQ(messages.back(), (Message{WM_RUNQZ_STATUS, RUNQZ_FINISHED, 0}));
+
+    const plant::TestStatus status = d->status();
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.counter, counterBefore + 1);
+    EXPECT_EQ(status.mode, 1);
+
+    const auto results = sheetValues.GetResults();
+    EXPECT_EQ(results.abortCode, 0);
+    EXPECT_EQ(results.abortState, 16);
+    EXPECT_EQ(results.testPassed, (status.lpoOutOfLimits || status.rpoOutOfLimits) ? 0 : 1);
+
+    const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].source, 2);
+    EXPECT_NE(stored[0].stiffnessLPO0, 0.0);
+    if (c.laterGeneration) {
+        const plant::LoggedRun newest = d->log().front();
+        EXPECT_EQ(stored[0].runNumber, newest.runNumber);
+        EXPECT_EQ(stored[0].timeInitiated, int(newest.timeInitiatedHours));
+        EXPECT_NEAR(stored[0].lpo, newest.lpoNormalized, 1e-5);
+        EXPECT_NEAR(stored[0].rpo, newest.rpoNormalized, 1e-5);
+        EXPECT_EQ(results.runNumber, newest.runNumber);
+    } else {
+        EXPECT_EQ(stored[0].runNumber, 0);
+        EXPECT_EQ(stored[0].qzCount, counterBefore + 1);
+    }
+
+    const auto reasons = auditReasons();
+    EXPECT_TRUE(contains(reasons, 205));
+    EXPECT_TRUE(contains(reasons, 211));
+    EXPECT_EQ(contains(reasons, 236), c.fieldbus);
+    EXPECT_EQ(contains(reasons, 237), c.fieldbus);
+    if (c.fieldbus) {
+        EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore.lVal());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RunQZThreadDevices,
+                         ::testing::Values(DeviceCase{"HART-101", false, true}, DeviceCase{"HART-103", false, false},
+                                           DeviceCase{"FF-201", true, true}, DeviceCase{"FF-203", true, false}),
+                         [](const auto& info) {
+                             QString name = info.param.id;
+                             return name.remove('-').toStdString();
+                         });
+
+// A sensor out of its stiffness limits: the run completes, is stored, and reads as failed everywhere.
+TEST_F(RunQZThread, StoresAFailedVerificationAsFailed) {
+    auto d = device("HART-101");
+    d->setCondition(plant::SensorCondition::Damaged, 1.0);
+    ASSERT_TRUE(startRun("HART-101"));
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+    ASSERT_TRUE(d->log().front().failed());
+    EXPECT_EQ(sheetValues.GetResults().testPassed, 0);
+    const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_FALSE(stored[0].passed);
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+}
+
+// The user stops a running test (page 3's Abort button, command 3): the device aborts, its status is read, the
+// Fieldbus diagnostic block is put back, nothing is stored, and the page gets the finished status.
+TEST_F(RunQZThread, UserStopEndsTheRunWithoutStoring) {
+    for (const char* id : {"HART-101", "FF-203"}) {
+        SCOPED_TRACE(id);
+        page.Clear();
+        auto d = device(id);
+        const int modeBefore = d->value("FF_MODE_BLK_TARGET").lVal();
+        ASSERT_TRUE(startRun(id));
+        page.SetHandler([&](const Message& m) {
+            if (m.msg == WM_RUNQZ_PROGRESS && m.wParam > 0 && run->GetRunQZState() == RUNQZ_RUNNING)
+                run->SetRunQZState(RUNQZ_STOP);
+        });
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
+        ASSERT_TRUE(waitIdle());
+        page.SetHandler(nullptr);
+        EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+        EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
+        EXPECT_FALSE(d->status().running);
+        EXPECT_EQ(sheetValues.GetResults().abortCode, 1);
+        EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+        EXPECT_TRUE(contains(auditReasons(), 232));
+        if (d->protocol() == plant::Protocol::FF) {
+            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore);
+        }
+        stopRun();
+    }
+}
+
+// Page 3 cancelled while the test runs (command 4): the device is aborted and the thread goes idle without a word.
+TEST_F(RunQZThread, CancelAbortsQuietly) {
+    auto d = device("FF-201");
+    const int modeBefore = d->value("FF_MODE_BLK_TARGET").lVal();
+    ASSERT_TRUE(startRun("FF-201"));
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
+    run->SetRunQZState(RUNQZ_ABORT);
+    ASSERT_TRUE(waitIdle());
+    pace([] { return false; }, 250ms, 30ms);
+    EXPECT_FALSE(d->status().running);
+    EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore);
+    EXPECT_EQ(page.Count(WM_RUNQZ_STATUS), 0);
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
+}
+
+// The device aborts the test by itself half way. The later generation keeps such a run in its log and it is
+// stored; the earlier generation's aborted run is reported without storing.
+TEST_F(RunQZThread, DeviceAbortMidRun) {
+    struct Case {
+        const char* id;
+        bool stored;
+    };
+    for (const Case c : {Case{"HART-101", true}, Case{"HART-103", false}}) {
+        SCOPED_TRACE(c.id);
+        page.Clear();
+        auto d = device(c.id);
+        d->scheduleAbort(plant::ScriptedAbort{0.5, 3, false});
+        ASSERT_TRUE(startRun(c.id));
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+        EXPECT_EQ(sheetValues.GetResults().abortCode, 3);
+        EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), c.stored ? 3 : 0);
+        stopRun();
+    }
+}
+
+// The device aborts before it ever shows progress: the run ends by an abort (status 5), the counter is read, and a
+// Fieldbus diagnostic block taken out of service for the start is put back.
+TEST_F(RunQZThread, DeviceAbortBeforeProgressReportsStatusFive) {
+    for (const char* id : {"HART-103", "FF-203"}) {
+        SCOPED_TRACE(id);
+        page.Clear();
+        auto d = device(id);
+        const int modeBefore = d->value("FF_MODE_BLK_TARGET").lVal();
+        d->scheduleAbort(plant::ScriptedAbort{0.0, 5, false});
+        ASSERT_TRUE(startRun(id));
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_COUNTER));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
+        ASSERT_EQ(page.Messages(WM_RUNQZ_STATUS).size(), 1u);
+        EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).front().wParam, zlt::WPARAM(RUNQZ_ENDED_BY_ABORT));
+        EXPECT_EQ(page.Messages(WM_RUNQZ_COUNTER).back().wParam, zlt::WPARAM(d->status().counter));
+        EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+        if (d->protocol() == plant::Protocol::FF) {
+            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore);
+        }
+        stopRun();
+    }
+}
+
+// A device that goes silent for a minute in the middle of the run: the calls wait it out, the sheet shows and
+// hides the read-failure notice, and the run completes and is stored as if nothing happened.
+TEST_F(RunQZThread, DeviceSilentMidRunComesBack) {
+    auto d = device("HART-101");
+    ASSERT_TRUE(startRun("HART-101"));
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = "HART-101";
+    silent.start = clock.clock.now() + 30s;
+    silent.duration = std::chrono::duration_cast<zlt::Clock::duration>(60s);
+    plant->injectFault(silent);
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), 1u);
+    zlt::PumpWaitingMessages();
+    const auto notices = sheet.Messages(zlt::WM_READ_FAILURE_WARNING);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().wParam, zlt::READ_FAILURE_SHOW);
+    EXPECT_EQ(notices.back().wParam, zlt::READ_FAILURE_HIDE);
+    for (const Message& m : sheet.Messages(zlt::WM_CONN_RETRY_PROMPT)) EXPECT_NE(m.wParam, zlt::CONN_RETRY_PROMPT_SHOW);
+}
+
+// A device that never answers again: after 600 s the retry prompt is shown, the user chooses Close, and the run
+// ends with a failure instead of asking the device for ever.
+TEST_F(RunQZThread, DeviceThatNeverComesBackEndsTheRunAfterClose) {
+    auto d = device("HART-101");
+    ASSERT_TRUE(startRun("HART-101"));
+    sheet.SetHandler([&](const Message& m) {
+        if (m.msg == zlt::WM_CONN_RETRY_PROMPT && m.wParam == zlt::CONN_RETRY_PROMPT_SHOW)
+            app.context.ConnectionRetryState().store(zlt::RETRY_STATE_CLOSE);
+    });
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = "HART-101";
+    silent.start = clock.clock.now() + 30s;
+    plant->injectFault(silent);
+    const auto begin = clock.clock.now();
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED, std::nullopt, 2s));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GT(clock.clock.now() - begin, 600s);
+    EXPECT_EQ(sheet.Count(zlt::WM_CONN_RETRY_PROMPT) > 0, true);
+    EXPECT_EQ(page.Count(WM_RUNQZ_STATUS), 0);
+    EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
+    EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+}
+
+// A start the device refuses is reported with the reason its response code names, or "Undefined Error" for a
+// code the database does not know; the device does not run and the thread serves the next start.
+TEST_F(RunQZThread, RefusedStartReportsTheResponseCode) {
+    struct Case {
+        const char* name;
+        std::function<void(plant::SimulatedDevice&)> arrange;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"access restricted", [](plant::SimulatedDevice& d) { d.setAccessRestricted(true); }, "Access Restricted"},
+        {"write protected", [](plant::SimulatedDevice& d) { d.setWriteProtected(true); }, "In Write Protect Mode"},
+        {"unknown code",
+         [&](plant::SimulatedDevice&) {
+             plant::FaultSpec f;
+             f.kind = plant::FaultKind::ResponseCode;
+             f.device = "HART-101";
+             f.command = 245;
+             f.code = 0x1A;
+             f.count = 2;
+             plant->injectFault(f);
+         },
+         zlt::LoadString(64252)},
+    };
+    auto d = device("HART-101");
+    ASSERT_TRUE(startRun("HART-101"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.Clear();
+        c.arrange(*d);
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(run->GetMessage(), zlt::LoadString(64255) + c.reason);
+        EXPECT_FALSE(d->status().running);
+        EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
+        d->setAccessRestricted(false);
+        d->setWriteProtected(false);
+        plant->clearFaults();
+    }
+    EXPECT_FALSE(contains(auditReasons(), 205));
+
+    // The thread is idle, not stuck: the next start runs.
+    page.Clear();
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+}
+
+// "Continue measuring" (code 6) on Fieldbus: no output state is written, the diagnostic block stays in service,
+// and the test is started through its own enable item.
+TEST_F(RunQZThread, ContinueMeasuringLeavesOutputsAndBlockAlone) {
+    auto d = device("FF-201");
+    ASSERT_TRUE(d->setValue("OUTPUT_STATE_QZ", zlt::Variant::fromI2(1)));
+    ASSERT_TRUE(startRun("FF-201"));
+    start(-1, 6);
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    EXPECT_EQ(d->status().mode, 6);
+    EXPECT_EQ(d->value("OUTPUT_STATE_QZ").iVal(), 1);
+    EXPECT_FALSE(contains(auditReasons(), 236));
+    EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), 1u);
+}
+
+// A device that accepts the start but never shows progress: three windows of 6 s, then a failure without text.
+TEST_F(RunQZThread, NoProgressAfterStartFails) {
+    auto d = device("HART-101");
+    d->setStartStalls(true);
+    ASSERT_TRUE(startRun("HART-101"));
+    const auto begin = clock.clock.now();
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GE(clock.clock.now() - begin, 21s);
+    EXPECT_TRUE(run->GetMessage().isEmpty());
+    EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
+}
+
+// The scheduler stored the run first: the run thread recognises it and stores nothing, and page 3 gets one closing
+// DBUPDATE.
+TEST_F(RunQZThread, RunAlreadyStoredByAnotherProgramIsNotStoredTwice) {
+    auto d = device("HART-101");
+    ASSERT_TRUE(startRun("HART-101"));
+    page.SetHandler([&](const Message& m) {
+        if (m.msg != WM_RUNQZ_DBUPDATE || m.lParam != 1) return;
+        // As the scheduler would: the device's newest log record, under the same keys.
+        const plant::LoggedRun newest = d->log().front();
+        const float limit = 4.0f;
+        const int time = int(newest.timeInitiatedHours);
+        const int runNumber = newest.runNumber;
+        const int zero = 0;
+        ASSERT_TRUE(db.AddSyncTestRecord_SI(QDateTime::currentDateTime(), sensorSerial(*d), hartDeviceId(*d), &limit));
+        ASSERT_TRUE(db.UpdateTestResult_SI(&time, &runNumber, &zero, &zero, &zero, newest.resultByte,
+                                           &newest.rpoNormalized, &newest.lpoNormalized, 0));
+    });
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+    EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0}));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].source, 0);
+}
+
+// A database step that fails after the record was added: the record is not left half-written, and the run is
+// reported as not saved although later steps succeeded.
+TEST_F(RunQZThread, FailedDatabaseStepFailsTheWholeStore) {
+    auto d = device("HART-101");
+    execSql(
+        "CREATE TRIGGER refuse_statistics BEFORE UPDATE OF dfpStiffnessLPO_0 ON tblTestInfo_SI "
+        "BEGIN SELECT RAISE(ABORT, 'statistics refused'); END");
+    ASSERT_TRUE(startRun("HART-101"));
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 1);
+    EXPECT_EQ(run->GetMessage(), zlt::LoadString(114));
+    EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0, 0, 0}));
+    EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+    const auto reasons = auditReasons();
+    EXPECT_TRUE(contains(reasons, 114));
+    EXPECT_FALSE(contains(reasons, 211));
+}
+
+// Without a server the groups cannot be set up: the thread says so at once and the page's wait ends.
+TEST_F(RunQZThread, GroupsThatCannotBeSetUpReportFailure) {
+    app.context.setOPCServer({});
+    EXPECT_FALSE(startRun("HART-101"));
+    EXPECT_TRUE(run->IsReadyFailed());
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+    EXPECT_EQ(run->GetMessage(), zlt::LoadString(206));
+}
