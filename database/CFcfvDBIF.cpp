@@ -172,8 +172,7 @@ int CFcfvDBIF::LookupCodeText(const QString& table, const QString& column, int c
     return 0;
 }
 
-CDataItemTableRecordSet* CFcfvDBIF::OpenDataItemTable(const QString& table) {
-    auto guard = lock();
+CDataItemTableRecordSet* CFcfvDBIF::openDataItemTableLocked(const QString& table, bool* reportFailure) {
     bool ok = false;
     DbError error;
     if (!isPlainIdentifier(table)) {
@@ -190,32 +189,54 @@ CDataItemTableRecordSet* CFcfvDBIF::OpenDataItemTable(const QString& table) {
     if (m_prsDataItems) error = m_prsDataItems->GetLastError();
     m_lastErrorText = describeDbError(error);
     WriteLog(appLog(), LOG_ERROR, QStringLiteral("Error : %1").arg(error.text));
-    // Without the item names no device item can be addressed; tell the user once and ask the program to end.
+    // Without the item names no device item can be addressed: the user is told once and the program ends.
     if (!m_dataItemsFailureShown) {
         m_dataItemsFailureShown = true;
-        guard.unlock();
-        showPrompt(LoadString(IDS_DATAITEMS_FAILED), QString(), MB_ICONEXCLAMATION | MB_OK, 0);
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        guard.lock();
+        *reportFailure = true;
     }
-    return m_prsDataItems && m_prsDataItems->IsOpen() ? m_prsDataItems.get() : nullptr;
+    return nullptr;
+}
+
+// Runs outside the object's lock: the box may wait for the user on the GUI thread, which may itself be waiting
+// for this object.
+void CFcfvDBIF::reportDataItemsFailure() {
+    showPrompt(LoadString(IDS_DATAITEMS_FAILED), QString(), MB_ICONEXCLAMATION | MB_OK, 0);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+CDataItemTableRecordSet* CFcfvDBIF::OpenDataItemTable(const QString& table) {
+    bool report = false;
+    CDataItemTableRecordSet* rs;
+    {
+        auto guard = lock();
+        rs = openDataItemTableLocked(table, &report);
+    }
+    if (report) reportDataItemsFailure();
+    return rs;
 }
 
 int CFcfvDBIF::LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) {
-    auto guard = lock();
     if (out) out->clear();
-    CDataItemTableRecordSet* rs = OpenDataItemTable(table);
-    if (!rs) return 0;
-    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-        if (rs->m_itemName != itemName) continue;
-        QString text;
-        if (rs->GetFieldValue(column, text) <= 0) return 0;
-        if (out) *out = text;
-        return 1;
+    bool report = false;
+    int found = 0;
+    {
+        auto guard = lock();
+        if (CDataItemTableRecordSet* rs = openDataItemTableLocked(table, &report)) {
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                if (rs->m_itemName != itemName) continue;
+                QString text;
+                if (rs->GetFieldValue(column, text) > 0) {
+                    if (out) *out = text;
+                    found = 1;
+                }
+                break;
+            }
+        }
     }
-    return 0;
+    if (report) reportDataItemsFailure();
+    return found;
 }
 
 bool CFcfvDBIF::OpenTestFluidTable() {

@@ -174,6 +174,8 @@ private:
     int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
     int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
     void fail(const char* operation, const zlt::DbError& e);
+    zlt::CDataItemTableRecordSet* openDataItemTableLocked(const QString& table, bool* reportFailure);
+    void reportDataItemsFailure();
     std::vector<std::pair<int, QVariant>> commonTail() const;
 
     mutable std::recursive_mutex m_stateLock;  // guards every member below and serialises the calls

@@ -1,4 +1,5 @@
 // The test records and lookups of the results-database object, on a real file at the current version.
+#include <QComboBox>
 #include <QTimeZone>
 
 #include "DbTestSupport.h"
@@ -378,4 +379,14 @@ TEST_F(RecordStoreTest, TestFluidsOfTheLanguage) {
     EXPECT_TRUE(db.AddTestFluid("Glycol"));
     RawDb raw(defaultDbPath());
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM tlkpTestFluid WHERE txtFluidName='Glycol'").toInt(), 1);
+    // The list offers the language's fluids in name order and selects the first.
+    QComboBox combo;
+    EXPECT_EQ(db.InitTestFluidList(&combo), 1);
+    ASSERT_EQ(combo.count(), 4);
+    EXPECT_EQ(combo.itemText(0), "Air");
+    EXPECT_EQ(combo.itemText(1), "Glycol");
+    EXPECT_EQ(combo.currentText(), "Air");
+    QString name;
+    EXPECT_EQ(db.GetTestFluidName(combo.itemData(1).toInt(), &name), 1);
+    EXPECT_EQ(name, "Glycol");
 }
