@@ -72,7 +72,8 @@ public:
     CDatabase& operator=(const CDatabase&) = delete;
 
     // Opens the file the connect string names and checks on the calling thread that it is an SQLite database. A
-    // missing file is refused unless openCreate is given. Returns false with GetLastError() set on failure.
+    // missing file is refused unless openCreate is given; "Mode=Read" in the string opens it read-only. Returns
+    // false with GetLastError() set on failure.
     bool OpenEx(const QString& connect, unsigned options = 0);
     bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
     // Closes every thread's connection. Harmless when closed.
@@ -102,7 +103,8 @@ public:
     DbError GetLastError() const;
     void SetLastError(const DbError& e);
 
-    // How long a statement waits for a lock held by another connection (process-wide; 5 s unless changed).
+    // How long a statement waits for a lock held by another connection (process-wide; 5 s unless changed). A
+    // connection takes the value when it opens.
     static void SetBusyTimeout(int milliseconds);
     static int BusyTimeout();
 

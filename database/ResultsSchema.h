@@ -24,7 +24,7 @@ struct VersionRecord {
 const std::array<VersionRecord, 5>& knownDatabaseVersions();
 inline constexpr int kCurrentDatabaseVersion = 6;
 
-// A code table's rows of one code: the language ids used and the tables that carry codes and texts.
+// The language ids of the code tables' rows.
 inline constexpr int kLangEnglish = 1033;
 inline constexpr int kLangJapanese = 1041;
 
