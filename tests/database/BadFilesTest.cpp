@@ -153,7 +153,7 @@ TEST(BadFiles, ReadOnlyConnectionReadsButDoesNotWrite) {
     EXPECT_EQ(readFile(path), before);
 }
 
-TEST(BadFiles, ReadOnlyFileIsNotUpgradedAndRefusesRecords) {
+TEST(BadFiles, ReadOnlyFileIsLeftUnchangedByTheCheck) {
     if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
     ScopedTestAppContext app;
     const QString path = defaultDbPath();
