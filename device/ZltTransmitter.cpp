@@ -19,20 +19,11 @@ struct NameEntry {
 
 // English texts of the display names, used when the string table has no entry.
 constexpr NameEntry kNames[] = {
-    {213, "Dravo"},
-    {214, "TernikConfig IO"},
-    {215, "TernikAnalog"},
-    {216, "TernikI"},
-    {217, "RokkoAnalog"},
-    {218, "RokkoI"},
-    {219, "Plova"},
-    {220, "Series Kelto"},
-    {221, "Enhanced core processor"},
-    {222, "SwivoS Analog"},
-    {223, "Ospex Analog"},
-    {224, "Swivo DeviceNet"},
-    {231, "TernikFieldbus"},
-    {64105, "UNKNOWN"},
+    {213, "Dravo"},          {214, "TernikConfig IO"}, {215, "TernikAnalog"},
+    {216, "TernikI"},        {217, "RokkoAnalog"},     {218, "RokkoI"},
+    {219, "Plova"},          {220, "Series Kelto"},    {221, "Enhanced core processor"},
+    {222, "SwivoS Analog"},  {223, "Ospex Analog"},    {224, "Swivo DeviceNet"},
+    {231, "TernikFieldbus"}, {64105, "UNKNOWN"},
 };
 
 constexpr int kDravoBoardType = 5;
@@ -69,19 +60,32 @@ QString ZltTransmitter::GetSoftwareRevisionString() const {
 
 unsigned ZltTransmitter::NameStringId(int deviceType, int boardType) {
     switch (deviceType) {
-        case DEVTYPE_TERNIK_C: return boardType == kDravoBoardType ? 213 : 214;
-        case DEVTYPE_PLOVA: return 219;
-        case DEVTYPE_TERNIK_I: return 216;
-        case DEVTYPE_ROKKO_I: return 218;
-        case DEVTYPE_ROKKO_A: return 217;
-        case DEVTYPE_TERNIK_A: return 215;
-        case DEVTYPE_TERNIK_F: return 231;
-        case DEVTYPE_ENHANCED_CORE: return 221;
-        case DEVTYPE_OSPEX_A: return 223;
-        case DEVTYPE_SWIVO_A: return 222;
-        case DEVTYPE_SWIVO_DEVICENET: return 224;
-        case DEVTYPE_WRENZO: return 220;
-        default: return 64105;
+        case DEVTYPE_TERNIK_C:
+            return boardType == kDravoBoardType ? 213 : 214;
+        case DEVTYPE_PLOVA:
+            return 219;
+        case DEVTYPE_TERNIK_I:
+            return 216;
+        case DEVTYPE_ROKKO_I:
+            return 218;
+        case DEVTYPE_ROKKO_A:
+            return 217;
+        case DEVTYPE_TERNIK_A:
+            return 215;
+        case DEVTYPE_TERNIK_F:
+            return 231;
+        case DEVTYPE_ENHANCED_CORE:
+            return 221;
+        case DEVTYPE_OSPEX_A:
+            return 223;
+        case DEVTYPE_SWIVO_A:
+            return 222;
+        case DEVTYPE_SWIVO_DEVICENET:
+            return 224;
+        case DEVTYPE_WRENZO:
+            return 220;
+        default:
+            return 64105;
     }
 }
 
@@ -109,17 +113,39 @@ HRESULT ZltTransmitter::CreateModel(const Identity& id, std::unique_ptr<ZltTrans
     ZltTransmitter* model = nullptr;
     bool known = true;
     switch (id.deviceType) {
-        case DEVTYPE_TERNIK_C: model = new (std::nothrow) ZltTernikc(id); break;
-        case DEVTYPE_PLOVA: model = new (std::nothrow) ZltPlova(id); break;
-        case DEVTYPE_TERNIK_I: model = new (std::nothrow) ZltTerniki(id); break;
-        case DEVTYPE_ROKKO_I: model = new (std::nothrow) ZltRokkoi(id); break;
-        case DEVTYPE_ROKKO_A: model = new (std::nothrow) ZltRokkoa(id); break;
-        case DEVTYPE_TERNIK_A: model = new (std::nothrow) ZltTernika(id); break;
-        case DEVTYPE_TERNIK_F: model = new (std::nothrow) ZltTernikf(id); break;
-        case DEVTYPE_OSPEX_A: model = new (std::nothrow) ZltOspexa(id); break;
-        case DEVTYPE_SWIVO_A: model = new (std::nothrow) ZltSwivoa(id); break;
-        case DEVTYPE_WRENZO: model = new (std::nothrow) ZltWrenzo(id); break;
-        default: known = false; break;
+        case DEVTYPE_TERNIK_C:
+            model = new (std::nothrow) ZltTernikc(id);
+            break;
+        case DEVTYPE_PLOVA:
+            model = new (std::nothrow) ZltPlova(id);
+            break;
+        case DEVTYPE_TERNIK_I:
+            model = new (std::nothrow) ZltTerniki(id);
+            break;
+        case DEVTYPE_ROKKO_I:
+            model = new (std::nothrow) ZltRokkoi(id);
+            break;
+        case DEVTYPE_ROKKO_A:
+            model = new (std::nothrow) ZltRokkoa(id);
+            break;
+        case DEVTYPE_TERNIK_A:
+            model = new (std::nothrow) ZltTernika(id);
+            break;
+        case DEVTYPE_TERNIK_F:
+            model = new (std::nothrow) ZltTernikf(id);
+            break;
+        case DEVTYPE_OSPEX_A:
+            model = new (std::nothrow) ZltOspexa(id);
+            break;
+        case DEVTYPE_SWIVO_A:
+            model = new (std::nothrow) ZltSwivoa(id);
+            break;
+        case DEVTYPE_WRENZO:
+            model = new (std::nothrow) ZltWrenzo(id);
+            break;
+        default:
+            known = false;
+            break;
     }
     std::unique_ptr<ZltTransmitter> owned(model);
 

@@ -11,7 +11,7 @@
 namespace quazle {
 
 // Result codes of the identification, under the names the launch code uses.
-inline constexpr zlt::HRESULT ZLT_E_DEVICE_NOT_SUPPORTED = zlt::ZLTPRO_E_CP_NOT_SUPPORTED;         // 0xE1011007
+inline constexpr zlt::HRESULT ZLT_E_DEVICE_NOT_SUPPORTED = zlt::ZLTPRO_E_CP_NOT_SUPPORTED;          // 0xE1011007
 inline constexpr zlt::HRESULT ZLTPRO_E_UNSUPPORTED_DEVICE_TYPE = zlt::ZLTPRO_E_UNSUPPORTED_DEVICE;  // 0xE100021E
 
 // HART expanded device types the program knows by name.
@@ -107,7 +107,6 @@ protected:
 
     // Software revision at least minSoftware, and an enhanced core processor above revision 3.5.
     static bool newGenerationRule(float softwareRevision, float minSoftware, int cpType, float cpRevision);
-
 };
 
 // Ternik Config IO (0x24): the only model that keeps the option board type.
