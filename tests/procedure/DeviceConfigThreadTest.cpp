@@ -6,6 +6,8 @@
 
 #include "GroupsPlant.h"
 #include "procedure/CFcfvPage1DataCollectThread.h"
+#include "procedure/ZltGroupFcfvP2TestDefSI.h"
+#include "procedure/ZltGroupFcfvP3Verify.h"
 
 using namespace quazle;
 using namespace quazle::test;
@@ -201,6 +203,30 @@ TEST_F(DeviceConfigThread, SelfDeletingReaderReportsAndIsJoined) {
     EXPECT_TRUE(WorkerRegistry::instance().JoinAll(5000ms));
     EXPECT_EQ(WorkerRegistry::instance().LiveCount(), 0);
     EXPECT_EQ(sheetValues.records().size(), 1u);
+}
+
+TEST_F(DeviceConfigThread, GroupsAreMadeWithTheirNamesRatesAndItems) {
+    ZltGroupFcfvP1DeviceConfig pageGroup;
+    ZltGroupFcfvP1DeviceConfigThread threadGroup;
+    ZltGroupFcfvP2TestDefSI definition;
+    ZltGroupFcfvP3Verify verify;
+    struct Case {
+        ZltGroup& group;
+        const char* name;
+        DWORD rate;
+    };
+    for (const Case& c :
+         {Case{pageGroup, "FCFV_P1_DEVICE_CONFIG", 1000}, Case{threadGroup, "FCFV_P1_DEVICE_CONFIG_THREAD", 5000},
+          Case{definition, "FCFV_P2_TEST_DEF_SI", 5000}, Case{verify, "FCFV_VERIFY", 5000}}) {
+        EXPECT_EQ(c.group.GetGroupName(), c.name);
+        EXPECT_EQ(c.group.GetUpdateRate(), c.rate) << c.name;
+    }
+    EXPECT_TRUE(pageGroup.GetAllItems().empty()) << "page 1 binds its own items";
+    EXPECT_TRUE(definition.GetAllItems().empty()) << "page 2 binds its own items";
+    // HART device, not 0x33/0x34: the core processor's id; no second flow-cal item.
+    EXPECT_TRUE(threadGroup.FindUsingItemVarName("HART_DEVICE_ID_CP"));
+    EXPECT_FALSE(threadGroup.FindUsingItemVarName("FF_FLOCAL2"));
+    EXPECT_EQ(threadGroup.FindUsingItemVarName("FLOW_PRES_FACTOR")->GetPrecision(), 7);
 }
 
 TEST(DeviceConfigCompletion, ResultRoundTripsThroughTheMessage) {
