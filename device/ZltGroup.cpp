@@ -12,12 +12,7 @@
 #include "common/AppLog.h"
 #include "device/HartFrame.h"
 #include "device/IDataItemLookup.h"
-// The data-callback sink comes with the request-thread layer; until that layer is part of the build a group
-// advises no callback (its synchronous I/O does not need one).
-#if __has_include("device/OPCDataCallback.h")
 #include "device/OPCDataCallback.h"
-#define ZLT_GROUP_HAS_CALLBACK_SINK 1
-#endif
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -152,10 +147,8 @@ ZltGroup::ZltGroup(int /*kind*/, const QString& groupName, bool activateOnCreate
 }
 
 ZltGroup::~ZltGroup() {
-#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
     // First the request thread is cut off: it finishes what it is doing with this group and gets no further.
     if (m_callbackSink) m_callbackSink->DetachGroup();
-#endif
     removeFromActiveClientList(m_clientGroupHandle);
     try {
         if (m_connectionPoint) {
@@ -166,12 +159,10 @@ ZltGroup::~ZltGroup() {
     } catch (...) {
         WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::~ZltGroup");
     }
-#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
     if (m_callbackSink) {
         m_callbackSink->Release();
         m_callbackSink = nullptr;
     }
-#endif
     ReleaseServerObjects();
     std::lock_guard lock(m_itemsLock);
     m_items.clear();
@@ -228,10 +219,8 @@ HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMes
         m_activeStateHistory.push_back(m_bActivateOnCreate ? 1 : 0);
         m_hOwnerWindow.store(ownerWindow);
 
-#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
         m_callbackSink = new (std::nothrow) quazle::OPCDataCallback(this, ownerWindow);
         if (!m_callbackSink) return ZLTPRO_E_ALLOCATION;
-#endif
 
         WriteLog(GetAppLog(), LOG_DEBUG, "Calling CreateServerGroup");
         if (!m_serverGroupExists) {
@@ -313,11 +302,7 @@ HRESULT ZltGroup::AdviseCallback() {
             m_connectionPoint.reset();
             return FAILED(hr) ? hr : E_NOINTERFACE;
         }
-#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
         hr = m_connectionPoint->Advise(static_cast<IOPCDataCallback*>(m_callbackSink), &m_adviseCookie);
-#else
-        hr = E_NOTIMPL;
-#endif
         if (FAILED(hr)) {
             m_connectionPoint.reset();
             m_adviseCookie = 0;
@@ -328,9 +313,7 @@ HRESULT ZltGroup::AdviseCallback() {
 
 void ZltGroup::SetCallbackWindow(HWND window) {
     m_hOwnerWindow.store(window);
-#ifdef ZLT_GROUP_HAS_CALLBACK_SINK
     if (m_callbackSink) m_callbackSink->SetCallbackWindow(window);
-#endif
 }
 
 void ZltGroup::SetLastCompletion(int kind) { m_lastCompletion.store(kind); }
