@@ -185,22 +185,16 @@ TEST_P(RunQZThreadDevices, RunsAWholeTestAndStoresItOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, RunQZThreadDevices,
-                         ::testing::Values(DeviceCase{"HART-101", false, true}, DeviceCase{"HART-103", false, false},
-                                           DeviceCase{"FF-201", true, true}, DeviceCase{"FF-203", true, false}),
-                         [](const auto& info) {
-                             QString name = info.param.id;
-                             return name.remove('-').toStdString();
-                         });
-
 // A sensor out of its stiffness limits: the run completes, is stored, and reads as failed everywhere.
-TEST_F(RunQZThread, StoresAFailedVerificationAsFailed) {
-    auto d = device("HART-101");
+TEST_P(RunQZThreadDevices, StoresAFailedVerificationAsFailed) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
     d->setCondition(plant::SensorCondition::Damaged, 1.0);
-    ASSERT_TRUE(startRun("HART-101"));
+    ASSERT_TRUE(startRun(c.id));
     start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
-    ASSERT_TRUE(d->log().front().failed());
+    const plant::TestStatus status = d->status();
+    ASSERT_TRUE(status.lpoOutOfLimits || status.rpoOutOfLimits);
     EXPECT_EQ(sheetValues.GetResults().testPassed, 0);
     const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
     ASSERT_EQ(stored.size(), 1u);
@@ -210,33 +204,106 @@ TEST_F(RunQZThread, StoresAFailedVerificationAsFailed) {
 
 // The user stops a running test (page 3's Abort button, command 3): the device aborts, its status is read, the
 // Fieldbus diagnostic block is put back, nothing is stored, and the page gets the finished status.
-TEST_F(RunQZThread, UserStopEndsTheRunWithoutStoring) {
-    for (const char* id : {"HART-101", "FF-203"}) {
-        SCOPED_TRACE(id);
-        page.Clear();
-        auto d = device(id);
-        const int modeBefore = d->value("FF_MODE_BLK_TARGET").lVal();
-        ASSERT_TRUE(startRun(id));
-        page.SetHandler([&](const Message& m) {
-            if (m.msg == WM_RUNQZ_PROGRESS && m.wParam > 0 && run->GetRunQZState() == RUNQZ_RUNNING)
-                run->SetRunQZState(RUNQZ_STOP);
-        });
-        start();
-        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
-        ASSERT_TRUE(waitIdle());
-        page.SetHandler(nullptr);
-        EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
-        EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
-        EXPECT_FALSE(d->status().running);
-        EXPECT_EQ(sheetValues.GetResults().abortCode, 1);
-        EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
-        EXPECT_TRUE(contains(auditReasons(), 232));
-        if (d->protocol() == plant::Protocol::FF) {
-            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore);
-        }
-        stopRun();
+TEST_P(RunQZThreadDevices, UserStopEndsTheRunWithoutStoring) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
+    const int modeBefore = d->value("FF_MODE_BLK_TARGET").lVal();
+    ASSERT_TRUE(startRun(c.id));
+    page.SetHandler([&](const Message& m) {
+        if (m.msg == WM_RUNQZ_PROGRESS && m.wParam > 0 && run->GetRunQZState() == RUNQZ_RUNNING)
+            run->SetRunQZState(RUNQZ_STOP);
+    });
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    EXPECT_FALSE(d->status().running);
+    EXPECT_EQ(sheetValues.GetResults().abortCode, 1);
+    EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+    EXPECT_TRUE(contains(auditReasons(), 232));
+    if (c.fieldbus) {
+        EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore);
     }
 }
+
+// The device aborts the test by itself half way. The later generation keeps such a run in its log and it is
+// stored; the earlier generation's aborted run is reported without storing.
+TEST_P(RunQZThreadDevices, DeviceAbortMidRun) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
+    d->scheduleAbort(plant::ScriptedAbort{0.5, 3, false});
+    ASSERT_TRUE(startRun(c.id));
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+    EXPECT_GT(page.Count(WM_RUNQZ_STARTED), 0);
+    EXPECT_EQ(sheetValues.GetResults().abortCode, 3);
+    EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), c.laterGeneration ? 1u : 0u);
+    EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), c.laterGeneration ? 3 : 0);
+}
+
+// A device that goes silent for a minute in the middle of the run: the calls wait it out, the sheet shows and
+// hides the read-failure notice, and the run completes and is stored as if nothing happened.
+TEST_P(RunQZThreadDevices, DeviceSilentMidRunComesBack) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
+    ASSERT_TRUE(startRun(c.id));
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = c.id;
+    silent.start = clock.clock.now() + 30s;
+    silent.duration = std::chrono::duration_cast<zlt::Clock::duration>(60s);
+    plant->injectFault(silent);
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), 1u);
+    zlt::PumpWaitingMessages();
+    const auto notices = sheet.Messages(zlt::WM_READ_FAILURE_WARNING);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().wParam, zlt::READ_FAILURE_SHOW);
+    EXPECT_EQ(notices.back().wParam, zlt::READ_FAILURE_HIDE);
+    for (const Message& m : sheet.Messages(zlt::WM_CONN_RETRY_PROMPT)) EXPECT_NE(m.wParam, zlt::CONN_RETRY_PROMPT_SHOW);
+}
+
+// A device that never answers again: after 600 s the retry prompt is shown, the user chooses Close, and the run
+// ends with a failure instead of asking the device for ever.
+TEST_P(RunQZThreadDevices, DeviceThatNeverComesBackEndsTheRunAfterClose) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
+    ASSERT_TRUE(startRun(c.id));
+    sheet.SetHandler([&](const Message& m) {
+        if (m.msg == zlt::WM_CONN_RETRY_PROMPT && m.wParam == zlt::CONN_RETRY_PROMPT_SHOW)
+            app.context.ConnectionRetryState().store(zlt::RETRY_STATE_CLOSE);
+    });
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = c.id;
+    silent.start = clock.clock.now() + 30s;
+    plant->injectFault(silent);
+    const auto begin = clock.clock.now();
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED, std::nullopt, 2s));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GT(clock.clock.now() - begin, 600s);
+    EXPECT_GT(sheet.Count(zlt::WM_CONN_RETRY_PROMPT), 0);
+    EXPECT_EQ(page.Count(WM_RUNQZ_STATUS), 0);
+    EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
+    EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RunQZThreadDevices,
+                         ::testing::Values(DeviceCase{"HART-101", false, true}, DeviceCase{"HART-103", false, false},
+                                           DeviceCase{"FF-201", true, true}, DeviceCase{"FF-203", true, false}),
+                         [](const auto& info) {
+                             QString name = info.param.id;
+                             return name.remove('-').toStdString();
+                         });
 
 // Page 3 cancelled while the test runs (command 4): the device is aborted and the thread goes idle without a word.
 TEST_F(RunQZThread, CancelAbortsQuietly) {
@@ -253,30 +320,6 @@ TEST_F(RunQZThread, CancelAbortsQuietly) {
     EXPECT_EQ(page.Count(WM_RUNQZ_STATUS), 0);
     EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
     EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
-}
-
-// The device aborts the test by itself half way. The later generation keeps such a run in its log and it is
-// stored; the earlier generation's aborted run is reported without storing.
-TEST_F(RunQZThread, DeviceAbortMidRun) {
-    struct Case {
-        const char* id;
-        bool stored;
-    };
-    for (const Case c : {Case{"HART-101", true}, Case{"HART-103", false}}) {
-        SCOPED_TRACE(c.id);
-        page.Clear();
-        auto d = device(c.id);
-        d->scheduleAbort(plant::ScriptedAbort{0.5, 3, false});
-        ASSERT_TRUE(startRun(c.id));
-        start();
-        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
-        ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
-        EXPECT_EQ(sheetValues.GetResults().abortCode, 3);
-        EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), c.stored ? 1u : 0u);
-        EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), c.stored ? 3 : 0);
-        stopRun();
-    }
 }
 
 // The device aborts before it ever shows progress: the run ends by an abort (status 5), the counter is read, and a
@@ -302,56 +345,6 @@ TEST_F(RunQZThread, DeviceAbortBeforeProgressReportsStatusFive) {
         }
         stopRun();
     }
-}
-
-// A device that goes silent for a minute in the middle of the run: the calls wait it out, the sheet shows and
-// hides the read-failure notice, and the run completes and is stored as if nothing happened.
-TEST_F(RunQZThread, DeviceSilentMidRunComesBack) {
-    auto d = device("HART-101");
-    ASSERT_TRUE(startRun("HART-101"));
-    plant::FaultSpec silent;
-    silent.kind = plant::FaultKind::SilentDevice;
-    silent.device = "HART-101";
-    silent.start = clock.clock.now() + 30s;
-    silent.duration = std::chrono::duration_cast<zlt::Clock::duration>(60s);
-    plant->injectFault(silent);
-    start();
-    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
-    ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
-    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
-    EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), 1u);
-    zlt::PumpWaitingMessages();
-    const auto notices = sheet.Messages(zlt::WM_READ_FAILURE_WARNING);
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.front().wParam, zlt::READ_FAILURE_SHOW);
-    EXPECT_EQ(notices.back().wParam, zlt::READ_FAILURE_HIDE);
-    for (const Message& m : sheet.Messages(zlt::WM_CONN_RETRY_PROMPT)) EXPECT_NE(m.wParam, zlt::CONN_RETRY_PROMPT_SHOW);
-}
-
-// A device that never answers again: after 600 s the retry prompt is shown, the user chooses Close, and the run
-// ends with a failure instead of asking the device for ever.
-TEST_F(RunQZThread, DeviceThatNeverComesBackEndsTheRunAfterClose) {
-    auto d = device("HART-101");
-    ASSERT_TRUE(startRun("HART-101"));
-    sheet.SetHandler([&](const Message& m) {
-        if (m.msg == zlt::WM_CONN_RETRY_PROMPT && m.wParam == zlt::CONN_RETRY_PROMPT_SHOW)
-            app.context.ConnectionRetryState().store(zlt::RETRY_STATE_CLOSE);
-    });
-    plant::FaultSpec silent;
-    silent.kind = plant::FaultKind::SilentDevice;
-    silent.device = "HART-101";
-    silent.start = clock.clock.now() + 30s;
-    plant->injectFault(silent);
-    const auto begin = clock.clock.now();
-    start();
-    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED, std::nullopt, 2s));
-    ASSERT_TRUE(waitIdle());
-    EXPECT_GT(clock.clock.now() - begin, 600s);
-    EXPECT_EQ(sheet.Count(zlt::WM_CONN_RETRY_PROMPT) > 0, true);
-    EXPECT_EQ(page.Count(WM_RUNQZ_STATUS), 0);
-    EXPECT_EQ(page.Count(WM_RUNQZ_DBUPDATE), 0);
-    EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
 }
 
 // A start the device refuses is reported with the reason its response code names, or "Undefined Error" for a
