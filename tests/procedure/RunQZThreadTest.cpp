@@ -469,11 +469,31 @@ TEST_F(RunQZThread, FailedDatabaseStepFailsTheWholeStore) {
     EXPECT_FALSE(contains(reasons, 211));
 }
 
-// Without a server the groups cannot be set up: the thread says so at once and the page's wait ends.
+// Without a server the groups cannot be set up: the thread says so at once, and page 3's wait for the ready flag
+// ends at once instead of at its limit.
 TEST_F(RunQZThread, GroupsThatCannotBeSetUpReportFailure) {
+    useDevice("HART-101");
     app.context.setOPCServer({});
-    EXPECT_FALSE(startRun("HART-101"));
+    run = std::make_unique<CFCFVRunQZThread>(&sheetValues);
+    run->SetOwnerWindow(page.hwnd());
+    ASSERT_TRUE(run->Start());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(run->WaitUntilReady(30s));
+    EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(run->IsReadyFailed());
     ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
     EXPECT_EQ(run->GetMessage(), zlt::LoadString(206));
+}
+
+// Page 3's wait for its abort command to be taken has a limit; it ends as soon as the thread took the command.
+TEST_F(RunQZThread, PageWaitForACommandHasALimit) {
+    ASSERT_TRUE(startRun("HART-103"));
+    run->SetRunQZState(RUNQZ_ABORT);
+    // Time stands still, so the sleeping thread cannot take the command: the wait gives up at its limit.
+    EXPECT_FALSE(run->WaitWhileState(RUNQZ_ABORT, 20ms));
+    clock.clock.setAutoAdvance(true);
+    EXPECT_TRUE(run->WaitWhileState(RUNQZ_ABORT, 5s));
+    EXPECT_EQ(run->GetRunQZState(), RUNQZ_IDLE);
+    clock.clock.setAutoAdvance(false);
 }
