@@ -14,9 +14,11 @@ using namespace zlt;
 
 namespace {
 
-QDateTime localTimeOf(FILETIME ft) {
-    // A zero time stamp stands for "now".
-    if (ft.dwLowDateTime == 0 || ft.dwHighDateTime == 0) return Clock::instance().currentDateTimeLocal();
+// A time stamp with a zero half is one the server did not set: it stands for "now".
+bool isUnset(const FILETIME& ft) { return ft.dwLowDateTime == 0 || ft.dwHighDateTime == 0; }
+
+QDateTime localTimeOf(const FILETIME& ft) {
+    if (isUnset(ft)) return Clock::instance().currentDateTimeLocal();
     return dateTimeFromFileTime(ft).toTimeZone(Clock::instance().timeZone());
 }
 
@@ -122,7 +124,7 @@ void DoServerRequestsThread::applyRecord(ZltGroup& group, OPCDataCallback::Serve
             }
             ClientSideItem* item = found->second;
             const FILETIME stamp = record.timeStamps[i];
-            if (!stamp.isZero() && item->IsStaleUpdate(stamp)) continue;
+            if (!isUnset(stamp) && item->IsStaleUpdate(stamp)) continue;
             item->ApplyServerData(record.values[i], record.qualities[i], localTimeOf(stamp), record.markAllChanged);
         }
     });

@@ -146,9 +146,9 @@ TEST_F(ServerRequests, ReadCompleteMarksEveryItemButEqualDataChangesDoNot) {
     // A sink of this group as the server would call it, for values the server does not choose.
     auto sink = zlt::ComPtr<OPCDataCallback>::attach(new OPCDataCallback(&group, window.hwnd()));
     const zlt::OPCHANDLE hGroup = group.GetClientGroupHandle();
-    auto change = [&](ClientSideItem* item, const Variant& value) {
+    auto change = [&](ClientSideItem* item, const Variant& value, zlt::FILETIME stamp = nowStamp()) {
         const int before = dataMessages();
-        sink->OnDataChange(0, hGroup, 0, 0, {item->GetClientHandle()}, {value}, {item->GetQuality()}, {nowStamp()},
+        sink->OnDataChange(0, hGroup, 0, 0, {item->GetClientHandle()}, {value}, {item->GetQuality()}, {stamp},
                            {zlt::S_OK});
         EXPECT_TRUE(spinUntil([&] { return dataMessages() == before + 1; })) << "posted even when nothing changed";
         return item->IsChanged();
@@ -164,6 +164,13 @@ TEST_F(ServerRequests, ReadCompleteMarksEveryItemButEqualDataChangesDoNot) {
     EXPECT_TRUE(change(damping, Variant::fromR4(nan)));
     EXPECT_FALSE(change(damping, Variant::fromR4(nan))) << "two NaNs are the same value";
     EXPECT_TRUE(change(damping, Variant::fromR4(0.8f)));
+
+    // A value older than the one the item holds is passed over; one without a time stamp counts as new.
+    const QDateTime hourAgo = zlt::Clock::instance().currentDateTimeUtc().addSecs(-3600);
+    change(tag, Variant::fromBstr(QStringLiteral("STALE")), zlt::fileTimeFromDateTime(hourAgo));
+    EXPECT_EQ(tag->GetValue().bstrVal(), "OTHER");
+    change(tag, Variant::fromBstr(QStringLiteral("UNSTAMPED")), zlt::FILETIME{});
+    EXPECT_EQ(tag->GetValue().bstrVal(), "UNSTAMPED");
 
     // A VT_R8 from the server is held as VT_UI4.
     ClientSideItem* serial = group.item("SERIAL_NUMBER");
