@@ -251,13 +251,15 @@ TEST_P(RunQZThreadDevices, DeviceSilentMidRunComesBack) {
     const DeviceCase c = GetParam();
     auto d = device(c.id);
     ASSERT_TRUE(startRun(c.id));
+    start();
+    // The silence begins once the test runs: on a loaded machine the start itself may take many clock steps.
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
     plant::FaultSpec silent;
     silent.kind = plant::FaultKind::SilentDevice;
     silent.device = c.id;
-    silent.start = clock.clock.now() + 30s;
+    silent.start = clock.clock.now() + 10s;
     silent.duration = std::chrono::duration_cast<zlt::Clock::duration>(60s);
     plant->injectFault(silent);
-    start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
@@ -281,13 +283,14 @@ TEST_P(RunQZThreadDevices, DeviceThatNeverComesBackEndsTheRunAfterClose) {
         if (m.msg == zlt::WM_CONN_RETRY_PROMPT && m.wParam == zlt::CONN_RETRY_PROMPT_SHOW)
             app.context.ConnectionRetryState().store(zlt::RETRY_STATE_CLOSE);
     });
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
     plant::FaultSpec silent;
     silent.kind = plant::FaultKind::SilentDevice;
     silent.device = c.id;
-    silent.start = clock.clock.now() + 30s;
+    silent.start = clock.clock.now() + 10s;
     plant->injectFault(silent);
     const auto begin = clock.clock.now();
-    start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED, std::nullopt, 2s));
     ASSERT_TRUE(waitIdle());
     EXPECT_GT(clock.clock.now() - begin, 600s);
