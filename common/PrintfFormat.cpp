@@ -42,6 +42,7 @@ long long PrintfArg::asSigned() const {
 unsigned long long PrintfArg::asUnsigned() const {
     switch (m_kind) {
         case Kind::Signed:
+            if (m_bytes < 8) return static_cast<unsigned long long>(m_signed) & ((1ULL << (8 * m_bytes)) - 1);
             return static_cast<unsigned long long>(m_signed);
         case Kind::Unsigned:
             return m_unsigned;

@@ -23,7 +23,7 @@ public:
 
     template <typename T>
     requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) PrintfArg(T v)
-        : m_kind(Kind::Signed), m_signed(v) {}
+        : m_kind(Kind::Signed), m_signed(v), m_bytes(sizeof(T)) {}
     template <typename T>
     requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) PrintfArg(T v)
         : m_kind(Kind::Unsigned), m_unsigned(v) {}
@@ -64,6 +64,8 @@ private:
     QByteArray m_text;
     const void* m_pointer = nullptr;
     bool m_nullText = false;
+    // Width of a signed argument, so "%x" of a negative 32-bit code prints its 32 bits as C does.
+    int m_bytes = 8;
 };
 
 // Expands a printf format (UTF-8) with the arguments. Conversions: d i u o x X c e E f F g G a A s S p and %%;

@@ -228,3 +228,12 @@ TEST_F(AppLogTest, SchedulerDefaultsGiveItsFileAndStartLevel) {
     WriteLog(log, LOG_ERROR, "kept");
     EXPECT_EQ(readAll(log->GetFilePath()), "09:05:07   [ERROR]kept\n");
 }
+
+// Result codes are logged with "%x": a negative 32-bit code prints its 32 bits, as the C library does.
+TEST(PrintfFormat, HexOfSignedArgumentsKeepsTheirWidth) {
+    EXPECT_EQ(formatPrintfArgs("%x", std::int32_t(0x8004F001)), QByteArray("8004f001"));
+    EXPECT_EQ(formatPrintfArgs("%X", std::int16_t(-1)), QByteArray("FFFF"));
+    EXPECT_EQ(formatPrintfArgs("%u", -1), QByteArray("4294967295"));
+    EXPECT_EQ(formatPrintfArgs("%llx", -1LL), QByteArray("ffffffffffffffff"));
+    EXPECT_EQ(formatPrintfArgs("%d", std::int32_t(0xE1000205)), QByteArray("-520093179"));
+}
