@@ -1126,6 +1126,7 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
             start = clock.now();
             retryState.store(RETRY_STATE_NORMAL);
             prompted = false;
+            WriteLog(GetAppLog(), LOG_DEBUG, "Retry chosen: ZltGroup::%s waits another 600 s", callName);
         } else if (state == RETRY_STATE_CLOSE) {
             // The Cancel button's handle is only looked up on the sheet's own thread; elsewhere 0 stands for it.
             LPARAM cancelButton = 0;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QFile>
+#include <QList>
 #include <QString>
+#include <QTime>
 
 #include "common/AppLog.h"
 
@@ -27,6 +29,14 @@ public:
     }
     bool contains(const QString& fragment) const { return text().contains(fragment); }
     int count(const QString& fragment) const { return int(text().count(fragment)); }
+
+    // The clock time ("hh:mm:ss" at the start of the line) of each line holding the fragment, in order.
+    QList<QTime> timesOf(const QString& fragment) const {
+        QList<QTime> times;
+        for (const QString& line : text().split(u'\n'))
+            if (line.contains(fragment)) times << QTime::fromString(line.left(8), QStringLiteral("hh:mm:ss"));
+        return times;
+    }
 
 private:
     qint64 m_start = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "LogCapture.h"
@@ -179,4 +180,19 @@ TEST_F(GroupItems, TheItemListIsSafeForTheRequestThreadWhileTheOwnerChangesIt) {
     requestThread.join();
     EXPECT_EQ(group.GetAllItems().size(), 1u);
     EXPECT_EQ(group.GetItemCount(), 1);
+}
+
+TEST_F(GroupItems, AnExceptionBelowTheGroupBecomesALogLineAndNoItem) {
+    class ThrowingLookup : public CatalogueDataItemLookup {
+    public:
+        int LookupDataItem(const QString&, const QString&, const QString&, QString*) override {
+            throw std::runtime_error("recordset gone");
+        }
+    } throwing;
+    ScopedDataItemLookup installedThrowing(&throwing);
+    test::LogCapture log;
+    TestGroup group;
+    EXPECT_EQ(group.CreateItem(QStringLiteral("TAG")), nullptr);
+    EXPECT_TRUE(log.contains("Exception in ZltGroup::CreateItem: recordset gone"));
+    EXPECT_TRUE(group.GetAllItems().empty());
 }

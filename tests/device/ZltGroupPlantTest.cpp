@@ -379,14 +379,19 @@ TEST_F(GroupOnPlant, HartFaults) {
     EXPECT_EQ(pair.head.testCounter, 0);
     EXPECT_EQ(pair.values[0], 0.0f);
 
-    // Garbage of the right length answers no command of ours.
+    // Garbage of the right length answers no command of ours (the plant's garbage is seeded, so this reply is
+    // always the same), and nothing of the last good reply survives it.
     plant->clearFaults();
-    plant->injectFault(fault(plant::FaultKind::GarbageReply, plant::kFrameItemName));
     HartCommand245Reply r245;
+    ASSERT_TRUE(ZltGroup::ParseHARTCommand245Response(hart.exchange(HartCommand245Text(0, 0)), &r245));
+    EXPECT_EQ(r245.value, 0.04f);
+    plant->injectFault(fault(plant::FaultKind::GarbageReply, plant::kFrameItemName));
     const QString garbage = hart.exchange(HartCommand245Text(0, 0));
-    if (!garbage.startsWith(QLatin1String("f5"))) {
-        EXPECT_FALSE(ZltGroup::ParseHARTCommand245Response(garbage, &r245));
-    }
+    ASSERT_EQ(garbage.size(), 20);
+    ASSERT_FALSE(garbage.startsWith(QLatin1String("f5"))) << garbage.toStdString();
+    EXPECT_FALSE(ZltGroup::ParseHARTCommand245Response(garbage, &r245));
+    EXPECT_EQ(r245.value, 0.0f);
+    EXPECT_EQ(r245.enable, 0);
 
     // A refused write, an empty command and a command that is not hexadecimal never reach the device.
     plant->clearFaults();

@@ -110,7 +110,7 @@ TEST_F(RetryOnPlant, ThePromptComesAfter600SecondsYesWaitsAgainNoCloses) {
     plant->silenceDevice(QStringLiteral("HART-101"), 0);  // until removed
     sheet.promptAnswers = {RETRY_STATE_RETRY, RETRY_STATE_CLOSE};
     test::LogCapture log;
-    const auto start = clock.clock.now();
+    const QDateTime startLocal = clock.clock.currentDateTimeLocal();
     const HRESULT result =
         runOnWorker<HRESULT>([&] { return group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")); });
 
@@ -121,10 +121,17 @@ TEST_F(RetryOnPlant, ThePromptComesAfter600SecondsYesWaitsAgainNoCloses) {
                                     {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW},
                                     {WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW},
                                     {WM_COMMAND, WPARAM(IDCANCEL)}}));
-    // The first prompt after more than 600 whole seconds; Yes starts the 600 s afresh.
-    EXPECT_GE(messages[1].at - start, 601s);
+    // The log lines carry the clock time at which the call posted: the first prompt after more than 600 whole
+    // seconds of silence (tries come every half second), and again 601 s after the call saw the Yes.
+    const QTime begin = startLocal.time();
+    const auto promptTimes = log.timesOf("Posted connection retry prompt from ZltGroup::MsgSyncReadItem");
+    const auto yesTimes = log.timesOf("Retry chosen: ZltGroup::MsgSyncReadItem");
+    ASSERT_EQ(promptTimes.size(), 2);
+    ASSERT_EQ(yesTimes.size(), 1);
+    EXPECT_EQ(begin.secsTo(promptTimes[0]), 601);
+    EXPECT_GE(yesTimes[0].secsTo(promptTimes[1]), 601);
+    EXPECT_LE(yesTimes[0].secsTo(promptTimes[1]), 602);
     EXPECT_GE(messages[2].at - messages[1].at, 601s);
-    EXPECT_LT(messages[1].at - start, 700s) << "not much later either";
     EXPECT_EQ(log.count("Posted Failed to read Message from ZltGroup::MsgSyncReadItem"), 1);
     EXPECT_FALSE(log.contains("Cleared Failed to read Message"));
 }
