@@ -121,17 +121,17 @@ private:
 };
 
 template <typename T>
-void appendFormatted(QByteArray& out, const QByteArray& spec, T value) {
+void appendFormatted(QByteArray& out, const QByteArray& conversion, T value) {
     CNumericLocale cLocale;
     char small[128];
-    const int n = std::snprintf(small, sizeof small, spec.constData(), value);
+    const int n = std::snprintf(small, sizeof small, conversion.constData(), value);
     if (n < 0) return;
     if (n < int(sizeof small)) {
         out.append(small, n);
         return;
     }
     QByteArray big(n + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.constData(), value);
+    std::snprintf(big.data(), big.size(), conversion.constData(), value);
     out.append(big.constData(), n);
 }
 
@@ -168,27 +168,27 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
             ++p;
             continue;
         }
-        QByteArray spec("%");
+        QByteArray conversion("%");
         while (isFlag(*p)) {
-            if (*p != '\'') spec.append(*p);  // grouping flag: locale-dependent, left out
+            if (*p != '\'') conversion.append(*p);  // grouping flag: locale-dependent, left out
             ++p;
         }
         if (*p == '*') {
             const PrintfArg* a = take();
-            spec.append(QByteArray::number(a ? a->asSigned() : 0));
+            conversion.append(QByteArray::number(a ? a->asSigned() : 0));
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') spec.append(*p++);
+            while (*p >= '0' && *p <= '9') conversion.append(*p++);
         }
         if (*p == '.') {
-            spec.append(*p++);
+            conversion.append(*p++);
             if (*p == '*') {
                 const PrintfArg* a = take();
                 const long long prec = a ? a->asSigned() : 0;
-                spec.append(QByteArray::number(prec < 0 ? 0 : prec));
+                conversion.append(QByteArray::number(prec < 0 ? 0 : prec));
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec.append(*p++);
+                while (*p >= '0' && *p <= '9') conversion.append(*p++);
             }
         }
         // Length modifiers carry no meaning here: every argument already knows its own width.
@@ -212,7 +212,7 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
             case 'd':
             case 'i': {
                 const PrintfArg* a = take();
-                appendFormatted(out, spec + "lld", a ? a->asSigned() : 0LL);
+                appendFormatted(out, conversion + "lld", a ? a->asSigned() : 0LL);
                 break;
             }
             case 'u':
@@ -220,7 +220,7 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
             case 'x':
             case 'X': {
                 const PrintfArg* a = take();
-                appendFormatted(out, spec + "ll" + conv, a ? a->asUnsigned() : 0ULL);
+                appendFormatted(out, conversion + "ll" + conv, a ? a->asUnsigned() : 0ULL);
                 break;
             }
             case 'e':
@@ -232,7 +232,7 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
             case 'a':
             case 'A': {
                 const PrintfArg* a = take();
-                appendFormatted(out, spec + conv, a ? a->asDouble() : 0.0);
+                appendFormatted(out, conversion + conv, a ? a->asDouble() : 0.0);
                 break;
             }
             case 'c':
@@ -240,7 +240,7 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
                 const PrintfArg* a = take();
                 const QByteArray text = a ? utf8OfCodePoint(a->asUnsigned()) : QByteArray();
                 // Precision means nothing for a character; keep width and the '-' flag.
-                QByteArray charSpec = spec;
+                QByteArray charSpec = conversion;
                 const int dot = charSpec.indexOf('.');
                 if (dot >= 0) charSpec.truncate(dot);
                 appendFormatted(out, charSpec + 's', text.constData());
@@ -250,12 +250,12 @@ QByteArray formatPrintf(const char* format, std::span<const PrintfArg> args) {
             case 'S': {
                 const PrintfArg* a = take();
                 const QByteArray text = a ? a->asText() : QByteArray();
-                appendFormatted(out, spec + 's', text.constData());
+                appendFormatted(out, conversion + 's', text.constData());
                 break;
             }
             case 'p': {
                 const PrintfArg* a = take();
-                appendFormatted(out, spec + 'p', a ? a->asPointer() : nullptr);
+                appendFormatted(out, conversion + 'p', a ? a->asPointer() : nullptr);
                 break;
             }
             case 'n':

@@ -76,7 +76,7 @@ struct FaultSpec {
     double seconds = 0;
 };
 
-// Default parameter values of a kind, used when the spec leaves them open.
+// Default parameter values of a kind, used when a fault script leaves them open.
 zlt::HRESULT defaultFaultCode(FaultKind kind);
 
 }  // namespace plant

@@ -219,7 +219,7 @@ std::optional<FaultSpec> Plant::takeFault(FaultKind kind, const QString& device,
     if (m_faults.empty()) return std::nullopt;
     const auto now = Clock::instance().now();
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        const FaultSpec& f = it->spec;
+        const FaultSpec& f = it->fault;
         if (f.kind != kind) continue;
         if (!serverLevel(kind) && (!matches(f.device, device) || !matches(f.item, item))) continue;
         if (f.command != 0 && f.command != command) continue;

@@ -106,7 +106,7 @@ public:
 private:
     struct ScriptedFault {
         int id;
-        FaultSpec spec;
+        FaultSpec fault;
         int struck = 0;
     };
 

@@ -93,7 +93,8 @@ TEST(ConcurrentWriters, SecondProcessLosesNothing) {
     env.insert(kChildWriterVariable, "7");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ConcurrentWriters.ChildProcessWriter"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ConcurrentWriters.DISABLED_ChildProcessWriter",
+                                                       "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForStarted(5000));
 
     CFcfvDBIF db;
@@ -108,8 +109,8 @@ TEST(ConcurrentWriters, SecondProcessLosesNothing) {
     expectConsistent(path, {1, 7});
 }
 
-// The writer of the second process; does nothing unless started by SecondProcessLosesNothing.
-TEST(ConcurrentWriters, ChildProcessWriter) {
+// The writer of the second process; disabled so that only SecondProcessLosesNothing starts it.
+TEST(ConcurrentWriters, DISABLED_ChildProcessWriter) {
     const QString path = qEnvironmentVariable(kChildPathVariable);
     if (path.isEmpty()) GTEST_SKIP() << "runs only as the second process of SecondProcessLosesNothing";
     ScopedTestAppContext app;

@@ -32,7 +32,7 @@ protected:
 TEST_F(Faults, ReadFaultsTable) {
     struct Case {
         const char* what;
-        FaultSpec spec;
+        FaultSpec fault;
         HRESULT error;
         bool emptyValue;
         std::uint16_t quality;
@@ -56,7 +56,7 @@ TEST_F(Faults, ReadFaultsTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int id = plant->injectFault(c.spec);
+        const int id = plant->injectFault(c.fault);
         std::vector<OPCITEMSTATE> s;
         std::vector<HRESULT> e;
         EXPECT_EQ(g.sync->Read(OPC_DS_DEVICE, {k1}, &s, &e), FAILED(c.error) ? S_FALSE : S_OK);
