@@ -323,54 +323,41 @@ HRESULT ClientSideItem::toFloat(float* out) const {
     return result;
 }
 
-HRESULT ClientSideItem::toInt(int* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toInt for %s", m_protocolItemName);
-    const Variant v = GetValue();
-    HRESULT result = S_OK;
+namespace {
+// The integer conversions take only the two signed integer types; texts count as empty.
+HRESULT integerOf(const Variant& v, const char* who, long* out) {
     switch (v.vt()) {
         case VT_EMPTY:
         case VT_NULL:
         case VT_BSTR:
             *out = 0;
-            result = ZLTPRO_E_EMPTY_VALUE;
-            break;
+            return ZLTPRO_E_EMPTY_VALUE;
         case VT_I2:
             *out = v.iVal();
-            break;
+            return S_OK;
         case VT_I4:
             *out = v.lVal();
-            break;
+            return S_OK;
         default:
-            WriteLog(GetAppLog(), LOG_ERROR, " ClientSideItem::toInt ZLTPRO_E_UNKNOWN_DATATYPE ");
+            WriteLog(GetAppLog(), LOG_ERROR, " ClientSideItem::%s ZLTPRO_E_UNKNOWN_DATATYPE ", who);
             WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+            return ZLTPRO_E_UNKNOWN_DATATYPE;
     }
+}
+}  // namespace
+
+HRESULT ClientSideItem::toInt(int* out) const {
+    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toInt for %s", m_protocolItemName);
+    long value = 0;
+    const HRESULT result = integerOf(GetValue(), "toInt", &value);
+    if (result != ZLTPRO_E_UNKNOWN_DATATYPE) *out = static_cast<int>(value);
     WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toInt for %s", m_protocolItemName);
     return result;
 }
 
 HRESULT ClientSideItem::toLongInt(long* out) const {
     WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toLongInt for %s", m_protocolItemName);
-    const Variant v = GetValue();
-    HRESULT result = S_OK;
-    switch (v.vt()) {
-        case VT_EMPTY:
-        case VT_NULL:
-        case VT_BSTR:
-            *out = 0;
-            result = ZLTPRO_E_EMPTY_VALUE;
-            break;
-        case VT_I2:
-            *out = v.iVal();
-            break;
-        case VT_I4:
-            *out = v.lVal();
-            break;
-        default:
-            WriteLog(GetAppLog(), LOG_ERROR, " ClientSideItem::toLongInt ZLTPRO_E_UNKNOWN_DATATYPE ");
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            result = ZLTPRO_E_UNKNOWN_DATATYPE;
-    }
+    const HRESULT result = integerOf(GetValue(), "toLongInt", out);
     WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toLongInt for %s", m_protocolItemName);
     return result;
 }
