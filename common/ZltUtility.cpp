@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "common/AppLog.h"
@@ -50,6 +51,22 @@ QString incrementDigits(QString digits) {
         }
     }
     return QLatin1Char('1') + digits;
+}
+
+// A negative number's digits in the given order (see userNegativeNumberOrder).
+QString applyNegativeOrder(const QString& body, int order, const QString& sign) {
+    switch (order) {
+        case 0:
+            return QLatin1Char('(') + body + QLatin1Char(')');
+        case 2:
+            return sign + QLatin1Char(' ') + body;
+        case 3:
+            return body + sign;
+        case 4:
+            return body + QLatin1Char(' ') + sign;
+        default:
+            return sign + body;
+    }
 }
 
 }  // namespace
@@ -100,10 +117,15 @@ QString GetLocaleFormatedString(const QString& numberText, int digits) {
 
         // No thousand separators: the text goes back to the device and into fields that read it again.
         const QLocale locale = userLocale();
-        result.clear();
-        if (!m.captured(1).isEmpty() && !zero) result += locale.negativeSign();
-        result += integer;
-        if (digits > 0) result += locale.decimalPoint() + fraction;
+        const int negativeOrder = userNegativeNumberOrder();
+        if (negativeOrder >= 0 && negativeOrder <= 4) {
+            if (!userLeadingZero() && integer == QLatin1String("0") && digits > 0) integer.clear();
+            QString body = integer;
+            if (digits > 0) body += locale.decimalPoint() + fraction;
+            const bool negative = !m.captured(1).isEmpty() && !zero;
+            result = negative ? applyNegativeOrder(body, negativeOrder, locale.negativeSign()) : body;
+        }
+        // Any other order is no format at all: the text stays as given.
     }
     RemoveDigitSeperator(result);
     WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("GetLocaleFormatedString ") + result);
@@ -128,8 +150,29 @@ void RemoveDigitSeperator(QString& text) {
 QString GetWriteFormatString(const QString& numberText) {
     QString text = numberText;
     RemoveDigitSeperator(text);
-    const QString decimal = userLocale().decimalPoint();
+    const QLocale locale = userLocale();
+    const QString decimal = locale.decimalPoint();
     if (!decimal.isEmpty()) text.replace(decimal, QStringLiteral("."));
+    // The device reads a leading "-" only: undo the locale's negative form, which the display text may carry.
+    const QString sign = locale.negativeSign();
+    switch (userNegativeNumberOrder()) {
+        case 0:
+            if (text.size() >= 2 && text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')))
+                text = QLatin1Char('-') + text.mid(1, text.size() - 2);
+            break;
+        case 2:
+            if (text.startsWith(sign + QLatin1Char(' '))) text = QLatin1Char('-') + text.mid(sign.size() + 1);
+            break;
+        case 3:
+            if (text.size() > sign.size() && text.endsWith(sign)) text = QLatin1Char('-') + text.chopped(sign.size());
+            break;
+        case 4:
+            if (text.endsWith(QLatin1Char(' ') + sign)) text = QLatin1Char('-') + text.chopped(sign.size() + 1);
+            break;
+        default:
+            break;
+    }
+    if (!sign.isEmpty() && sign != QLatin1String("-")) text.replace(sign, QStringLiteral("-"));
     WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("GetWriteFormatString ") + text);
     return text;
 }
@@ -369,9 +412,100 @@ bool parseReal(const QString& text, double* out) {
     return ok;
 }
 
+// A currency text in device form: sign, digits, decimals. Decimals beyond the fourth round half away from zero;
+// an amount outside the 64-bit range of 1/10000 units is refused rather than wrapped.
+bool parseCurrency(const QString& text, Currency* out) {
+    static const QRegularExpression number(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
+    const QRegularExpressionMatch m = number.match(GetWriteFormatString(text.trimmed()).trimmed());
+    if (!m.hasMatch() || m.capturedLength(2) + m.capturedLength(3) == 0) return false;
+    QString fraction = m.captured(3);
+    const bool roundUp = fraction.size() > 4 && fraction[4] >= QLatin1Char('5');
+    fraction = fraction.left(4).leftJustified(4, QLatin1Char('0'));
+    std::uint64_t magnitude = 0;
+    for (const QChar c : m.captured(2) + fraction) {
+        if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+            __builtin_add_overflow(magnitude, unsigned(c.digitValue()), &magnitude))
+            return false;
+    }
+    if (roundUp && __builtin_add_overflow(magnitude, 1u, &magnitude)) return false;
+    const bool negative = m.captured(1) == QLatin1String("-");
+    const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > (negative ? largest + 1 : largest)) return false;
+    out->units = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+// A locale format made tolerant of what people type: one-digit days, months and hours, no time-zone name.
+QString relaxedFormat(QString format) {
+    static const QRegularExpression zoneName(QStringLiteral("\\s*t$"));
+    static const QRegularExpression twoDigits[] = {
+        QRegularExpression(QStringLiteral("(?<!d)dd(?!d)")), QRegularExpression(QStringLiteral("(?<!M)MM(?!M)")),
+        QRegularExpression(QStringLiteral("(?<!H)HH(?!H)")), QRegularExpression(QStringLiteral("(?<!h)hh(?!h)"))};
+    static const QString oneDigit[] = {QStringLiteral("d"), QStringLiteral("M"), QStringLiteral("H"),
+                                       QStringLiteral("h")};
+    format.remove(zoneName);
+    for (std::size_t i = 0; i < std::size(twoDigits); ++i) format.replace(twoDigits[i], oneDigit[i]);
+    return format;
+}
+
+bool hasTwoDigitYear(const QString& format) {
+    return format.contains(QLatin1String("yy")) && !format.contains(QLatin1String("yyyy"));
+}
+
+// A typed two-digit year falls in 1930..2029.
+QDate windowTwoDigitYear(QDate date) { return date.year() < 1930 ? date.addYears(100) : date; }
+
+// A date, a time or both, in ISO form or in the user locale's short or long forms. A date alone is midnight; a
+// time alone lies on the zero date, 30 December 1899.
+bool parseDateTime(const QString& input, QDateTime* out) {
+    const QString text = input.trimmed();
+    const QDateTime iso = QDateTime::fromString(text, Qt::ISODate);
+    if (iso.isValid()) {
+        *out = iso;
+        return true;
+    }
+    const QLocale locale = userLocale();
+    QStringList dates;
+    for (const QLocale::FormatType type : {QLocale::ShortFormat, QLocale::LongFormat}) {
+        const QString format = relaxedFormat(locale.dateFormat(type));
+        // A four-digit year is tried before the locale's two-digit one, which Qt would put in the 1900s.
+        if (hasTwoDigitYear(format)) dates << QString(format).replace(QLatin1String("yy"), QLatin1String("yyyy"));
+        dates << format;
+    }
+    QStringList times;
+    for (const QLocale::FormatType type : {QLocale::ShortFormat, QLocale::LongFormat})
+        times << relaxedFormat(locale.timeFormat(type));
+
+    for (const QString& date : dates) {
+        for (const QString& time : times) {
+            QDateTime both = locale.toDateTime(text, date + QLatin1Char(' ') + time);
+            if (both.isValid()) {
+                if (hasTwoDigitYear(date)) both.setDate(windowTwoDigitYear(both.date()));
+                *out = both;
+                return true;
+            }
+        }
+        const QDate alone = locale.toDate(text, date);
+        if (alone.isValid()) {
+            *out = QDateTime(hasTwoDigitYear(date) ? windowTwoDigitYear(alone) : alone, QTime(0, 0));
+            return true;
+        }
+    }
+    for (const QString& time : times) {
+        const QTime alone = locale.toTime(text, time);
+        if (alone.isValid()) {
+            *out = QDateTime(QDate(1899, 12, 30), alone);
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr const char* kEnterInteger = "Please enter an integer.";
 constexpr const char* kEnterPositiveInteger = "Please enter a positive integer.";
 constexpr const char* kEnterNumber = "Please enter a number.";
+constexpr const char* kEnterCurrency = "Please enter a currency.";
+constexpr const char* kEnterDateTime = "Please enter a date and/or time.";
 
 }  // namespace
 
@@ -444,6 +578,32 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, double& value) {
     } else {
         edit->setText(cFormat("%.*g", DBL_DIG, value));
     }
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, Currency& value) {
+    if (!beginExchange(pDX, edit, "COleCurrency")) return;
+    if (!pDX->m_bSaveAndValidate) return;
+    const QString text = edit->text();
+    if (text.isEmpty()) return;
+    Currency parsed;
+    if (!parseCurrency(text, &parsed)) {
+        failWith(pDX, kEnterCurrency);
+        return;
+    }
+    value = parsed;
+}
+
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value) {
+    if (!beginExchange(pDX, edit, "COleDateTime")) return;
+    if (!pDX->m_bSaveAndValidate) return;
+    const QString text = edit->text();
+    if (text.isEmpty()) return;
+    QDateTime parsed;
+    if (!parseDateTime(text, &parsed)) {
+        failWith(pDX, kEnterDateTime);
+        return;
+    }
+    value = parsed;
 }
 
 void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId, unsigned captionId) {

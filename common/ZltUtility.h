@@ -3,6 +3,7 @@
 // message box, and small text and file helpers. Functions that log write one DEBUG line to the application log.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <cstddef>
@@ -25,12 +26,14 @@ inline constexpr std::uint16_t kProgramVersion[4] = {2, 4, 0, 0};
 // Localised, the text goes through GetLocaleFormatedString with the precision as digits.
 QString DoubleToString(double value, int precision, bool localise);
 // A C-notation number text ("-1234.5") in the user locale's notation with the given number of decimals: the
-// locale's decimal separator, no thousand separators. Text that is not such a number comes back as it was.
+// locale's decimal separator, negative-number order and leading-zero setting, no thousand separators. Text that
+// is not such a number, or a negative order outside 0..4, leaves the text as it was.
 QString GetLocaleFormatedString(const QString& numberText, int digits);
 // Removes the locale's thousand separators before the first decimal separator; text without a decimal
 // separator is left as it is.
 void RemoveDigitSeperator(QString& text);
-// The text as the device takes it: no thousand separators, "." as decimal separator.
+// The text as the device takes it: no thousand separators, "." as decimal separator, and a leading "-" in place
+// of the locale's own negative form.
 QString GetWriteFormatString(const QString& numberText);
 
 // ---- Database value ----------------------------------------------------------------------------------------
@@ -101,11 +104,18 @@ private:
     bool m_failed = false;
 };
 
+// A money amount as a whole number of 1/10000 units, the way the database keeps currency.
+struct Currency {
+    std::int64_t units = 0;
+    bool operator==(const Currency&) const = default;
+};
+
 // Save direction: an empty field leaves the member as it was; otherwise the text is parsed and a text that is no
 // number of the type (or out of its range) fails the exchange with a message. Load direction: the UINT, text,
 // float and double forms fill the field; the others leave it untouched. A float NaN shows string 104 ("NAN"),
-// and a float or double field showing that text leaves its member unchanged. Float and double text is read as
-// the device form of GetWriteFormatString, so locale decimals are understood.
+// and a float or double field showing that text leaves its member unchanged. Float, double and currency text is
+// read as the device form of GetWriteFormatString, so locale decimals are understood; currency keeps four
+// decimals. A date-time field takes ISO form or the user locale's short or long date, time, or both.
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, std::uint8_t& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, short& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, int& value);
@@ -115,6 +125,8 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, unsigned long& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QString& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, float& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, double& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, Currency& value);
+void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value);
 
 // Saving a text longer than maxChars shows string textId (default 228, "Character limit exceeded. ...") with the
 // limit, caption string captionId (default 127), and fails the exchange; otherwise the last field is limited to

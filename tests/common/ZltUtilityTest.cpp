@@ -11,6 +11,7 @@
 #include "platform/AppContext.h"
 #include "platform/Locale.h"
 #include "platform/Prompts.h"
+#include "tests/device/LogCapture.h"
 
 using namespace zlt;
 
@@ -39,6 +40,24 @@ public:
 
 private:
     QLocale m_saved;
+};
+
+// Sets the negative-number order and leading-zero setting for a scope.
+class ScopedNumberFormat {
+public:
+    ScopedNumberFormat(int negativeOrder, bool leadingZero)
+        : m_order(userNegativeNumberOrder()), m_leadingZero(userLeadingZero()) {
+        setUserNegativeNumberOrder(negativeOrder);
+        setUserLeadingZero(leadingZero);
+    }
+    ~ScopedNumberFormat() {
+        setUserNegativeNumberOrder(m_order);
+        setUserLeadingZero(m_leadingZero);
+    }
+
+private:
+    int m_order;
+    bool m_leadingZero;
 };
 
 const QLocale kGerman(QLocale::German, QLocale::Germany);
@@ -120,6 +139,45 @@ TEST(LocaleNumberText, SeparatorRemovalAndDeviceForm) {
     ScopedLocale english(kEnglish);
     EXPECT_EQ(GetWriteFormatString(QStringLiteral("1,234.5")), QStringLiteral("1234.5"));
     EXPECT_EQ(GetWriteFormatString(QStringLiteral("1,234")), QStringLiteral("1,234"));
+}
+
+TEST(LocaleNumberText, NegativeOrderAndLeadingZeroSurviveTheWayBackToTheDevice) {
+    ScopedLocale german(kGerman);
+    struct Case {
+        int order;
+        bool leadingZero;
+        const char* in;
+        const char* shown;
+        const char* device;
+    };
+    const Case cases[] = {
+        {0, true, "-1234.5", "(1234,50)", "-1234.50"},
+        {1, true, "-1234.5", "-1234,50", "-1234.50"},
+        {2, true, "-1234.5", "- 1234,50", "-1234.50"},
+        {3, true, "-1234.5", "1234,50-", "-1234.50"},
+        {4, true, "-1234.5", "1234,50 -", "-1234.50"},
+        {0, false, "-0.25", "(,25)", "-.25"},
+        {3, false, "0.5", ",50", ".50"},
+        {1, false, "0", ",00", ".00"},
+        {0, true, "-0.001", "0,00", "0.00"},  // rounds to zero: no sign in any order
+        {7, true, "-1.5", "-1.5", "-1.5"},    // no such order: the text stays as given
+    };
+    for (const Case& c : cases) {
+        ScopedNumberFormat format(c.order, c.leadingZero);
+        const QString shown = GetLocaleFormatedString(QString::fromLatin1(c.in), 2);
+        EXPECT_EQ(shown.toStdString(), c.shown) << "order " << c.order << " " << c.in;
+        EXPECT_EQ(GetWriteFormatString(shown).toStdString(), c.device) << "order " << c.order << " " << c.in;
+    }
+    // A whole number keeps its zero whatever the setting.
+    ScopedNumberFormat noLeadingZero(1, false);
+    EXPECT_EQ(GetLocaleFormatedString(QStringLiteral("0.4"), 0), QStringLiteral("0"));
+}
+
+TEST(LocaleNumberText, ALocaleMinusSignReachesTheDeviceAsAHyphen) {
+    ScopedLocale swedish(QLocale(QLocale::Swedish, QLocale::Sweden));
+    const QString shown = DoubleToString(-1.5, 2, true);
+    EXPECT_NE(shown, QStringLiteral("-1,50"));  // the locale's own minus sign
+    EXPECT_EQ(GetWriteFormatString(shown), QStringLiteral("-1.50"));
 }
 
 TEST(DBValueToString, ByType) {
@@ -389,4 +447,123 @@ TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsOrLimitsTheField) {
     EXPECT_FALSE(load.Failed());
     EXPECT_EQ(edit.maxLength(), 8);
     EXPECT_EQ(prompts.requests.size(), 1u);
+}
+
+TEST_F(DataExchangeTest, ANegativeValueShownInTheLocaleOrderSavesBack) {
+    ScopedLocale german(kGerman);
+    for (const int order : {0, 2, 3, 4}) {
+        ScopedNumberFormat format(order, false);
+        CDataExchange load(false);
+        float shown = -0.75f;
+        ZltDDX_Text(&load, &edit, shown);
+        CDataExchange save(true);
+        float back = 0;
+        ZltDDX_Text(&save, &edit, back);
+        EXPECT_FALSE(save.Failed()) << "order " << order << ": " << edit.text().toStdString();
+        EXPECT_EQ(back, -0.75f) << "order " << order;
+    }
+    EXPECT_TRUE(prompts.requests.empty());
+}
+
+TEST_F(DataExchangeTest, CurrencySavesFourDecimalsWithinRangeAndNeverLoads) {
+    zlt::test::LogCapture log;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const QLocale* locale;
+        const char* text;
+        bool ok;
+        std::int64_t units;
+    };
+    const Case cases[] = {
+        {&kEnglish, "12.34", true, 123400},
+        {&kEnglish, " -7 ", true, -70000},
+        {&kEnglish, "+.5", true, 5000},
+        {&kEnglish, "1,234.5", true, 12345000},
+        {&kGerman, "1.234,5678", true, 12345678},
+        {&kEnglish, "0.00005", true, 1},  // the fifth decimal rounds half away from zero
+        {&kEnglish, "-0.00005", true, -1},
+        {&kEnglish, "0.00004999", true, 0},
+        {&kEnglish, "922337203685477.5807", true, kMax},
+        {&kEnglish, "-922337203685477.5808", true, kMin},
+        {&kEnglish, "922337203685477.5808", false, 0},  // one unit beyond the range is refused, not wrapped
+        {&kEnglish, "922337203685477.58075", false, 0},
+        {&kEnglish, "99999999999999999999", false, 0},
+        {&kEnglish, "12.3.4", false, 0},
+        {&kEnglish, "-", false, 0},
+        {&kEnglish, "ten", false, 0},
+    };
+    for (const Case& c : cases) {
+        ScopedLocale locale(*c.locale);
+        CDataExchange save(true);
+        Currency value{42};
+        edit.setText(QString::fromLatin1(c.text));
+        ZltDDX_Text(&save, &edit, value);
+        EXPECT_EQ(!save.Failed(), c.ok) << c.text;
+        EXPECT_EQ(value.units, c.ok ? c.units : 42) << c.text;
+    }
+    EXPECT_EQ(prompts.requests.size(), 6u);
+    EXPECT_EQ(prompts.requests.back().text, QStringLiteral("Please enter a currency."));
+
+    CDataExchange save(true);
+    Currency kept{42};
+    edit.setText(QString());
+    ZltDDX_Text(&save, &edit, kept);
+    EXPECT_EQ(kept.units, 42);
+
+    CDataExchange load(false);
+    edit.setText(QStringLiteral("untouched"));
+    ZltDDX_Text(&load, &edit, kept);
+    EXPECT_EQ(edit.text(), QStringLiteral("untouched"));
+    EXPECT_TRUE(log.contains(QStringLiteral("DDX_Text CDataExchange* pDX, int nIDC, COleCurrency& value")));
+}
+
+TEST_F(DataExchangeTest, DateTimeSavesIsoAndLocaleFormsAndNeverLoads) {
+    zlt::test::LogCapture log;
+    const QDate zeroDate(1899, 12, 30);
+    struct Case {
+        const QLocale* locale;
+        const char* text;
+        QDateTime expected;  // invalid: the exchange fails
+    };
+    const Case cases[] = {
+        {&kEnglish, "2026-03-02T09:05:07", QDateTime(QDate(2026, 3, 2), QTime(9, 5, 7))},
+        {&kEnglish, "2026-03-02", QDateTime(QDate(2026, 3, 2), QTime(0, 0))},
+        {&kEnglish, "3/2/2026 9:05 PM", QDateTime(QDate(2026, 3, 2), QTime(21, 5))},
+        {&kEnglish, "03/02/2026 9:05:07 AM", QDateTime(QDate(2026, 3, 2), QTime(9, 5, 7))},
+        {&kEnglish, "3/2/26", QDateTime(QDate(2026, 3, 2), QTime(0, 0))},  // two-digit years: 1930..2029
+        {&kEnglish, "3/2/29 1:00 AM", QDateTime(QDate(2029, 3, 2), QTime(1, 0))},
+        {&kEnglish, "3/2/30", QDateTime(QDate(1930, 3, 2), QTime(0, 0))},
+        {&kEnglish, "9:05 AM", QDateTime(zeroDate, QTime(9, 5))},  // a time alone lies on the zero date
+        {&kGerman, "2.3.2026 09:05", QDateTime(QDate(2026, 3, 2), QTime(9, 5))},
+        {&kGerman, "02.03.26", QDateTime(QDate(2026, 3, 2), QTime(0, 0))},
+        {&kGerman, "17:30", QDateTime(zeroDate, QTime(17, 30))},
+        {&kEnglish, "2/30/2026", QDateTime()},
+        {&kEnglish, "25:00", QDateTime()},
+        {&kEnglish, "soon", QDateTime()},
+    };
+    const QDateTime before(QDate(2000, 1, 1), QTime(12, 0));
+    for (const Case& c : cases) {
+        ScopedLocale locale(*c.locale);
+        CDataExchange save(true);
+        QDateTime value = before;
+        edit.setText(QString::fromLatin1(c.text));
+        ZltDDX_Text(&save, &edit, value);
+        EXPECT_EQ(save.Failed(), !c.expected.isValid()) << c.text;
+        EXPECT_EQ(value, c.expected.isValid() ? c.expected : before) << c.text;
+    }
+    EXPECT_EQ(prompts.requests.size(), 3u);
+    EXPECT_EQ(prompts.requests.back().text, QStringLiteral("Please enter a date and/or time."));
+
+    CDataExchange save(true);
+    QDateTime kept = before;
+    edit.setText(QString());
+    ZltDDX_Text(&save, &edit, kept);
+    EXPECT_EQ(kept, before);
+
+    CDataExchange load(false);
+    edit.setText(QStringLiteral("untouched"));
+    ZltDDX_Text(&load, &edit, kept);
+    EXPECT_EQ(edit.text(), QStringLiteral("untouched"));
+    EXPECT_TRUE(log.contains(QStringLiteral("DDX_Text CDataExchange* pDX, int nIDC, COleDateTime& value")));
 }
