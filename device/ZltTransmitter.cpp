@@ -171,11 +171,14 @@ ZltTernikc::ZltTernikc(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
 }
 ZltTernikc::~ZltTernikc() = default;
+QString ZltTernikc::GetSpecificName() const { return QStringLiteral("Specific_TernikC"); }
 
 ZltPlova::ZltPlova(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
 }
 ZltPlova::~ZltPlova() = default;
+bool ZltPlova::GetSpecificFlag() const { return true; }
+QString ZltPlova::GetSpecificName() const { return QStringLiteral("Specific_Plova"); }
 
 ZltTerniki::ZltTerniki(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
@@ -186,11 +189,13 @@ ZltRokkoi::ZltRokkoi(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
 }
 ZltRokkoi::~ZltRokkoi() = default;
+QString ZltRokkoi::GetSpecificName() const { return QStringLiteral("Specific_RokkoI"); }
 
 ZltRokkoa::ZltRokkoa(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
 }
 ZltRokkoa::~ZltRokkoa() = default;
+bool ZltRokkoa::GetSpecificFlag() const { return true; }
 
 ZltTernika::ZltTernika(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 5.3f, m_nCPType, m_fCPSoftwareRev);
@@ -212,13 +217,16 @@ ZltOspexa::ZltOspexa(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = false;
 }
 ZltOspexa::~ZltOspexa() = default;
+bool ZltOspexa::GetSpecificFlag() const { return true; }
 
 ZltSwivoa::ZltSwivoa(const Identity& id) : ZltTransmitter(id) { m_bQuazleSupported = m_fSoftwareRev >= 3.8f; }
 ZltSwivoa::~ZltSwivoa() = default;
+bool ZltSwivoa::GetSpecificFlag() const { return true; }
 
 ZltWrenzo::ZltWrenzo(const Identity& id) : ZltTransmitter(id) {
     m_bQuazleSupported = newGenerationRule(m_fSoftwareRev, 7.2f, m_nCPType, m_fCPSoftwareRev);
 }
 ZltWrenzo::~ZltWrenzo() = default;
+bool ZltWrenzo::GetSpecificFlag() const { return true; }
 
 }  // namespace quazle

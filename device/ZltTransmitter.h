@@ -114,12 +114,18 @@ class ZltTernikc : public ZltTransmitter {
 public:
     explicit ZltTernikc(const Identity& identity);
     ~ZltTernikc() override;
+    // The model's own name text; the program does not ask for it.
+    virtual QString GetSpecificName() const;
 };
 
 class ZltPlova : public ZltTransmitter {  // 0x25
 public:
     explicit ZltPlova(const Identity& identity);
     ~ZltPlova() override;
+    // A model-specific flag, always true; the program does not ask for it.
+    virtual bool GetSpecificFlag() const;
+    // The model's own name text; the program does not ask for it.
+    virtual QString GetSpecificName() const;
 };
 
 class ZltTerniki : public ZltTransmitter {  // 0x26
@@ -132,12 +138,16 @@ class ZltRokkoi : public ZltTransmitter {  // 0x27
 public:
     explicit ZltRokkoi(const Identity& identity);
     ~ZltRokkoi() override;
+    // The model's own name text; the program does not ask for it.
+    virtual QString GetSpecificName() const;
 };
 
 class ZltRokkoa : public ZltTransmitter {  // 0x29
 public:
     explicit ZltRokkoa(const Identity& identity);
     ~ZltRokkoa() override;
+    // A model-specific flag, always true; the program does not ask for it.
+    virtual bool GetSpecificFlag() const;
 };
 
 class ZltTernika : public ZltTransmitter {  // 0x2A
@@ -159,18 +169,24 @@ class ZltOspexa : public ZltTransmitter {
 public:
     explicit ZltOspexa(const Identity& identity);
     ~ZltOspexa() override;
+    // A model-specific flag, always true; the program does not ask for it.
+    virtual bool GetSpecificFlag() const;
 };
 
 class ZltSwivoa : public ZltTransmitter {  // 0x34
 public:
     explicit ZltSwivoa(const Identity& identity);
     ~ZltSwivoa() override;
+    // A model-specific flag, always true; the program does not ask for it.
+    virtual bool GetSpecificFlag() const;
 };
 
 class ZltWrenzo : public ZltTransmitter {  // 0x41
 public:
     explicit ZltWrenzo(const Identity& identity);
     ~ZltWrenzo() override;
+    // A model-specific flag, always true; the program does not ask for it.
+    virtual bool GetSpecificFlag() const;
 };
 
 }  // namespace quazle
