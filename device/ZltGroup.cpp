@@ -601,6 +601,8 @@ ClientSideItem* ZltGroup::FindUsingCat1AndPP(AccessCallback key, const std::vect
     return nullptr;
 }
 
+const QString& ZltGroup::AddOwnedText(const QString& text) { return m_ownedTexts.emplace_back(text); }
+
 bool ZltGroup::IsControlIdWithoutItem(int controlId) const {
     return std::find(m_itemList2.begin(), m_itemList2.end(), controlId) != m_itemList2.end();
 }

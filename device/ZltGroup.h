@@ -126,6 +126,11 @@ public:
     void SetHasControlsByCategory(int listNumber, int code, bool hasControls);
     bool IsControlIdWithoutItem(int controlId) const;
 
+    // Keeps a copy of the text until the group is destroyed and returns it; the copy stays where it is while
+    // further texts are added, so callers may hold on to it.
+    const QString& AddOwnedText(const QString& text);
+    const std::deque<QString>& GetOwnedTexts() const { return m_ownedTexts; }
+
     // Maps an item error to a result: bit 30 with bits 8-14 not zero ZLTPRO_S_NO_RESPONSE, bit 30 alone
     // ZLTPRO_S_COMM_FAILURE, bits 8-14 other than 0 and 8 ZLTPRO_S_DEVICE_RESPONSE, otherwise 0.
     static HRESULT CheckHR(HRESULT itemError);
@@ -306,6 +311,7 @@ private:
     mutable std::mutex m_discardLock;  // guards m_discardUntil (read by the request thread)
     QDateTime m_discardUntil;
     std::atomic<int> m_lastCompletion{LAST_COMPLETION_NONE};
+    std::deque<QString> m_ownedTexts;  // a deque: appending never moves the texts handed out
 };
 
 }  // namespace zlt

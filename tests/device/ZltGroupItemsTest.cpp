@@ -45,6 +45,17 @@ TEST(ZltGroupHandles, FirstGroupGetsTwoAndUpdateRateDefaults) {
     EXPECT_FALSE(ZltGroup::ClientGroupExists(first.GetClientGroupHandle())) << "no server group yet";
 }
 
+TEST_F(GroupItems, OwnedTextsStayInPlaceWhileMoreAreAdded) {
+    TestGroup group;
+    const QString& first = group.AddOwnedText(QStringLiteral("DEV7/Param/MFLOW/Value"));
+    const QString* firstAddress = &first;
+    for (int i = 0; i < 1000; ++i) group.AddOwnedText(QString::number(i));
+    EXPECT_EQ(&group.GetOwnedTexts().front(), firstAddress);
+    EXPECT_EQ(first, QStringLiteral("DEV7/Param/MFLOW/Value"));
+    EXPECT_EQ(group.GetOwnedTexts().size(), 1001u);
+    EXPECT_EQ(group.GetOwnedTexts().back(), QStringLiteral("999"));
+}
+
 TEST_F(GroupItems, ItemIdsForBothProtocolsAndTheITKMapping) {
     struct Case {
         int protocol;
