@@ -2,6 +2,7 @@
 
 #include <QSqlRecord>
 #include <cstdio>
+#include <limits>
 
 #include "database/TestInfoSIRecord.h"
 
@@ -106,6 +107,148 @@ QString generalNumber(double v, int digits) {
     return QString::fromLatin1(buf);
 }
 
+// The errors a value conversion reports, as the automation type conversions have them.
+constexpr HRESULT kTypeMismatch = hr(0x80020005);
+constexpr HRESULT kOverflow = hr(0x8002000A);
+
+QString codeMeaning(HRESULT code) {
+    switch (static_cast<quint32>(code)) {
+        case 0x80020005u:
+            return QStringLiteral("Type mismatch.");
+        case 0x8002000Au:
+            return QStringLiteral("Out of present range.");
+        case 0x80004001u:
+            return QStringLiteral("Not implemented");
+        case 0x80070057u:
+            return QStringLiteral("The parameter is incorrect.");
+        default:
+            return QStringLiteral("Unspecified error");
+    }
+}
+
+bool isIntegerType(int type) {
+    return type == adSmallInt || type == adInteger || type == adTinyInt || type == adUnsignedTinyInt ||
+           type == adBigInt;
+}
+bool isRealType(int type) {
+    return type == adSingle || type == adDouble || type == adCurrency || type == adDecimal || type == adNumeric;
+}
+bool isDateType(int type) { return type == adDate || type == adDBDate || type == adDBTimeStamp; }
+bool isTextType(int type) {
+    return type == adBSTR || type == adChar || type == adWChar || type == adVarChar || type == adLongVarChar ||
+           type == adVarWChar || type == adLongVarWChar;
+}
+bool isIntegral(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A value converted to a parameter's data type; false with *code set when it cannot be, or does not fit.
+bool convertForType(int type, const QVariant& in, QVariant* out, HRESULT* code) {
+    if (in.isNull() || !in.isValid()) {
+        *out = QVariant();
+        return true;
+    }
+    if (isIntegerType(type)) {
+        qlonglong n = 0;
+        bool ok = true;
+        if (isIntegral(in)) {
+            n = in.toLongLong();
+        } else if (in.typeId() == QMetaType::Bool) {
+            n = in.toBool() ? 1 : 0;
+        } else if (in.typeId() == QMetaType::Double || in.typeId() == QMetaType::Float) {
+            const double d = in.toDouble();
+            ok = d == static_cast<double>(static_cast<qlonglong>(d));
+            n = static_cast<qlonglong>(d);
+        } else if (in.typeId() == QMetaType::QString) {
+            n = in.toString().trimmed().toLongLong(&ok);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            *code = kTypeMismatch;
+            return false;
+        }
+        qlonglong lo = std::numeric_limits<qlonglong>::min(), hi = std::numeric_limits<qlonglong>::max();
+        if (type == adSmallInt) lo = -32768, hi = 32767;
+        if (type == adInteger)
+            lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+        if (type == adTinyInt) lo = -128, hi = 127;
+        if (type == adUnsignedTinyInt) lo = 0, hi = 255;
+        if (n < lo || n > hi) {
+            *code = kOverflow;
+            return false;
+        }
+        *out = n;
+        return true;
+    }
+    if (isRealType(type)) {
+        bool ok = in.typeId() != QMetaType::QDateTime;
+        const double d = ok ? in.toDouble(&ok) : 0.0;
+        if (!ok) {
+            *code = kTypeMismatch;
+            return false;
+        }
+        *out = d;
+        return true;
+    }
+    if (type == adBoolean) {
+        if (in.typeId() == QMetaType::Bool || isIntegral(in) || in.typeId() == QMetaType::Double) {
+            *out = in.toBool();
+            return true;
+        }
+        const QString t = in.toString().trimmed().toLower();
+        if (t == QLatin1String("true") || t == QLatin1String("t") || t == QLatin1String("1") ||
+            t == QLatin1String("-1")) {
+            *out = true;
+            return true;
+        }
+        if (t == QLatin1String("false") || t == QLatin1String("f") || t == QLatin1String("0")) {
+            *out = false;
+            return true;
+        }
+        *code = kTypeMismatch;
+        return false;
+    }
+    if (isDateType(type)) {
+        const QDateTime dt = in.typeId() == QMetaType::QDateTime ? in.toDateTime()
+                             : in.typeId() == QMetaType::QString ? dateFromDbText(in.toString().trimmed())
+                                                                 : QDateTime();
+        if (!dt.isValid()) {
+            *code = kTypeMismatch;
+            return false;
+        }
+        *out = dt;
+        return true;
+    }
+    if (isTextType(type)) {
+        if (in.typeId() == QMetaType::QDateTime) {
+            *out = dateToDbText(in.toDateTime());
+        } else if (in.typeId() == QMetaType::Double) {
+            *out = generalNumber(in.toDouble(), 20);
+        } else {
+            *out = in.toString();
+        }
+        return true;
+    }
+    *out = in;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -185,15 +328,23 @@ bool CADORecordset::Open(const QString& source, int mode) {
     } else {
         return false;
     }
+    return openStatement(sql, {});
+}
+
+bool CADORecordset::openStatement(const QString& sql, const QVariantList& params) {
     QSqlDatabase conn = m_db->database().connection();
-    if (!conn.isOpen()) return false;
+    if (!conn.isOpen()) {
+        m_table.clear();
+        return false;
+    }
     m_query_ = std::make_unique<QSqlQuery>(conn);
     DbError err;
-    if (!execBound(*m_query_, sql, {}, &err)) {
+    if (!execBound(*m_query_, sql, params, &err)) {
         m_query_.reset();
         m_table.clear();
         raise(err);
     }
+    m_params = params;
     const QSqlRecord rec = m_query_->record();
     QHash<QString, QString> declared;
     if (!m_table.isEmpty()) {
@@ -216,10 +367,20 @@ bool CADORecordset::Open(const QString& source, int mode) {
     return true;
 }
 
+bool CADORecordset::Execute(CADOCommand* command) {
+    Close();
+    if (!command || !m_db || !m_db->IsOpen()) return false;
+    m_query = command->GetText().trimmed();
+    const QString sql = command->statement();
+    if (command->GetType() == adCmdTable) m_table = m_query;
+    return openStatement(sql, command->boundValues());
+}
+
 void CADORecordset::Close() {
     if (m_open && m_editState != dbEditNone) CancelUpdate();
     m_inserts.clear();
     m_query_.reset();
+    m_params.clear();
     m_open = false;
     m_eof = true;
     m_table.clear();
@@ -239,7 +400,7 @@ long CADORecordset::GetRecordCount() {
     DbError err;
     const QString sql = m_table.isEmpty() ? QStringLiteral("SELECT count(*) FROM (%1)").arg(m_query)
                                           : QStringLiteral("SELECT count(*) FROM \"%1\"").arg(m_table);
-    if (!execBound(q, sql, {}, &err) || !q.next()) return -1;
+    if (!execBound(q, sql, m_table.isEmpty() ? m_params : QVariantList(), &err) || !q.next()) return -1;
     return static_cast<long>(q.value(0).toLongLong());
 }
 
@@ -481,6 +642,202 @@ void CADORecordset::CancelUpdate() {
     m_pending.clear();
     m_pendingSet.clear();
     m_editState = dbEditNone;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+CADOParameter::CADOParameter(int dataType, long size, int direction, const QString& name)
+    : m_data(std::make_shared<Data>()) {
+    m_data->type = dataType;
+    m_data->size = size;
+    m_data->direction = direction;
+    m_data->name = name;
+}
+
+void CADOParameter::raise(HRESULT code, const QString& description) {
+    m_data->lastErrorCode = code;
+    m_data->lastErrorText = errorReport("CADOParameter", code, codeMeaning(code), description);
+    throw CADOException(code, description);
+}
+
+bool CADOParameter::store(const QVariant& value, long sizeWhenUnset) {
+    QVariant converted;
+    HRESULT code = S_OK;
+    if (!convertForType(m_data->type, value, &converted, &code))
+        raise(code, QStringLiteral("The value %1 does not fit the parameter %2 (type %3)")
+                        .arg(value.toString(), m_data->name)
+                        .arg(m_data->type));
+    if (m_data->size == 0) m_data->size = sizeWhenUnset;
+    m_data->value = converted;
+    return true;
+}
+
+bool CADOParameter::SetValue(int value) { return store(value, 4); }
+bool CADOParameter::SetValue(long value) { return store(static_cast<qlonglong>(value), 4); }
+bool CADOParameter::SetValue(double value) { return store(value, 8); }
+bool CADOParameter::SetValue(const QString& value) {
+    return store(value.isEmpty() ? QVariant() : QVariant(value), static_cast<long>(value.size()));
+}
+bool CADOParameter::SetValue(const QDateTime& value) {
+    return store(value.isValid() ? QVariant(value) : QVariant(), 8);
+}
+bool CADOParameter::SetValue(const QVariant& value) { return store(value, 0); }
+
+bool CADOParameter::GetValue(int& value) {
+    QVariant n;
+    HRESULT code = S_OK;
+    if (!convertForType(adInteger, m_data->value, &n, &code))
+        raise(code, QStringLiteral("The parameter %1 is no integer").arg(m_data->name));
+    value = n.isNull() ? 0 : static_cast<int>(n.toLongLong());
+    return true;
+}
+
+bool CADOParameter::GetValue(long& value) {
+    QVariant n;
+    HRESULT code = S_OK;
+    if (!convertForType(adBigInt, m_data->value, &n, &code))
+        raise(code, QStringLiteral("The parameter %1 is no integer").arg(m_data->name));
+    value = n.isNull() ? 0 : static_cast<long>(n.toLongLong());
+    return true;
+}
+
+bool CADOParameter::GetValue(double& value) {
+    QVariant d;
+    HRESULT code = S_OK;
+    if (!convertForType(adDouble, m_data->value, &d, &code))
+        raise(code, QStringLiteral("The parameter %1 is no number").arg(m_data->name));
+    value = d.isNull() ? 0.0 : d.toDouble();
+    return true;
+}
+
+bool CADOParameter::GetValue(QString& value, const QString& dateFormat) {
+    const QVariant& v = m_data->value;
+    value.clear();
+    if (v.isNull()) return true;
+    switch (v.typeId()) {
+        case QMetaType::QDateTime:
+            value = formatDate(v.toDateTime(), dateFormat);
+            break;
+        case QMetaType::Bool:
+            value = v.toBool() ? QStringLiteral("T") : QStringLiteral("F");
+            break;
+        case QMetaType::Double:
+            value = generalNumber(v.toDouble(), 20);
+            break;
+        default:
+            value = v.toString();
+            break;
+    }
+    return true;
+}
+
+bool CADOParameter::GetValue(QDateTime& value) {
+    QVariant dt;
+    HRESULT code = S_OK;
+    if (!convertForType(adDate, m_data->value, &dt, &code))
+        raise(code, QStringLiteral("The parameter %1 is no date").arg(m_data->name));
+    value = dt.isNull() ? QDateTime() : dt.toDateTime();
+    return true;
+}
+
+bool CADOParameter::GetValue(QVariant& value) {
+    value = m_data->value;
+    return true;
+}
+
+QVariant CADOParameter::boundValue() const {
+    const QVariant& v = m_data->value;
+    if (v.isNull()) return {};
+    if (v.typeId() == QMetaType::QDateTime) return dateToDbText(v.toDateTime());
+    if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+CADOCommand::CADOCommand(CADODatabase* db, const QString& commandText, int commandType)
+    : m_db(db), m_type(commandType), m_text(commandText) {}
+
+void CADOCommand::raise(HRESULT code, const QString& description) {
+    m_lastErrorCode = code;
+    m_lastErrorText = errorReport("CADOCommand", code, codeMeaning(code), description);
+    throw CADOException(code, description);
+}
+
+bool CADOCommand::AddParameter(CADOParameter* parameter) {
+    if (!parameter) return false;
+    m_parameters.push_back(*parameter);
+    return true;
+}
+
+bool CADOCommand::AddParameter(const QString& name, int type, int direction, long size, int value) {
+    CADOParameter p(type, size, direction, name);
+    p.SetValue(value);
+    return AddParameter(&p);
+}
+
+bool CADOCommand::AddParameter(const QString& name, int type, int direction, long size, long value) {
+    CADOParameter p(type, size, direction, name);
+    p.SetValue(value);
+    return AddParameter(&p);
+}
+
+bool CADOCommand::AddParameter(const QString& name, int type, int direction, long size, double value) {
+    CADOParameter p(type, size, direction, name);
+    p.SetValue(value);
+    return AddParameter(&p);
+}
+
+bool CADOCommand::AddParameter(const QString& name, int type, int direction, long size, const QString& value) {
+    CADOParameter p(type, size, direction, name);
+    p.SetValue(value);
+    return AddParameter(&p);
+}
+
+bool CADOCommand::AddParameter(const QString& name, int type, int direction, long size, const QDateTime& value) {
+    CADOParameter p(type, size, direction, name);
+    p.SetValue(value);
+    return AddParameter(&p);
+}
+
+bool CADOCommand::AddParameter(const QString& name, int type, int direction, long size, const QVariant& value) {
+    CADOParameter p(type, size, direction, name);
+    p.SetValue(value);
+    return AddParameter(&p);
+}
+
+QString CADOCommand::statement() {
+    const QString text = m_text.trimmed();
+    switch (m_type) {
+        case adCmdText:
+        case adCmdUnknown:
+        case adCmdUnspecified:
+            if (text.isEmpty()) raise(E_INVALIDARG, QStringLiteral("The command has no text"));
+            return text;
+        case adCmdTable:
+            if (!isPlainIdentifier(text)) raise(E_INVALIDARG, QStringLiteral("%1 is no table name").arg(text));
+            return QStringLiteral("SELECT * FROM \"%1\"").arg(text);
+        case adCmdStoredProc:
+            raise(E_NOTIMPL, QStringLiteral("The database has no stored procedures (%1)").arg(text));
+        default:
+            raise(E_INVALIDARG, QStringLiteral("Unknown command type %1").arg(m_type));
+    }
+}
+
+QVariantList CADOCommand::boundValues() const {
+    QVariantList values;
+    for (const CADOParameter& p : m_parameters) values << p.boundValue();
+    return values;
+}
+
+bool CADOCommand::Execute() {
+    const QString sql = statement();
+    if (!m_db || !m_db->IsOpen()) raise(kProviderError, QStringLiteral("The connection is not open"));
+    QSqlQuery q(m_db->database().connection());
+    DbError err;
+    if (!execBound(q, sql, boundValues(), &err)) raise(kProviderError, describeDbError(err));
+    m_recordsAffected = q.numRowsAffected();
+    return true;
 }
 
 }  // namespace zlt

@@ -1,5 +1,6 @@
 // A small database layer in the shape of the programs' ADO wrapper: a connection (CADODatabase), a recordset on it
-// (CADORecordset) that is walked and read field by field, and rows added field by field and saved with Update.
+// (CADORecordset) that is walked and read field by field, and rows added field by field and saved with Update; a
+// command (CADOCommand) whose parameters (CADOParameter) are bound to its '?' placeholders in the order added.
 // Built on the same SQLite connections as the rest of the results database; values are QVariants at this edge.
 // Failures of the file or of a statement raise CADOException, as the callers expect; the boolean results report
 // the ordinary outcomes (no pending edit, a file that cannot be opened).
@@ -18,21 +19,46 @@
 
 namespace zlt {
 
-// ADO data type numbers of the fields.
+// ADO data type numbers of the fields and parameters.
 enum : int {
     adEmpty = 0,
     adSmallInt = 2,
     adInteger = 3,
+    adSingle = 4,
     adDouble = 5,
     adCurrency = 6,
     adDate = 7,
+    adBSTR = 8,
     adBoolean = 11,
     adVariant = 12,
+    adDecimal = 14,
+    adTinyInt = 16,
     adUnsignedTinyInt = 17,
     adBigInt = 20,
+    adChar = 129,
+    adWChar = 130,
+    adNumeric = 131,
+    adDBDate = 133,
+    adDBTimeStamp = 135,
+    adVarChar = 200,
+    adLongVarChar = 201,
     adVarWChar = 202,
     adLongVarWChar = 203,
 };
+
+// ADO command types.
+enum : int { adCmdUnspecified = -1, adCmdText = 1, adCmdTable = 2, adCmdStoredProc = 4, adCmdUnknown = 8 };
+
+// ADO parameter directions.
+enum : int {
+    adParamUnknown = 0,
+    adParamInput = 1,
+    adParamOutput = 2,
+    adParamInputOutput = 3,
+    adParamReturnValue = 4,
+};
+
+class CADOCommand;
 
 class CADOException {
 public:
@@ -119,6 +145,9 @@ public:
 
     // Opens a table (openTable), or a statement (a text beginning "select "). False when the recordset did not open.
     bool Open(const QString& source, int mode = openUnknown);
+    // Runs a command on this recordset's connection; its result rows become the recordset. False when there is no
+    // open connection; raises CADOException when the command fails.
+    bool Execute(CADOCommand* command);
     bool IsOpen() const { return m_open; }
     void Close();
 
@@ -171,6 +200,8 @@ public:
     QString GetLastErrorString() const { return m_lastErrorText; }
 
 private:
+    // Runs a statement with its values and takes its result as the recordset.
+    bool openStatement(const QString& sql, const QVariantList& params);
     int fieldIndex(const QString& name) const;
     QVariant fieldValue(int index);
     int declaredType(int index) const;
@@ -180,7 +211,8 @@ private:
     CADODatabase* m_db;
     std::unique_ptr<QSqlQuery> m_query_;
     QString m_query;
-    QString m_table;  // set when opened as a table
+    QVariantList m_params;  // the values of the open statement's placeholders
+    QString m_table;        // set when opened as a table
     bool m_open = false;
     bool m_eof = true;
     bool m_atFirst = false;
@@ -194,6 +226,122 @@ private:
     std::vector<bool> m_pendingSet;
     QHash<QByteArray, std::shared_ptr<QSqlQuery>> m_inserts;  // prepared inserts by the fields they set
     QString m_lastErrorText;
+};
+
+// One parameter of a command. Copies share one parameter, as the wrapper's references to one ADO object do: a
+// parameter added to a command and then given a new value passes that value at the command's next Execute.
+// Values are kept converted to the parameter's data type; one that does not fit it is refused (CADOException)
+// rather than cut, and an integer parameter keeps the full value it is given.
+class CADOParameter {
+public:
+    explicit CADOParameter(int dataType = adInteger, long size = 0, int direction = adParamInput,
+                           const QString& name = {});
+    virtual ~CADOParameter() = default;
+    CADOParameter(const CADOParameter&) = default;
+    CADOParameter& operator=(const CADOParameter&) = default;
+
+    // Each sets the size first when the parameter has none (4 for an integer, 8 for a double or date, the length
+    // of a text) and raises CADOException when the value does not fit the data type.
+    bool SetValue(int value);
+    bool SetValue(long value);
+    bool SetValue(double value);
+    // An empty text is stored as null.
+    bool SetValue(const QString& value);
+    bool SetValue(const QDateTime& value);
+    bool SetValue(const QVariant& value);
+
+    // A null value reads as 0, the empty text or a null date; a value that cannot be read so raises CADOException.
+    bool GetValue(int& value);
+    bool GetValue(long& value);
+    bool GetValue(double& value);
+    // Dates in dateFormat (strftime style, "%Y-%m-%d %H:%M:%S" when empty), flags as "T"/"F".
+    bool GetValue(QString& value, const QString& dateFormat = {});
+    bool GetValue(QDateTime& value);
+    bool GetValue(QVariant& value);
+
+    void SetPrecision(int precision) { m_data->precision = precision; }
+    void SetScale(int scale) { m_data->scale = scale; }
+    void SetName(const QString& name) { m_data->name = name; }
+    QString GetName() const { return m_data->name; }
+    int GetType() const { return m_data->type; }
+    long GetSize() const { return m_data->size; }
+    int GetDirection() const { return m_data->direction; }
+    int GetPrecision() const { return m_data->precision; }
+    int GetScale() const { return m_data->scale; }
+
+    // The value as the statement binds it (dates as stored text, flags as 0/1).
+    QVariant boundValue() const;
+
+    QString GetLastErrorString() const { return m_data->lastErrorText; }
+    HRESULT GetLastError() const { return m_data->lastErrorCode; }
+
+private:
+    struct Data {
+        QString name;
+        int type = adInteger;
+        long size = 0;
+        int direction = adParamInput;
+        int precision = 0;
+        int scale = 0;
+        QVariant value;
+        QString lastErrorText;
+        HRESULT lastErrorCode = S_OK;
+    };
+    bool store(const QVariant& value, long sizeWhenUnset);
+    [[noreturn]] void raise(HRESULT code, const QString& description);
+
+    std::shared_ptr<Data> m_data;
+};
+
+// A statement (adCmdText, '?' placeholders) or a table (adCmdTable) run on a connection with its parameters.
+class CADOCommand {
+public:
+    CADOCommand(CADODatabase* db, const QString& commandText = {}, int commandType = adCmdText);
+    virtual ~CADOCommand() = default;
+    CADOCommand(const CADOCommand&) = delete;
+    CADOCommand& operator=(const CADOCommand&) = delete;
+
+    // Appends a parameter (shared with the caller's object); false for a null one.
+    bool AddParameter(CADOParameter* parameter);
+    // Create a parameter with this value and append it; raise CADOException when the value does not fit the type.
+    bool AddParameter(const QString& name, int type, int direction, long size, int value);
+    bool AddParameter(const QString& name, int type, int direction, long size, long value);
+    bool AddParameter(const QString& name, int type, int direction, long size, double value);
+    bool AddParameter(const QString& name, int type, int direction, long size, const QString& value);
+    bool AddParameter(const QString& name, int type, int direction, long size, const QDateTime& value);
+    bool AddParameter(const QString& name, int type, int direction, long size, const QVariant& value);
+    int GetParameterCount() const { return static_cast<int>(m_parameters.size()); }
+
+    void SetText(const QString& text) { m_text = text; }
+    void SetType(int type) { m_type = type; }
+    QString GetText() const { return m_text; }
+    int GetType() const { return m_type; }
+
+    // Runs the command on the connection; true, with the rows it changed in GetRecordsAffected(). Raises
+    // CADOException when it fails (stored procedures do not exist here and always fail).
+    bool Execute();
+    int GetRecordsAffected() const { return m_recordsAffected; }
+
+    // The statement this command runs and its placeholders' values in order; raises CADOException when the
+    // command cannot be a statement.
+    QString statement();
+    QVariantList boundValues() const;
+
+    CADODatabase* GetConnection() const { return m_db; }
+    QString GetLastErrorString() const { return m_lastErrorText; }
+    HRESULT GetLastError() const { return m_lastErrorCode; }
+
+    // Records an error and raises it.
+    [[noreturn]] void raise(HRESULT code, const QString& description);
+
+private:
+    CADODatabase* m_db;
+    int m_type;
+    int m_recordsAffected = 0;
+    QString m_text;
+    std::vector<CADOParameter> m_parameters;
+    QString m_lastErrorText;
+    HRESULT m_lastErrorCode = S_OK;
 };
 
 }  // namespace zlt

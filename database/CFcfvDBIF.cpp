@@ -88,6 +88,8 @@ void CFcfvDBIF::Close() {
     m_prsTestFluid.reset();
     m_prsTestResults.reset();
     m_prsTestInfoSI.reset();
+    m_prsTestInfoKD.reset();
+    m_prsTestResultsKD.reset();
     m_prsLookup.reset();
     m_strLookupTable.clear();
     m_prsDataItems.reset();
@@ -843,6 +845,179 @@ int CFcfvDBIF::DeleteTestRecords_SI(const QString& deviceId, const QString& sens
         return 0;
     }
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The Known Density store
+
+HRESULT CFcfvDBIF::readTestInfoKD(const char* operation) {
+    auto guard = lock();
+    try {
+        const QString sql = QStringLiteral("SELECT * FROM tblTestInfo_KD AS t ORDER BY t.idTestInfoRec DESC;");
+        if (!m_prsTestInfoKD) m_prsTestInfoKD = std::make_unique<CqryTestInfoKD>(&m_database);
+        const bool ok =
+            m_prsTestInfoKD->IsOpen() ? m_prsTestInfoKD->Requery() : m_prsTestInfoKD->Open(CRecordsetExX::dynaset, sql);
+        if (!ok) {
+            fail(operation, m_prsTestInfoKD->GetLastError());
+            return ZLTPRO_E_DB_EXCEPTION;
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        m_prsTestInfoKD.reset();
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        m_prsTestInfoKD.reset();
+        return ZLTPRO_E_UNEXPECTED;
+    }
+}
+
+HRESULT CFcfvDBIF::OpenTestInfo_KD() {
+    auto guard = lock();
+    const HRESULT hr = readTestInfoKD("OpenTestInfo_KD");
+    if (hr == S_OK && !m_prsTestInfoKD->IsEOF()) m_newestTestDateKD = m_prsTestInfoKD->dtsTestDate;
+    return hr;
+}
+
+HRESULT CFcfvDBIF::OpenTestResults_KD(const QString& sensorSerial) {
+    auto guard = lock();
+    try {
+        if (!m_prsTestResultsKD) m_prsTestResultsKD = std::make_unique<CqlkpTestResultsKD>(&m_database);
+        m_prsTestResultsKD->m_strSensorSerialParam = sensorSerial;
+        if (!m_prsTestResultsKD->Open(CRecordsetExX::dynaset,
+                                      QStringLiteral("SELECT * FROM tblTestInfo_KD AS t WHERE ((t.txtSensorSerial=?) "
+                                                     "AND (t.idDensityUnits<> -1)) ORDER BY t.idTestInfoRec;"),
+                                      {sensorSerial})) {
+            fail("OpenTestResults_KD", m_prsTestResultsKD->GetLastError());
+            return ZLTPRO_E_DB_EXCEPTION;
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        m_prsTestResultsKD.reset();
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        m_prsTestResultsKD.reset();
+        return ZLTPRO_E_UNEXPECTED;
+    }
+}
+
+CqlkpTestResultsKD* CFcfvDBIF::GetTestResults_KD(const QString& sensorSerial) {
+    auto guard = lock();
+    if (OpenTestResults_KD(sensorSerial) != S_OK) return nullptr;
+    return m_prsTestResultsKD.get();
+}
+
+int CFcfvDBIF::RequeryTestResults_KD() {
+    auto guard = lock();
+    if (!m_prsTestResultsKD || !m_prsTestResultsKD->IsOpen()) return 0;
+    if (!m_prsTestResultsKD->Requery()) {
+        fail("RequeryTestResults_KD", m_prsTestResultsKD->GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
+int CFcfvDBIF::CountTestRecords_KD(const QString& sensorSerial) {
+    auto guard = lock();
+    if (!m_database.IsOpen()) return 0;
+    CqlkpCountTestResultsKD rs(&m_database);
+    if (!rs.Open(CRecordsetExX::snapshot,
+                 QStringLiteral("SELECT Count(*) AS nlCount FROM tblTestInfo_KD AS t WHERE ( ((t.txtSensorSerial)=?) "
+                                "AND ((t.idDensityUnits)<> -1));"),
+                 {sensorSerial})) {
+        fail("CountTestRecords_KD", rs.GetLastError());
+        return 0;
+    }
+    return rs.IsEOF() ? 0 : rs.m_nlCount;
+}
+
+int CFcfvDBIF::DeleteTestRecords_KD(const QString& sensorSerial) {
+    auto guard = lock();
+    if (!m_database.IsOpen()) return 0;
+    DbError err;
+    if (!m_database.ExecuteSQL(QStringLiteral("DELETE FROM tblTestInfo_KD WHERE (txtSensorSerial=?);"), {sensorSerial},
+                               &err)) {
+        fail("DeleteTestRecords_KD", err);
+        return 0;
+    }
+    return 1;
+}
+
+int CFcfvDBIF::AddTestInfoRecord_KD(const TestInfoKDRecord& record) {
+    auto guard = lock();
+    if (!m_database.IsOpen()) return 0;
+    if (!m_database.CanUpdate()) {
+        fail("AddTestInfoRecord_KD", DbError::make(DbErrorKind::ReadOnly, m_database.GetDatabaseName()));
+        return 0;
+    }
+    const auto& columns = testInfoKDColumns();
+    QStringList names;
+    QVariantList params;
+    // The first column is the id, which the database numbers.
+    for (int i = 1; i < kTestInfoKDColumnCount; ++i) {
+        names << QLatin1String(columns[static_cast<std::size_t>(i)].name);
+        params << record.value(i);
+    }
+    const QString sql = QStringLiteral("INSERT INTO tblTestInfo_KD (%1) VALUES (%2)")
+                            .arg(names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u','));
+    DbError err;
+    if (!m_database.ExecuteSQL(sql, params, &err)) {
+        fail("AddTestInfoRecord_KD", err);
+        return 0;
+    }
+    m_newestTestDateKD = record.dtsTestDate;
+    return 1;
+}
+
+int CFcfvDBIF::KeepLastTests_KD(int count, bool first) {
+    auto guard = lock();
+    CqlkpTestResultsKD* rs = m_prsTestResultsKD.get();
+    if (count < 1 || !rs || !rs->IsOpen()) return 0;
+    const long rows = rs->GetRecordCount();
+    const long marked = std::min<long>(count, rows);
+    const long from = first ? 0 : rows - marked;
+    bool ok = true;
+    {
+        ScopedTransaction tx(m_database);
+        if (!tx.ok()) {
+            fail("KeepLastTests_KD", tx.error());
+            return 0;
+        }
+        rs->MoveFirst();
+        for (long i = 0; i < from; ++i) rs->MoveNext();
+        for (long i = 0; ok && i < marked; ++i, rs->MoveNext()) {
+            ok = rs->EditSafe() == S_OK;
+            if (ok) {
+                rs->bSPCRef = true;
+                ok = rs->UpdateSafe() == S_OK;
+            }
+        }
+        if (!ok) {
+            fail("KeepLastTests_KD", rs->GetLastError());
+        } else if (!tx.Commit()) {
+            fail("KeepLastTests_KD", tx.error());
+            ok = false;
+        }
+    }
+    // After a rollback the list would show marks that were not kept.
+    if (!ok) rs->Requery();
+    rs->MoveFirst();
+    return ok ? 1 : 0;
+}
+
+int CFcfvDBIF::FindTestByDate() {
+    auto guard = lock();
+    if (!m_newestTestDateKD.isValid() || readTestInfoKD("FindTestByDate") != S_OK) return 0;
+    // Dates are stored to the second.
+    const QString wanted = dateToDbText(m_newestTestDateKD);
+    for (m_prsTestInfoKD->MoveFirst(); !m_prsTestInfoKD->IsEOF(); m_prsTestInfoKD->MoveNext())
+        if (dateToDbText(m_prsTestInfoKD->dtsTestDate) == wanted) return 1;
+    return 0;
+}
+
+bool CFcfvDBIF::HasTestRecords() {
+    auto guard = lock();
+    if (!m_database.IsOpen() || readTestInfoKD("HasTestRecords") != S_OK) return false;
+    return m_prsTestInfoKD->GetRecordCount() > 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -155,6 +155,36 @@ public:
                               const float* lpoNormalized, int timeInitiated, int runNumber, bool query);
     int DeleteTestRecords_SI(const QString& deviceId, const QString& sensorSerial);
 
+    // ---- the Known Density store (tblTestInfo_KD) ----
+    // No workflow uses it, and a file may lack the table: each operation then fails with its result code and a log
+    // line, and everything else works as before. Its recordsets open on first use.
+
+    // (Re)reads every Known Density test, newest first, and takes the first as the newest Known Density test; 0, or
+    // ZLTPRO_E_DB_EXCEPTION / _ALLOCATION / _UNEXPECTED.
+    zlt::HRESULT OpenTestInfo_KD();
+    // The result list: the tests of one sensor with a density unit (idDensityUnits other than -1), oldest first.
+    // It belongs to this object and is replaced by the next list query; null when the query failed.
+    zlt::CqlkpTestResultsKD* GetTestResults_KD(const QString& sensorSerial);
+    zlt::HRESULT OpenTestResults_KD(const QString& sensorSerial);
+    // Runs the list's query again; 0 when there is no open list or the query failed.
+    int RequeryTestResults_KD();
+    // The number of tests the result list of this sensor would hold; 0 on failure.
+    int CountTestRecords_KD(const QString& sensorSerial);
+    // Deletes the sensor's tests; 1 when the statement ran (also when it matched none), else 0.
+    int DeleteTestRecords_KD(const QString& sensorSerial);
+    // Adds a test with every column of the record but its id, which the database numbers; nonzero on success. Its
+    // date becomes the newest Known Density test date.
+    int AddTestInfoRecord_KD(const zlt::TestInfoKDRecord& record);
+    // Marks as SPC reference (bSPCRef) the last `count` tests of the open result list, or the first `count` when
+    // `first` is set, all of them when count is at least the list's length; the others are left as they are. The
+    // marks are written in one transaction. Nonzero when written; 0 when count is below 1, there is no open list,
+    // or a write failed (then none is kept).
+    int KeepLastTests_KD(int count, bool first = false);
+    // 1 when a Known Density test has the newest Known Density test date; the test recordset then stands on it.
+    int FindTestByDate();
+    // True when the Known Density store holds at least one test.
+    bool HasTestRecords();
+
     // ---- state ----
     QDateTime GetNewestTestDate() const;
     int GetNewestTestRecordId() const;
@@ -168,6 +198,8 @@ private:
     using Lock = std::unique_lock<std::recursive_mutex>;
     Lock lock() const { return Lock(m_stateLock); }
     zlt::HRESULT queryResults(const QString& sql, const QVariantList& params);
+    // Opens or requeries the Known Density test recordset without touching the newest date.
+    zlt::HRESULT readTestInfoKD(const char* operation);
     // The result list when its last query succeeded, else null.
     zlt::CqlkpTestResultsSI* openResults() const;
     // Writes columns of the row this thread added last; 0 when there is none or the write failed.
@@ -183,12 +215,16 @@ private:
     std::unique_ptr<zlt::CTableRecordSet> m_prsLookup;
     QString m_strLookupTable;
     std::unique_ptr<zlt::CDataItemTableRecordSet> m_prsDataItems;
+    std::unique_ptr<zlt::CqryTestInfoKD> m_prsTestInfoKD;
     std::unique_ptr<zlt::CqryTestInfoSI> m_prsTestInfoSI;
     std::unique_ptr<zlt::CqlkpTestFluid> m_prsTestFluid;
+    std::unique_ptr<zlt::CqlkpTestResultsKD> m_prsTestResultsKD;
     std::unique_ptr<zlt::CqlkpTestResultsSI> m_prsTestResults;
     std::unique_ptr<zlt::CqlkpUncertaintyLimit> m_prsUncertaintyLimit;
     QDateTime m_newestTestDate;
     int m_newestTestRecordId = 0;
+    // Kept apart from the date above, which the test program's own store owns.
+    QDateTime m_newestTestDateKD;
 
     // The staging arrays of the last statistics writes.
     float m_lpoStiffness[6] = {};

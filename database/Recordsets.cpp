@@ -14,6 +14,21 @@ QString variantText(const QVariant& v) {
     if (v.typeId() == QMetaType::Double) return QString::number(v.toDouble(), 'g', 15);
     return v.toString();
 }
+
+// The bound columns whose members differ from the row as read; both sides are compared in their stored form, so a
+// flag read as -1 and kept true is no change.
+template <typename Record, std::size_t N>
+std::vector<std::pair<int, QVariant>> changedColumns(const Record& record, const auto& columns,
+                                                     const std::array<int, N>& fieldIndex, const CRecordsetExX& rs) {
+    std::vector<std::pair<int, QVariant>> changes;
+    for (std::size_t i = 0; i < N; ++i) {
+        const QVariant now = record.value(static_cast<int>(i));
+        const QVariant was =
+            toStoredValue(columns[i].type, toColumnValue(columns[i].type, rs.GetFieldVariant(fieldIndex[i])));
+        if (now != was || now.isNull() != was.isNull()) changes.emplace_back(fieldIndex[i], now);
+    }
+    return changes;
+}
 }  // namespace
 
 CRecordsetExX::CRecordsetExX(CDatabase* db) : m_db(db) {}
@@ -54,6 +69,7 @@ bool CRecordsetExX::Open(int openType, const QString& sql, const QVariantList& p
 }
 
 bool CRecordsetExX::run() {
+    m_editMode = noMode;
     clearRows();
     m_columns.clear();
     m_columnIndex.clear();
@@ -107,6 +123,7 @@ bool CRecordsetExX::run() {
 
 void CRecordsetExX::Close() {
     m_open = false;
+    m_editMode = noMode;
     clearRows();
     m_columns.clear();
     m_columnIndex.clear();
@@ -129,6 +146,7 @@ bool CRecordsetExX::IsEOF() const { return m_rowCount == 0 || m_pos >= m_rowCoun
 bool CRecordsetExX::IsBOF() const { return m_rowCount == 0 || m_pos < 0; }
 
 void CRecordsetExX::moved() {
+    m_editMode = noMode;
     if (m_pos >= 0 && m_pos < m_rowCount) DoFieldExchange();
 }
 
@@ -166,6 +184,80 @@ QVariant CRecordsetExX::GetFieldVariant(const QString& name) const {
 bool CRecordsetExX::IsFieldNull(const QString& name) const { return GetFieldVariant(name).isNull(); }
 
 bool CRecordsetExX::CanUpdate() const { return m_open && m_db && m_db->CanUpdate(); }
+
+void CRecordsetExX::setError(DbErrorKind kind, const QString& text) {
+    m_error = DbError::make(kind, text);
+    m_errorCode = 0;
+}
+
+bool CRecordsetExX::Edit() {
+    m_editMode = noMode;
+    if (!m_open || IsEOF() || IsBOF()) {
+        setError(DbErrorKind::Sql, QStringLiteral("no current row to edit"));
+        return false;
+    }
+    const QString table = UpdatableTable();
+    if (table.isEmpty() || !isPlainIdentifier(table) || GetFieldIndexByName(KeyColumn()) < 0) {
+        setError(DbErrorKind::Sql, QStringLiteral("the recordset cannot be updated"));
+        return false;
+    }
+    if (!m_db || !m_db->CanUpdate()) {
+        setError(DbErrorKind::ReadOnly, QStringLiteral("the database cannot be written"));
+        return false;
+    }
+    m_editMode = edit;
+    return true;
+}
+
+bool CRecordsetExX::Update() {
+    if (m_editMode == noMode) {
+        setError(DbErrorKind::Sql, QStringLiteral("no edit is pending"));
+        return false;
+    }
+    m_editMode = noMode;
+    if (IsEOF() || IsBOF()) {
+        setError(DbErrorKind::Sql, QStringLiteral("no current row to update"));
+        return false;
+    }
+    const std::vector<std::pair<int, QVariant>> changes = ChangedFields();
+    if (changes.empty()) return true;
+    QStringList sets;
+    QVariantList params;
+    for (const auto& [index, value] : changes) {
+        if (!isPlainIdentifier(m_columns[index])) {
+            setError(DbErrorKind::Sql, QStringLiteral("the column %1 cannot be updated").arg(m_columns[index]));
+            return false;
+        }
+        sets << QStringLiteral("%1 = ?").arg(m_columns[index]);
+        params << value;
+    }
+    const int keyIndex = GetFieldIndexByName(KeyColumn());
+    const QVariant key = keyIndex >= 0 ? cell(m_pos, keyIndex) : QVariant();
+    if (key.isNull()) {
+        setError(DbErrorKind::Sql, QStringLiteral("the row has no key"));
+        return false;
+    }
+    params << key;
+    QSqlQuery q(m_db->connection());
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(UpdatableTable(), sets.join(u','), KeyColumn());
+    if (!execBound(q, sql, params, &m_error)) {
+        m_errorCode = m_error.nativeCode;
+        m_db->SetLastError(m_error);
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        setError(DbErrorKind::Other, QStringLiteral("the row %1 no longer exists").arg(key.toString()));
+        return false;
+    }
+    // The row now reads as written.
+    const std::size_t rowStart = static_cast<std::size_t>(m_pos) * static_cast<std::size_t>(m_columns.size());
+    for (const auto& [index, value] : changes) m_cells[rowStart + static_cast<std::size_t>(index)] = value;
+    DoFieldExchange();
+    return true;
+}
+
+void CRecordsetExX::CancelUpdate() { moved(); }
 
 void CRecordsetExX::setBindingError(const QString& text) {
     m_error = DbError::make(DbErrorKind::Sql, text);
@@ -243,6 +335,28 @@ HRESULT CRecordsetExX::MoveNextSafe() {
     return S_OK;
 }
 
+HRESULT CRecordsetExX::EditSafe() {
+    try {
+        if (IsEOF()) return ZLTPRO_E_EOF;
+        return Edit() ? S_OK : ZLTPRO_E_DB_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        return ZLTPRO_E_UNEXPECTED;
+    }
+}
+
+HRESULT CRecordsetExX::UpdateSafe() {
+    try {
+        if (IsEOF()) return ZLTPRO_E_EOF;
+        return Update() ? S_OK : ZLTPRO_E_DB_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        return ZLTPRO_E_UNEXPECTED;
+    }
+}
+
 HRESULT CRecordsetExX::GetFieldValueSafe(const QString& name, QString& out) {
     return GetFieldValue(name, out) >= 0 ? S_OK : ZLTPRO_E_DB_EXCEPTION;
 }
@@ -290,6 +404,34 @@ bool CqryTestInfoSI::CheckBinding() {
 
 void CqryTestInfoSI::DoFieldExchange() {
     for (int i = 0; i < kTestInfoSIColumnCount; ++i) setValue(i, boundValue(m_fieldIndex[static_cast<std::size_t>(i)]));
+}
+
+std::vector<std::pair<int, QVariant>> CqryTestInfoSI::ChangedFields() const {
+    return changedColumns(record(), testInfoSIColumns(), m_fieldIndex, *this);
+}
+
+bool CqryTestInfoKD::CheckBinding() {
+    const auto& columns = testInfoKDColumns();
+    for (int i = 0; i < kTestInfoKDColumnCount; ++i) {
+        m_fieldIndex[static_cast<std::size_t>(i)] = GetFieldIndexByName(QLatin1String(columns[i].name));
+        if (m_fieldIndex[static_cast<std::size_t>(i)] < 0) {
+            setBindingError(QStringLiteral("the result has no column %1").arg(QLatin1String(columns[i].name)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void CqryTestInfoKD::DoFieldExchange() {
+    for (int i = 0; i < kTestInfoKDColumnCount; ++i) setValue(i, boundValue(m_fieldIndex[static_cast<std::size_t>(i)]));
+}
+
+std::vector<std::pair<int, QVariant>> CqryTestInfoKD::ChangedFields() const {
+    return changedColumns(record(), testInfoKDColumns(), m_fieldIndex, *this);
+}
+
+QString ZltRS::GetDefaultConnect() const {
+    return m_bHart ? QStringLiteral("ODBC;DSN=HartOpcServerDB") : QStringLiteral("ODBC;DSN=ModbusOpcServerDB");
 }
 
 bool CqlkpCountTestResultsSI::CheckBinding() {

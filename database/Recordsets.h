@@ -2,6 +2,7 @@
 // rows it delivers are walked with MoveNext, and the columns of the current row are bound to members. Each recordset
 // keeps the rows of its last open or requery, so it can be walked on any thread; Open and Requery run on the
 // calling thread's connection. Statements carry their values as bound parameters, never pasted into the text.
+// A recordset bound to one table can edit its current row: the bound members are the edit buffer.
 #pragma once
 
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "database/CDatabase.h"
+#include "database/TestInfoKDRecord.h"
 #include "database/TestInfoSIRecord.h"
 #include "platform/HResult.h"
 
@@ -40,6 +42,7 @@ enum : int {
 class CRecordsetExX {
 public:
     enum OpenType : int { useDefault = -1, dynaset = 0, snapshot = 1, forwardOnly = 2, dynamic = 3 };
+    enum EditMode : int { noMode = 0, edit = 1 };
 
     // db: the connection to run on; null: the recordset opens its own on its default connect string.
     explicit CRecordsetExX(CDatabase* db = nullptr);
@@ -54,6 +57,7 @@ public:
     // keeps the rows; stands on the first row when there is one. False, with GetLastError() set, on failure.
     virtual bool Open(int openType = useDefault, const QString& sql = {}, const QVariantList& params = {});
     bool IsOpen() const { return m_open; }
+    // Releases the rows and the statement; the result then has no columns.
     void Close();
     // Runs the last statement again with the same values; stands on the first row.
     bool Requery();
@@ -79,6 +83,19 @@ public:
     QVariant GetFieldVariant(const QString& name) const;
 
     bool CanUpdate() const;
+
+    // Begins an edit of the current row. False, with GetLastError() set, when there is no current row or the
+    // recordset cannot write (not bound to one table, its key not delivered, the file read-only).
+    bool Edit();
+    // Writes the columns whose bound members changed since the row was read to that row (found by its key) and
+    // keeps the new values as the row's. True when written or when nothing changed; false, with GetLastError()
+    // set, when no edit is pending or the write failed (the edit ends either way). A move, a requery or Close drops
+    // a pending edit.
+    bool Update();
+    // Drops a pending edit and reads the current row into the members again.
+    void CancelUpdate();
+    int GetEditMode() const { return m_editMode; }
+
     CDatabase* GetDatabase() const { return m_db; }
     QString GetSQL() const { return m_sql; }
     const DbError& GetLastError() const { return m_error; }
@@ -98,6 +115,9 @@ public:
     // The same calls with result codes: 0, or ZLTPRO_E_DB_EXCEPTION, ZLTPRO_E_ALLOCATION, ZLTPRO_E_UNEXPECTED.
     HRESULT OpenSafe(int openType, const QString& sql, const QVariantList& params = {});
     HRESULT MoveNextSafe();
+    // ZLTPRO_E_EOF at the end of the recordset (or with no rows), without touching it.
+    HRESULT EditSafe();
+    HRESULT UpdateSafe();
     HRESULT GetFieldValueSafe(const QString& name, QString& out);
     HRESULT GetFieldValueSafe(int index, QString& out);
     HRESULT GetFieldVariantSafe(const QString& name, QVariant& out);
@@ -115,9 +135,17 @@ protected:
     QVariant boundValue(int index) const { return GetFieldVariant(index); }
     void setBindingError(const QString& text);
 
+    // The table an edit writes to and the column that identifies a row in it (the open statement must deliver
+    // it); an empty table: the recordset cannot edit.
+    virtual QString UpdatableTable() const { return {}; }
+    virtual QString KeyColumn() const { return QStringLiteral("idTestInfoRec"); }
+    // The columns, by result index, whose bound members differ from the current row, with their values as stored.
+    virtual std::vector<std::pair<int, QVariant>> ChangedFields() const { return {}; }
+
 private:
     bool run();
     void moved();
+    void setError(DbErrorKind kind, const QString& text);
     void clearRows() {
         m_cells.clear();
         m_rowCount = 0;
@@ -139,6 +167,7 @@ private:
                        static_cast<std::size_t>(column)];
     }
     long m_pos = -1;
+    int m_editMode = noMode;
     DbError m_error;
     int m_errorCode = 0;
 };
@@ -153,6 +182,8 @@ public:
 protected:
     bool CheckBinding() override;
     void DoFieldExchange() override;
+    QString UpdatableTable() const override { return QLatin1String(kTestInfoSITable); }
+    std::vector<std::pair<int, QVariant>> ChangedFields() const override;
 
 private:
     std::array<int, kTestInfoSIColumnCount> m_fieldIndex{};
@@ -252,6 +283,52 @@ public:
 protected:
     bool CheckBinding() override;
     void DoFieldExchange() override;
+};
+
+// Rows of the Known Density store, tblTestInfo_KD, with all 49 columns bound (by name) to the record members.
+class CqryTestInfoKD : public CRecordsetExX, public TestInfoKDRecord {
+public:
+    explicit CqryTestInfoKD(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    QString GetDefaultConnect() const override { return QStringLiteral("DSN=DuvaVezOdozodSIDB;"); }
+    QString GetDefaultSQL() const override { return QStringLiteral("[qryTestInfo]"); }
+    const TestInfoKDRecord& record() const { return *this; }
+
+protected:
+    bool CheckBinding() override;
+    void DoFieldExchange() override;
+    QString UpdatableTable() const override { return QLatin1String(kTestInfoKDTable); }
+    std::vector<std::pair<int, QVariant>> ChangedFields() const override;
+
+private:
+    std::array<int, kTestInfoKDColumnCount> m_fieldIndex{};
+};
+
+// A Known Density result list: the tests of one sensor.
+class CqlkpTestResultsKD : public CqryTestInfoKD {
+public:
+    explicit CqlkpTestResultsKD(CDatabase* db = nullptr) : CqryTestInfoKD(db) {}
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpTestResults]"); }
+    // The list's two parameters (the sensor serial is the one its statement selects by).
+    QString m_strTestFluidParam;
+    QString m_strSensorSerialParam;
+};
+
+// A count of Known Density tests (first column, "nlCount").
+class CqlkpCountTestResultsKD : public CqlkpCountTestResultsSI {
+public:
+    explicit CqlkpCountTestResultsKD(CDatabase* db = nullptr) : CqlkpCountTestResultsSI(db) {}
+    QString GetDefaultSQL() const override { return QStringLiteral("[qlkpCountTestResults]"); }
+};
+
+// A recordset on the OPC server's own configuration data: the data source "HartOpcServerDB" for a HART server,
+// "ModbusOpcServerDB" otherwise, each a file named in odbc.ini (an undefined source does not open). It binds no
+// columns, and Close (the base's) releases its statement and leaves it with no columns; the test program opens none.
+class ZltRS : public CRecordsetExX {
+public:
+    explicit ZltRS(CDatabase* db = nullptr, bool hart = true) : CRecordsetExX(db), m_bHart(hart) {}
+    QString GetDefaultConnect() const override;
+
+    bool m_bHart;  // the protocol: true for HART
 };
 
 }  // namespace zlt

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 
 #include "common/ItemCatalogue.h"
+#include "database/TestInfoKDRecord.h"
 #include "database/TestInfoSIRecord.h"
 
 namespace zlt {
@@ -19,10 +20,10 @@ const QString kVersionQuery = QStringLiteral(
     "t WHERE t.DatabaseGUID=?;");
 
 // Key texts are compared without regard to case, as the files' first engine did.
-QString columnDdl(const TestInfoSIColumn& c) {
-    const QString name = QLatin1String(c.name);
+QString columnDdl(const char* columnName, ColumnType type, int textSize) {
+    const QString name = QLatin1String(columnName);
     if (name == QLatin1String(kTestInfoSIKeyColumn)) return name + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
-    switch (c.type) {
+    switch (type) {
         case ColumnType::Long:
             return name + QStringLiteral(" Long Integer");
         case ColumnType::Double:
@@ -32,7 +33,7 @@ QString columnDdl(const TestInfoSIColumn& c) {
         case ColumnType::DateTime:
             return name + QStringLiteral(" DATETIME");
         case ColumnType::Text: {
-            QString ddl = name + QStringLiteral(" TEXT(%1)").arg(c.textSize > 0 ? c.textSize : 255);
+            QString ddl = name + QStringLiteral(" TEXT(%1)").arg(textSize > 0 ? textSize : 255);
             if (name == QLatin1String("txtCPHartDeviceID") || name == QLatin1String("txtSensorSerial"))
                 ddl += QStringLiteral(" COLLATE NOCASE");
             return ddl;
@@ -140,79 +141,13 @@ const AbortText kAbortCodes[] = {
 const char* const kTestFluids[] = {"Air", "Water", "Process fluid"};
 const char* const kUncertaintyLimits[] = {"0.5", "1.0", "2.0", "3.0", "4.0", "5.0"};
 
-// Columns of the Known Density store, which no workflow uses but which files carry.
-const char* const kTestInfoKDColumns[] = {
-    "idTestInfoRec",
-    "dtsTestDate",
-    "txtTransTag",
-    "txtTransModel",
-    "txtTransSerial",
-    "txtSensorSerial",
-    "txtSensorModel",
-    "dfpMassFlowDamping",
-    "txtFlowCal",
-    "dfpMassFactor",
-    "dfpDensityFactor",
-    "dfpVolFactor",
-    "dfpDensityDamping",
-    "dfpK1",
-    "dfpK2",
-    "dfpD1",
-    "dfpD2",
-    "dfpCurrentZero",
-    "dfpFactoryZero",
-    "txtInstrOwner",
-    "txtCompany",
-    "txtContact",
-    "txtPhone",
-    "txtTestName",
-    "txtOpProcFluid",
-    "txtTestNote",
-    "txtTestFluid",
-    "dfpExpectedDensity",
-    "dfpUncertaintyLimit",
-    "idMassFlowUnits",
-    "dfpMassFlowAvg",
-    "dfpMassFlowStdDev",
-    "idVolFlowUnits",
-    "dfpVolFlowAvg",
-    "dfpVolFlowStdDev",
-    "idDensityUnits",
-    "dfpDensityAvg",
-    "dfpDensityStdDev",
-    "idTempUnits",
-    "dfpTempAvg",
-    "dfpTempStdDev",
-    "idStaticPressUnits",
-    "dfpStaticPressAvg",
-    "dfpStaticPressStdDev",
-    "nlSPCRefNumRecs",
-    "bSPCRef",
-    "bStabilityWarning",
-    "bConfigChanged",
-    "bZeroChanged",
-};
-
-QString kdColumnDdl(const QString& name) {
-    if (name == QLatin1String("idTestInfoRec")) return name + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
-    if (name.startsWith(QLatin1String("txt")))
-        return name + QStringLiteral(" TEXT(255)") +
-               (name == QLatin1String("txtSensorSerial") ? QStringLiteral(" COLLATE NOCASE") : QString());
-    if (name.startsWith(QLatin1String("dfp"))) return name + QStringLiteral(" Double");
-    if (name.startsWith(QLatin1String("dts"))) return name + QStringLiteral(" DATETIME");
-    if (name.startsWith(QLatin1String("b"))) return name + QStringLiteral(" BIT");
-    return name + QStringLiteral(" Long Integer");
-}
-
 const char* const kCodeTables[] = {"tlkpMassFlowUnits", "tlkpVolFlowUnits",  "tlkpDensityUnits",
                                    "tlkpTempUnits",     "tlkpPressureUnits", "FCFVAlgorithmState"};
 
 QStringList baseSchemaStatements() {
     QStringList ddl;
     ddl << testInfoSIBaseDdl();
-    QStringList kd;
-    for (const char* c : kTestInfoKDColumns) kd << kdColumnDdl(QLatin1String(c));
-    ddl << QStringLiteral("CREATE TABLE tblTestInfo_KD (%1)").arg(kd.join(QStringLiteral(", ")));
+    ddl << testInfoKDDdl();
     ddl << QStringLiteral(
         "CREATE TABLE tblDBVersions (DatabaseGUID TEXT(255) COLLATE NOCASE UNIQUE, MajorVerNumber Long Integer, "
         "MinorVerNumber Long Integer, DatabaseVer Long Integer, Description TEXT(255))");
@@ -317,8 +252,15 @@ const std::array<VersionRecord, 5>& knownDatabaseVersions() {
 QString testInfoSIBaseDdl() {
     QStringList cols;
     const auto& columns = testInfoSIColumns();
-    for (int i = 0; i < kTestInfoSIBaseColumnCount; ++i) cols << columnDdl(columns[i]);
+    for (int i = 0; i < kTestInfoSIBaseColumnCount; ++i)
+        cols << columnDdl(columns[i].name, columns[i].type, columns[i].textSize);
     return QStringLiteral("CREATE TABLE tblTestInfo_SI (%1)").arg(cols.join(QStringLiteral(", ")));
+}
+
+QString testInfoKDDdl() {
+    QStringList cols;
+    for (const TestInfoKDColumn& c : testInfoKDColumns()) cols << columnDdl(c.name, c.type, c.textSize);
+    return QStringLiteral("CREATE TABLE tblTestInfo_KD (%1)").arg(cols.join(QStringLiteral(", ")));
 }
 
 bool EnsureResultsIndexes(CDatabase& db, DbError* error) {

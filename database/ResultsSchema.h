@@ -38,5 +38,7 @@ bool EnsureResultsIndexes(CDatabase& db, DbError* error);
 
 // CREATE TABLE of tblTestInfo_SI in its base form (the first 179 columns).
 QString testInfoSIBaseDdl();
+// CREATE TABLE of the Known Density store, tblTestInfo_KD (49 columns).
+QString testInfoKDDdl();
 
 }  // namespace zlt
