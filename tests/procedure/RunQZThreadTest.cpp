@@ -267,8 +267,11 @@ TEST_P(RunQZThreadDevices, DeviceSilentMidRunComesBack) {
     EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), 1u);
     zlt::PumpWaitingMessages();
     const auto notices = sheet.Messages(zlt::WM_READ_FAILURE_WARNING);
+    // A call that ends without meeting the silence may clear the notice before one is shown; what matters is that
+    // the notice was shown while the device was silent and is hidden at the end.
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.front().wParam, zlt::READ_FAILURE_SHOW);
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
+                            [](const Message& m) { return m.wParam == zlt::READ_FAILURE_SHOW; }));
     EXPECT_EQ(notices.back().wParam, zlt::READ_FAILURE_HIDE);
     for (const Message& m : sheet.Messages(zlt::WM_CONN_RETRY_PROMPT)) EXPECT_NE(m.wParam, zlt::CONN_RETRY_PROMPT_SHOW);
 }
