@@ -3,7 +3,9 @@
 // No workflow writes this table, and older files may lack it: every operation on it fails cleanly then.
 #pragma once
 
-#include "database/TestInfoSIRecord.h"
+#include <array>
+
+#include "database/RecordColumns.h"
 
 namespace zlt {
 
@@ -59,17 +61,13 @@ namespace zlt {
     X(Bool, bConfigChanged, 0)         \
     X(Bool, bZeroChanged, 0)
 
-#define ZLT_COUNT_COLUMN(kind, name, size) +1
-inline constexpr int kTestInfoKDColumnCount = 0 ZLT_TESTINFO_KD_COLUMNS(ZLT_COUNT_COLUMN);
-#undef ZLT_COUNT_COLUMN
+inline constexpr int kTestInfoKDColumnCount = 0 ZLT_TESTINFO_KD_COLUMNS(ZLT_RECORD_COUNT_COLUMN);
 static_assert(kTestInfoKDColumnCount == 49);
 
 inline constexpr const char* kTestInfoKDTable = "tblTestInfo_KD";
 
 struct TestInfoKDRecord {
-#define ZLT_DECLARE_MEMBER(kind, name, size) detail::ColumnCpp<ColumnType::kind>::type name{};
-    ZLT_TESTINFO_KD_COLUMNS(ZLT_DECLARE_MEMBER)
-#undef ZLT_DECLARE_MEMBER
+    ZLT_TESTINFO_KD_COLUMNS(ZLT_RECORD_DECLARE_MEMBER)
 
     // A column's value as the database stores it (texts for dates, 0/1 for flags); an invalid date gives a null.
     QVariant value(int column) const;
@@ -79,16 +77,8 @@ struct TestInfoKDRecord {
     bool operator==(const TestInfoKDRecord&) const = default;
 };
 
-using KDColumnMember =
-    std::variant<std::int32_t TestInfoKDRecord::*, double TestInfoKDRecord::*, QString TestInfoKDRecord::*,
-                 bool TestInfoKDRecord::*, QDateTime TestInfoKDRecord::*>;
-
-struct TestInfoKDColumn {
-    const char* name;
-    ColumnType type;
-    int textSize;  // 0: the default width (255)
-    KDColumnMember member;
-};
+using KDColumnMember = RecordColumnMember<TestInfoKDRecord>;
+using TestInfoKDColumn = RecordColumn<TestInfoKDRecord>;
 
 // The 49 columns in table order.
 const std::array<TestInfoKDColumn, kTestInfoKDColumnCount>& testInfoKDColumns();

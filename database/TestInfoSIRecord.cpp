@@ -1,118 +1,26 @@
 #include "database/TestInfoSIRecord.h"
 
-#include <QHash>
-#include <QTimeZone>
-
-#include "platform/Clock.h"
-
 namespace zlt {
 
-const std::array<TestInfoSIColumn, kTestInfoSIColumnCount>& testInfoSIColumns() {
+namespace {
+const RecordColumns<TestInfoSIRecord, kTestInfoSIColumnCount>& siColumns() {
 #define ZLT_COLUMN_ENTRY(kind, name, size) \
     TestInfoSIColumn{#name, ColumnType::kind, size, ColumnMember(&TestInfoSIRecord::name)},
-    static const std::array<TestInfoSIColumn, kTestInfoSIColumnCount> columns{
-        {ZLT_TESTINFO_SI_COLUMNS(ZLT_COLUMN_ENTRY)}};
+    static const RecordColumns<TestInfoSIRecord, kTestInfoSIColumnCount> columns{
+        {{ZLT_TESTINFO_SI_COLUMNS(ZLT_COLUMN_ENTRY)}}};
 #undef ZLT_COLUMN_ENTRY
     return columns;
 }
+}  // namespace
 
-int testInfoSIColumnIndex(QStringView name) {
-    static const QHash<QString, int> index = [] {
-        QHash<QString, int> h;
-        const auto& cols = testInfoSIColumns();
-        for (int i = 0; i < kTestInfoSIColumnCount; ++i) h.insert(QString::fromLatin1(cols[i].name), i);
-        return h;
-    }();
-    return index.value(name.toString(), -1);
-}
+const std::array<TestInfoSIColumn, kTestInfoSIColumnCount>& testInfoSIColumns() { return siColumns().columns(); }
 
-// Both directions work on the fields directly: the text parsers of QDateTime consult the C library's time zone
-// (a file check per call), which a list of a few hundred tests would pay for every row.
-QString dateToDbText(const QDateTime& dt) {
-    if (!dt.isValid()) return {};
-    const QDateTime local = dt.toTimeZone(Clock::instance().timeZone());
-    const QDate d = local.date();
-    const QTime t = local.time();
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second());
-}
+int testInfoSIColumnIndex(QStringView name) { return siColumns().indexOf(name); }
 
-QDateTime dateFromDbText(const QString& text) {
-    // "yyyy-MM-dd HH:mm:ss"; a date alone stands for its midnight.
-    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-') return {};
-    auto number = [&](int from, int len, bool* ok) { return QStringView(text).mid(from, len).toInt(ok); };
-    bool ok[6] = {true, true, true, true, true, true};
-    const int year = number(0, 4, &ok[0]), month = number(5, 2, &ok[1]), day = number(8, 2, &ok[2]);
-    int hour = 0, minute = 0, second = 0;
-    if (text.size() >= 19) {
-        hour = number(11, 2, &ok[3]);
-        minute = number(14, 2, &ok[4]);
-        second = number(17, 2, &ok[5]);
-    }
-    for (bool b : ok)
-        if (!b) return {};
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid()) return {};
-    return QDateTime(date, time, Clock::instance().timeZone());
-}
-
-QVariant toColumnValue(ColumnType type, const QVariant& stored) {
-    const bool null = stored.isNull();
-    switch (type) {
-        case ColumnType::Long:
-            return null ? 0 : static_cast<std::int32_t>(stored.toLongLong());
-        case ColumnType::Double:
-            return null ? 0.0 : stored.toDouble();
-        case ColumnType::Text:
-            return null ? QString() : stored.toString();
-        case ColumnType::Bool:
-            // Files written by other tools keep true as -1; any non-zero value is true.
-            return null ? false : stored.toLongLong() != 0;
-        case ColumnType::DateTime:
-            return null ? QDateTime() : dateFromDbText(stored.toString());
-    }
-    return {};
-}
-
-QVariant toStoredValue(ColumnType type, const QVariant& v) {
-    if (v.isNull() && type != ColumnType::Text) return QVariant();
-    switch (type) {
-        case ColumnType::Long:
-            return static_cast<qlonglong>(v.toLongLong());
-        case ColumnType::Double:
-            return v.toDouble();
-        case ColumnType::Text:
-            return v.isNull() ? QVariant(QString()) : QVariant(v.toString());
-        case ColumnType::Bool:
-            return v.toBool() ? 1 : 0;
-        case ColumnType::DateTime: {
-            const QString text = v.typeId() == QMetaType::QDateTime ? dateToDbText(v.toDateTime()) : v.toString();
-            return text.isEmpty() ? QVariant() : QVariant(text);
-        }
-    }
-    return {};
-}
-
-QVariant TestInfoSIRecord::value(int column) const {
-    if (column < 0 || column >= kTestInfoSIColumnCount) return {};
-    const TestInfoSIColumn& col = testInfoSIColumns()[column];
-    return std::visit([&](auto member) { return toStoredValue(col.type, QVariant::fromValue(this->*member)); },
-                      col.member);
-}
+QVariant TestInfoSIRecord::value(int column) const { return siColumns().value(*this, column); }
 
 QVariant TestInfoSIRecord::value(QStringView columnName) const { return value(testInfoSIColumnIndex(columnName)); }
 
-void TestInfoSIRecord::setValue(int column, const QVariant& v) {
-    if (column < 0 || column >= kTestInfoSIColumnCount) return;
-    const TestInfoSIColumn& col = testInfoSIColumns()[column];
-    const QVariant typed = toColumnValue(col.type, v);
-    std::visit(
-        [&](auto member) {
-            using T = std::remove_reference_t<decltype(this->*member)>;
-            this->*member = typed.value<T>();
-        },
-        col.member);
-}
+void TestInfoSIRecord::setValue(int column, const QVariant& v) { siColumns().setValue(*this, column, v); }
 
 }  // namespace zlt

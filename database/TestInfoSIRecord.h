@@ -3,18 +3,11 @@
 // the merge all come from that list, so a column is never named twice.
 #pragma once
 
-#include <QDateTime>
-#include <QString>
-#include <QVariant>
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <variant>
+
+#include "database/RecordColumns.h"
 
 namespace zlt {
-
-// The value types of the results database's columns.
-enum class ColumnType { Long, Double, Text, Bool, DateTime };
 
 // X(type, name, text size): type is one of Long, Double, Text, Bool, DateTime; the text size is the declared width
 // of a text column (0: the default of 255) and 0 for the other types.
@@ -177,35 +170,8 @@ enum class ColumnType { Long, Double, Text, Bool, DateTime };
     ZLT_TESTINFO_SI_BASE_COLUMNS(X) \
     ZLT_TESTINFO_SI_UPGRADE_COLUMNS(X)
 
-namespace detail {
-template <ColumnType T>
-struct ColumnCpp;
-template <>
-struct ColumnCpp<ColumnType::Long> {
-    using type = std::int32_t;
-};
-template <>
-struct ColumnCpp<ColumnType::Double> {
-    using type = double;
-};
-template <>
-struct ColumnCpp<ColumnType::Text> {
-    using type = QString;
-};
-template <>
-struct ColumnCpp<ColumnType::Bool> {
-    using type = bool;
-};
-template <>
-struct ColumnCpp<ColumnType::DateTime> {
-    using type = QDateTime;
-};
-}  // namespace detail
-
-#define ZLT_COUNT_COLUMN(kind, name, size) +1
-inline constexpr int kTestInfoSIColumnCount = 0 ZLT_TESTINFO_SI_COLUMNS(ZLT_COUNT_COLUMN);
-inline constexpr int kTestInfoSIBaseColumnCount = 0 ZLT_TESTINFO_SI_BASE_COLUMNS(ZLT_COUNT_COLUMN);
-#undef ZLT_COUNT_COLUMN
+inline constexpr int kTestInfoSIColumnCount = 0 ZLT_TESTINFO_SI_COLUMNS(ZLT_RECORD_COUNT_COLUMN);
+inline constexpr int kTestInfoSIBaseColumnCount = 0 ZLT_TESTINFO_SI_BASE_COLUMNS(ZLT_RECORD_COUNT_COLUMN);
 static_assert(kTestInfoSIColumnCount == 202);
 static_assert(kTestInfoSIBaseColumnCount == 179);
 
@@ -223,9 +189,7 @@ enum RecordSource : int {
 };
 
 struct TestInfoSIRecord {
-#define ZLT_DECLARE_MEMBER(kind, name, size) detail::ColumnCpp<ColumnType::kind>::type name{};
-    ZLT_TESTINFO_SI_COLUMNS(ZLT_DECLARE_MEMBER)
-#undef ZLT_DECLARE_MEMBER
+    ZLT_TESTINFO_SI_COLUMNS(ZLT_RECORD_DECLARE_MEMBER)
 
     // A column's value as the database stores it (texts for dates, 0/1 for flags); an invalid date gives a null.
     QVariant value(int column) const;
@@ -236,28 +200,12 @@ struct TestInfoSIRecord {
     bool operator==(const TestInfoSIRecord&) const = default;
 };
 
-using ColumnMember = std::variant<std::int32_t TestInfoSIRecord::*, double TestInfoSIRecord::*,
-                                  QString TestInfoSIRecord::*, bool TestInfoSIRecord::*, QDateTime TestInfoSIRecord::*>;
-
-struct TestInfoSIColumn {
-    const char* name;
-    ColumnType type;
-    int textSize;  // declared width of a text column; 0 for the default (255) and for other types
-    ColumnMember member;
-};
+using ColumnMember = RecordColumnMember<TestInfoSIRecord>;
+using TestInfoSIColumn = RecordColumn<TestInfoSIRecord>;
 
 // The 202 columns in table order.
 const std::array<TestInfoSIColumn, kTestInfoSIColumnCount>& testInfoSIColumns();
 // Index (0-based) of a column by name (exact case), or -1.
 int testInfoSIColumnIndex(QStringView name);
-
-// Dates are stored as local wall time text to the second, in the time zone of the process clock.
-QString dateToDbText(const QDateTime& dt);
-QDateTime dateFromDbText(const QString& text);
-
-// Converts a stored value to the column type's value (what a record member holds).
-QVariant toColumnValue(ColumnType type, const QVariant& stored);
-// Converts a value to what a column of that type stores (dates to text, flags to 0/1); empty values stay null.
-QVariant toStoredValue(ColumnType type, const QVariant& v);
 
 }  // namespace zlt

@@ -1,0 +1,77 @@
+#include "database/RecordColumns.h"
+
+#include <QTimeZone>
+
+#include "platform/Clock.h"
+
+namespace zlt {
+
+// Both directions work on the fields directly: the text parsers of QDateTime consult the C library's time zone
+// (a file check per call), which a list of a few hundred tests would pay for every row.
+QString dateToDbText(const QDateTime& dt) {
+    if (!dt.isValid()) return {};
+    const QDateTime local = dt.toTimeZone(Clock::instance().timeZone());
+    const QDate d = local.date();
+    const QTime t = local.time();
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                             t.second());
+}
+
+QDateTime dateFromDbText(const QString& text) {
+    // "yyyy-MM-dd HH:mm:ss"; a date alone stands for its midnight.
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-') return {};
+    auto number = [&](int from, int len, bool* ok) { return QStringView(text).mid(from, len).toInt(ok); };
+    bool ok[6] = {true, true, true, true, true, true};
+    const int year = number(0, 4, &ok[0]), month = number(5, 2, &ok[1]), day = number(8, 2, &ok[2]);
+    int hour = 0, minute = 0, second = 0;
+    if (text.size() >= 19) {
+        hour = number(11, 2, &ok[3]);
+        minute = number(14, 2, &ok[4]);
+        second = number(17, 2, &ok[5]);
+    }
+    for (bool b : ok)
+        if (!b) return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time, Clock::instance().timeZone());
+}
+
+QVariant toColumnValue(ColumnType type, const QVariant& stored) {
+    const bool null = stored.isNull();
+    switch (type) {
+        case ColumnType::Long:
+            return null ? 0 : static_cast<std::int32_t>(stored.toLongLong());
+        case ColumnType::Double:
+            return null ? 0.0 : stored.toDouble();
+        case ColumnType::Text:
+            return null ? QString() : stored.toString();
+        case ColumnType::Bool:
+            // Files written by other tools keep true as -1; any non-zero value is true.
+            return null ? false : stored.toLongLong() != 0;
+        case ColumnType::DateTime:
+            return null ? QDateTime() : dateFromDbText(stored.toString());
+    }
+    return {};
+}
+
+QVariant toStoredValue(ColumnType type, const QVariant& v) {
+    if (v.isNull() && type != ColumnType::Text) return QVariant();
+    switch (type) {
+        case ColumnType::Long:
+            return static_cast<qlonglong>(v.toLongLong());
+        case ColumnType::Double:
+            return v.toDouble();
+        case ColumnType::Text:
+            return v.isNull() ? QVariant(QString()) : QVariant(v.toString());
+        case ColumnType::Bool:
+            return v.toBool() ? 1 : 0;
+        case ColumnType::DateTime: {
+            const QString text = v.typeId() == QMetaType::QDateTime ? dateToDbText(v.toDateTime()) : v.toString();
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
+    }
+    return {};
+}
+
+}  // namespace zlt

@@ -1,0 +1,79 @@
+// The column tables of the test records without a database: lookup by name, indexes out of range, and what a stored
+// value becomes in a member and back.
+#include <gtest/gtest.h>
+
+#include "database/TestInfoKDRecord.h"
+#include "database/TestInfoSIRecord.h"
+#include "platform/Clock.h"
+
+using namespace zlt;
+
+namespace {
+
+template <typename Record>
+void expectLookupAndBounds(const auto& columns, int (*indexOf)(QStringView)) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const QString name = QLatin1String(columns[i].name);
+        EXPECT_EQ(indexOf(name), int(i)) << columns[i].name;
+        EXPECT_EQ(indexOf(name.toUpper()), -1) << columns[i].name;
+    }
+    EXPECT_EQ(indexOf(u"noSuchColumn"), -1);
+    EXPECT_EQ(indexOf(u""), -1);
+
+    Record r;
+    const int count = int(columns.size());
+    for (int bad : {-1, count}) {
+        EXPECT_FALSE(r.value(bad).isValid());
+        r.setValue(bad, 7);
+    }
+    EXPECT_EQ(r, Record{});
+}
+
+}  // namespace
+
+TEST(RecordColumns, NamesLookUpExactlyAndIndexesOutOfRangeAreIgnored) {
+    expectLookupAndBounds<TestInfoSIRecord>(testInfoSIColumns(), &testInfoSIColumnIndex);
+    expectLookupAndBounds<TestInfoKDRecord>(testInfoKDColumns(), &testInfoKDColumnIndex);
+    EXPECT_FALSE(TestInfoSIRecord{}.value(u"noSuchColumn").isValid());
+}
+
+TEST(RecordColumns, StoredValuesBecomeMemberValuesAndBack) {
+    struct Case {
+        const char* column;
+        QVariant stored;
+        QVariant expectedBack;  // what value() gives after setValue(stored)
+    };
+    const QDateTime midnight(QDate(2026, 3, 5), QTime(0, 0), Clock::instance().timeZone());
+    const Case cases[] = {
+        {"idQZCount", QVariant(), 0LL},
+        {"idQZCount", QStringLiteral("42"), 42LL},
+        {"dfpK1", QVariant(), 0.0},
+        {"dfpK1", QStringLiteral("2.5"), 2.5},
+        {"bQZState", QVariant(), 0},
+        {"bQZState", -1, 1},  // other tools store true as -1
+        {"bQZState", 5, 1},
+        {"txtTestNote", QVariant(), QString()},
+        {"txtTestNote", QStringLiteral("note"), QStringLiteral("note")},
+        {"dtsTestDate", QVariant(), QVariant()},
+        {"dtsTestDate", QStringLiteral("2026-03-05 10:30:15"), QStringLiteral("2026-03-05 10:30:15")},
+        {"dtsTestDate", QStringLiteral("2026-03-05"), QStringLiteral("2026-03-05 00:00:00")},
+        {"dtsTestDate", QStringLiteral("2026-13-05 10:30:15"), QVariant()},
+        {"dtsTestDate", QStringLiteral("garbage"), QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " <- " + c.stored.toString().toStdString());
+        const int column = testInfoSIColumnIndex(QString::fromLatin1(c.column));
+        ASSERT_GE(column, 0);
+        TestInfoSIRecord r;
+        r.idQZCount = 9;  // a null must reset a member, not leave it
+        r.setValue(column, c.stored);
+        const QVariant back = r.value(column);
+        EXPECT_EQ(back.isValid(), c.expectedBack.isValid());
+        if (c.expectedBack.isValid()) {
+            EXPECT_EQ(back, c.expectedBack);
+        }
+    }
+    TestInfoSIRecord r;
+    r.setValue(testInfoSIColumnIndex(u"dtsTestDate"), QStringLiteral("2026-03-05"));
+    EXPECT_EQ(r.dtsTestDate, midnight);
+}
