@@ -388,13 +388,12 @@ HRESULT CRecordsetExX::GetFieldText(int index, QString& out) {
 
 // ---------------------------------------------------------------------------------------------------------------
 
-CqryTestInfoSI::CqryTestInfoSI(CDatabase* db) : CRecordsetExX(db) { idSource = SOURCE_TEST_PROGRAM; }
-
-bool CqryTestInfoSI::CheckBinding() {
-    const auto& columns = testInfoSIColumns();
-    for (int i = 0; i < kTestInfoSIColumnCount; ++i) {
-        m_fieldIndex[static_cast<std::size_t>(i)] = GetFieldIndexByName(QLatin1String(columns[i].name));
-        if (m_fieldIndex[static_cast<std::size_t>(i)] < 0) {
+template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>
+bool CqryRecordColumns<Record, N, Columns>::CheckBinding() {
+    const auto& columns = Columns();
+    for (std::size_t i = 0; i < N; ++i) {
+        m_fieldIndex[i] = GetFieldIndexByName(QLatin1String(columns[i].name));
+        if (m_fieldIndex[i] < 0) {
             setBindingError(QStringLiteral("the result has no column %1").arg(QLatin1String(columns[i].name)));
             return false;
         }
@@ -402,33 +401,20 @@ bool CqryTestInfoSI::CheckBinding() {
     return true;
 }
 
-void CqryTestInfoSI::DoFieldExchange() {
-    for (int i = 0; i < kTestInfoSIColumnCount; ++i) setValue(i, boundValue(m_fieldIndex[static_cast<std::size_t>(i)]));
+template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>
+void CqryRecordColumns<Record, N, Columns>::DoFieldExchange() {
+    for (std::size_t i = 0; i < N; ++i) Record::setValue(static_cast<int>(i), boundValue(m_fieldIndex[i]));
 }
 
-std::vector<std::pair<int, QVariant>> CqryTestInfoSI::ChangedFields() const {
-    return changedColumns(record(), testInfoSIColumns(), m_fieldIndex, *this);
+template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>
+std::vector<std::pair<int, QVariant>> CqryRecordColumns<Record, N, Columns>::ChangedFields() const {
+    return changedColumns(record(), Columns(), m_fieldIndex, *this);
 }
 
-bool CqryTestInfoKD::CheckBinding() {
-    const auto& columns = testInfoKDColumns();
-    for (int i = 0; i < kTestInfoKDColumnCount; ++i) {
-        m_fieldIndex[static_cast<std::size_t>(i)] = GetFieldIndexByName(QLatin1String(columns[i].name));
-        if (m_fieldIndex[static_cast<std::size_t>(i)] < 0) {
-            setBindingError(QStringLiteral("the result has no column %1").arg(QLatin1String(columns[i].name)));
-            return false;
-        }
-    }
-    return true;
-}
+template class CqryRecordColumns<TestInfoSIRecord, kTestInfoSIColumnCount, &testInfoSIColumns>;
+template class CqryRecordColumns<TestInfoKDRecord, kTestInfoKDColumnCount, &testInfoKDColumns>;
 
-void CqryTestInfoKD::DoFieldExchange() {
-    for (int i = 0; i < kTestInfoKDColumnCount; ++i) setValue(i, boundValue(m_fieldIndex[static_cast<std::size_t>(i)]));
-}
-
-std::vector<std::pair<int, QVariant>> CqryTestInfoKD::ChangedFields() const {
-    return changedColumns(record(), testInfoKDColumns(), m_fieldIndex, *this);
-}
+CqryTestInfoSI::CqryTestInfoSI(CDatabase* db) : CqryTestInfoSIColumns(db) { idSource = SOURCE_TEST_PROGRAM; }
 
 QString ZltRS::GetDefaultConnect() const {
     return m_bHart ? QStringLiteral("ODBC;DSN=HartOpcServerDB") : QStringLiteral("ODBC;DSN=ModbusOpcServerDB");

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QStringList>
 #include <QVariant>
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -172,21 +174,37 @@ private:
     int m_errorCode = 0;
 };
 
-// Rows of tblTestInfo_SI with all 202 columns bound (by name) to the record members.
-class CqryTestInfoSI : public CRecordsetExX, public TestInfoSIRecord {
+// A recordset whose current row is a Record: every one of the N columns of Columns() binds by name to its member,
+// and an edit writes the members that changed. The SI and Known Density test recordsets share it.
+template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>
+class CqryRecordColumns : public CRecordsetExX, public Record {
 public:
-    explicit CqryTestInfoSI(CDatabase* db = nullptr);
-    QString GetDefaultSQL() const override { return QStringLiteral("[tblTestInfo_SI]"); }
-    const TestInfoSIRecord& record() const { return *this; }
+    explicit CqryRecordColumns(CDatabase* db) : CRecordsetExX(db) {}
+    const Record& record() const { return *this; }
 
 protected:
     bool CheckBinding() override;
     void DoFieldExchange() override;
-    QString UpdatableTable() const override { return QLatin1String(kTestInfoSITable); }
     std::vector<std::pair<int, QVariant>> ChangedFields() const override;
 
 private:
-    std::array<int, kTestInfoSIColumnCount> m_fieldIndex{};
+    std::array<int, N> m_fieldIndex{};  // result column of each bound column, found by CheckBinding
+};
+
+using CqryTestInfoSIColumns = CqryRecordColumns<TestInfoSIRecord, kTestInfoSIColumnCount, &testInfoSIColumns>;
+using CqryTestInfoKDColumns = CqryRecordColumns<TestInfoKDRecord, kTestInfoKDColumnCount, &testInfoKDColumns>;
+// Both are built once, in Recordsets.cpp.
+extern template class CqryRecordColumns<TestInfoSIRecord, kTestInfoSIColumnCount, &testInfoSIColumns>;
+extern template class CqryRecordColumns<TestInfoKDRecord, kTestInfoKDColumnCount, &testInfoKDColumns>;
+
+// Rows of tblTestInfo_SI with all 202 columns bound (by name) to the record members.
+class CqryTestInfoSI : public CqryTestInfoSIColumns {
+public:
+    explicit CqryTestInfoSI(CDatabase* db = nullptr);
+    QString GetDefaultSQL() const override { return QStringLiteral("[tblTestInfo_SI]"); }
+
+protected:
+    QString UpdatableTable() const override { return QLatin1String(kTestInfoSITable); }
 };
 
 // A result list of one device's tests.
@@ -286,21 +304,14 @@ protected:
 };
 
 // Rows of the Known Density store, tblTestInfo_KD, with all 49 columns bound (by name) to the record members.
-class CqryTestInfoKD : public CRecordsetExX, public TestInfoKDRecord {
+class CqryTestInfoKD : public CqryTestInfoKDColumns {
 public:
-    explicit CqryTestInfoKD(CDatabase* db = nullptr) : CRecordsetExX(db) {}
+    explicit CqryTestInfoKD(CDatabase* db = nullptr) : CqryTestInfoKDColumns(db) {}
     QString GetDefaultConnect() const override { return QStringLiteral("DSN=DuvaVezOdozodSIDB;"); }
     QString GetDefaultSQL() const override { return QStringLiteral("[qryTestInfo]"); }
-    const TestInfoKDRecord& record() const { return *this; }
 
 protected:
-    bool CheckBinding() override;
-    void DoFieldExchange() override;
     QString UpdatableTable() const override { return QLatin1String(kTestInfoKDTable); }
-    std::vector<std::pair<int, QVariant>> ChangedFields() const override;
-
-private:
-    std::array<int, kTestInfoKDColumnCount> m_fieldIndex{};
 };
 
 // A Known Density result list: the tests of one sensor.
