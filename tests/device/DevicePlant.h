@@ -22,6 +22,7 @@
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "simulator/Plant.h"
+#include "tests/support/WorkerPump.h"
 
 namespace zlt::test {
 
@@ -105,21 +106,10 @@ protected:
     }
 
     // Runs fn on a worker thread (as the procedure threads call the groups) while this thread handles the
-    // messages posted to the sheet; gives up after a few seconds of real time.
+    // messages posted to the sheet.
     template <typename R>
     R runOnWorker(const std::function<R()>& fn) {
-        R result{};
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            result = fn();
-            done = true;
-        });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        worker.join();
-        QCoreApplication::processEvents();
-        return result;
+        return zlt::test::runOnWorker<R>(fn, 10000);
     }
 
     void advance(double seconds) {

@@ -23,6 +23,7 @@
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "simulator/Plant.h"
+#include "tests/support/WorkerPump.h"
 
 namespace quazle::test {
 
@@ -112,30 +113,14 @@ protected:
     std::shared_ptr<plant::SimulatedDevice> device() { return plant->device(deviceId); }
 
     // Runs fn on a worker thread, as the procedure's threads call the groups, while this thread delivers what is
-    // posted to the windows; gives up after a few seconds of real time.
+    // posted to the windows.
     template <typename R>
     R runOnWorker(const std::function<R()>& fn) {
-        R result{};
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            result = fn();
-            done = true;
-        });
-        QElapsedTimer timer;
-        timer.start();
-        while (!done && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        worker.join();
-        QCoreApplication::processEvents();
-        return result;
+        return zlt::test::runOnWorker<R>(fn, 5000);
     }
 
-    // Delivers posted messages until pred holds (a few seconds of real time at most).
-    bool pumpUntil(const std::function<bool()>& pred) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return pred();
-    }
+    // Delivers posted messages until pred holds.
+    bool pumpUntil(const std::function<bool()>& pred) { return zlt::test::pumpUntil(pred, 5000); }
 
     int injectFault(plant::FaultKind kind, const QString& item = QString(), std::optional<zlt::HRESULT> code = {},
                     int command = 0) {
