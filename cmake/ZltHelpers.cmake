@@ -21,6 +21,9 @@ function(zlt_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB cpps CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A folder's main.cpp is its program's entry (zlt_add_program), not part of its library.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER cpps EXCLUDE REGEX "/main\\.cpp$")
   if(NOT cpps)
     # A folder whose sources are not written yet.
     add_library(${name} INTERFACE)
@@ -43,6 +46,10 @@ function(zlt_add_tests label)
     set(ARG_TIMEOUT 60)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    # A folder whose tests are not written yet.
+    return()
+  endif()
   set(exe tests_${label})
   add_executable(${exe} ${sources})
   zlt_autogen_on_new_files(${exe} "${sources}")
@@ -53,4 +60,15 @@ function(zlt_add_tests label)
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zlt_add_program(<executable> DEPS <libs...>): the program whose entry is the folder's main.cpp.
+function(zlt_add_program name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    return()
+  endif()
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_compile_options(${name} PRIVATE ${ZLT_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
