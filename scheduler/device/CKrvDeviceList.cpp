@@ -1,0 +1,165 @@
+#include "scheduler/device/CKrvDeviceList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include "common/AppLog.h"
+#include "common/DeviceExport.h"
+#include "platform/Folders.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+namespace {
+
+constexpr unsigned kIdsDeviceListFile = 112;
+constexpr unsigned kIdsInformationCaption = 233;
+constexpr unsigned kIdsStartServerFailed = 234;
+
+const QString kDeviceElement = QStringLiteral("Device");
+const QString kTagAttribute = QStringLiteral("KRVTag");
+const QString kMaker = QStringLiteral("Tarsell");
+
+// Told on the calling thread's behalf through the prompt service, which runs the box on the GUI thread.
+void tellStartServerFailed(const QString& detail) {
+    QString text = LoadString(StringTableId::Scheduler, kIdsStartServerFailed);
+    if (!detail.isEmpty()) text += QStringLiteral("\n\n") + detail;
+    showPrompt(text, LoadString(StringTableId::Scheduler, kIdsInformationCaption), MB_OK);
+}
+
+}  // namespace
+
+const QString CKrvDeviceList::kExportRequest =
+    QStringLiteral("<KRVExportParams Version=\"1\" ClientId=\"ZLT1\" AllBlocks=\"true\"></KRVExportParams>");
+
+CKrvDeviceList::CKrvDeviceList() = default;
+
+QString CKrvDeviceList::GetProgramFolder() {
+    QString folder = QDir(Folders::dataDir()).absolutePath();
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+QString CKrvDeviceList::GetDeviceListPath() {
+    QString name = LoadString(StringTableId::Scheduler, kIdsDeviceListFile);
+    if (name.isEmpty()) name = QStringLiteral("KRVDeviceList.xml");
+    return GetProgramFolder() + name;
+}
+
+HRESULT CKrvDeviceList::ExportDeviceList() {
+    ComPtr<IKrvDeviceExport> exporter;
+    HRESULT h = ComRegistry::instance().createInstance(QString::fromLatin1(kDeviceExportProgId), QString(), &exporter);
+    if (FAILED(h) || !exporter) {
+        if (SUCCEEDED(h)) h = E_NOINTERFACE;
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "CKrvDeviceList::ExportDeviceList: the host's device export %s is not available (%s)",
+                 kDeviceExportProgId, hrToHex(h));
+        tellStartServerFailed(QString());
+        return h;
+    }
+
+    Variant answer;
+    h = exporter->ExportDeviceParams(kExportRequest, &answer);
+    if (FAILED(h)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: the host's export failed (%s)", hrToHex(h));
+        tellStartServerFailed(QStringLiteral("The host did not export its device list (%1).").arg(hrToHex(h)));
+        return h;
+    }
+    if (answer.vt() != VT_BSTR) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: the host's export is not a text (type %d)",
+                 static_cast<int>(answer.vt()));
+        tellStartServerFailed(QStringLiteral("The host's device list is not a text."));
+        return E_UNEXPECTED;
+    }
+    m_export = answer;
+    if (!SaveDeviceList()) {
+        tellStartServerFailed(QStringLiteral("The host's device list could not be saved as %1.")
+                                  .arg(QDir::toNativeSeparators(GetDeviceListPath())));
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+bool CKrvDeviceList::SaveDeviceList() {
+    if (m_export.vt() != VT_BSTR) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: no device list was exported");
+        return false;
+    }
+    const QString& text = m_export.bstrVal();
+    QDomDocument check;
+    QString error;
+    int line = 0;
+    if (!check.setContent(text, &error, &line)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: the export is not XML (line %d: %s)", line,
+                 error);
+        return false;
+    }
+    const QString path = GetDeviceListPath();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: cannot write %s: %s", path,
+                 file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QList<QDomElement> CKrvDeviceList::loadDevices() const {
+    m_document = QDomDocument();
+    QFile file(GetDeviceListPath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!m_document.setContent(&file)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList: %s is not a readable device list", file.fileName());
+        m_document = QDomDocument();
+        return {};
+    }
+    QList<QDomElement> devices;
+    // Elements named "Device" at any depth, in document order.
+    const QDomNodeList nodes = m_document.elementsByTagName(kDeviceElement);
+    for (int i = 0; i < nodes.size(); ++i) {
+        QDomElement e = nodes.at(i).toElement();
+        if (!e.isNull() && e.hasAttribute(kTagAttribute)) devices.append(e);
+    }
+    return devices;
+}
+
+QString CKrvDeviceList::GetPlantServer(const QString& tag) const {
+    QString server;
+    const QString plantServer = QStringLiteral("PlantServer");
+    for (const QDomElement& e : loadDevices())
+        if (e.attribute(kTagAttribute) == tag && e.hasAttribute(plantServer)) server = e.attribute(plantServer);
+    return server;
+}
+
+QDomElement CKrvDeviceList::FindDeviceNode(const QString& tag) const {
+    for (const QDomElement& e : loadDevices())
+        if (e.attribute(kTagAttribute) == tag) return e;
+    return {};
+}
+
+QString CKrvDeviceList::GetDeviceXml(const QString& tag) const {
+    const QDomElement e = FindDeviceNode(tag);
+    if (e.isNull()) return {};
+    QString xml;
+    QTextStream stream(&xml);
+    e.save(stream, -1);
+    return xml;
+}
+
+QStringList CKrvDeviceList::GetTarsellDevices() const {
+    QStringList list;
+    for (const QDomElement& e : loadDevices()) {
+        const QString protocol = e.attribute(QStringLiteral("Protocol"));
+        if (!e.attribute(QStringLiteral("Manufacturer")).startsWith(kMaker)) continue;
+        if (protocol != m_hartText && protocol != m_ffText) continue;
+        list.append(protocol + QStringLiteral("--") + e.attribute(kTagAttribute));
+    }
+    return list;
+}
+
+}  // namespace qzsched

@@ -1,0 +1,63 @@
+// The host's device list as the scheduler keeps it: the host's device export, fetched once when the main dialog
+// opens and saved as "KRVDeviceList.xml" in the program's folder, and the lookups every other part of the
+// scheduler makes on that file (which plant server holds a device, its XML, the maker's devices). Each user holds
+// its own object and reads the file anew; the file is replaced atomically, so a reader on another thread sees the
+// old list or the new one, never half of one.
+#pragma once
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QString>
+#include <QStringList>
+
+#include "platform/HResult.h"
+#include "platform/Variant.h"
+
+namespace qzsched {
+
+class CKrvDeviceList {
+public:
+    // The request the scheduler sends to the host's export class.
+    static const QString kExportRequest;
+
+    CKrvDeviceList();
+
+    // Asks the host's export class for the device list and, on success, saves it. When the class cannot be
+    // activated (no host), or its export fails or answers something other than an XML text, the user is told
+    // "Start Server has failed." and no file is written (an older one stays). Returns S_OK or the failure's code.
+    zlt::HRESULT ExportDeviceList();
+    // Writes the held export into the file through a temporary file and a rename. False, with the older file
+    // left in place, when nothing was exported or the export is not well-formed XML or the write fails.
+    bool SaveDeviceList();
+
+    // The "PlantServer" of the device with the tag (the last such device in the file); empty when none.
+    QString GetPlantServer(const QString& tag) const;
+    // The XML text of the first "Device" element with the tag; empty when none.
+    QString GetDeviceXml(const QString& tag) const;
+    // The first "Device" element with the tag, null when none. The element belongs to a document this object
+    // keeps until its next lookup; import it into another document to keep it longer.
+    QDomElement FindDeviceNode(const QString& tag) const;
+    // The maker's devices, in file order, as protocol + "--" + tag (HART--FT-101): devices whose manufacturer
+    // begins with "Tarsell" and whose protocol is "HART" or "FF".
+    QStringList GetTarsellDevices() const;
+
+    // The program's folder (the data folder), ending with a separator.
+    static QString GetProgramFolder();
+    // The device list file in the program's folder.
+    static QString GetDeviceListPath();
+
+    // The host's last answer (empty until an export succeeded).
+    const zlt::Variant& exportAnswer() const { return m_export; }
+
+private:
+    // Loads the file (an unreadable or missing file gives no devices) and returns its "Device" elements with a
+    // tag attribute, in document order.
+    QList<QDomElement> loadDevices() const;
+
+    zlt::Variant m_export;
+    const QString m_ffText = QStringLiteral("FF");
+    const QString m_hartText = QStringLiteral("HART");
+    mutable QDomDocument m_document;
+};
+
+}  // namespace qzsched

@@ -1,0 +1,285 @@
+// The host's device list: fetching the export, saving it whole, and the lookups on the saved file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "common/DeviceExport.h"
+#include "platform/Prompts.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "simulator/DeviceExport.h"
+#include "simulator/Plant.h"
+
+using namespace zlt;
+using qzsched::CKrvDeviceList;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A host export class answering as a test scripts it; records the requests it gets.
+class ScriptedExport final : public IKrvDeviceExport {
+public:
+    using Answer = std::function<HRESULT(const QString& request, Variant* answer)>;
+    ScriptedExport(Answer answer, QStringList* requests) : m_answer(std::move(answer)), m_requests(requests) {}
+    unsigned long AddRef() override { return m_refs.addRefImpl(); }
+    unsigned long Release() override { return m_refs.releaseImpl(this); }
+    HRESULT QueryInterface(const IID& iid, void** out) override {
+        *out = nullptr;
+        if (iid != IUnknown::iid && iid != IKrvDeviceExport::iid) return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IKrvDeviceExport*>(this);
+        return S_OK;
+    }
+    HRESULT ExportDeviceParams(const QString& request, Variant* answer) override {
+        m_requests->append(request);
+        return m_answer(request, answer);
+    }
+
+private:
+    RefCounted m_refs;
+    Answer m_answer;
+    QStringList* m_requests;
+};
+
+class DeviceListTest : public ::testing::Test {
+protected:
+    void SetUp() override { QFile::remove(CKrvDeviceList::GetDeviceListPath()); }
+    void TearDown() override { QFile::remove(CKrvDeviceList::GetDeviceListPath()); }
+
+    static void installFixture() {
+        ASSERT_TRUE(writeAll(CKrvDeviceList::GetDeviceListPath(),
+                             readAll(QStringLiteral(ZLT_TEST_DATA_DIR "/device_list.xml"))));
+    }
+
+    // Registers a scripted host export for the test's lifetime.
+    void scriptExport(ScriptedExport::Answer answer) {
+        m_registration = std::make_unique<ScopedClassRegistration>(QString::fromLatin1(kDeviceExportProgId),
+                                                                   [this, answer](const QString&, IUnknown** out) {
+                                                                       *out = new ScriptedExport(answer, &m_requests);
+                                                                       return S_OK;
+                                                                   });
+    }
+
+    QStringList m_requests;
+    std::unique_ptr<ScopedClassRegistration> m_registration;
+};
+
+TEST_F(DeviceListTest, LookupsByTagOnDuplicateMissingAndUntaggedDevices) {
+    installFixture();
+    const CKrvDeviceList list;
+
+    struct Case {
+        const char* tag;
+        const char* plantServer;  // the last device with the tag that names one
+        const char* firstKrvId;   // of the first device with the tag; "" when none
+    };
+    const Case cases[] = {
+        {"FT-101", "south-srv", "HART-101"},  // three devices: the third has no server, so the second's stands
+        {"FT-202", "north-srv", "FF-202"},
+        {"ft-101", "lower-srv", ""},  // tags compare case-sensitively; this device has no KRVId
+        {"FT-999", "", ""},           // no such device
+        {"FT-505", "", ""},           // only on an element named "device", which is not a device
+        {"", "", ""},                 // the untagged device is never found, not even by an empty tag
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const QString tag = QString::fromLatin1(c.tag);
+        EXPECT_EQ(list.GetPlantServer(tag), QString::fromLatin1(c.plantServer));
+        const QDomElement node = list.FindDeviceNode(tag);
+        const QString xml = list.GetDeviceXml(tag);
+        const bool found = QString::fromLatin1(c.plantServer).size() > 0;
+        EXPECT_EQ(!node.isNull(), found);
+        EXPECT_EQ(!xml.isEmpty(), found);
+        if (!found) continue;
+        EXPECT_EQ(node.attribute(QStringLiteral("KRVId")), QString::fromLatin1(c.firstKrvId));
+        QDomDocument parsed;
+        ASSERT_TRUE(parsed.setContent(xml)) << xml.toStdString();
+        EXPECT_EQ(parsed.documentElement().tagName(), QStringLiteral("Device"));
+        EXPECT_EQ(parsed.documentElement().attribute(QStringLiteral("KRVTag")), tag);
+        EXPECT_EQ(parsed.documentElement().attribute(QStringLiteral("KRVId")), QString::fromLatin1(c.firstKrvId));
+    }
+
+    // The XML of a device carries its content too.
+    QDomDocument first;
+    ASSERT_TRUE(first.setContent(list.GetDeviceXml(QStringLiteral("FT-101"))));
+    EXPECT_EQ(first.documentElement().firstChildElement().attribute(QStringLiteral("Name")), QStringLiteral("TB"));
+}
+
+TEST_F(DeviceListTest, MakersDevicesByManufacturerPrefixAndProtocol) {
+    installFixture();
+    // Listed: the maker's name at the start (with or without a suffix) and protocol exactly HART or FF; skipped:
+    // the maker's name after another word, another protocol, "hart" in lower case, "tarsell" in lower case.
+    EXPECT_EQ(CKrvDeviceList().GetTarsellDevices(),
+              (QStringList{"HART--FT-101", "FF--FT-202", "HART--FT-101", "HART--FT-101"}));
+}
+
+TEST_F(DeviceListTest, MissingOrDamagedFileFindsNothing) {
+    const auto expectNothing = [] {
+        const CKrvDeviceList list;
+        EXPECT_TRUE(list.GetPlantServer(QStringLiteral("FT-101")).isEmpty());
+        EXPECT_TRUE(list.GetDeviceXml(QStringLiteral("FT-101")).isEmpty());
+        EXPECT_TRUE(list.FindDeviceNode(QStringLiteral("FT-101")).isNull());
+        EXPECT_TRUE(list.GetTarsellDevices().isEmpty());
+    };
+    expectNothing();
+    const QByteArray fixture = readAll(QStringLiteral(ZLT_TEST_DATA_DIR "/device_list.xml"));
+    ASSERT_TRUE(writeAll(CKrvDeviceList::GetDeviceListPath(), fixture.left(fixture.size() / 2)));
+    expectNothing();
+}
+
+TEST_F(DeviceListTest, LookupsFindTheFileFromAnotherCurrentFolder) {
+    installFixture();
+    QTemporaryDir elsewhere;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    const QString server = CKrvDeviceList().GetPlantServer(QStringLiteral("FT-202"));
+    QDir::setCurrent(before);
+    EXPECT_EQ(server, QStringLiteral("north-srv"));
+    EXPECT_TRUE(CKrvDeviceList::GetProgramFolder().endsWith(QLatin1Char('/')));
+}
+
+TEST_F(DeviceListTest, ExportFromThePlantIsSavedAndLookedUp) {
+    ScopedScriptedPrompts prompts;
+    auto plant = plant::Plant::createDefault();
+    const plant::DeviceExportRegistration host(plant);
+
+    CKrvDeviceList list;
+    ASSERT_EQ(list.ExportDeviceList(), S_OK);
+    EXPECT_EQ(prompts.service.count(), 0);
+    EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), list.exportAnswer().bstrVal().toUtf8());
+
+    // Every device of the plant is listed with its protocol, and its element names the device id.
+    const CKrvDeviceList reader;
+    QStringList expected;
+    for (const auto& device : plant->devices()) {
+        const auto& config = device->config();
+        const bool hart = config.protocol == plant::Protocol::HART;
+        expected << (hart ? QStringLiteral("HART--") : QStringLiteral("FF--")) + config.tag;
+        const QDomElement node = reader.FindDeviceNode(config.tag);
+        ASSERT_FALSE(node.isNull()) << config.tag.toStdString();
+        EXPECT_EQ(node.attribute(QStringLiteral("KRVId")), config.id);
+        EXPECT_EQ(reader.GetPlantServer(config.tag), config.plantServer);
+    }
+    EXPECT_EQ(reader.GetTarsellDevices(), expected);
+}
+
+TEST_F(DeviceListTest, ExportSendsTheRequestAndSavesTheAnswerUnchanged) {
+    ScopedScriptedPrompts prompts;
+    const QString answer = QStringLiteral("<List><Device KRVTag=\"A&amp;B\" PlantServer=\"srv\"/></List>");
+    scriptExport([answer](const QString&, Variant* out) {
+        *out = Variant::fromBstr(answer);
+        return S_OK;
+    });
+    CKrvDeviceList list;
+    ASSERT_EQ(list.ExportDeviceList(), S_OK);
+    EXPECT_EQ(m_requests,
+              QStringList{"<KRVExportParams Version=\"1\" ClientId=\"ZLT1\" AllBlocks=\"true\"></KRVExportParams>"});
+    EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), answer.toUtf8());
+    EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("A&B")), QStringLiteral("srv"));
+    EXPECT_EQ(prompts.service.count(), 0);
+}
+
+// Each way the export can fail tells the user and keeps the older file as it was.
+TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
+    struct Case {
+        const char* name;
+        bool hostRegistered;
+        std::function<HRESULT(const QString&, Variant*)> answer;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"no host", false, nullptr, CO_E_CLASSSTRING},
+        {"export call fails", true, [](const QString&, Variant*) { return E_ACCESSDENIED; }, E_ACCESSDENIED},
+        {"answer is not text", true,
+         [](const QString&, Variant* out) {
+             *out = Variant::fromI4(5);
+             return S_OK;
+         },
+         E_UNEXPECTED},
+        {"answer is cut short", true,
+         [](const QString&, Variant* out) {
+             *out = Variant::fromBstr(QStringLiteral("<List><Device KRVTag=\"X\""));
+             return S_OK;
+         },
+         E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installFixture();
+        const QByteArray before = readAll(CKrvDeviceList::GetDeviceListPath());
+        m_registration.reset();
+        if (c.hostRegistered) scriptExport(c.answer);
+
+        ScopedScriptedPrompts prompts;
+        CKrvDeviceList list;
+        EXPECT_EQ(list.ExportDeviceList(), c.expected);
+        ASSERT_EQ(prompts.service.count(), 1);
+        const PromptRequest shown = prompts.service.requests().front();
+        EXPECT_TRUE(shown.text.startsWith(QStringLiteral("Start Server has failed."))) << shown.text.toStdString();
+        EXPECT_EQ(shown.caption, QStringLiteral("Information Message"));
+        EXPECT_EQ(shown.type, MB_OK);
+        EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), before);
+        EXPECT_EQ(list.GetPlantServer(QStringLiteral("FT-202")), QStringLiteral("north-srv"));
+    }
+}
+
+TEST_F(DeviceListTest, SaveWithoutAnExportWritesNothing) {
+    EXPECT_FALSE(CKrvDeviceList().SaveDeviceList());
+    EXPECT_FALSE(QFile::exists(CKrvDeviceList::GetDeviceListPath()));
+}
+
+// A reader on another thread sees the older list or the newer one while the file is replaced, never a part.
+TEST_F(DeviceListTest, ReadersNeverSeeAHalfWrittenList) {
+    const auto listOf = [](int n) {
+        QString xml = QStringLiteral("<List>");
+        for (int i = 0; i < n; ++i)
+            xml += QStringLiteral(
+                       "<Device KRVTag=\"FT-%1\" PlantServer=\"srv\" Protocol=\"HART\" "
+                       "Manufacturer=\"Tarsell Flow Systems\" Padding=\"%2\"/>")
+                       .arg(i)
+                       .arg(QString(200, QLatin1Char('x')));
+        return xml + QStringLiteral("</List>");
+    };
+    const QString small = listOf(300);
+    const QString large = listOf(900);
+    std::atomic<int> exports{0};
+    scriptExport([&](const QString&, Variant* out) {
+        *out = Variant::fromBstr(exports.fetch_add(1) % 2 ? small : large);
+        return S_OK;
+    });
+    ScopedScriptedPrompts prompts;
+    ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const qsizetype n = CKrvDeviceList().GetTarsellDevices().size();
+            if (n != 300 && n != 900) torn.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
+    while (reads.load() < 5) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(prompts.service.count(), 0);
+}
+
+}  // namespace
