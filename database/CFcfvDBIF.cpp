@@ -202,7 +202,7 @@ CDataItemTableRecordSet* CFcfvDBIF::openDataItemTableLocked(const QString& table
 // Runs outside the object's lock: the box may wait for the user on the GUI thread, which may itself be waiting
 // for this object.
 void CFcfvDBIF::reportDataItemsFailure() {
-    showPrompt(LoadString(IDS_DATAITEMS_FAILED), QString(), MB_ICONEXCLAMATION | MB_OK, 0);
+    showPrompt(LoadString(StringTableId::Quazle, IDS_DATAITEMS_FAILED), QString(), MB_ICONEXCLAMATION | MB_OK, 0);
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -194,6 +194,14 @@ public:
     QString GetLastErrorText() const;
     zlt::CDatabase& Database() { return m_database; }
 
+protected:
+    // Also for the scheduler's own record operations on the same table; values are (column index, stored value).
+    // Writes columns of the row this thread added last; 0 when there is none or the write failed.
+    int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
+    // Adds a row with these columns and makes it this thread's row; 0 on failure.
+    int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
+    void fail(const char* operation, const zlt::DbError& e);
+
 private:
     using Lock = std::unique_lock<std::recursive_mutex>;
     Lock lock() const { return Lock(m_stateLock); }
@@ -202,10 +210,6 @@ private:
     zlt::HRESULT readTestInfoKD(const char* operation);
     // The result list when its last query succeeded, else null.
     zlt::CqlkpTestResultsSI* openResults() const;
-    // Writes columns of the row this thread added last; 0 when there is none or the write failed.
-    int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
-    int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
-    void fail(const char* operation, const zlt::DbError& e);
     zlt::CDataItemTableRecordSet* openDataItemTableLocked(const QString& table, bool* reportFailure);
     void reportDataItemsFailure();
     std::vector<std::pair<int, QVariant>> commonTail() const;

@@ -1,0 +1,405 @@
+#include "scheduler/device/CFcfvDBIF.h"
+
+#include <QSqlQuery>
+#include <algorithm>
+#include <new>
+
+#include "database/CFcfvDBIF.h"
+#include "database/TestInfoSIRecord.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+// The test program's database object, whose connection, lookups, counts and row writes the scheduler's reuses.
+class CFcfvDBIF::Store final : public quazle::CFcfvDBIF {
+public:
+    using quazle::CFcfvDBIF::addRow;
+    using quazle::CFcfvDBIF::fail;
+    using quazle::CFcfvDBIF::updateOwnRow;
+};
+
+namespace {
+
+using Values = std::vector<std::pair<int, QVariant>>;
+
+const QString kSelectAll = QStringLiteral("SELECT * FROM tblTestInfo_SI AS t ");
+const QString kNewestFirst = QStringLiteral("ORDER BY t.dtsTestDate DESC, t.idTestInfoRec DESC");
+
+QString dsnConnect() { return QStringLiteral("DSN=") + QLatin1String(kSchedulerDataSource); }
+
+// The columns the scheduler fills when it adds a run, in the order of AddTestInfoRecord_SI's arguments, and the
+// three it sets itself.
+constexpr const char* kAddedColumns[] = {
+    "dtsTestDate", "idQZCount", "idQZCalType", "txtCPHartDeviceID", "txtTransTag", "txtTransModel", "txtTransSerial",
+    "txtSensorSerial", "txtSensorModel", "dfpMassFlowDamping", "txtFlowCal", "dfpMassFactor", "dfpDensityFactor",
+    "dfpVolFactor", "dfpDensityDamping", "dfpDensityTempCoef", "dfpK1", "dfpK2", "dfpD1", "dfpD2", "dfpFD",
+    "dfpDensityForFDCal", "dfpCurrentZero", "dfpFactoryZero", "txtInstrOwner", "txtCompany", "txtContact", "txtPhone",
+    "txtTestName", "txtTestNote", "dfpUncertaintyLimit", "idMassFlowUnits", "dfpMassFlow", "dfpMassFlowCutoff",
+    "idVolFlowUnits", "dfpVolFlow", "idDensityUnits", "dfpDensity", "idTempUnits", "dfpTemp", "dfpTempDamping",
+    "idStaticPressUnits", "dfpStaticPress", "dfpPressCompFlowFactor", "dfpPressCompDensityFactor", "dfpPressFlowCal",
+    "bPressureCompEnabled", "bConfigChanged", "bZeroChanged", "bQZState", "idStiffnessOutOfLimitsLPO",
+    "idStiffnessOutOfLimitsRPO", "idDeviceOutput", "txtKrvTag", "txtProtocol", "txtTransRev", "txtManufacturer",
+    "txtGroupName",
+    // set by the scheduler
+    "txtOpProcFluid", "txtTestFluid", "idSource"};
+static_assert(std::size(kAddedColumns) == 58 + 3);
+
+// The named columns of a record, as the database stores them.
+template <typename Names>
+Values columnValues(const TestInfoSIRecord& record, const Names& names) {
+    Values values;
+    for (const char* name : names) {
+        const int index = testInfoSIColumnIndex(QString::fromLatin1(name));
+        Q_ASSERT(index >= 0);
+        values.emplace_back(index, record.value(index));
+    }
+    return values;
+}
+
+}  // namespace
+
+CFcfvDBIF::CFcfvDBIF()
+    : m_store(std::make_unique<Store>()),
+      m_lastTestDate(QDate(1970, 1, 3), QTime(0, 0), Clock::instance().timeZone()) {}
+
+CFcfvDBIF::~CFcfvDBIF() { Close(); }
+
+CDatabase& CFcfvDBIF::Database() { return m_store->Database(); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Connection
+
+HRESULT CFcfvDBIF::Open(const QString& dataSourceName, int languageId) {
+    {
+        std::lock_guard guard(m_resultsLock);
+        m_prsTestResults.reset();
+    }
+    const HRESULT hr = m_store->Open(dataSourceName, languageId);
+    if (hr != S_OK) return hr;
+    return OpenTestInfo_SI();
+}
+
+bool CFcfvDBIF::IsOpen() const { return m_store->IsOpen(); }
+
+void CFcfvDBIF::Close() {
+    {
+        std::lock_guard guard(m_resultsLock);
+        m_prsTestResults.reset();
+    }
+    m_store->Close();
+}
+
+HRESULT CFcfvDBIF::OpenTestInfo_SI() {
+    const HRESULT hr = m_store->OpenTestInfo_SI();
+    if (hr != S_OK) return hr;
+    QSqlQuery q(Database().connection());
+    DbError err;
+    if (!execBound(q,
+                   QStringLiteral("SELECT t.idTestInfoRec, t.dtsTestDate FROM tblTestInfo_SI AS t ") + kNewestFirst +
+                       QStringLiteral(" LIMIT 1;"),
+                   {}, &err)) {
+        m_store->fail("OpenTestInfo_SI", err);
+        return ZLTPRO_E_DB_EXCEPTION;
+    }
+    if (q.next()) {
+        std::lock_guard guard(m_resultsLock);
+        m_lastTestRecordId = q.value(0).toInt();
+        m_lastTestDate = dateFromDbText(q.value(1).toString());
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Result lists
+
+HRESULT CFcfvDBIF::queryResults(const char* operation, const QString& sql, const QVariantList& params) {
+    std::lock_guard guard(m_resultsLock);
+    try {
+        // The previous list ends here either way.
+        m_prsTestResults.reset();
+        auto list = std::make_unique<CqlkpTestResultsSI>(&Database());
+        if (!list->Open(CRecordsetExX::dynaset, sql, params)) {
+            m_store->fail(operation, list->GetLastError());
+            return ZLTPRO_E_DB_EXCEPTION;
+        }
+        m_prsTestResults = std::move(list);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return ZLTPRO_E_ALLOCATION;
+    } catch (...) {
+        return ZLTPRO_E_UNEXPECTED;
+    }
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::openResults() const {
+    std::lock_guard guard(m_resultsLock);
+    return m_prsTestResults && m_prsTestResults->IsOpen() ? m_prsTestResults.get() : nullptr;
+}
+
+HRESULT CFcfvDBIF::QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
+    QString condition;
+    switch (kind) {
+        case RESULTS_COUNTED:
+            condition = QStringLiteral(" AND idQZCount > 0");
+            break;
+        case RESULTS_LOGGED:
+            condition = QStringLiteral(" AND idRunNumber > 0");
+            break;
+        case RESULTS_DEVICE:
+            break;
+        case RESULTS_ALL:
+            return queryResults("QueryTestResults_SI", kSelectAll + QStringLiteral("ORDER BY t.idTestInfoRec DESC;"),
+                                {});
+        default: {
+            std::lock_guard guard(m_resultsLock);
+            m_prsTestResults.reset();
+            m_store->fail("QueryTestResults_SI",
+                          DbError::make(DbErrorKind::Sql, QStringLiteral("unknown result list kind %1").arg(kind)));
+            return ZLTPRO_E_DB_EXCEPTION;
+        }
+    }
+    return queryResults("QueryTestResults_SI",
+                        kSelectAll + QStringLiteral("WHERE ( t.txtCPHartDeviceID=? AND t.txtSensorSerial=?%1)ORDER BY "
+                                                    "t.idTestInfoRec DESC;")
+                                         .arg(condition),
+                        {deviceId, sensorSerial});
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
+    QueryTestResults_SI(deviceId, sensorSerial, kind);
+    return openResults();
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::GetAllTestResults_SI() { return GetTestResults_SI(QString(), QString(), RESULTS_ALL); }
+
+HRESULT CFcfvDBIF::QueryTestResultAt_SI(int row) {
+    const int count = CountTestInfoRecords_SI();
+    // A row outside the list stands for the last one.
+    const int index = row < 0 || row >= count ? std::max(count - 1, 0) : row;
+    return queryResults("QueryTestResultAt_SI", kSelectAll + kNewestFirst + QStringLiteral(" LIMIT 1 OFFSET ?;"),
+                        {index});
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::GetTestResultAt_SI(int row) {
+    QueryTestResultAt_SI(row);
+    return openResults();
+}
+
+HRESULT CFcfvDBIF::QueryTestResultsByTagAndDate_SI(const QString& tag, const QDateTime& testDate) {
+    return queryResults(
+        "QueryTestResultsByTagAndDate_SI",
+        kSelectAll + QStringLiteral("WHERE ( t.txtKrvTag=? AND t.dtsTestDate=?) ") + kNewestFirst + QStringLiteral(";"),
+        {tag, toStoredValue(ColumnType::DateTime, testDate)});
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::GetTestResultsByTagAndDate_SI(const QString& tag, const QDateTime& testDate) {
+    QueryTestResultsByTagAndDate_SI(tag, testDate);
+    return openResults();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Counts and the stored-run test
+
+int CFcfvDBIF::CountTestInfoRecords_SI() {
+    if (!IsOpen()) return 0;
+    CqlkpCountTestResultsSI rs(&Database());
+    if (!rs.Open(CRecordsetExX::snapshot, QStringLiteral("SELECT Count(*) AS nlCount FROM tblTestInfo_SI AS t "))) {
+        m_store->fail("CountTestInfoRecords_SI", rs.GetLastError());
+        return 0;
+    }
+    return rs.IsEOF() ? 0 : rs.m_nlCount;
+}
+
+int CFcfvDBIF::GetMaxMinCount_SI(const QString& deviceId, const QString& sensorSerial, bool maximum, bool runNumber) {
+    return m_store->GetMaxMinCount_SI(deviceId, sensorSerial, maximum, runNumber);
+}
+
+int CFcfvDBIF::IsTestRecordStored_SI(const QString& deviceId, const QString& sensorSerial, float rpoNormalized,
+                                     float lpoNormalized, int timeInitiated, int runNumber, bool query) {
+    return m_store->IsTestRecordStored_SI(deviceId, sensorSerial, &rpoNormalized, &lpoNormalized, timeInitiated,
+                                          runNumber, query);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Lookups
+
+CTableRecordSet* CFcfvDBIF::OpenLookupTable(const QString& table) { return m_store->OpenLookupTable(table); }
+
+int CFcfvDBIF::LookupCodeText(const QString& table, const QString& column, int code, QString* out) {
+    return m_store->LookupCodeText(table, column, code, out);
+}
+
+CDataItemTableRecordSet* CFcfvDBIF::OpenDataItemTable(const QString& table) {
+    return m_store->OpenDataItemTable(table);
+}
+
+int CFcfvDBIF::LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) {
+    return m_store->LookupDataItem(table, column, itemName, out);
+}
+
+bool CFcfvDBIF::OpenTestFluidTable() { return m_store->OpenTestFluidTable(); }
+bool CFcfvDBIF::OpenUncertaintyLimitTable() { return m_store->OpenUncertaintyLimitTable(); }
+int CFcfvDBIF::VerifyTestFluidRecord(const QString& fluidName) { return m_store->VerifyTestFluidRecord(fluidName); }
+bool CFcfvDBIF::AddTestFluid(const QString& fluidName) { return m_store->AddTestFluid(fluidName); }
+bool CFcfvDBIF::InsertTestFluid(const QString& fluidName) { return m_store->InsertTestFluid(fluidName); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Schema check
+
+int CFcfvDBIF::CheckDatabaseVersion() {
+    const QString jet = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;")
+                            .arg(resolveDataSource(QLatin1String(kSchedulerDataSource)));
+    return RunDatabaseVersionCheck(dsnConnect(), jet, [this](const VersionRecord& r) { return CheckVersionRecord(r); });
+}
+
+int CFcfvDBIF::CheckVersionRecord(const VersionRecord& record) { return CheckVersionRecordOn(dsnConnect(), record); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// The stored test record
+
+bool CFcfvDBIF::AddTestInfoRecord_SI(
+    const QDateTime& testDate, int qzCount, int calType, const QString& deviceId, const QString& transTag,
+    const QString& transModel, const QString& transSerial, const QString& sensorSerial, const QString& sensorModel,
+    float massFlowDamping, const QString& flowCal, float massFactor, float densityFactor, float volFactor,
+    float densityDamping, float densityTempCoef, float k1, float k2, float d1, float d2, float fd,
+    float densityForFDCal, float currentZero, float factoryZero, const QString& owner, const QString& company,
+    const QString& contact, const QString& phone, const QString& testName, const QString& testNote,
+    float uncertaintyLimit, int massFlowUnits, float massFlow, float massFlowCutoff, int volFlowUnits, float volFlow,
+    int densityUnits, float density, int tempUnits, float temp, float tempDamping, int pressUnits, float staticPress,
+    float pressCompFlowFactor, float pressCompDensityFactor, float pressFlowCal, int pressureCompEnabled,
+    int configChanged, int zeroChanged, int testState, int lpoOutOfLimits, int rpoOutOfLimits, int deviceOutput,
+    const QString& krvTag, const QString& protocol, const QString& transRev, const QString& manufacturer,
+    const QString& groupName) {
+    try {
+        TestInfoSIRecord r;
+        r.dtsTestDate = testDate;
+        r.idQZCount = qzCount;
+        r.idQZCalType = calType;
+        r.txtCPHartDeviceID = deviceId;
+        r.txtTransTag = transTag;
+        r.txtTransModel = transModel;
+        r.txtTransSerial = transSerial;
+        r.txtSensorSerial = sensorSerial;
+        r.txtSensorModel = sensorModel;
+        r.dfpMassFlowDamping = massFlowDamping;
+        r.txtFlowCal = flowCal;
+        r.dfpMassFactor = massFactor;
+        r.dfpDensityFactor = densityFactor;
+        r.dfpVolFactor = volFactor;
+        r.dfpDensityDamping = densityDamping;
+        r.dfpDensityTempCoef = densityTempCoef;
+        r.dfpK1 = k1;
+        r.dfpK2 = k2;
+        r.dfpD1 = d1;
+        r.dfpD2 = d2;
+        r.dfpFD = fd;
+        r.dfpDensityForFDCal = densityForFDCal;
+        r.dfpCurrentZero = currentZero;
+        r.dfpFactoryZero = factoryZero;
+        r.txtInstrOwner = owner;
+        r.txtCompany = company;
+        r.txtContact = contact;
+        r.txtPhone = phone;
+        r.txtTestName = testName;
+        r.txtTestNote = testNote;
+        r.dfpUncertaintyLimit = uncertaintyLimit;
+        r.idMassFlowUnits = massFlowUnits;
+        r.dfpMassFlow = massFlow;
+        r.dfpMassFlowCutoff = massFlowCutoff;
+        r.idVolFlowUnits = volFlowUnits;
+        r.dfpVolFlow = volFlow;
+        r.idDensityUnits = densityUnits;
+        r.dfpDensity = density;
+        r.idTempUnits = tempUnits;
+        r.dfpTemp = temp;
+        r.dfpTempDamping = tempDamping;
+        r.idStaticPressUnits = pressUnits;
+        r.dfpStaticPress = staticPress;
+        r.dfpPressCompFlowFactor = pressCompFlowFactor;
+        r.dfpPressCompDensityFactor = pressCompDensityFactor;
+        r.dfpPressFlowCal = pressFlowCal;
+        r.bPressureCompEnabled = pressureCompEnabled != 0;
+        r.bConfigChanged = configChanged != 0;
+        r.bZeroChanged = zeroChanged != 0;
+        r.bQZState = testState != 0;
+        r.idStiffnessOutOfLimitsLPO = lpoOutOfLimits;
+        r.idStiffnessOutOfLimitsRPO = rpoOutOfLimits;
+        r.idDeviceOutput = deviceOutput;
+        r.txtKrvTag = krvTag;
+        r.txtProtocol = protocol;
+        r.txtTransRev = transRev;
+        r.txtManufacturer = manufacturer;
+        r.txtGroupName = groupName;
+        r.txtOpProcFluid = QStringLiteral("");
+        r.txtTestFluid = QStringLiteral("");
+        r.idSource = SOURCE_SCHEDULER;
+        return m_store->addRow("AddTestInfoRecord_SI", columnValues(r, kAddedColumns)) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CFcfvDBIF::UpdateTestResult_SI(int timeInitiated, int runNumber, int abortCode, int abortStatus, int testState,
+                                    int fcfStatus, float rpoNormalized, float lpoNormalized) {
+    TestInfoSIRecord r;
+    r.idTimeInitiated = timeInitiated;
+    r.idRunNumber = runNumber;
+    r.idAbortCode = abortCode;
+    r.idAbortStatus = abortStatus;
+    r.bQZState = testState != 0;
+    r.idFCFStatus = fcfStatus;
+    r.dfpRPONormalizedData = rpoNormalized;
+    r.dfpLPONormalizedData = lpoNormalized;
+    constexpr const char* kResultColumns[] = {
+        "idTimeInitiated", "idRunNumber", "idAbortCode",          "idAbortStatus",
+        "bQZState",        "idFCFStatus", "dfpRPONormalizedData", "dfpLPONormalizedData"};
+    return m_store->updateOwnRow("UpdateTestResult_SI", columnValues(r, kResultColumns)) != 0;
+}
+
+bool CFcfvDBIF::UpdateFRFLimits_SI(float toneSpaceMultiplier, float freqDriftLimit, float maxSensorCurrent,
+                                   float kfq2LinearDensity) {
+    return m_store->UpdateFRFLimits_SI(toneSpaceMultiplier, freqDriftLimit, maxSensorCurrent, kfq2LinearDensity) != 0;
+}
+
+bool CFcfvDBIF::UpdateBrelithCoefficients_SI(float ftg, float ffq, float dtg, float dfq1, float dfq2) {
+    return m_store->UpdateBrelithCoefficients_SI(ftg, ffq, dtg, dfq1, dfq2) != 0;
+}
+
+bool CFcfvDBIF::UpdateFRFDriveSettings_SI(float toneLevel, float toneRampTime, float blCoef, float driveTarget,
+                                          float drivePCoef) {
+    return m_store->UpdateFRFDriveSettings_SI(toneLevel, toneRampTime, blCoef, driveTarget, drivePCoef) != 0;
+}
+
+bool CFcfvDBIF::UpdateStiffnessStatistics_SI(const float* lpoStiffness, const float* rpoStiffness, const float* damping,
+                                             const float* lpoMass, const float* rpoMass, int count) {
+    return m_store->UpdateStiffnessStatistics_SI(lpoStiffness, rpoStiffness, damping, lpoMass, rpoMass, count) != 0;
+}
+
+bool CFcfvDBIF::UpdateProcessStatistics_SI(const float* driveCurrent, const float* deltaT, const float* temperature,
+                                           const float* density, const float* driveFrequency, const float* lpoFilter,
+                                           const float* rpoFilter, int count) {
+    return m_store->UpdateProcessStatistics_SI(driveCurrent, deltaT, temperature, density, driveFrequency, lpoFilter,
+                                               rpoFilter, count) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// State
+
+QDateTime CFcfvDBIF::GetLastTestDate() const {
+    std::lock_guard guard(m_resultsLock);
+    return m_lastTestDate;
+}
+
+int CFcfvDBIF::GetLastTestRecordId() const {
+    std::lock_guard guard(m_resultsLock);
+    return m_lastTestRecordId;
+}
+
+int CFcfvDBIF::LastAddedRecordId() const { return m_store->LastAddedRecordId(); }
+
+QString CFcfvDBIF::GetLastErrorText() const { return m_store->GetLastErrorText(); }
+
+}  // namespace qzsched

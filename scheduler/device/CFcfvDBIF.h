@@ -1,0 +1,161 @@
+// The scheduler's gateway to the shared results database: the same file, tables, recordsets and record table as the
+// test program's, with the scheduler's own queries (result lists by device, by row, by tag and date, all tests),
+// its stored test record (written with source 3 from the run's own values) and the start-up version check.
+//
+// Each worker thread holds its own object for one run; the application holds one for its pages and dialogs. The
+// connection, lookups, test fluids, counts and the statistics writes are the test program's database object's,
+// reused as they are; an added record's later updates go to that row, found by its id, on the thread that added
+// it, so a row another program added in between is never touched. Values are always bound, never pasted into SQL.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <mutex>
+
+#include "database/PlivonDatabaseUpdate.h"
+#include "database/Recordsets.h"
+#include "device/IDataItemLookup.h"
+#include "platform/HResult.h"
+
+namespace qzsched {
+
+// The data source the scheduler opens.
+inline constexpr const char* kSchedulerDataSource = "DuvaVezOdozodSIDB";
+
+// The kinds of result list of QueryTestResults_SI.
+enum TestResultsKind : int {
+    RESULTS_COUNTED = 0,  // tests with a test counter above 0
+    RESULTS_LOGGED = 1,   // runs with a run number above 0
+    RESULTS_DEVICE = 2,   // every test of the device and sensor
+    RESULTS_ALL = 3,      // every test of every device
+};
+
+class CFcfvDBIF : public zlt::IDataItemLookup {
+public:
+    CFcfvDBIF();
+    ~CFcfvDBIF() override;
+    CFcfvDBIF(const CFcfvDBIF&) = delete;
+    CFcfvDBIF& operator=(const CFcfvDBIF&) = delete;
+
+    // ---- connection ----
+
+    // Connects to the data source ("DuvaVezOdozodSIDB") and opens the test-record, test-fluid and
+    // uncertainty-limit recordsets. S_OK; ZLTPRO_E_DB_OPEN_FAILED when the file cannot be opened; or the code of
+    // OpenTestInfo_SI.
+    zlt::HRESULT Open(const QString& dataSourceName, int languageId);
+    bool IsOpen() const override;
+    // Releases every recordset and the connection; harmless when closed.
+    void Close();
+    // (Re)reads the newest test (newest test date, then highest id) into the last test date and record id.
+    zlt::HRESULT OpenTestInfo_SI();
+
+    // ---- result lists ----
+    // Each replaces the previous list, which belongs to this object (never delete it or keep it past the next
+    // query). The Get* forms return the list standing on its first row, or null when the query failed.
+
+    zlt::HRESULT QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
+    zlt::CqlkpTestResultsSI* GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
+    // Every test, the last stored first.
+    zlt::CqlkpTestResultsSI* GetAllTestResults_SI();
+    // The test at a row of the list of all tests, newest test date first (row 0 the newest); a row below 0 or past
+    // the end gives the last test. The list holds that one test.
+    zlt::HRESULT QueryTestResultAt_SI(int row);
+    zlt::CqlkpTestResultsSI* GetTestResultAt_SI(int row);
+    // The tests of a host tag stored with this test date (to the second, as dates are stored).
+    zlt::HRESULT QueryTestResultsByTagAndDate_SI(const QString& tag, const QDateTime& testDate);
+    zlt::CqlkpTestResultsSI* GetTestResultsByTagAndDate_SI(const QString& tag, const QDateTime& testDate);
+
+    // ---- counts and the stored-run test ----
+
+    // Rows of tblTestInfo_SI; 0 when none or on failure.
+    int CountTestInfoRecords_SI();
+    // The largest or smallest run number (runNumber) or test counter of the device's tests; 0 when none.
+    int GetMaxMinCount_SI(const QString& deviceId, const QString& sensorSerial, bool maximum, bool runNumber);
+    // 1 when the run (device, sensor, run number, time initiated) is stored with normalised results within
+    // 0.00001 of these; else 0, and always 0 when query is false.
+    int IsTestRecordStored_SI(const QString& deviceId, const QString& sensorSerial, float rpoNormalized,
+                              float lpoNormalized, int timeInitiated, int runNumber, bool query);
+
+    // ---- lookups ----
+
+    zlt::CTableRecordSet* OpenLookupTable(const QString& table);
+    // The text of `column` in the row of `table` with this code, in the application's language.
+    int LookupCodeText(const QString& table, const QString& column, int code, QString* out) override;
+    zlt::CDataItemTableRecordSet* OpenDataItemTable(const QString& table);
+    // The value of `column` ("itemHARTName" or "itemFFName") in the DataItems row of an item name (exact case).
+    int LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) override;
+    bool OpenTestFluidTable();
+    bool OpenUncertaintyLimitTable();
+    int VerifyTestFluidRecord(const QString& fluidName);
+    // Adds the fluid in the object's language unless it is listed; true when listed or added.
+    bool AddTestFluid(const QString& fluidName);
+    bool InsertTestFluid(const QString& fluidName);
+
+    // ---- schema check ----
+
+    // At start-up, on an object that is not open: creates a missing file and upgrades one that lacks version
+    // steps. 1 when it ran to its end, 0 when an error stopped it.
+    int CheckDatabaseVersion();
+    // 1 when the step's row is missing from tblDBVersions, 0 when present or when the file could not be read.
+    int CheckVersionRecord(const zlt::VersionRecord& record);
+
+    // ---- the stored test record ----
+
+    // Adds the run's row (source 3, empty fluid texts, the database numbers the id). Later updates on this thread
+    // go to this row. False when the object is not open, the file cannot be written, or the insert fails.
+    bool AddTestInfoRecord_SI(
+        const QDateTime& testDate, int qzCount, int calType, const QString& deviceId, const QString& transTag,
+        const QString& transModel, const QString& transSerial, const QString& sensorSerial, const QString& sensorModel,
+        float massFlowDamping, const QString& flowCal, float massFactor, float densityFactor, float volFactor,
+        float densityDamping, float densityTempCoef, float k1, float k2, float d1, float d2, float fd,
+        float densityForFDCal, float currentZero, float factoryZero, const QString& owner, const QString& company,
+        const QString& contact, const QString& phone, const QString& testName, const QString& testNote,
+        float uncertaintyLimit, int massFlowUnits, float massFlow, float massFlowCutoff, int volFlowUnits,
+        float volFlow, int densityUnits, float density, int tempUnits, float temp, float tempDamping, int pressUnits,
+        float staticPress, float pressCompFlowFactor, float pressCompDensityFactor, float pressFlowCal,
+        int pressureCompEnabled, int configChanged, int zeroChanged, int testState, int lpoOutOfLimits,
+        int rpoOutOfLimits, int deviceOutput, const QString& krvTag, const QString& protocol, const QString& transRev,
+        const QString& manufacturer, const QString& groupName);
+
+    // Updates of the row this thread added last. Each returns true when the row was written; false, writing
+    // nothing, when no row was added on this thread or the write failed. None throws.
+    bool UpdateTestResult_SI(int timeInitiated, int runNumber, int abortCode, int abortStatus, int testState,
+                             int fcfStatus, float rpoNormalized, float lpoNormalized);
+    bool UpdateFRFLimits_SI(float toneSpaceMultiplier, float freqDriftLimit, float maxSensorCurrent,
+                            float kfq2LinearDensity);
+    bool UpdateBrelithCoefficients_SI(float ftg, float ffq, float dtg, float dfq1, float dfq2);
+    bool UpdateFRFDriveSettings_SI(float toneLevel, float toneRampTime, float blCoef, float driveTarget,
+                                   float drivePCoef);
+    // Data sets 0 to count-1 (a count above 6 counts as 6).
+    bool UpdateStiffnessStatistics_SI(const float* lpoStiffness, const float* rpoStiffness, const float* damping,
+                                      const float* lpoMass, const float* rpoMass, int count);
+    // Data sets 0, 2 and 3 (those below count); the table has no process columns for the others.
+    bool UpdateProcessStatistics_SI(const float* driveCurrent, const float* deltaT, const float* temperature,
+                                    const float* density, const float* driveFrequency, const float* lpoFilter,
+                                    const float* rpoFilter, int count);
+
+    // ---- state ----
+
+    // The newest test's date (1970-01-03 00:00:00 until a test was read) and id (0 until then).
+    QDateTime GetLastTestDate() const;
+    int GetLastTestRecordId() const;
+    // The id of the row this thread added last; 0 when none.
+    int LastAddedRecordId() const;
+    // What went wrong last, as a sentence for the log or a message.
+    QString GetLastErrorText() const;
+    zlt::CDatabase& Database();
+
+private:
+    class Store;
+    zlt::HRESULT queryResults(const char* operation, const QString& sql, const QVariantList& params);
+    zlt::CqlkpTestResultsSI* openResults() const;
+
+    std::unique_ptr<Store> m_store;
+    mutable std::mutex m_resultsLock;  // guards the result list and the last-test values
+    std::unique_ptr<zlt::CqlkpTestResultsSI> m_prsTestResults;
+    QDateTime m_lastTestDate;
+    int m_lastTestRecordId = 0;
+};
+
+}  // namespace qzsched
