@@ -51,9 +51,12 @@ QString CKrvDeviceList::GetDeviceListPath() {
     return GetProgramFolder() + name;
 }
 
+QString CKrvDeviceList::GetExportFilePath() { return Folders::configFile(QStringLiteral("KRVDeviceExport.xml")); }
+
 HRESULT CKrvDeviceList::ExportDeviceList() {
     ComPtr<IKrvDeviceExport> exporter;
     HRESULT h = ComRegistry::instance().createInstance(QString::fromLatin1(kDeviceExportProgId), QString(), &exporter);
+    if (h == CO_E_CLASSSTRING && QFile::exists(GetExportFilePath())) return exportFromFile();
     if (FAILED(h) || !exporter) {
         if (SUCCEEDED(h)) h = E_NOINTERFACE;
         WriteLog(GetAppLog(), LOG_ERROR,
@@ -82,6 +85,27 @@ HRESULT CKrvDeviceList::ExportDeviceList() {
                                   .arg(QDir::toNativeSeparators(GetDeviceListPath())));
         return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT CKrvDeviceList::exportFromFile() {
+    const QString path = GetExportFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: cannot read %s: %s", path,
+                 file.errorString());
+        tellStartServerFailed(QStringLiteral("The device list %1 cannot be read.").arg(QDir::toNativeSeparators(path)));
+        return E_ACCESSDENIED;
+    }
+    m_export = Variant::fromBstr(QString::fromUtf8(file.readAll()));
+    if (!SaveDeviceList()) {
+        tellStartServerFailed(QStringLiteral("The device list %1 is not a readable device list, or it could not be "
+                                             "saved as %2.")
+                                  .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(GetDeviceListPath())));
+        return E_FAIL;
+    }
+    WriteLog(GetAppLog(), LOG_INFO, "CKrvDeviceList::ExportDeviceList: no host runs; the device list is taken from %s",
+             path);
     return S_OK;
 }
 

@@ -22,9 +22,11 @@ public:
 
     CKrvDeviceList();
 
-    // Asks the host's export class for the device list and, on success, saves it. When the class cannot be
-    // activated (no host), or its export fails or answers something other than an XML text, the user is told
-    // "Start Server has failed." and no file is written (an older one stays). Returns S_OK or the failure's code.
+    // Asks the host's export class for the device list and, on success, saves it. Where no host runs (its class is
+    // not registered), a device export left as "KRVDeviceExport.xml" in the configuration folder stands in for
+    // the host's answer. When neither can be had, or the export fails or answers something other than an XML text,
+    // the user is told "Start Server has failed." and no file is written (an older one stays). Returns S_OK or
+    // the failure's code.
     zlt::HRESULT ExportDeviceList();
     // Writes the held export into the file through a temporary file and a rename. False, with the older file
     // left in place, when nothing was exported or the export is not well-formed XML or the write fails.
@@ -45,11 +47,14 @@ public:
     static QString GetProgramFolder();
     // The device list file in the program's folder.
     static QString GetDeviceListPath();
+    // The export file read when no host runs.
+    static QString GetExportFilePath();
 
     // The host's last answer (empty until an export succeeded).
     const zlt::Variant& exportAnswer() const { return m_export; }
 
 private:
+    zlt::HRESULT exportFromFile();
     // Loads the file (an unreadable or missing file gives no devices) and returns its "Device" elements with a
     // tag attribute, in document order.
     QList<QDomElement> loadDevices() const;

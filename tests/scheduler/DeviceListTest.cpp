@@ -57,8 +57,12 @@ private:
 
 class DeviceListTest : public ::testing::Test {
 protected:
-    void SetUp() override { QFile::remove(CKrvDeviceList::GetDeviceListPath()); }
-    void TearDown() override { QFile::remove(CKrvDeviceList::GetDeviceListPath()); }
+    void SetUp() override { removeFiles(); }
+    void TearDown() override { removeFiles(); }
+    static void removeFiles() {
+        QFile::remove(CKrvDeviceList::GetDeviceListPath());
+        QFile::remove(CKrvDeviceList::GetExportFilePath());
+    }
 
     static void installFixture() {
         ASSERT_TRUE(writeAll(CKrvDeviceList::GetDeviceListPath(),
@@ -197,32 +201,37 @@ TEST_F(DeviceListTest, ExportSendsTheRequestAndSavesTheAnswerUnchanged) {
 TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
     struct Case {
         const char* name;
-        bool hostRegistered;
-        std::function<HRESULT(const QString&, Variant*)> answer;
+        std::function<HRESULT(const QString&, Variant*)> answer;  // null: no host runs
+        const char* exportFile;                                   // left in the configuration folder; null: none
         HRESULT expected;
     };
     const Case cases[] = {
-        {"no host", false, nullptr, CO_E_CLASSSTRING},
-        {"export call fails", true, [](const QString&, Variant*) { return E_ACCESSDENIED; }, E_ACCESSDENIED},
-        {"answer is not text", true,
+        {"no host", nullptr, nullptr, CO_E_CLASSSTRING},
+        {"no host, export file cut short", nullptr, "<List><Device KRVTag=\"X\"", E_FAIL},
+        {"export call fails", [](const QString&, Variant*) { return E_ACCESSDENIED; }, nullptr, E_ACCESSDENIED},
+        {"answer is not text",
          [](const QString&, Variant* out) {
              *out = Variant::fromI4(5);
              return S_OK;
          },
-         E_UNEXPECTED},
-        {"answer is cut short", true,
+         nullptr, E_UNEXPECTED},
+        {"answer is cut short",
          [](const QString&, Variant* out) {
              *out = Variant::fromBstr(QStringLiteral("<List><Device KRVTag=\"X\""));
              return S_OK;
          },
-         E_FAIL},
+         nullptr, E_FAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        removeFiles();
         installFixture();
         const QByteArray before = readAll(CKrvDeviceList::GetDeviceListPath());
         m_registration.reset();
-        if (c.hostRegistered) scriptExport(c.answer);
+        if (c.answer) scriptExport(c.answer);
+        if (c.exportFile) {
+            ASSERT_TRUE(writeAll(CKrvDeviceList::GetExportFilePath(), c.exportFile));
+        }
 
         ScopedScriptedPrompts prompts;
         CKrvDeviceList list;
@@ -235,6 +244,25 @@ TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
         EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), before);
         EXPECT_EQ(list.GetPlantServer(QStringLiteral("FT-202")), QStringLiteral("north-srv"));
     }
+}
+
+// Where no host runs, an export left in the configuration folder stands in for the host's answer; a running host
+// is asked first.
+TEST_F(DeviceListTest, ExportFileStandsInForAMissingHost) {
+    ScopedScriptedPrompts prompts;
+    const QByteArray file = "<List><Device KRVTag=\"FT-9\" PlantServer=\"from-file\"/></List>";
+    ASSERT_TRUE(writeAll(CKrvDeviceList::GetExportFilePath(), file));
+    ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
+    EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), file);
+    EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("from-file"));
+
+    scriptExport([](const QString&, Variant* out) {
+        *out = Variant::fromBstr(QStringLiteral("<List><Device KRVTag=\"FT-9\" PlantServer=\"from-host\"/></List>"));
+        return S_OK;
+    });
+    ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
+    EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("from-host"));
+    EXPECT_EQ(prompts.service.count(), 0);
 }
 
 TEST_F(DeviceListTest, SaveWithoutAnExportWritesNothing) {
