@@ -15,14 +15,17 @@ namespace zlt {
 
 namespace {
 
-constexpr unsigned kStringNan = 104;  // "NAN"
+// "NAN": the two programs keep the text under different ids.
+constexpr unsigned kStringNan = 104;
+constexpr unsigned kSchedulerStringNan = 108;
 
 constexpr VARTYPE VT_VECTOR = 0x1000;
 constexpr VARTYPE VT_BYREF = 0x4000;
 constexpr VARTYPE VT_RESERVED = 0x8000;
 
 QString nanText() {
-    const QString text = LoadString(kStringNan);
+    const QString text =
+        LoadString(selectedStringTable() == StringTableId::Scheduler ? kSchedulerStringNan : kStringNan);
     return text.isEmpty() ? QStringLiteral("NAN") : text;
 }
 

@@ -85,6 +85,8 @@ std::optional<std::map<unsigned, QString>> parseStringTable(const QByteArray& ts
 
 void selectStringTable(StringTableId table) { g_selected.store(table); }
 
+StringTableId selectedStringTable() { return g_selected.load(); }
+
 QString LoadString(unsigned id) { return LoadString(g_selected.load(), id); }
 
 QString LoadString(StringTableId which, unsigned id) {

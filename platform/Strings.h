@@ -12,6 +12,8 @@ enum class StringTableId { Quazle, Scheduler };
 
 // Chooses the program whose table LoadString reads (default: Quazle).
 void selectStringTable(StringTableId table);
+// The program whose table LoadString reads.
+StringTableId selectedStringTable();
 // The text of a string id in the selected table; empty when the id is unknown.
 QString LoadString(unsigned id);
 // The text of a string id in a given table; empty when unknown.
