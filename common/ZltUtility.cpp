@@ -1,5 +1,6 @@
 #include "common/ZltUtility.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -336,10 +337,14 @@ bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* mi
 
 int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std::uint32_t type) {
     QString title = caption;
-    if (title.isEmpty())
+    if (title.isEmpty() && selectedStringTable() == StringTableId::Scheduler) {
+        title = QCoreApplication::applicationName();
+        if (title.isEmpty()) title = QStringLiteral("ZltQzScheduler");
+    } else if (title.isEmpty()) {
         title = IAppContext::instance().IsQuazlemark() ? stringOr(kIdsBrandLater, "Quazlemark")
                                                        : stringOr(kIdsBrand, "Quazle");
-    return showPrompt(text, title, type, parent);
+    }
+    return showPrompt(text, title, type & ~MB_NOSOUND, parent);
 }
 
 bool ShowConfirmMessage() {
@@ -608,6 +613,9 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value) {
 
 void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId, unsigned captionId) {
     if (!pDX) return;
+    const bool scheduler = selectedStringTable() == StringTableId::Scheduler;
+    if (textId == 0) textId = scheduler ? 107 : 228;
+    if (captionId == 0) captionId = scheduler ? 175 : 127;
     if (pDX->m_bSaveAndValidate && value.size() > maxChars) {
         const QString format = stringOr(textId, "Character limit exceeded. Character limit is %d characters.");
         const QString text = QString::fromUtf8(formatPrintfArgs(format.toUtf8().constData(), maxChars));

@@ -76,8 +76,15 @@ bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* mi
 
 // ---- Message boxes -----------------------------------------------------------------------------------------
 
-// The program's message box. An empty caption becomes the brand ("Quazle", or "Quazlemark" for the later test
-// generation). Returns the button chosen (IDOK, IDYES, ...).
+// Message box flags beyond those of platform/Prompts.h. MB_NOSOUND is the programs' own bit: the box makes no
+// sound; it is never passed on to the box.
+inline constexpr std::uint32_t MB_SYSTEMMODAL = 0x1000;
+inline constexpr std::uint32_t MB_NOSOUND = 0x40000000;
+
+// The program's message box, safe from any thread (a worker's box runs on the GUI thread through the prompt
+// service). An empty caption becomes the test program's brand ("Quazle", or "Quazlemark" for the later test
+// generation), or in the scheduler (its string table selected) the application's name. Returns the button chosen
+// (IDOK, IDYES, ...).
 int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std::uint32_t type);
 // Asks the confirmation of string 103 with OK and Cancel; true for OK.
 bool ShowConfirmMessage();
@@ -128,11 +135,10 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, double& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, Currency& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value);
 
-// Saving a text longer than maxChars shows string textId (default 228, "Character limit exceeded. ...") with the
-// limit, caption string captionId (default 127), and fails the exchange; otherwise the last field is limited to
-// maxChars. The scheduler passes its own string ids.
-void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId = 228,
-                 unsigned captionId = 127);
+// Saving a text longer than maxChars shows string textId ("Character limit exceeded. ...") with the limit,
+// caption string captionId, and fails the exchange; otherwise the last field is limited to maxChars. Ids 0 are the
+// program's own: 228 and 127 in the test program, 107 and 175 in the scheduler (its string table selected).
+void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId = 0, unsigned captionId = 0);
 // Logs "DDV_MaxChars " with the text, then DDVMaxChars.
 void LogDDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars);
 

@@ -1,8 +1,5 @@
 #include "scheduler/device/SchedulerUtility.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QThread>
 #include <QTreeWidget>
 #include <QWidget>
 #include <atomic>
@@ -10,27 +7,17 @@
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "platform/Messages.h"
-#include "platform/Prompts.h"
-#include "platform/Strings.h"
 #include "scheduler/device/SchedulerContext.h"
 
 namespace qzsched {
 
 namespace {
 
-constexpr unsigned kStringCharacterLimit = 107;
-constexpr unsigned kStringCaption = 175;
-constexpr std::uint32_t kIconBits = 0xF0;
 constexpr int kDateColumnCurrent = 5;
 constexpr int kDateColumnHistory = 4;
 const char* const kAuditSource = "Quazle Scheduler";
 
 std::atomic<int> g_sortColumns[2] = {0, 0};
-
-QString applicationName() {
-    const QString name = QCoreApplication::applicationName();
-    return name.isEmpty() ? QStringLiteral("ZltQzScheduler") : name;
-}
 
 QTreeWidgetItem* itemWithData(QTreeWidget* list, qint64 data) {
     if (!list) return nullptr;
@@ -61,22 +48,6 @@ void forEachControl(QWidget* parent, std::initializer_list<int> controlIds, Appl
 }  // namespace
 
 void UseSchedulerLog() { zlt::SetAppLogDefaults(QString::fromLatin1(zlt::kSchedulerLogFileName), zlt::LOG_ERROR); }
-
-bool IsPlainSystemBox(std::uint32_t flags) { return (flags & zlt::MB_ICONERROR) && (flags & MB_SYSTEMMODAL); }
-
-int ZltMessageBox(zlt::HWND owner, const QString& text, const QString& caption, std::uint32_t flags) {
-    const QString title = caption.isEmpty() ? applicationName() : caption;
-    if (IsPlainSystemBox(flags)) return zlt::showPrompt(text, title, flags & ~MB_NOSOUND, owner);
-    // The program's own box sounds its icon first, unless asked to stay silent.
-    if (!(flags & MB_NOSOUND) && (flags & kIconBits) && qobject_cast<QApplication*>(QCoreApplication::instance()) &&
-        QThread::currentThread() == QCoreApplication::instance()->thread())
-        QApplication::beep();
-    return zlt::showPrompt(text, title, flags & ~MB_NOSOUND, owner);
-}
-
-void DDVMaxChars(zlt::CDataExchange* pDX, const QString& value, int maxChars) {
-    zlt::DDVMaxChars(pDX, value, maxChars, kStringCharacterLimit, kStringCaption);
-}
 
 void SetSortColumn(int kind, int column) {
     if (kind == LIST_CURRENT_TASKS || kind == LIST_HISTORY) g_sortColumns[kind].store(column);

@@ -1,7 +1,6 @@
-// The scheduler's helpers: its log, its message box (safe from any thread: boxes asked for on a worker run on the
-// GUI thread through the prompt service), the text-length check of its dialogs, the sort of its list views, showing
-// and enabling groups of dialog controls, and its audit-trail event. Number text and unit conversions are the
-// shared ones (common/ZltUtility.h, common/UnitConversions.h).
+// The scheduler's helpers: its log, the sort of its list views, showing and enabling groups of dialog controls,
+// and its audit-trail event. The message box, field-length check, number text and unit conversions are the shared
+// ones (common/ZltUtility.h, common/UnitConversions.h).
 #pragma once
 
 #include <QString>
@@ -23,24 +22,16 @@ using zlt::DoubleToString;
 using zlt::GetLocaleFormatedString;
 using zlt::RemoveDigitSeperator;
 
-// Message box flags beyond those of platform/Prompts.h.
-inline constexpr std::uint32_t MB_SYSTEMMODAL = 0x1000;
-// A private bit: the box makes no sound. It is never passed on to the box itself.
-inline constexpr std::uint32_t MB_NOSOUND = 0x40000000;
-
 // Makes the process's log the scheduler's ("KRVPlivonSheduler.log", level ERROR until the configured level is
 // set). Call at start-up before anything is logged.
 void UseSchedulerLog();
 
-// An error or exclamation icon together with MB_SYSTEMMODAL asks for the plain system box; everything else is
-// shown as the program's own box.
-bool IsPlainSystemBox(std::uint32_t flags);
-// Shows text with the flags; an empty caption becomes the application's name. Returns the button chosen.
-int ZltMessageBox(zlt::HWND owner, const QString& text, const QString& caption, std::uint32_t flags);
-
-// The scheduler's field-length check: a saved text longer than maxChars shows string 107 with the limit (caption
-// string 175) and fails the exchange; otherwise the field is limited to maxChars.
-void DDVMaxChars(zlt::CDataExchange* pDX, const QString& value, int maxChars);
+// The shared message box and field-length check; with the scheduler's string table selected they take the
+// scheduler's caption (the application's name) and texts (strings 107 and 175).
+using zlt::DDVMaxChars;
+using zlt::MB_NOSOUND;
+using zlt::MB_SYSTEMMODAL;
+using zlt::ZltMessageBox;
 
 // The lists the scheduler sorts.
 enum ListKind : int { LIST_CURRENT_TASKS = 0, LIST_HISTORY = 1, LIST_ADD_TASK = 2 };

@@ -719,7 +719,13 @@ HRESULT ZltGroup::GetStringValue(const QString& itemVarName, QString* out, const
                                  bool bReadFirst) {
     return GetValue(
         itemVarName, out, defaultValue, bReadFirst,
-        [](ClientSideItem* item, QString* v) { return item->toString(v, false, false); }, [](const QString&) {});
+        [](ClientSideItem* item, QString* v) {
+            // An item never read has no text; like the other conversions it then gives the default.
+            const VARTYPE vt = item->GetValue().vt();
+            if (vt == VT_EMPTY || vt == VT_NULL) return ZLTPRO_E_EMPTY_VALUE;
+            return item->toString(v, false, false);
+        },
+        [](const QString&) {});
 }
 
 HRESULT ZltGroup::GetFloatValue(const QString& itemVarName, float* out, float defaultValue, bool bReadFirst) {

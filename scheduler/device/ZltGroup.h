@@ -102,7 +102,8 @@ public:
     HRESULT MsgSendHARTCommand(const QString& commandText);
     HRESULT MsgReadHARTResponse(QString* response);
 
-    // --- typed getters: (item var name, out, default, read first); a missing item gives 0 and the default ---
+    // --- typed getters: (item var name, out, default, read first); a missing item gives 0 and the default, an
+    // item without a value (never read) or one that cannot be converted gives the default and a failure code ---
     HRESULT GetStringValue(const QString& itemVarName, QString* out, const QString& defaultValue, bool bReadFirst);
     HRESULT GetFloatValue(const QString& itemVarName, float* out, float defaultValue, bool bReadFirst);
     HRESULT GetIntValue(const QString& itemVarName, int* out, int defaultValue, bool bReadFirst);
