@@ -178,6 +178,16 @@ QString GetWriteFormatString(const QString& numberText) {
     return text;
 }
 
+bool ParseUserNumber(const QString& text, double* value) {
+    bool ok = false;
+    double v = userLocale().toDouble(text.trimmed(), &ok);
+    // Typed in the device form, or in the locale's negative form that the locale's parser does not read.
+    if (!ok) v = GetWriteFormatString(text.trimmed()).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
 // ---- Database value ----------------------------------------------------------------------------------------
 
 DBVariantType DBValueType(const QVariant& value) {

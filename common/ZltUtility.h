@@ -35,6 +35,10 @@ void RemoveDigitSeperator(QString& text);
 // The text as the device takes it: no thousand separators, "." as decimal separator, and a leading "-" in place
 // of the locale's own negative form.
 QString GetWriteFormatString(const QString& numberText);
+// The number a user typed: the whole text (blanks around it aside) in the user locale's notation, with thousand
+// separators only where the locale puts them, or in the device form above. False for anything else, and for
+// infinities and NaN, which no user types as a value.
+bool ParseUserNumber(const QString& text, double* value);
 
 // ---- Database value ----------------------------------------------------------------------------------------
 

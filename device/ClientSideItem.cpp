@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -29,25 +30,14 @@ QString nanText() {
     return text.isEmpty() ? QStringLiteral("NAN") : text;
 }
 
-// Integer value of a text as the C library's atoi reads it: leading blanks, a sign, digits up to the first other
-// character; 0 when there are none. Out-of-range values saturate.
-long long leadingInteger(const QString& text) {
-    const QString t = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
-    long long value = 0;
-    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i) {
-        value = value * 10 + (t[i].unicode() - '0');
-        if (value > (1LL << 40)) break;  // far beyond 32 bits; the casts below keep their usual wrap
-    }
-    return negative ? -value : value;
-}
-
-// Floating value of a text as atof reads it: the longest leading part that is a number; 0 when none.
-double leadingDouble(const QString& text) {
-    const QByteArray narrow = text.trimmed().toLatin1();
-    return std::strtod(narrow.constData(), nullptr);
+// A whole number typed for an integer item of the given range; ZLTPRO_E_NOT_A_NUMBER for text that is no whole
+// number, ZLTPRO_E_OUT_OF_RANGE for one the item cannot hold. Nothing is cut or wrapped into a different value.
+HRESULT wholeNumberOf(const QString& text, double low, double high, std::int64_t* out) {
+    double v = 0;
+    if (!ParseUserNumber(text, &v) || v != std::trunc(v)) return ZLTPRO_E_NOT_A_NUMBER;
+    if (v < low || v > high) return ZLTPRO_E_OUT_OF_RANGE;
+    *out = static_cast<std::int64_t>(v);
+    return S_OK;
 }
 
 // Local time of a FILETIME in the clock's zone; invalid when it lies outside what a time_t-based time holds
@@ -262,11 +252,22 @@ HRESULT ClientSideItem::toUint(std::uint32_t* out) const {
         case VT_I2:
         case VT_I4:
         case VT_R4:
-        case VT_R8:
         case VT_UI4:
         case VT_INT:
             *out = v.low32();
             break;
+        case VT_R8: {
+            // Kept as R8 only when it did not fit an unsigned 32-bit: its raw bits are no value at all.
+            Variant asUi4;
+            if (v.changeType(VT_UI4, &asUi4)) {
+                *out = asUi4.ulVal();
+            } else {
+                WriteLog(GetAppLog(), LOG_ERROR, "%s: VT_R8 value %g is no unsigned 32-bit value", m_protocolItemName,
+                         v.dblVal());
+                result = ZLTPRO_E_OUT_OF_RANGE;
+            }
+            break;
+        }
         default:
             WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
             WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
@@ -434,37 +435,51 @@ void ClientSideItem::SetNewWriteValue(const Variant& value) {
     WriteLog(GetAppLog(), LOG_DEBUG, " SetNewWriteValue : m_vNewWriteValue.vt = %d ", int(value.vt()));
 }
 
-void ClientSideItem::SetNewWriteValue(const QString& text, const ClientSideItem* model) {
+HRESULT ClientSideItem::SetNewWriteValue(const QString& text, const ClientSideItem* model) {
     if (!model) model = this;
     const VARTYPE vt = model->GetLastGoodValue().vt();
     const VARTYPE base = vt & 0x0FFF;
     Variant newValue;
-    bool set = true;
+    HRESULT result = S_OK;
+    std::int64_t whole = 0;
     if (vt & (VT_VECTOR | VT_ARRAY | VT_BYREF | VT_RESERVED)) {
-        set = false;
+        result = ZLTPRO_E_UNKNOWN_DATATYPE;
         WriteLog(GetAppLog(), LOG_ERROR, "ClientSideItem::SetNewWriteValue");
         WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(vt));
     } else {
         switch (base) {
             case VT_I2:
-                newValue = Variant::fromI2(static_cast<std::int16_t>(leadingInteger(text)));
+                result = wholeNumberOf(text, INT16_MIN, INT16_MAX, &whole);
+                newValue = Variant::fromI2(static_cast<std::int16_t>(whole));
                 break;
             case VT_I4:
-                newValue = Variant::fromI4(static_cast<std::int32_t>(leadingInteger(text)));
+                result = wholeNumberOf(text, INT32_MIN, INT32_MAX, &whole);
+                newValue = Variant::fromI4(static_cast<std::int32_t>(whole));
                 break;
-            case VT_R4:
-                newValue = text == nanText() ? Variant::fromR4(std::numeric_limits<float>::quiet_NaN())
-                                             : Variant::fromR4(static_cast<float>(leadingDouble(text)));
+            case VT_R4: {
+                double v = 0;
+                if (text.trimmed() == nanText()) {
+                    newValue = Variant::fromR4(std::numeric_limits<float>::quiet_NaN());
+                } else if (!ParseUserNumber(text, &v)) {
+                    result = ZLTPRO_E_NOT_A_NUMBER;
+                } else if (std::fabs(v) > std::numeric_limits<float>::max()) {
+                    result = ZLTPRO_E_OUT_OF_RANGE;
+                } else {
+                    newValue = Variant::fromR4(static_cast<float>(v));
+                }
                 break;
+            }
             case VT_BSTR:
                 newValue = Variant::fromBstr(text);
                 break;
             case VT_BOOL:
-                newValue = Variant::fromBool(leadingInteger(text) != 0);
+                result = wholeNumberOf(text, INT32_MIN, INT32_MAX, &whole);
+                newValue = Variant::fromBool(whole != 0);
                 break;
             case VT_UI4: {
                 // The server takes a 32-bit unsigned parameter as a VT_I4 with its 16-bit halves exchanged.
-                const auto v = static_cast<std::uint32_t>(leadingInteger(text));
+                result = wholeNumberOf(text, 0, UINT32_MAX, &whole);
+                const auto v = static_cast<std::uint32_t>(whole);
                 newValue = Variant::fromI4(static_cast<std::int32_t>((v << 16) | (v >> 16)));
                 break;
             }
@@ -475,14 +490,18 @@ void ClientSideItem::SetNewWriteValue(const QString& text, const ClientSideItem*
                     WriteLog(GetAppLog(), LOG_ERROR, "ClientSideItem::SetNewWriteValue");
                     WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(vt));
                 }
-                set = false;
+                result = ZLTPRO_E_UNKNOWN_DATATYPE;
         }
     }
-    if (set) {
+    if (result == S_OK) {
         std::lock_guard lock(m_valueLock);
         m_vNewWriteValue = newValue;
+    } else if (result != ZLTPRO_E_UNKNOWN_DATATYPE) {
+        WriteLog(GetAppLog(), LOG_ERROR, "%s: \"%s\" refused (%x); nothing to write", m_protocolItemName, text,
+                 static_cast<std::uint32_t>(result));
     }
     WriteLog(GetAppLog(), LOG_DEBUG, " SetNewWriteValue pItem->m_lastGoodValue.vt = %d ", int(vt));
+    return result;
 }
 
 Variant ClientSideItem::GetNewWriteValue() const {

@@ -60,7 +60,8 @@ public:
     // As toString, but floats always with precision 8.
     virtual HRESULT toString8(QString* out, bool showEmpty, bool localise) const;
     HRESULT toBool(bool* out) const;
-    // The first 32 bits of the value field, unconverted (an R4 gives its bit pattern).
+    // The first 32 bits of the value field, unconverted (an R4 gives its bit pattern); an R8 (one that did not fit
+    // an unsigned 32-bit when it was stored) is converted, or refused with ZLTPRO_E_OUT_OF_RANGE.
     HRESULT toUint(std::uint32_t* out) const;
     // A VT_UI4 value's 32 bits taken as an IEEE single.
     HRESULT toFloatFromUlong(float* out) const;
@@ -70,8 +71,11 @@ public:
 
     // --- the value to write next ---
     void SetNewWriteValue(const Variant& value);
-    // Converts text by the type of model's last good value (the item itself when model is null).
-    void SetNewWriteValue(const QString& text, const ClientSideItem* model = nullptr);
+    // Converts text by the type of model's last good value (the item itself when model is null): numbers strictly
+    // as ParseUserNumber reads them, "NAN" for a float. 0, or nothing set and ZLTPRO_E_NOT_A_NUMBER (not a number
+    // of the type, a fraction for an integer included), ZLTPRO_E_OUT_OF_RANGE (does not fit the type) or
+    // ZLTPRO_E_UNKNOWN_DATATYPE (a type never written from text, or no value read yet).
+    HRESULT SetNewWriteValue(const QString& text, const ClientSideItem* model = nullptr);
     Variant GetNewWriteValue() const;
 
     // --- values and what travels with them (copies, safe from any thread) ---

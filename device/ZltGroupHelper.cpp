@@ -43,11 +43,11 @@ HRESULT ZltGroupHelper::CollectControlValues(int& count) {
             }
             // Cleared first, so a text that cannot be converted never leaves an older value to be written.
             item->SetNewWriteValue(Variant());
-            item->SetNewWriteValue(edit->GetText(), item);
-            if (item->GetNewWriteValue().isEmpty()) {
-                WriteLog(GetAppLog(), LOG_ERROR, "%s has no value type yet; edit %d not written",
+            const HRESULT converted = item->SetNewWriteValue(edit->GetText(), item);
+            if (converted != S_OK) {
+                WriteLog(GetAppLog(), LOG_ERROR, "%s: edit %d holds no value of the item's type; not written",
                          item->GetItemVarName(), id);
-                result = ZLTPRO_E_UNKNOWN_DATATYPE;
+                result = converted;
                 continue;
             }
             // Marked, so the group's write of changed items includes it.

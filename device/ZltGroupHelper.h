@@ -35,7 +35,8 @@ public:
     // Gives each item the text of its modified edits as the value to write, and marks the item for the next
     // write. count is the number of edits taken. An edit whose item cannot be written is not taken, and the result
     // says why: ZLTPRO_E_UNKNOWN_DATATYPE when the item has no value type to convert the text to (never read),
-    // ZLTPRO_E_ITEM_NOT_FOUND when the server refused the item.
+    // ZLTPRO_E_NOT_A_NUMBER or ZLTPRO_E_OUT_OF_RANGE when the text is no value of the item's type,
+    // ZLTPRO_E_ITEM_NOT_FOUND when the server refused the item. WriteModifiedValues writes nothing then.
     virtual HRESULT CollectControlValues(int& count);
     // Collects and writes the modified edits (delayMs > 0: one item at a time with that pause), waits 500 ms, then
     // reads the written items back (bReadBack) or ignores notifications older than two seconds after the write.

@@ -64,6 +64,9 @@ constexpr HRESULT ZLTPRO_E_NO_RECORDSET = hr(0xE1000209);
 constexpr HRESULT ZLTPRO_E_EOF = hr(0xE100020B);
 constexpr HRESULT ZLTPRO_E_UNKNOWN_DATATYPE = hr(0xE100020C);
 constexpr HRESULT ZLTPRO_E_EMPTY_VALUE = hr(0xE1000210);
+// Text that is not a number of the item's type, and a number outside the range of the type it is wanted in.
+constexpr HRESULT ZLTPRO_E_NOT_A_NUMBER = hr(0xE1000211);
+constexpr HRESULT ZLTPRO_E_OUT_OF_RANGE = hr(0xE1000212);
 constexpr HRESULT ZLTPRO_E_ACCESS_DENIED = hr(0xE100021B);
 constexpr HRESULT ZLTPRO_E_UNSUPPORTED_DEVICE = hr(0xE100021E);
 constexpr HRESULT ZLTPRO_E_ITEM_NOT_FOUND = hr(0xE100021F);

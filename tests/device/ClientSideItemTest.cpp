@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "device/ClientSideItem.h"
 #include "platform/Clock.h"
+#include "platform/Locale.h"
 #include "platform/OpcDa.h"
 
 using namespace zlt;
@@ -126,7 +127,7 @@ TEST(ClientSideItem, ConversionsByTypeCode) {
         {"r4 nan string", Variant::fromR4(kNaN), viaString, 0, "NAN"},
         // R8 (as delivered without the read's coercion): text, and the first 32 bits for toUint
         {"r8 string", Variant::fromR8(12.25), viaString, 0, "12.25000"},
-        {"r8 uint", Variant::fromR8(2.5), viaUint, 0, "0x00000000"},
+        {"r8 uint", Variant::fromR8(2.5), viaUint, 0, "0x00000002"},  // rounded half to even
         {"r8 float", Variant::fromR8(2.5), viaFloat, UNKNOWN, "-"},
         // UI4: unsigned text, its 32 bits as a float on request
         {"ui4 floatFromUlong", Variant::fromUI4(bitsOf(1.5f)), viaFloatFromUlong, 0, "1.5"},
@@ -185,7 +186,7 @@ TEST(ClientSideItem, TextToWriteFollowsTheTypeOfTheLastGoodValue) {
     };
     const Row rows[] = {
         {"i2", Variant::fromI2(1), "123", Variant::fromI2(123), false},
-        {"i4 with trailing text", Variant::fromI4(1), " -7x", Variant::fromI4(-7), false},
+        {"i4 with blanks", Variant::fromI4(1), " -7 ", Variant::fromI4(-7), false},
         {"r4", Variant::fromR4(1), "2.5", Variant::fromR4(2.5f), false},
         {"bstr", Variant::fromBstr("a"), "SN 1 ", Variant::fromBstr("SN 1 "), false},
         {"bool true", Variant::fromBool(false), "1", Variant::fromBool(true), false},
@@ -217,6 +218,61 @@ TEST(ClientSideItem, TextToWriteFollowsTheTypeOfTheLastGoodValue) {
     target.SetNewWriteValue(QStringLiteral("NAN"), &model);
     EXPECT_EQ(target.GetNewWriteValue().vt(), VT_R4);
     EXPECT_TRUE(std::isnan(target.GetNewWriteValue().fltVal()));
+}
+
+// Typed text becomes a device value only when the whole text is a number of the item's type in the user's
+// notation (or the device form); anything else is refused with a code and leaves nothing new to write.
+TEST(ClientSideItem, TypedTextIsParsedStrictlyInTheUsersLocale) {
+    const QLocale saved = userLocale();
+    struct Row {
+        QLocale::Language language;
+        Variant lastGood;
+        const char* text;
+        HRESULT code;
+        Variant expected;
+    };
+    const QLocale::Language en = QLocale::English, de = QLocale::German;
+    const Row rows[] = {
+        {en, Variant::fromR4(1), "12,5", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {en, Variant::fromR4(1), "1,234.5", S_OK, Variant::fromR4(1234.5f)},
+        {en, Variant::fromR4(1), "abc", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {en, Variant::fromR4(1), "", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {en, Variant::fromR4(1), "inf", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {en, Variant::fromR4(1), "1e39", ZLTPRO_E_OUT_OF_RANGE, Variant()},
+        {en, Variant::fromI4(1), "12,5", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {en, Variant::fromI4(1), "12.5", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {en, Variant::fromI4(1), "1,234", S_OK, Variant::fromI4(1234)},
+        {en, Variant::fromI4(1), "2147483648", ZLTPRO_E_OUT_OF_RANGE, Variant()},
+        {en, Variant::fromI2(1), "70000", ZLTPRO_E_OUT_OF_RANGE, Variant()},
+        {en, Variant::fromI2(1), "-32768", S_OK, Variant::fromI2(-32768)},
+        {en, Variant::fromUI4(0), "-1", ZLTPRO_E_OUT_OF_RANGE, Variant()},
+        {en, Variant::fromUI4(0), "4294967296", ZLTPRO_E_OUT_OF_RANGE, Variant()},
+        {en, Variant::fromBool(false), "yes", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+        {de, Variant::fromR4(1), "12,5", S_OK, Variant::fromR4(12.5f)},
+        {de, Variant::fromR4(1), "1.234,5", S_OK, Variant::fromR4(1234.5f)},
+        {de, Variant::fromI4(1), "1.234", S_OK, Variant::fromI4(1234)},
+        {de, Variant::fromR4(1), "12,5x", ZLTPRO_E_NOT_A_NUMBER, Variant()},
+    };
+    for (const Row& row : rows) {
+        setUserLocale(QLocale(row.language));
+        ClientSideItem item = itemHolding(row.lastGood);
+        const Variant marker = Variant::fromBstr("unchanged");
+        item.SetNewWriteValue(marker);
+        EXPECT_EQ(item.SetNewWriteValue(QString::fromLatin1(row.text)), row.code) << row.text;
+        EXPECT_EQ(item.GetNewWriteValue(), row.code == S_OK ? row.expected : marker)
+            << row.text << " got " << item.GetNewWriteValue().toDebugString().toStdString();
+    }
+    setUserLocale(saved);
+}
+
+// An R8 is kept as R8 only when it does not fit an unsigned 32-bit; its raw bits are no answer.
+TEST(ClientSideItem, UnsignedOfAnR8IsConvertedOrRefused) {
+    std::uint32_t out = 7;
+    EXPECT_EQ(itemHolding(Variant::fromR8(-1.0)).toUint(&out), ZLTPRO_E_OUT_OF_RANGE);
+    EXPECT_EQ(itemHolding(Variant::fromR8(5e9)).toUint(&out), ZLTPRO_E_OUT_OF_RANGE);
+    EXPECT_EQ(out, 7u) << "left as it was";
+    EXPECT_EQ(itemHolding(Variant::fromR8(12.0)).toUint(&out), S_OK);
+    EXPECT_EQ(out, 12u);
 }
 
 TEST(ClientSideItem, FloatByteOrders) {

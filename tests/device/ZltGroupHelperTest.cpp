@@ -144,6 +144,19 @@ TEST_F(GroupHelper, AnEditWhoseItemWasNeverReadIsRefused) {
     EXPECT_FALSE(group().item("TAG")->GetSyncIO());
 }
 
+// Text that is no number of the item's type is refused with a code, and none of the page's edits is written.
+TEST_F(GroupHelper, TextThatIsNoNumberWritesNothing) {
+    showValues();
+    const float damping = device()->value(QStringLiteral("MASS_FLOW_DAMPING")).fltVal();
+    type(tagEdit, QStringLiteral("FT-EDITED"));
+    type(dampingEdit, QStringLiteral("12,5"));
+    ZltGroupHelper helper(&group(), &page);
+    EXPECT_EQ(helper.WriteModifiedValues(0, true), zlt::ZLTPRO_E_NOT_A_NUMBER);
+    EXPECT_FLOAT_EQ(device()->value(QStringLiteral("MASS_FLOW_DAMPING")).fltVal(), damping);
+    EXPECT_EQ(device()->value(QStringLiteral("TAG")).bstrVal(), "FT-101") << "nothing half-written";
+    for (ClientSideItem* item : group().GetAllItems()) EXPECT_FALSE(item->GetSyncIO());
+}
+
 TEST_F(GroupHelper, WithoutReadBackOlderNotificationsAreIgnoredForTwoSeconds) {
     showValues();
     type(tagEdit, QStringLiteral("FT-EDITED"));
