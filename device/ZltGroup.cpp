@@ -1,5 +1,6 @@
 #include "device/ZltGroup.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "device/HartFrame.h"
 #include "device/IDataItemLookup.h"
 #include "device/OPCDataCallback.h"
+#include "device/ZltEdit.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -33,6 +35,7 @@ constexpr auto kRetryPromptAfter = std::chrono::seconds(600);
 
 constexpr unsigned kStringAppName = 57344;
 constexpr unsigned kStringWriteDenied = 64261;
+constexpr unsigned kStringRetryPrompt = 64259;
 constexpr unsigned kStringUnits = 64114;
 
 std::atomic<OPCHANDLE> g_groupCounter{1};
@@ -77,19 +80,20 @@ QDateTime localTimeOf(const FILETIME& ft) {
 // Result codes as "%x" shows them: the 32 bits, not a sign-extended wider number.
 std::uint32_t hx(HRESULT h) { return static_cast<std::uint32_t>(h); }
 
-bool isGoodQuality(std::uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
+bool isBadQuality(std::uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
 
 // What a synchronous read of one item amounts to. Beyond the rule that a value of bad quality with a classified
 // error fails, a failed item error fails whatever the quality says (the server disowns the value then), a read
-// refused for access fails, and a value of bad quality without an error fails: none of them is a reading.
+// refused for access fails, and a value of bad quality without an error fails: none of them is a reading. An
+// uncertain value is a reading: it is kept with its quality, which the pages show.
 HRESULT itemReadResult(HRESULT error, std::uint16_t quality, const Variant& value) {
     if ((error == KRV_E_DEVICE_COMM_ERROR || error == KRV_E_DEVICE_NO_RESPONSE) && value.isEmpty())
         return ZLTPRO_S_NO_RESPONSE;
-    const bool good = isGoodQuality(quality);
+    const bool bad = isBadQuality(quality);
     const HRESULT checked = ZltGroup::CheckHR(error);
-    if (checked != 0 && (!good || FAILED(error))) return checked;
+    if (checked != 0 && (bad || FAILED(error))) return checked;
     if (error == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
-    if (!good && error == S_OK) return ZLTPRO_S_COMM_FAILURE;
+    if (bad && error == S_OK) return ZLTPRO_S_COMM_FAILURE;
     return 0;
 }
 
@@ -212,40 +216,47 @@ void ZltGroup::RefreshItemCount() {
 
 HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMessage, bool bSyncReadAllItems) {
     if (m_initialised) return 0;
+    // A call after a failed one carries on from the step that failed: only success makes later calls no-ops.
     return guarded("Init", [&]() -> HRESULT {
-        m_initialised = true;
-        m_dataMessage = dataMessage;
-        m_writeCompleteMessage = writeCompleteMessage;
-        m_activeStateHistory.push_back(m_bActivateOnCreate ? 1 : 0);
-        m_hOwnerWindow.store(ownerWindow);
+        if (!m_callbackSink) {
+            m_dataMessage = dataMessage;
+            m_writeCompleteMessage = writeCompleteMessage;
+            m_activeStateHistory.push_back(m_bActivateOnCreate ? 1 : 0);
+            m_hOwnerWindow.store(ownerWindow);
+            m_callbackSink = new (std::nothrow) quazle::OPCDataCallback(this, ownerWindow);
+            if (!m_callbackSink) return ZLTPRO_E_ALLOCATION;
+        }
 
-        m_callbackSink = new (std::nothrow) quazle::OPCDataCallback(this, ownerWindow);
-        if (!m_callbackSink) return ZLTPRO_E_ALLOCATION;
-
-        WriteLog(GetAppLog(), LOG_DEBUG, "Calling CreateServerGroup");
         if (!m_serverGroupExists) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Calling CreateServerGroup");
             const HRESULT created = CreateServerGroup();
             if (created != 0) return created;
+            AdviseCallback();
         }
-        AdviseCallback();
 
-        WriteLog(GetAppLog(), LOG_DEBUG, "Adding all Group Items");
-        const HRESULT added = AddAllGroupItems();
-        if (m_rawHARTFrame) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Adding Raw Command Items");
-            AddHARTFrameItem();
+        if (!m_itemsAddedByInit) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Adding all Group Items");
+            const HRESULT added = AddAllGroupItems();
+            if (m_rawHARTFrame && !m_hartFrameAdded) {
+                WriteLog(GetAppLog(), LOG_DEBUG, "Adding Raw Command Items");
+                AddHARTFrameItem();
+            }
+            if (added != 0) {
+                WriteLog(GetAppLog(), LOG_ERROR, "FAILED AddAllGroupItems");
+                return added;
+            }
+            m_itemsAddedByInit = true;
+            WriteLog(GetAppLog(), LOG_DEBUG, "SUCCESS in adding all Group Items");
+            RefreshItemCount();
         }
-        if (added != 0) {
-            WriteLog(GetAppLog(), LOG_ERROR, "FAILED AddAllGroupItems");
-            return added;
-        }
-        WriteLog(GetAppLog(), LOG_DEBUG, "SUCCESS in adding all Group Items");
-        RefreshItemCount();
         if (bSyncReadAllItems && !m_bActivateOnCreate) {
             WriteLog(GetAppLog(), LOG_DEBUG, "perform a synchrounous group read to read in all data");
-            return SyncReadAllItems(false, false);
+            const HRESULT read = SyncReadAllItems(false, false);
+            if (read != 0) return read;
+        } else {
+            WriteLog(GetAppLog(), LOG_DEBUG, "else of dwRet == S_OK && bSyncReadAllItems && !m_bActivateOnCreate");
         }
-        WriteLog(GetAppLog(), LOG_DEBUG, "else of dwRet == S_OK && bSyncReadAllItems && !m_bActivateOnCreate");
+        m_initialised = true;
         return 0;
     });
 }
@@ -316,7 +327,11 @@ void ZltGroup::SetCallbackWindow(HWND window) {
     if (m_callbackSink) m_callbackSink->SetCallbackWindow(window);
 }
 
-void ZltGroup::SetLastCompletion(int kind) { m_lastCompletion.store(kind); }
+void ZltGroup::SetLastCompletion(int kind) {
+    // Counted apart: a data change right after a read completion must not hide it from WaitForReadComplete.
+    if (kind == LAST_COMPLETION_READ) m_readCompletions.fetch_add(1);
+    m_lastCompletion.store(kind);
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // items: ids, creation, adding and removing
@@ -371,6 +386,8 @@ ClientSideItem* ZltGroup::MakeItem(const QString& itemVarName, const QString& su
             item->SetItemVarName(itemVarName + suffix);
             if (!quiet && item->GetFixedArgList(1).empty()) item->SetHasControls(false);
             made = item.get();
+            // The handle is the item's before the request thread can see it: a notification finds it at once.
+            item->SetClientHandle(NextItemClientHandle());
             std::lock_guard lock(m_itemsLock);
             m_items.push_back(std::move(item));
         } else {
@@ -427,9 +444,14 @@ HRESULT ZltGroup::AddItems(const std::vector<ClientSideItem*>& items) {
             def.szAccessPath = QString();
             def.szItemID = id;
             def.bActive = true;
-            def.hClient = NextItemClientHandle();
+            {
+                // Items made by the group have their handle; one handed in without gets it here, under the lock
+                // through which the request thread reads handles.
+                std::lock_guard lock(m_itemsLock);
+                if (item->GetClientHandle() == 0) item->SetClientHandle(NextItemClientHandle());
+                def.hClient = item->GetClientHandle();
+            }
             def.vtRequestedDataType = VT_EMPTY;
-            item->SetClientHandle(def.hClient);
             std::vector<OPCITEMRESULT> results;
             std::vector<HRESULT> errors;
             const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->AddItems({def}, &results, &errors) : E_POINTER;
@@ -462,19 +484,19 @@ HRESULT ZltGroup::AddAllGroupItems() {
 
 HRESULT ZltGroup::AddClientItems(std::vector<std::unique_ptr<ClientSideItem>> items) {
     std::vector<ClientSideItem*> raw;
-    for (const auto& item : items)
-        if (item) raw.push_back(item.get());
-    const HRESULT hr = AddItems(raw);
     {
+        // In the list, with their handles, before the server can report on them.
         std::lock_guard lock(m_itemsLock);
         for (auto& item : items) {
             if (!item) continue;
             item->SetGroup(this);
+            if (item->GetClientHandle() == 0) item->SetClientHandle(NextItemClientHandle());
+            raw.push_back(item.get());
             m_items.push_back(std::move(item));
         }
         m_itemCount = static_cast<int>(m_items.size());
     }
-    return hr;
+    return AddItems(raw);
 }
 
 HRESULT ZltGroup::DeleteClientAndServerItems(const std::vector<ClientSideItem*>& items) {
@@ -1089,7 +1111,8 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
 
     IAppContext& app = IAppContext::instance();
     if (accessDeniedBox && result == ZLTPRO_E_ACCESS_DENIED) {
-        showPrompt(stringOr(kStringWriteDenied,
+        // Posted: this may be a worker that the GUI thread is waiting for, so it must not wait for the box.
+        postPrompt(stringOr(kStringWriteDenied,
                             "Write failed error has occured. Ensure that the system login name is part of the KRV "
                             "active user group with write permissions."),
                    stringOr(kStringAppName, "Quazle"), MB_ICONWARNING | MB_SETFOREGROUND, app.GetMainWindow());
@@ -1098,6 +1121,9 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
 
     std::atomic<int>& retryState = app.ConnectionRetryState();
     const HWND sheet = app.GetSheetWindow();
+    QObject* sheetObject = windowObject(sheet);
+    // The sheet's notices reach it only through its thread's queue: waiting on that thread, the loop delivers them.
+    const bool onSheetThread = sheetObject && sheetObject->thread() == QThread::currentThread();
     Clock& clock = Clock::instance();
     bool warned = false;
     bool prompted = false;
@@ -1110,6 +1136,7 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
         }
         // A silent device answers at once with its error; pausing keeps the loop from hammering the server.
         clock.sleepFor(kRetryPause);
+        if (onSheetThread) PumpWaitingMessages();
         if (readCall && m_noReadableItems) {
             // Nothing was readable: the items are added again, and only a successful add leads to a read.
             result = AddAllGroupItems();
@@ -1119,9 +1146,29 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
         }
         const auto elapsedSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start);
         if (elapsedSeconds > kRetryPromptAfter && !prompted) {
+            if (!IsWindow(sheet)) {
+                if (result != ZLTPRO_S_NO_RESPONSE) break;
+                // Nobody sees the sheet's prompt (none is open yet, at launch). On the GUI thread the question is
+                // asked directly; a worker cannot wait for the GUI thread safely, so it gives up.
+                const bool guiThread =
+                    QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread();
+                const int answer = guiThread ? showPrompt(stringOr(kStringRetryPrompt,
+                                                                   "Could not establish the connection. Plivon is "
+                                                                   "trying to retry the connection. \nClick YES to "
+                                                                   "continue.  \nClick NO to close the application."),
+                                                          stringOr(kStringAppName, "Quazle"),
+                                                          MB_YESNO | MB_ICONQUESTION, app.GetMainWindow())
+                                             : IDNO;
+                WriteLog(GetAppLog(), LOG_ERROR, "ZltGroup::%s: no answer for %d s and no sheet; %s", callName,
+                         int(elapsedSeconds.count()), answer == IDYES ? "trying again" : "given up");
+                if (answer != IDYES) return ZLTPRO_S_NO_RESPONSE;
+                start = clock.now();
+                continue;
+            }
             PostMessage(sheet, WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW, 0);
             WriteLog(GetAppLog(), LOG_DEBUG, "Posted connection retry prompt from ZltGroup::%s", callName);
             prompted = true;
+            if (onSheetThread) PumpWaitingMessages();
         }
         const int state = retryState.load();
         if (state == RETRY_STATE_RETRY) {
@@ -1131,10 +1178,7 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
             WriteLog(GetAppLog(), LOG_DEBUG, "Retry chosen: ZltGroup::%s waits another 600 s", callName);
         } else if (state == RETRY_STATE_CLOSE) {
             // The Cancel button's handle is only looked up on the sheet's own thread; elsewhere 0 stands for it.
-            LPARAM cancelButton = 0;
-            if (QObject* sheetObject = windowObject(sheet);
-                sheetObject && sheetObject->thread() == QThread::currentThread())
-                cancelButton = windowHandle(GetDlgItem(sheet, IDCANCEL));
+            const LPARAM cancelButton = onSheetThread ? windowHandle(GetDlgItem(sheet, IDCANCEL)) : 0;
             PostMessage(sheet, WM_COMMAND, IDCANCEL, cancelButton);
             break;
         }
@@ -1245,9 +1289,10 @@ HRESULT ZltGroup::WaitForReadComplete(int timeoutMs) {
     SetLastCompletion(LAST_COMPLETION_NONE);
     Clock& clock = Clock::instance();
     const auto start = clock.now();
+    const unsigned completionsBefore = m_readCompletions.load();
     const HRESULT started = AsyncReadAllItems(false, false);
     if (started != 0) return started;
-    const auto readCompleted = [this] { return m_lastCompletion.load() == LAST_COMPLETION_READ; };
+    const auto readCompleted = [&] { return m_readCompletions.load() != completionsBefore; };
     for (;;) {
         clock.sleepFor(std::chrono::milliseconds(5));
         if (readCompleted()) return 0;
@@ -1384,8 +1429,9 @@ bool ZltGroup::AnyControlModified() const {
     if (!owner) return false;
     for (ClientSideItem* item : GetAllItems()) {
         for (int id : item->GetFixedArgList(1)) {
-            QObject* control = findChildById(owner, id);
-            if (control && control->property("modified").toBool()) return true;
+            if (id <= 0) continue;  // names no control
+            auto* control = dynamic_cast<quazle::ZltControl*>(findChildById(owner, id));
+            if (control && control->IsModified()) return true;
         }
     }
     return false;

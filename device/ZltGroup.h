@@ -60,7 +60,8 @@ public:
     // Every item, in creation order (a copy of the list; the group owns the items).
     virtual std::vector<ClientSideItem*> GetAllItems() const;
     // Creates the server group, connects the callback, adds the items (and the HART frame item when asked), and,
-    // with bSyncReadAllItems on a group that is not active on creation, reads them once. Runs once; 0 or a code.
+    // with bSyncReadAllItems on a group that is not active on creation, reads them once. 0 or a code; a later call
+    // after a failure carries on from the step that failed, a call after success does nothing and returns 0.
     virtual HRESULT Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMessage, bool bSyncReadAllItems);
     // Control ids of items that CreateItem could not create.
     virtual const std::vector<int>& GetItemList2() const { return m_itemList2; }
@@ -196,8 +197,8 @@ public:
     QDateTime GetDiscardUntilTime() const;
 
     // --- owner window, use count, completions ---
-    // True when a control of the owner window whose id is in an item's category-1 list reports itself modified
-    // (its "modified" property). Call on the owner window's thread.
+    // True when a value control of the owner window whose id is in an item's category-1 list says it was modified.
+    // Call on the owner window's thread.
     bool AnyControlModified() const;
     void SetCallbackWindow(HWND window);
     HWND GetOwnerWindow() const { return m_hOwnerWindow.load(); }
@@ -300,6 +301,7 @@ private:
 
     // State.
     bool m_initialised = false;
+    bool m_itemsAddedByInit = false;
     std::atomic<HWND> m_hOwnerWindow{0};
     UINT m_dataMessage = 0;
     UINT m_writeCompleteMessage = 0;
@@ -311,6 +313,7 @@ private:
     mutable std::mutex m_discardLock;  // guards m_discardUntil (read by the request thread)
     QDateTime m_discardUntil;
     std::atomic<int> m_lastCompletion{LAST_COMPLETION_NONE};
+    std::atomic<unsigned> m_readCompletions{0};
     std::deque<QString> m_ownedTexts;  // a deque: appending never moves the texts handed out
 };
 

@@ -122,6 +122,22 @@ PromptService& PromptService::instance() {
 
 void PromptService::install(PromptService* service) { g_installed.store(service, std::memory_order_release); }
 
+void PromptService::post(const PromptRequest& request) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        std::fprintf(stderr, "Message box without an application: [%s] %s\n", request.caption.toLocal8Bit().constData(),
+                     request.text.toLocal8Bit().constData());
+        return;
+    }
+    // Shown through whichever service is installed when the GUI thread gets to it.
+    QMetaObject::invokeMethod(
+        app, [request] { PromptService::instance().show(request); }, Qt::QueuedConnection);
+}
+
+void postPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner) {
+    PromptService::instance().post(PromptRequest{text, caption, type, owner});
+}
+
 int showPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner) {
     return PromptService::instance().show(PromptRequest{text, caption, type, owner});
 }

@@ -51,6 +51,9 @@ public:
     virtual ~PromptService() = default;
     // Shows the box and returns the chosen button (IDOK, IDYES, ...).
     virtual int show(const PromptRequest& request) = 0;
+    // Shows the box later, on the GUI thread, and returns at once: for notices from threads that must not wait
+    // for the GUI thread (it may be waiting for them). Without an application the notice is lost.
+    virtual void post(const PromptRequest& request);
 
     // The process-wide service: the GUI one unless a test installed another.
     static PromptService& instance();
@@ -60,6 +63,9 @@ public:
 
 // Convenience: PromptService::instance().show(...).
 int showPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner = 0);
+
+// Convenience: PromptService::instance().post(...).
+void postPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner = 0);
 
 // The answer of a box nobody can see: its default button (the first one unless MB_DEFBUTTON2/3 says otherwise).
 int defaultAnswer(std::uint32_t type);

@@ -49,6 +49,23 @@ TEST_F(AsyncOnPlant, WaitingForAnAsynchronousRead) {
     EXPECT_EQ(group->WaitForReadComplete(20000), E_FAIL);
 }
 
+// The request thread records a read completion and, right after it, a data change: the wait still sees the read.
+TEST_F(AsyncOnPlant, AReadCompletionFollowedByADataChangeEndsTheWait) {
+    clock.clock.setAutoAdvance(true);
+    PlantGroup* g = group.get();
+    // Delivered by the wait's own message pump, after the read has started.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [g] {
+            g->SetLastCompletion(LAST_COMPLETION_READ);
+            g->SetLastCompletion(1);  // a data change
+        },
+        Qt::QueuedConnection);
+    const auto start = clock.clock.now();
+    EXPECT_EQ(group->WaitForReadComplete(20000), 0);
+    EXPECT_LT(clock.clock.now() - start, 1s);
+}
+
 namespace {
 using AsyncWithRequestThread = quazle::test::RequestThreadPlant;
 }

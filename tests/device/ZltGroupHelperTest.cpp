@@ -157,6 +157,24 @@ TEST_F(GroupHelper, TextThatIsNoNumberWritesNothing) {
     for (ClientSideItem* item : group().GetAllItems()) EXPECT_FALSE(item->GetSyncIO());
 }
 
+// The group asks its owner window's value controls whether the user changed one that shows its items.
+TEST_F(GroupHelper, AnyControlModifiedAsksTheControls) {
+    zlt::WindowHandle window(&page, [](zlt::UINT, zlt::WPARAM, zlt::LPARAM, std::unique_ptr<zlt::MessagePayload>) {
+        return zlt::LRESULT(0);
+    });
+    group().SetCallbackWindow(window.hwnd());
+    showValues();
+    EXPECT_FALSE(group().AnyControlModified());
+    type(noIdEdit, QStringLiteral("99"));
+    EXPECT_FALSE(group().AnyControlModified()) << "an edit that shows no item";
+    serialSwitch->SetModified(true);
+    EXPECT_TRUE(group().AnyControlModified()) << "a switch that shows an item";
+    serialSwitch->ClearModified(false);
+    type(dampingEdit, QStringLiteral("0.7"));
+    EXPECT_TRUE(group().AnyControlModified());
+    group().SetCallbackWindow(0);
+}
+
 TEST_F(GroupHelper, WithoutReadBackOlderNotificationsAreIgnoredForTwoSeconds) {
     showValues();
     type(tagEdit, QStringLiteral("FT-EDITED"));

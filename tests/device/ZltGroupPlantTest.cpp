@@ -57,6 +57,48 @@ TEST_F(GroupOnPlant, InitCreatesTheGroupAddsItsItemsAndReadsThem) {
     EXPECT_FALSE(ZltGroup::ClientGroupExists(handle)) << "a destroyed group is gone from the server's list";
 }
 
+// An item has its client handle from the moment it is made, so the request thread never sees it change, and a
+// notification that comes as soon as the server knows the item finds it.
+TEST_F(GroupOnPlant, ItemsHaveTheirClientHandlesBeforeTheServerKnowsThem) {
+    PlantGroup group({"SERIAL_NUMBER", "TAG"});
+    std::vector<OPCHANDLE> before;
+    for (ClientSideItem* item : group.GetAllItems()) before.push_back(item->GetClientHandle());
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_NE(before[0], 0u);
+    EXPECT_NE(before[1], 0u);
+    EXPECT_NE(before[0], before[1]);
+    ASSERT_EQ(group.Init(0, kDataMessage, kWriteCompleteMessage, true), 0);
+    std::vector<OPCHANDLE> after;
+    for (ClientSideItem* item : group.GetAllItems()) after.push_back(item->GetClientHandle());
+    EXPECT_EQ(after, before);
+}
+
+// A failed Init stays failed until a later call gets through the step that failed.
+TEST_F(GroupOnPlant, InitReportsItsFailureUntilItSucceeds) {
+    PlantGroup group({"SERIAL_NUMBER", "TAG"});
+    app.context.setOPCServer({});
+    EXPECT_EQ(group.Init(0, kDataMessage, kWriteCompleteMessage, true), E_POINTER);
+    EXPECT_EQ(group.Init(0, kDataMessage, kWriteCompleteMessage, true), E_POINTER) << "still no server group";
+    EXPECT_FALSE(group.IsInitialised());
+
+    // The server is there, but the first read fails: the group exists, Init is not done.
+    app.context.setOPCServer(proxy.GetOPCServerPtr());
+    plant->injectFault(fault(plant::FaultKind::CallFails, "SERIAL_NUMBER"));
+    EXPECT_EQ(group.Init(0, kDataMessage, kWriteCompleteMessage, true), E_FAIL);
+    EXPECT_TRUE(group.ServerGroupExists());
+    EXPECT_FALSE(group.IsInitialised());
+
+    plant->clearFaults();
+    EXPECT_EQ(group.Init(0, kDataMessage, kWriteCompleteMessage, true), 0);
+    EXPECT_TRUE(group.IsInitialised());
+    EXPECT_EQ(group.GetItemCount(), 2);
+    for (ClientSideItem* item : group.GetAllItems()) EXPECT_FALSE(item->GetAddFailed());
+    int serial = 0;
+    EXPECT_EQ(group.GetIntValue("SERIAL_NUMBER", &serial, -1, false), 0);
+    EXPECT_EQ(serial, 3410101);
+    EXPECT_EQ(group.GetDataMessage(), kDataMessage);
+}
+
 TEST_F(GroupOnPlant, ReadAndWriteRoundTripsOfEveryType) {
     PlantGroup group({"SERIAL_NUMBER", "TAG", "MASS_FLOW_DAMPING", "MASS_FLOW_UNIT_CODE", "ENABLE_GSV", "K1",
                       "FRF_QZ_FIRSTRUN_TIME"});
@@ -184,6 +226,11 @@ TEST_F(GroupOnPlant, ItemFaultsGiveTheirCodesAndNeverAValueThatLooksRead) {
          {fault(plant::FaultKind::ItemError, "SERIAL_NUMBER", hr(0x40000100))},
          noCode,
          nullptr},
+        // An uncertain value is kept with its quality; the pages show it as uncertain.
+        {"uncertain quality",
+         {fault(plant::FaultKind::BadQuality, "SERIAL_NUMBER", OPC_QUALITY_UNCERTAIN)},
+         noCode,
+         nullptr},
     };
     for (const Case& c : cases) {
         PlantGroup group({"SERIAL_NUMBER"});
@@ -212,6 +259,9 @@ TEST_F(GroupOnPlant, ItemFaultsGiveTheirCodesAndNeverAValueThatLooksRead) {
             EXPECT_FALSE(item->GetReadError()) << c.name;
             EXPECT_EQ(item->toInt(&value), 0) << c.name;
             EXPECT_EQ(value, 3410101) << c.name;
+            if (c.faults.size() == 1 && c.faults[0].code == OPC_QUALITY_UNCERTAIN) {
+                EXPECT_EQ(item->GetQuality(), OPC_QUALITY_UNCERTAIN) << c.name;
+            }
         }
         plant->clearFaults();
     }
@@ -263,6 +313,8 @@ TEST_F(GroupOnPlant, WriteFaults) {
     app.context.setMainWindow(4242);
     plant->injectFault(fault(plant::FaultKind::AccessDenied, "TAG"));
     EXPECT_EQ(group.MsgSyncNameItemWrite("TAG", Variant::fromBstr("X")), ZLTPRO_E_ACCESS_DENIED);
+    EXPECT_EQ(prompts.count(), 0) << "posted, not shown while the caller waits";
+    QCoreApplication::processEvents();
     ASSERT_EQ(prompts.count(), 1);
     const PromptRequest box = prompts.requests().front();
     EXPECT_TRUE(box.text.startsWith(QStringLiteral("Write failed error has occured.")));
@@ -397,6 +449,7 @@ TEST_F(GroupOnPlant, HartFaults) {
     plant->clearFaults();
     plant->injectFault(fault(plant::FaultKind::AccessDenied, plant::kFrameItemName));
     EXPECT_EQ(hart.group.MsgSendHARTCommand(HartCommand245Text(1, 0)), ZLTPRO_E_ACCESS_DENIED);
+    QCoreApplication::processEvents();
     EXPECT_EQ(prompts.count(), 1);
     EXPECT_FALSE(device()->status().running);
     plant->clearFaults();

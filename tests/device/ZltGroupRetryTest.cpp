@@ -3,7 +3,10 @@
 // the procedure threads run them, while this thread plays the sheet.
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include "DevicePlant.h"
 #include "LogCapture.h"
@@ -180,4 +183,81 @@ TEST_F(RetryOnPlant, HartCommandsWaitForASilentDeviceToo) {
     const HRESULT refused = runOnWorker<HRESULT>([&] { return group->MsgSendHARTCommand(HartCommand166Text(0)); });
     EXPECT_EQ(refused, ZLTPRO_E_ACCESS_DENIED);
     EXPECT_EQ(prompts.count(), 0);
+}
+
+// Waiting on the sheet's own thread, the call delivers the sheet's notices itself, so the user's No ends it.
+TEST_F(RetryOnPlant, OnTheSheetsThreadThePromptIsDeliveredAndAnswered) {
+    clock.clock.setAutoAdvance(true);
+    plant->silenceDevice(QStringLiteral("HART-101"), 4000);  // far beyond the prompt
+    sheet.promptAnswers = {RETRY_STATE_CLOSE};
+    const auto start = clock.clock.now();
+    EXPECT_EQ(group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")), ZLTPRO_S_NO_RESPONSE);
+    EXPECT_LT(clock.clock.now() - start, 700s) << "ended by the prompt's answer, not by the device";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.count(WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW), 1);
+    EXPECT_EQ(sheet.count(WM_COMMAND, WPARAM(IDCANCEL)), 1);
+}
+
+// Without a sheet (identification at launch) nobody sees the sheet's prompt: a worker gives up after 600 s, the
+// GUI thread asks through the prompt service.
+TEST_F(RetryOnPlant, WithoutASheetTheCallAsksOrGivesUp) {
+    clock.clock.setAutoAdvance(true);
+    app.context.setSheetWindow(0);
+    const int silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    test::LogCapture log;
+    auto start = clock.clock.now();
+    const HRESULT onWorker =
+        runOnWorker<HRESULT>([&] { return group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")); });
+    EXPECT_EQ(onWorker, ZLTPRO_S_NO_RESPONSE);
+    EXPECT_GE(clock.clock.now() - start, 600s);
+    EXPECT_LT(clock.clock.now() - start, 610s);
+    EXPECT_EQ(prompts.count(), 0);
+    EXPECT_TRUE(log.contains("given up"));
+
+    // On the GUI thread: Yes waits another 600 s, No gives up.
+    prompts.script({IDYES, IDNO});
+    start = clock.clock.now();
+    EXPECT_EQ(group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")), ZLTPRO_S_NO_RESPONSE);
+    EXPECT_GE(clock.clock.now() - start, 1200s);
+    EXPECT_LT(clock.clock.now() - start, 1210s);
+    ASSERT_EQ(prompts.count(), 2);
+    EXPECT_EQ(prompts.requests()[0].type, unsigned(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_TRUE(prompts.requests()[0].text.startsWith(QStringLiteral("Could not establish the connection.")));
+
+    // Yes, and the device answers in the second wait.
+    plant->removeFault(silence);
+    plant->silenceDevice(QStringLiteral("HART-101"), 1000);
+    prompts.script({IDYES});
+    EXPECT_EQ(group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")), 0);
+    EXPECT_EQ(prompts.count(), 3);
+}
+
+// The access-denied box is posted: a GUI thread that waits for the worker without delivering messages is never
+// blocked by it, and the box comes once the GUI thread delivers its messages again.
+TEST_F(RetryOnPlant, TheAccessDeniedBoxNeverBlocksTheCallingWorker) {
+    QThread* gui = QThread::currentThread();
+    // A box is shown on the GUI thread, as the real service shows it.
+    prompts.setResponder([gui](const PromptRequest&) -> std::optional<int> {
+        return static_cast<int>(callOnThread(gui, [] { return LRESULT(IDOK); }).value_or(IDOK));
+    });
+    plant::FaultSpec denied;
+    denied.kind = plant::FaultKind::AccessDenied;
+    denied.item = QStringLiteral("TAG");
+    plant->injectFault(denied);
+    std::atomic<HRESULT> result{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = group->MsgSyncNameItemWrite(QStringLiteral("TAG"), Variant::fromBstr("X"));
+        done = true;
+    });
+    // This thread joins without delivering anything, for up to two seconds.
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(5ms);
+    const bool finishedAlone = done;
+    pumpUntil([&] { return done.load(); }, 5000);
+    worker.join();
+    EXPECT_TRUE(finishedAlone) << "the worker waited for the GUI thread";
+    EXPECT_EQ(result.load(), ZLTPRO_E_ACCESS_DENIED);
+    pumpUntil([&] { return prompts.count() == 1; }, 1000);
+    ASSERT_EQ(prompts.count(), 1);
+    EXPECT_TRUE(prompts.requests()[0].text.startsWith(QStringLiteral("Write failed error has occured.")));
 }
