@@ -336,6 +336,10 @@ bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* mi
     if (!major || !minor || !build || !revision) return false;
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || !info.isFile()) return false;
+    // Files here carry no version of their own: only this program's file is known to be of this version.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || info.canonicalFilePath() != QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath())
+        return false;
     *major = kProgramVersion[0];
     *minor = kProgramVersion[1];
     *build = kProgramVersion[2];

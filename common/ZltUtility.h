@@ -74,7 +74,8 @@ int GetTimeoutForBaudRate(int baudRate);
 // Formats value into out (length bytes, terminator included). False, with out emptied, when length is less than
 // the format's length + 10 or the text does not fit.
 bool FormatIntBounded(char* out, std::size_t length, const char* format, int value);
-// The version of an existing file (this build's version); false, outputs untouched, when there is no such file.
+// The version of a file: this build's version for the running program's own file; false, outputs untouched, for
+// any other file (none carries a version here) and for a missing one.
 bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* minor, std::uint16_t* build,
                     std::uint16_t* revision);
 

@@ -37,10 +37,18 @@ QString TestAppContext::GetDatabasePath() const {
         std::lock_guard lock(m_valuesLock);
         if (!m_databasePath.isEmpty()) return m_databasePath;
     }
-    return resolveDataSource(QStringLiteral("DuvaVezOdozodSIDB"));
+    return resolveDataSource(QLatin1String(kResultsDataSourceName));
 }
 quazle::ZltTransmitter* TestAppContext::GetConnectedTransmitter() const { ZLT_LOCKED_GET(m_transmitter); }
-int TestAppContext::GetFloatSwapOrderCode() const { ZLT_LOCKED_GET(m_floatSwapOrderCode); }
+int TestAppContext::GetFloatSwapOrderCode() const {
+    std::function<int()> swapCode;
+    {
+        std::lock_guard lock(m_valuesLock);
+        if (!m_transmitter) return m_floatSwapOrderCode;
+        swapCode = m_transmitterSwapCode;
+    }
+    return swapCode ? swapCode() : m_floatSwapOrderCode;
+}
 bool TestAppContext::IsQuazlemark() const { ZLT_LOCKED_GET(m_quazlemark); }
 quazle::CFcfvDBIF* TestAppContext::GetDatabase() const { ZLT_LOCKED_GET(m_database); }
 ComPtr<IOPCServer> TestAppContext::GetOPCServer() const { ZLT_LOCKED_GET(m_opcServer); }
@@ -65,8 +73,10 @@ void TestAppContext::setLangId(LANGID id) { ZLT_LOCKED_SET(m_langId, id); }
 void TestAppContext::setKrvUserName(const QString& name) { ZLT_LOCKED_SET(m_krvUserName, name); }
 void TestAppContext::setKrvTag(const QString& tag) { ZLT_LOCKED_SET(m_krvTag, tag); }
 void TestAppContext::setDatabasePath(const QString& path) { ZLT_LOCKED_SET(m_databasePath, path); }
-void TestAppContext::setConnectedTransmitter(quazle::ZltTransmitter* transmitter) {
-    ZLT_LOCKED_SET(m_transmitter, transmitter);
+void TestAppContext::setTransmitter(quazle::ZltTransmitter* transmitter, std::function<int()> swapCode) {
+    std::lock_guard lock(m_valuesLock);
+    m_transmitter = transmitter;
+    m_transmitterSwapCode = std::move(swapCode);
 }
 void TestAppContext::setFloatSwapOrderCode(int code) { ZLT_LOCKED_SET(m_floatSwapOrderCode, code); }
 void TestAppContext::setQuazlemark(bool on) { ZLT_LOCKED_SET(m_quazlemark, on); }

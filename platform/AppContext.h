@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include "platform/ComRegistry.h"
@@ -44,7 +46,7 @@ public:
 
     // The connected transmitter, owned by the application; nullptr before identification.
     virtual quazle::ZltTransmitter* GetConnectedTransmitter() const = 0;
-    // The connected transmitter's float swap order code (0 when none is connected).
+    // The connected transmitter's float swap order code; 1 (bytes kept as they come) when none is connected.
     virtual int GetFloatSwapOrderCode() const = 0;
     // The later test generation of the connected transmitter.
     virtual bool IsQuazlemark() const = 0;
@@ -100,8 +102,16 @@ public:
     void setKrvTag(const QString& tag);
     // Empty: the file of the data source "DuvaVezOdozodSIDB" (platform/Registry.h).
     void setDatabasePath(const QString& path);
-    // Not owned: the test keeps the transmitter alive while set.
-    void setConnectedTransmitter(quazle::ZltTransmitter* transmitter);
+    // Not owned: the test keeps the transmitter alive while set. Its float swap order code is then the context's.
+    // (A template, so this layer need not know the transmitter class: the call site does.)
+    template <typename Transmitter>
+    void setConnectedTransmitter(Transmitter* transmitter) {
+        std::function<int()> swapCode;
+        if (transmitter) swapCode = [transmitter] { return transmitter->GetFloatSwapOrderCode(); };
+        setTransmitter(transmitter, std::move(swapCode));
+    }
+    void setConnectedTransmitter(std::nullptr_t) { setTransmitter(nullptr, {}); }
+    // The code answered while no transmitter is connected.
     void setFloatSwapOrderCode(int code);
     void setQuazlemark(bool on);
     void setDatabase(quazle::CFcfvDBIF* database);
@@ -112,6 +122,8 @@ public:
     void setRequestThread(QThread* thread);
 
 private:
+    void setTransmitter(quazle::ZltTransmitter* transmitter, std::function<int()> swapCode);
+
     mutable std::mutex m_valuesLock;
     QString m_deviceId;
     int m_protocol = PROTOCOL_HART;
@@ -121,7 +133,8 @@ private:
     QString m_krvTag;
     QString m_databasePath;
     quazle::ZltTransmitter* m_transmitter = nullptr;
-    int m_floatSwapOrderCode = 0;
+    std::function<int()> m_transmitterSwapCode;
+    int m_floatSwapOrderCode = 1;
     bool m_quazlemark = false;
     quazle::CFcfvDBIF* m_database = nullptr;
     ComPtr<IOPCServer> m_opcServer;

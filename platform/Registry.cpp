@@ -487,7 +487,10 @@ QString GetOdbcDatabaseFile(const QString& dataSourceName) {
 
 QString resolveDataSource(const QString& dataSourceName) {
     const QString configured = GetOdbcDatabaseFile(dataSourceName);
-    return configured.isEmpty() ? Folders::dataFile(QStringLiteral("DuvaVezOdozod.db")) : configured;
+    if (!configured.isEmpty()) return configured;
+    // Only the results database has a file of its own when nothing is configured.
+    if (dataSourceName.trimmed().compare(QLatin1String(kResultsDataSourceName), Qt::CaseInsensitive) != 0) return {};
+    return Folders::dataFile(QStringLiteral("DuvaVezOdozod.db"));
 }
 
 QString dataSourceOfConnectString(const QString& connect) {

@@ -110,7 +110,10 @@ QString filePath();
 
 // The database file of an ODBC data source from "odbc.ini"; empty when the source or its "Database=" is missing.
 QString GetOdbcDatabaseFile(const QString& dataSourceName);
-// The database file of a data source: as configured, else "DuvaVezOdozod.db" in the data folder.
+// The data source of the results database.
+inline constexpr const char* kResultsDataSourceName = "DuvaVezOdozodSIDB";
+// The database file of a data source: as configured; else, for the results data source (any letter case),
+// "DuvaVezOdozod.db" in the data folder; else empty (an unknown source has no file).
 QString resolveDataSource(const QString& dataSourceName);
 // The data source named by an ODBC connect string ("DSN=DuvaVezOdozodSIDB;..."); empty when it names none.
 QString dataSourceOfConnectString(const QString& connect);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,16 +218,23 @@ TEST_F(AppLogTest, ProcessLogIsOneObjectOnTheProgramsFile) {
 }
 
 TEST_F(AppLogTest, SchedulerDefaultsGiveItsFileAndStartLevel) {
-    // Each test runs in its own process, so the defaults apply to this process's first GetAppLog.
-    SetAppLogDefaults(QString::fromLatin1(kSchedulerLogFileName), LOG_ERROR);
-    CAppLog* log = GetAppLog();
-    EXPECT_EQ(log->GetLogLevel(), LOG_ERROR);
-    EXPECT_TRUE(log->GetFilePath().endsWith("/KRVPlivonSheduler.log"));
-    // The opening line is at INFO and so never reaches the scheduler's log at its starting level.
-    EXPECT_EQ(readAll(log->GetFilePath()), QByteArray());
-    WriteLog(log, LOG_INFO, "filtered");
-    WriteLog(log, LOG_ERROR, "kept");
-    EXPECT_EQ(readAll(log->GetFilePath()), "09:05:07   [ERROR]kept\n");
+    // The defaults apply to a process's first GetAppLog, so the check runs in a fresh process of its own, whatever
+    // this one has logged already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetAppLogDefaults(QString::fromLatin1(kSchedulerLogFileName), LOG_ERROR);
+            CAppLog* log = GetAppLog();
+            EXPECT_EQ(log->GetLogLevel(), LOG_ERROR);
+            EXPECT_TRUE(log->GetFilePath().endsWith("/KRVPlivonSheduler.log"));
+            // The opening line is at INFO and so never reaches the scheduler's log at its starting level.
+            EXPECT_EQ(readAll(log->GetFilePath()), QByteArray());
+            WriteLog(log, LOG_INFO, "filtered");
+            WriteLog(log, LOG_ERROR, "kept");
+            EXPECT_EQ(readAll(log->GetFilePath()), "09:05:07   [ERROR]kept\n");
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Result codes are logged with "%x": a negative 32-bit code prints its 32 bits, as the C library does.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QTemporaryFile>
@@ -241,15 +242,18 @@ TEST(FormatIntBounded, RefusesShortBuffers) {
     EXPECT_STREQ(buffer, "n=7");
 }
 
-TEST(GetFileVersion, ExistingFileOnly) {
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
+TEST(GetFileVersion, OnlyTheProgramsOwnFileHasItsVersion) {
     std::uint16_t v[4] = {9, 9, 9, 9};
-    EXPECT_TRUE(GetFileVersion(file.fileName(), &v[0], &v[1], &v[2], &v[3]));
+    EXPECT_TRUE(GetFileVersion(QCoreApplication::applicationFilePath(), &v[0], &v[1], &v[2], &v[3]));
     EXPECT_EQ(std::vector<std::uint16_t>(v, v + 4), (std::vector<std::uint16_t>{2, 4, 0, 0}));
-    std::uint16_t w[4] = {9, 9, 9, 9};
-    EXPECT_FALSE(GetFileVersion(file.fileName() + QStringLiteral(".missing"), &w[0], &w[1], &w[2], &w[3]));
-    EXPECT_EQ(std::vector<std::uint16_t>(w, w + 4), (std::vector<std::uint16_t>{9, 9, 9, 9}));
+
+    QTemporaryFile other;
+    ASSERT_TRUE(other.open());
+    for (const QString& path : {other.fileName(), other.fileName() + QStringLiteral(".missing"), QString()}) {
+        std::uint16_t w[4] = {9, 9, 9, 9};
+        EXPECT_FALSE(GetFileVersion(path, &w[0], &w[1], &w[2], &w[3])) << path.toStdString();
+        EXPECT_EQ(std::vector<std::uint16_t>(w, w + 4), (std::vector<std::uint16_t>{9, 9, 9, 9}));
+    }
 }
 
 TEST(MessageBoxes, BrandCaptionAndConfirmation) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -34,15 +35,22 @@ public:
 }  // namespace
 
 TEST(ZltGroupHandles, FirstGroupGetsTwoAndUpdateRateDefaults) {
-    // Each test runs in its own process, so this is the process's first group.
-    ScopedTestAppContext app;
-    TestGroup first;
-    EXPECT_EQ(first.GetClientGroupHandle(), 2u);
-    EXPECT_EQ(first.GetUpdateRate(), 5000u);
-    ZltGroup second(1, QStringLiteral("G"), true, 250);
-    EXPECT_EQ(second.GetClientGroupHandle(), 3u);
-    EXPECT_EQ(second.GetUpdateRate(), 250u);
-    EXPECT_FALSE(ZltGroup::ClientGroupExists(first.GetClientGroupHandle())) << "no server group yet";
+    // The handles count from the process's start, so the check runs in a fresh process of its own, whatever
+    // groups this one has made already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScopedTestAppContext app;
+            TestGroup first;
+            EXPECT_EQ(first.GetClientGroupHandle(), 2u);
+            EXPECT_EQ(first.GetUpdateRate(), 5000u);
+            ZltGroup second(1, QStringLiteral("G"), true, 250);
+            EXPECT_EQ(second.GetClientGroupHandle(), 3u);
+            EXPECT_EQ(second.GetUpdateRate(), 250u);
+            EXPECT_FALSE(ZltGroup::ClientGroupExists(first.GetClientGroupHandle())) << "no server group yet";
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GroupItems, OwnedTextsStayInPlaceWhileMoreAreAdded) {

@@ -5,9 +5,12 @@
 #include <QFile>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/AppLog.h"
+#include "device/ClientSideItem.h"
 #include "device/ZltTransmitter.h"
+#include "platform/AppContext.h"
 
 using namespace quazle;
 using zlt::HRESULT;
@@ -145,4 +148,34 @@ TEST(ZltTransmitter, CapabilitiesAndTexts) {
     EXPECT_EQ(ZltTransmitter::NameStringId(0x36, 0), 224u);
     EXPECT_EQ(ZltTransmitter::NameStringId(0x32, 0), 221u);
     EXPECT_EQ(ZltTransmitter::DefaultName(ZltTransmitter::NameStringId(0x99, 0)), "UNKNOWN");
+}
+
+namespace {
+// A model whose floats arrive with their two halves exchanged.
+class HalfSwappingTransmitter : public ZltTransmitter {
+public:
+    HalfSwappingTransmitter() : ZltTransmitter(Identity{}) {}
+    int GetFloatSwapOrderCode() const override { return 0; }
+};
+}  // namespace
+
+// The context answers the connected transmitter's byte order, and keeps the bytes as they come without one.
+TEST(ZltTransmitter, TheContextAnswersTheConnectedTransmittersByteOrder) {
+    zlt::ScopedTestAppContext app;
+    EXPECT_EQ(app.context.GetFloatSwapOrderCode(), 1) << "no transmitter: no swap";
+    app.context.setFloatSwapOrderCode(3);
+    std::unique_ptr<ZltTransmitter> plain;
+    ASSERT_EQ(ZltTransmitter::CreateModel(ident(0x34, 3.8f, 0, 0.0f), &plain), zlt::S_OK);
+    app.context.setConnectedTransmitter(plain.get());
+    EXPECT_EQ(app.context.GetFloatSwapOrderCode(), 1) << "the transmitter's, not the stand-in's";
+
+    HalfSwappingTransmitter swapping;
+    app.context.setConnectedTransmitter(&swapping);
+    EXPECT_EQ(app.context.GetFloatSwapOrderCode(), 0);
+    std::uint8_t bytes[4] = {0, 1, 2, 3};
+    zlt::ClientSideItem().floatByteSwap(bytes);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4), (std::vector<std::uint8_t>{2, 3, 0, 1}));
+
+    app.context.setConnectedTransmitter(nullptr);
+    EXPECT_EQ(app.context.GetFloatSwapOrderCode(), 3);
 }

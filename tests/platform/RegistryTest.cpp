@@ -237,6 +237,15 @@ TEST_F(RegistryTest, DataSourceResolution) {
         EXPECT_EQ(resolveDataSource(QStringLiteral("DuvaVezOdozodSIDB")), c.expected);
         EXPECT_EQ(GetOdbcDatabaseFile(QStringLiteral("DuvaVezOdozodSIDB")).isEmpty(), c.expected == fallback);
     }
+    // Only the results data source falls back to the results file; an unknown source has none.
+    QFile::remove(Folders::configFile(QStringLiteral("odbc.ini")));
+    EXPECT_EQ(resolveDataSource(QStringLiteral("duvavezodozodsidb")), fallback);
+    EXPECT_EQ(resolveDataSource(QStringLiteral("Other")), QString());
+    EXPECT_EQ(resolveDataSource(QString()), QString());
+    writeConfig("odbc.ini", "[Other]\nDatabase=/x.db\n");
+    EXPECT_EQ(resolveDataSource(QStringLiteral("Other")), QStringLiteral("/x.db"));
+    writeConfig("odbc.ini", "[DuvaVezOdozodSIDB]\nDatabase=\"/srv/my results.db\"\n");
+
     // The test context answers the same file unless a test sets one.
     TestAppContext context;
     EXPECT_EQ(context.GetDatabasePath(), QStringLiteral("/srv/my results.db"));
