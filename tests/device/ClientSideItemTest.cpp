@@ -393,7 +393,8 @@ TEST(ClientSideItem, ValuesAreSafeToShareBetweenThreads) {
         stop = true;
     });
     int conversions = 0;
-    while (!stop) {
+    // At least one round, however soon the other thread is done on a loaded machine.
+    do {
         QString text;
         float f = 0;
         item.toString(&text, true, false);
@@ -401,7 +402,7 @@ TEST(ClientSideItem, ValuesAreSafeToShareBetweenThreads) {
         const Variant copy = item.GetValue();
         EXPECT_TRUE(copy.vt() == VT_EMPTY || copy.vt() == VT_R4 || copy.vt() == VT_BSTR);
         ++conversions;
-    }
+    } while (!stop);
     requestThread.join();
     EXPECT_GT(conversions, 0);
     EXPECT_EQ(item.GetValue().vt(), VT_R4);
