@@ -682,6 +682,22 @@ HRESULT ZltGroup::SendAndReadHARTCommand(const QString& commandText, const char*
     return 0;
 }
 
+HRESULT ZltGroup::SendCommand166(int dataSet, HartCommand166Reply* single, HartCommand166PairReply* paired) {
+    if (m_support)
+        return SendAndDecodeHARTCommand(HartCommand166Text(dataSet), "Command166",
+                                        hart::ParseHARTCommand166PairResponse, paired);
+    return SendAndDecodeHARTCommand(HartCommand166Text(dataSet), "Command166", hart::ParseHARTCommand166Response,
+                                    single);
+}
+
+void ZltGroup::SetDevice(int protocol, const QString& deviceId, IDataItemLookup* database, int support, bool itk) {
+    SetResultsDatabase(database);
+    SetProtocol(protocol);
+    SetDeviceId(deviceId);
+    SetSupportFlag(support);
+    SetITKFlag(itk);
+}
+
 HRESULT ZltGroup::WriteRequiredItem(const QString& itemVarName, const Variant& value) {
     if (!FindUsingItemVarName(itemVarName)) {
         WriteLog(GetAppLog(), LOG_ERROR, "%s: the group has no item %s, nothing written", m_groupName, itemVarName);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/HartResponse.h"
 #include "platform/ComRegistry.h"
 #include "platform/HResult.h"
 #include "platform/OpcDa.h"
@@ -130,9 +131,27 @@ protected:
     // Sends a command with MsgSendHARTCommand and reads its reply with MsgReadHARTResponse, logging each step with
     // the command's label ("Command245"); the last code (0 = the reply is in *reply).
     HRESULT SendAndReadHARTCommand(const QString& commandText, const char* label, QString* reply);
+    // Sends a command and decodes its reply into *kept. A reply that cannot be decoded leaves *kept as it was (the
+    // last good answer) and fails with 1.
+    template <typename Reply>
+    HRESULT SendAndDecodeHARTCommand(const QString& commandText, const char* label,
+                                     bool (*parse)(const QString&, Reply*), Reply* kept) {
+        QString reply;
+        const HRESULT result = SendAndReadHARTCommand(commandText, label, &reply);
+        if (result != 0) return result;
+        Reply decoded;
+        if (!parse(reply, &decoded)) return 1;
+        *kept = decoded;
+        return 0;
+    }
+    // Command 166 for a data set, decoded into the later generation's paired layout with the support flag and into
+    // the single-set layout without it.
+    HRESULT SendCommand166(int dataSet, zlt::HartCommand166Reply* single, zlt::HartCommand166PairReply* paired);
     // Writes value to an item the operation needs with MsgSyncNameItemWrite; ZLTPRO_E_ITEM_NOT_FOUND (logged)
     // when the group lacks the item.
     HRESULT WriteRequiredItem(const QString& itemVarName, const Variant& value);
+    // What every derived group is told of its device.
+    void SetDevice(int protocol, const QString& deviceId, zlt::IDataItemLookup* database, int support, bool itk);
 
     void SetProtocol(int protocol) { m_protocol = protocol; }
     void SetITKFlag(bool itk) { m_itk = itk; }

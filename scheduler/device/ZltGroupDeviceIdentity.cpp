@@ -5,10 +5,7 @@ namespace qzsched {
 ZltGroupDeviceIdentity::ZltGroupDeviceIdentity(int protocol, bool itk, const QString& deviceId,
                                                zlt::IDataItemLookup* database, const QString& groupName)
     : ZltGroup(8, groupName, false, -1) {
-    SetResultsDatabase(database);
-    SetProtocol(protocol);
-    SetDeviceId(deviceId);
-    SetITKFlag(itk);
+    SetDevice(protocol, deviceId, database, 0, itk);
     for (const char* name : {"DEVICE_TYPE", "SW_REV", "CP_SW_REV", "CP_TYPE"}) CreateItem(QString::fromLatin1(name));
 }
 

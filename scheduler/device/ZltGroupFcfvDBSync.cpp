@@ -11,11 +11,7 @@ using namespace zlt;
 ZltGroupFcfvDBSync::ZltGroupFcfvDBSync(int protocol, const QString& deviceId, int /*hartDeviceType*/,
                                        IDataItemLookup* database, int support, bool itk, const QString& groupName)
     : ZltGroup(7, groupName, false, 1000) {
-    SetResultsDatabase(database);
-    SetProtocol(protocol);
-    SetDeviceId(deviceId);
-    SetITKFlag(itk);
-    SetSupportFlag(support);
+    SetDevice(protocol, deviceId, database, support, itk);
     if (protocol == PROTOCOL_HART) {
         EnableRawCommands();
     } else if (support) {
@@ -92,16 +88,9 @@ int ZltGroupFcfvDBSync::GetFCFVDataLogIndex() {
 }
 
 HRESULT ZltGroupFcfvDBSync::SetFCFVDataLogIndex(int index) {
-    if (GetProtocol() == PROTOCOL_HART) {
-        QString reply;
-        const HRESULT result = SendAndReadHARTCommand(HartCommand252T7Text(index), "Command252T7", &reply);
-        if (result != 0) return result;
-        // A reply that cannot be decoded leaves the record of the last good one and fails the selection.
-        HartCommand252T7Reply record;
-        if (!hart::ParseHARTCommand252T7Response(reply, &record)) return 1;
-        m_record = record;
-        return 0;
-    }
+    if (GetProtocol() == PROTOCOL_HART)
+        return SendAndDecodeHARTCommand(HartCommand252T7Text(index), "Command252T7",
+                                        hart::ParseHARTCommand252T7Response, &m_record);
     const HRESULT result = WriteRequiredItem(QStringLiteral("FCF_DATALOG_INDEX"), Variant::fromI4(index));
     if (result != 0)
         WriteLog(GetAppLog(), LOG_ERROR, " Failed to write ZltGroupFcfvDBSync::SetFCFVDataLogIndex: %ld", long(result));

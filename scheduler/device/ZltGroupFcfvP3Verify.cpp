@@ -15,11 +15,7 @@ constexpr int kModeFrequencyResponse = 6;
 ZltGroupFcfvP3Verify::ZltGroupFcfvP3Verify(int protocol, const QString& deviceId, IDataItemLookup* database,
                                            int support, bool itk, const QString& groupName)
     : ZltGroup(4, groupName, false, 1000) {
-    SetResultsDatabase(database);
-    SetProtocol(protocol);
-    SetDeviceId(deviceId);
-    SetITKFlag(itk);
-    SetSupportFlag(support);
+    SetDevice(protocol, deviceId, database, support, itk);
     if (protocol == PROTOCOL_HART) {
         EnableRawCommands();
         return;
@@ -66,34 +62,12 @@ int ZltGroupFcfvP3Verify::OutputStateWhileRunning() {
 
 HRESULT ZltGroupFcfvP3Verify::SendCommand252Type8() {
     if (GetProtocol() != PROTOCOL_HART) return 0;
-    QString reply;
-    const HRESULT result = SendAndReadHARTCommand(HartCommand252T8Text(), "Command252T8", &reply);
-    if (result != 0) return result;
-    HartCommand252T8Reply decoded;
-    if (!hart::ParseHARTCommand252T8Response(reply, &decoded)) return 1;
-    m_reply252T8 = decoded;
-    return 0;
-}
-
-HRESULT ZltGroupFcfvP3Verify::command166(int dataSet) {
-    QString reply;
-    const HRESULT result = SendAndReadHARTCommand(HartCommand166Text(dataSet), "Command166", &reply);
-    if (result != 0) return result;
-    // An undecodable reply keeps the last good answer and fails the command.
-    if (GetSupportFlag()) {
-        HartCommand166PairReply decoded;
-        if (!hart::ParseHARTCommand166PairResponse(reply, &decoded)) return 1;
-        m_pair166 = decoded;
-    } else {
-        HartCommand166Reply decoded;
-        if (!hart::ParseHARTCommand166Response(reply, &decoded)) return 1;
-        m_single166 = decoded;
-    }
-    return 0;
+    return SendAndDecodeHARTCommand(HartCommand252T8Text(), "Command252T8", hart::ParseHARTCommand252T8Response,
+                                    &m_reply252T8);
 }
 
 HRESULT ZltGroupFcfvP3Verify::SetFCFVDataSet(int dataSet) {
-    if (GetProtocol() == PROTOCOL_HART) return command166(dataSet);
+    if (GetProtocol() == PROTOCOL_HART) return SendCommand166(dataSet, &m_single166, &m_pair166);
     if (!FindUsingItemVarName(QStringLiteral("QZ_DATASET_INDEX"))) return 0;
     return MsgSyncNameItemWrite(QStringLiteral("QZ_DATASET_INDEX"), Variant::fromI4(dataSet));
 }
@@ -101,13 +75,8 @@ HRESULT ZltGroupFcfvP3Verify::SetFCFVDataSet(int dataSet) {
 HRESULT ZltGroupFcfvP3Verify::SetFCFVDataLogIndex(int index) {
     if (GetProtocol() != PROTOCOL_HART)
         return WriteRequiredItem(QStringLiteral("FCF_DATALOG_INDEX"), Variant::fromI4(index));
-    QString reply;
-    const HRESULT result = SendAndReadHARTCommand(HartCommand252T7Text(index), "Command252T7", &reply);
-    if (result != 0) return result;
-    HartCommand252T7Reply decoded;
-    if (!hart::ParseHARTCommand252T7Response(reply, &decoded)) return 1;
-    m_reply252T7 = decoded;
-    return 0;
+    return SendAndDecodeHARTCommand(HartCommand252T7Text(index), "Command252T7", hart::ParseHARTCommand252T7Response,
+                                    &m_reply252T7);
 }
 
 HRESULT ZltGroupFcfvP3Verify::sendCommand245(int startByte) {
@@ -170,7 +139,7 @@ HRESULT ZltGroupFcfvP3Verify::GetAlgorithmProgress(int* out) {
         result = SendCommand252Type8();
         if (result == 0) progress = m_reply252T8.progress;
     } else {
-        result = command166(0);
+        result = SendCommand166(0, &m_single166, &m_pair166);
         if (result == 0) progress = m_single166.head.algorithmProgress;
     }
     *out = progress;

@@ -43,8 +43,6 @@ public:
 
 private:
     HRESULT sendCommand245(int startByte);
-    // Sends command 166 for a data set and keeps the decoded reply (layout by the support flag).
-    HRESULT command166(int dataSet);
     const zlt::HartCommand166Head& head166() const { return GetSupportFlag() ? m_pair166.head : m_single166.head; }
     int limitItem(const char* item);
 

@@ -34,11 +34,7 @@ ZltGroupFcfvP4DataCollect::ZltGroupFcfvP4DataCollect(int protocol, const QString
                                                      IDataItemLookup* database, int support, bool itk,
                                                      const QString& groupName)
     : ZltGroup(5, groupName, false, 1000) {
-    SetResultsDatabase(database);
-    SetProtocol(protocol);
-    SetDeviceId(deviceId);
-    SetITKFlag(itk);
-    SetSupportFlag(support);
+    SetDevice(protocol, deviceId, database, support, itk);
     SetDeviceType(hartDeviceType);
     if (protocol == PROTOCOL_HART) {
         EnableRawCommands();
@@ -153,20 +149,7 @@ HRESULT ZltGroupFcfvP4DataCollect::SetFCFVDataSet(int dataSet) {
         if (!FindUsingItemVarName(QStringLiteral("QZ_DATASET_INDEX"))) return 0;
         return MsgSyncNameItemWrite(QStringLiteral("QZ_DATASET_INDEX"), Variant::fromI4(dataSet));
     }
-    QString reply;
-    const HRESULT result = SendAndReadHARTCommand(HartCommand166Text(dataSet), "Command166", &reply);
-    if (result != 0) return result;
-    // A reply that cannot be decoded keeps the last good values and fails the choice.
-    if (GetSupportFlag()) {
-        HartCommand166PairReply decoded;
-        if (!hart::ParseHARTCommand166PairResponse(reply, &decoded)) return 1;
-        m_pairReply = decoded;
-    } else {
-        HartCommand166Reply decoded;
-        if (!hart::ParseHARTCommand166Response(reply, &decoded)) return 1;
-        m_reply = decoded;
-    }
-    return 0;
+    return SendCommand166(dataSet, &m_reply, &m_pairReply);
 }
 
 }  // namespace qzsched

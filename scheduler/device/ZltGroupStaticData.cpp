@@ -20,11 +20,7 @@ bool usesHartDeviceId(int deviceType) { return deviceType == kDeviceTypeSwivoa |
 ZltGroupStaticData::ZltGroupStaticData(int protocol, const QString& deviceId, int hartDeviceType,
                                        zlt::IDataItemLookup* database, int support, bool itk, const QString& groupName)
     : ZltGroup(9, groupName, false, 1000) {
-    SetResultsDatabase(database);
-    SetProtocol(protocol);
-    SetDeviceId(deviceId);
-    SetITKFlag(itk);
-    SetSupportFlag(support);
+    SetDevice(protocol, deviceId, database, support, itk);
     SetDeviceType(hartDeviceType);
 
     auto create = [this](const char* name) { CreateItem(QString::fromLatin1(name)); };

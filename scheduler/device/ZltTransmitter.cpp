@@ -13,33 +13,24 @@ bool ZltTransmitter::revisionAndCore(float softwareRevision, float minRevision, 
     return softwareRevision >= minRevision && cpType == kEnhancedCore && cpRevision > kMinCoreRevision;
 }
 
-bool ZltTernikc::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.3f, cpType, cpRev);
-}
-bool ZltPlova::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.3f, cpType, cpRev);
-}
-bool ZltTerniki::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.3f, cpType, cpRev);
-}
-bool ZltRokkoi::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.3f, cpType, cpRev);
-}
-bool ZltRokkoa::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.3f, cpType, cpRev);
-}
-bool ZltTernika::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.3f, cpType, cpRev);
-}
-bool ZltTernikf::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 5.7f, cpType, cpRev);
-}
+// The models with a core processor: a minimum software revision and the enhanced core above 3.5.
+#define ZLT_CORE_MODEL_RULE(name, minRevision)                               \
+    bool name::IsQuazleSupported(float rev, int cpType, float cpRev) const { \
+        return revisionAndCore(rev, minRevision, cpType, cpRev);             \
+    }
+ZLT_CORE_MODEL_RULE(ZltTernikc, 5.3f)
+ZLT_CORE_MODEL_RULE(ZltPlova, 5.3f)
+ZLT_CORE_MODEL_RULE(ZltTerniki, 5.3f)
+ZLT_CORE_MODEL_RULE(ZltRokkoi, 5.3f)
+ZLT_CORE_MODEL_RULE(ZltRokkoa, 5.3f)
+ZLT_CORE_MODEL_RULE(ZltTernika, 5.3f)
+ZLT_CORE_MODEL_RULE(ZltTernikf, 5.7f)
+ZLT_CORE_MODEL_RULE(ZltWrenzo, 7.2f)
+#undef ZLT_CORE_MODEL_RULE
+
 bool ZltOspexa::IsQuazleSupported(float, int, float) const { return false; }
 // The analog model has no core processor to ask.
 bool ZltSwivoa::IsQuazleSupported(float rev, int, float) const { return rev >= 3.8f; }
-bool ZltWrenzo::IsQuazleSupported(float rev, int cpType, float cpRev) const {
-    return revisionAndCore(rev, 7.2f, cpType, cpRev);
-}
 
 std::vector<std::unique_ptr<ZltTransmitter>> CreateTransmitterModels() {
     std::vector<std::unique_ptr<ZltTransmitter>> models;
