@@ -1,0 +1,177 @@
+#include "scheduler/engine/CSocketX.h"
+
+#include <QDeadlineTimer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStringList>
+
+namespace qzsched {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The code of a reply line, or -1 when the line is no reply line.
+int lineCode(const QByteArray& line) {
+    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])) return -1;
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return -1;
+    const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    return code >= 100 ? code : -1;
+}
+
+bool isLastLine(const QByteArray& line) { return line.size() == 3 || line[3] == ' '; }
+
+int remainingMs(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+}  // namespace
+
+CSocketX::CSocketX() = default;
+
+CSocketX::~CSocketX() { Close(); }
+
+bool CSocketX::ConnectTimed(const QString& host, quint16 port, int timeoutMs) {
+    Close();
+    m_socket = std::make_unique<QSslSocket>();
+    m_socket->connectToHost(host, port);
+    if (!m_socket->waitForConnected(timeoutMs)) {
+        m_error = m_socket->error() == QAbstractSocket::SocketTimeoutError
+                      ? QStringLiteral("no connection within %1 ms").arg(timeoutMs)
+                      : m_socket->errorString();
+        m_socket->abort();
+        return false;
+    }
+    return true;
+}
+
+bool CSocketX::IsConnected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+
+int CSocketX::SendTimed(const QByteArray& text, int timeoutMs) {
+    m_lastCommand = text;
+    if (!IsConnected()) {
+        m_error = QStringLiteral("not connected");
+        return -1;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    if (m_socket->write(text) != text.size()) {
+        m_error = m_socket->errorString();
+        return -1;
+    }
+    while (m_socket->bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !m_socket->waitForBytesWritten(remainingMs(deadline))) {
+            m_error = deadline.hasExpired() ? QStringLiteral("send not finished within %1 ms").arg(timeoutMs)
+                                            : m_socket->errorString();
+            return -1;
+        }
+    }
+    return static_cast<int>(text.size());
+}
+
+bool CSocketX::readMore(int timeoutMs) {
+    if (m_socket->bytesAvailable() == 0) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        if (!m_socket->waitForReadyRead(timeoutMs)) return false;
+    }
+    m_pending += m_socket->readAll();
+    return true;
+}
+
+int CSocketX::ReceiveTimed(int timeoutMs) {
+    m_lastReplyLines.clear();
+    m_lastReplyCode = -1;
+    if (!m_socket) {
+        m_error = QStringLiteral("not connected");
+        return kReceiveFailed;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    QList<QByteArray> lines;
+    for (;;) {
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            if (line.endsWith('\r')) line.chop(1);
+            const int code = lineCode(line);
+            lines.append(line);
+            if (code < 0) {
+                m_lastReplyLines = lines;
+                m_error = QStringLiteral("malformed reply line \"%1\"").arg(QString::fromLatin1(line.left(80)));
+                return kReceiveFailed;
+            }
+            if (isLastLine(line)) {
+                m_lastReplyLines = lines;
+                m_lastReplyCode = code;
+                return code;
+            }
+        }
+        if (m_pending.size() > kMaxReplyBytes) {
+            m_error = QStringLiteral("reply longer than %1 bytes").arg(kMaxReplyBytes);
+            m_pending.clear();
+            return kReceiveFailed;
+        }
+        if (deadline.hasExpired() || !readMore(remainingMs(deadline))) {
+            m_lastReplyLines = lines;
+            if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0) {
+                m_error = QStringLiteral("the server closed the connection");
+                return kConnectionClosed;
+            }
+            m_error = QStringLiteral("no whole reply within %1 ms").arg(timeoutMs);
+            return kReceiveFailed;
+        }
+    }
+}
+
+QByteArray CSocketX::LastReply() const {
+    QByteArray text;
+    for (const QByteArray& line : m_lastReplyLines) text += line + "\r\n";
+    return text;
+}
+
+bool CSocketX::StartClientEncryption(const QString& host, bool verifyPeer, const QList<QSslCertificate>& trustedExtra,
+                                     int timeoutMs, QString* warnings) {
+    if (!IsConnected()) {
+        m_error = QStringLiteral("not connected");
+        return false;
+    }
+    if (!QSslSocket::supportsSsl()) {
+        m_error = QStringLiteral("this system has no TLS support");
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!trustedExtra.isEmpty()) configuration.addCaCertificates(trustedExtra);
+    // Unverified encryption still keeps the password and the message from anyone merely listening.
+    configuration.setPeerVerifyMode(verifyPeer ? QSslSocket::VerifyPeer : QSslSocket::QueryPeer);
+    m_socket->setSslConfiguration(configuration);
+    m_socket->setPeerVerifyName(host);
+    m_socket->startClientEncryption();
+    if (!m_socket->waitForEncrypted(timeoutMs)) {
+        QStringList reasons;
+        for (const QSslError& e : m_socket->sslHandshakeErrors()) reasons << e.errorString();
+        if (reasons.isEmpty()) reasons << m_socket->errorString();
+        m_error = reasons.join(QStringLiteral("; "));
+        m_socket->abort();
+        return false;
+    }
+    if (warnings) {
+        QStringList problems;
+        for (const QSslError& e : m_socket->sslHandshakeErrors()) problems << e.errorString();
+        *warnings = problems.join(QStringLiteral("; "));
+    }
+    return true;
+}
+
+bool CSocketX::IsEncrypted() const { return m_socket && m_socket->isEncrypted(); }
+
+void CSocketX::Close() {
+    if (!m_socket) return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState) m_socket->waitForDisconnected(1000);
+    }
+    m_socket->abort();
+    m_socket.reset();
+    m_pending.clear();
+}
+
+}  // namespace qzsched

@@ -1,0 +1,74 @@
+// The mail conversation's socket: one TCP connection, optionally switched to TLS after STARTTLS, with sends and
+// reply reads that end at a time limit. Blocking calls only, so it runs on a thread without an event loop; it
+// belongs to the thread that created it.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <memory>
+
+class QSslSocket;
+
+namespace qzsched {
+
+class CSocketX {
+public:
+    // What ReceiveTimed gives when no reply came: a failure of the connection or the time limit (-1), or a
+    // connection the server closed (0). Any other value is a reply code.
+    static constexpr int kReceiveFailed = -1;
+    static constexpr int kConnectionClosed = 0;
+    // A reply longer than this is taken as a broken server rather than kept growing.
+    static constexpr int kMaxReplyBytes = 1 << 20;
+
+    CSocketX();
+    ~CSocketX();
+    CSocketX(const CSocketX&) = delete;
+    CSocketX& operator=(const CSocketX&) = delete;
+
+    // Opens the TCP connection; false when it fails or takes longer than timeoutMs (ErrorString says why).
+    bool ConnectTimed(const QString& host, quint16 port, int timeoutMs);
+    bool IsConnected() const;
+
+    // Sends the whole text; returns the bytes sent, or -1 when the connection failed or the time limit passed.
+    // The text becomes the last command.
+    int SendTimed(const QByteArray& text, int timeoutMs);
+
+    // Reads one whole reply: CRLF lines up to the line whose fourth character is a blank (or that has only the
+    // three digits). Bytes the server sent after it stay for the next reply. Returns the reply code, or
+    // kReceiveFailed / kConnectionClosed. A malformed line (no three digits) counts as kReceiveFailed.
+    int ReceiveTimed(int timeoutMs);
+
+    // Code of the last reply (-1 before any).
+    int GetReplyCode() const { return m_lastReplyCode; }
+    // The last reply's lines without their CRLF, and the whole reply text.
+    const QList<QByteArray>& LastReplyLines() const { return m_lastReplyLines; }
+    QByteArray LastReply() const;
+    const QByteArray& LastCommand() const { return m_lastCommand; }
+    // True when bytes arrived that no reply has consumed yet.
+    bool HasUnreadBytes() const { return !m_pending.isEmpty(); }
+
+    // Switches the open connection to TLS (after the server's answer to STARTTLS). With verifyPeer the server's
+    // certificate must be valid for host and issued by a trusted authority (the system's and trustedExtra);
+    // without it any certificate is taken and its problems are only reported in *warnings.
+    bool StartClientEncryption(const QString& host, bool verifyPeer, const QList<QSslCertificate>& trustedExtra,
+                               int timeoutMs, QString* warnings);
+    bool IsEncrypted() const;
+
+    void Close();
+    QString ErrorString() const { return m_error; }
+
+private:
+    // Moves the socket's bytes into m_pending; false when nothing came within timeoutMs.
+    bool readMore(int timeoutMs);
+
+    std::unique_ptr<QSslSocket> m_socket;
+    QByteArray m_pending;
+    QByteArray m_lastCommand;
+    QList<QByteArray> m_lastReplyLines;
+    int m_lastReplyCode = -1;
+    QString m_error;
+};
+
+}  // namespace qzsched

@@ -1,0 +1,378 @@
+#include "scheduler/engine/SmtpClient.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QMetaObject>
+
+#include "common/AppLog.h"
+#include "platform/Strings.h"
+
+namespace qzsched {
+
+namespace {
+
+enum : unsigned {
+    IDS_CAPTION = 175,
+    IDS_CANNOT_CONNECT = 64260,
+    IDS_LOGIN_INCORRECT = 64261,
+    IDS_SEND_ERROR = 64262,
+};
+
+QString schedulerString(unsigned id, const char* fallback) {
+    const QString text = zlt::LoadString(zlt::StringTableId::Scheduler, id);
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+
+void logError(const QString& line) { zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, line); }
+void logWarning(const QString& line) { zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING, line); }
+
+// A server's text as it may go into a log line: printable, one line, short.
+QString printable(const QByteArray& bytes) {
+    QString text = QString::fromUtf8(bytes.left(300));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char(' ');
+    return text;
+}
+
+QByteArray crlf(QByteArray line) { return line + "\r\n"; }
+
+}  // namespace
+
+SmtpClient::SmtpClient(Settings settings) : m_settings(std::move(settings)), m_notice(&SmtpClient::PostNotice) {}
+
+SmtpClient::~SmtpClient() {
+    if (m_connected) Quit();
+}
+
+void SmtpClient::PostNotice(const zlt::PromptRequest& request) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        zlt::PromptService::instance().show(request);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [request] { zlt::PromptService::instance().show(request); }, Qt::QueuedConnection);
+}
+
+bool SmtpClient::IsSafeAddress(const QByteArray& address) {
+    if (address.trimmed().isEmpty()) return false;
+    for (const char c : address)
+        if (c == '\r' || c == '\n' || c == '\0' || c == '<' || c == '>') return false;
+    return true;
+}
+
+int SmtpClient::EffectivePort(int configured) { return configured <= 0 || configured > 65535 ? 25 : configured; }
+
+QByteArray SmtpClient::GetSenderDomain() const {
+    const qsizetype at = m_settings.senderAddress.indexOf('@');
+    return at < 0 ? QByteArray() : m_settings.senderAddress.mid(at + 1);
+}
+
+void SmtpClient::fail(const QString& logLine, const QString& detail) {
+    m_lastError = detail.isEmpty() ? logLine : logLine + QStringLiteral(" (") + detail + QLatin1Char(')');
+    logError(m_lastError);
+}
+
+void SmtpClient::notify(unsigned stringId, const QString& argument, const QString& caption) {
+    QString text;
+    switch (stringId) {
+        case IDS_CANNOT_CONNECT:
+            text =
+                schedulerString(stringId, "Unable to connect to email server %s. Please check your firewall settings.")
+                    .replace(QStringLiteral("%s"), argument);
+            break;
+        case IDS_LOGIN_INCORRECT:
+            text = schedulerString(stringId, "The username or password you entered for the email is incorrect.");
+            break;
+        default:
+            text = schedulerString(stringId, "Server has encountered an error in sending email.");
+            break;
+    }
+    if (m_notice) m_notice({text, caption.isEmpty() ? m_caption : caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
+}
+
+QString SmtpClient::replyText() const {
+    if (m_lastReplyCode <= 0) return m_socket.ErrorString();
+    return printable(m_socket.LastReply().trimmed());
+}
+
+bool SmtpClient::sendCommand(const QByteArray& command, int timeoutMs) {
+    if (m_socket.SendTimed(command, timeoutMs < 0 ? m_settings.replyTimeoutMs : timeoutMs) >= 0) return true;
+    m_lastReplyCode = -1;
+    return false;
+}
+
+bool SmtpClient::WaitForReply(int expectedCode, int timeoutMs) {
+    m_lastReplyCode = m_socket.ReceiveTimed(timeoutMs < 0 ? m_settings.replyTimeoutMs : timeoutMs);
+    return m_lastReplyCode != CSocketX::kReceiveFailed && m_lastReplyCode != CSocketX::kConnectionClosed &&
+           m_lastReplyCode == expectedCode;
+}
+
+bool SmtpClient::hello() {
+    QString host = m_settings.localHostName.isEmpty() ? QHostInfo::localHostName() : m_settings.localHostName;
+    if (host.isEmpty()) host = QStringLiteral("localhost");
+    // Without a sender domain the bare host name: "host." is no valid domain for a strict server.
+    const QByteArray domain = GetSenderDomain();
+    const QByteArray name = domain.isEmpty() ? host.toUtf8() : host.toUtf8() + '.' + domain;
+
+    m_offersStartTls = false;
+    m_offersAuth = false;
+    m_authMechanisms.clear();
+    if (!sendCommand(crlf("EHLO " + name))) {
+        fail(QStringLiteral("Server does not understand EHLO command"), m_socket.ErrorString());
+        return false;
+    }
+    if (WaitForReply(250)) {
+        const QList<QByteArray>& lines = m_socket.LastReplyLines();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> words = lines[i].mid(4).trimmed().toUpper().split(' ');
+            if (words.isEmpty()) continue;
+            if (words[0] == "STARTTLS") m_offersStartTls = true;
+            // "AUTH=..." is the form some older servers add beside the standard one.
+            if (words[0] == "AUTH" || words[0].startsWith("AUTH=")) {
+                m_offersAuth = true;
+                if (words[0].startsWith("AUTH=")) m_authMechanisms.insert(words[0].mid(5));
+                for (qsizetype w = 1; w < words.size(); ++w)
+                    if (!words[w].isEmpty()) m_authMechanisms.insert(words[w]);
+            }
+        }
+        return true;
+    }
+    if (m_socket.IsEncrypted()) {
+        fail(QStringLiteral("Server does not understand EHLO command"), replyText());
+        return false;
+    }
+    logError(QStringLiteral("Server does not understand EHLO command (%1)").arg(replyText()));
+    if (!sendCommand(crlf("HELO " + name))) {
+        fail(QStringLiteral("Server does not understand HELO command"), m_socket.ErrorString());
+        return false;
+    }
+    if (!WaitForReply(250)) {
+        fail(QStringLiteral("Server does not understand HELO command"), replyText());
+        return false;
+    }
+    m_authenticate = false;
+    return true;
+}
+
+bool SmtpClient::startTls() {
+    if (!sendCommand("STARTTLS\r\n")) {
+        fail(QStringLiteral("SMTP: STARTTLS could not be sent"), m_socket.ErrorString());
+        return false;
+    }
+    if (!WaitForReply(220)) {
+        if (m_settings.requireTls || m_lastReplyCode <= 0) {
+            fail(QStringLiteral("SMTP: the server refused STARTTLS"), replyText());
+            return false;
+        }
+        logError(
+            QStringLiteral("SMTP: the server refused STARTTLS; the message goes unencrypted (%1)").arg(replyText()));
+        return true;
+    }
+    // Bytes that came before the encryption would be taken as if they came through it.
+    if (m_socket.HasUnreadBytes()) {
+        fail(QStringLiteral("SMTP: the server sent data before the encryption started"));
+        return false;
+    }
+    QString warnings;
+    if (!m_socket.StartClientEncryption(m_settings.server, m_settings.requireTls, m_settings.trustedCertificates,
+                                        m_settings.connectTimeoutMs, &warnings)) {
+        fail(QStringLiteral("SMTP: the encrypted connection failed"), m_socket.ErrorString());
+        return false;
+    }
+    m_usedTls = true;
+    if (!warnings.isEmpty())
+        logWarning(QStringLiteral("SMTP: the server's certificate is not verified: %1").arg(warnings));
+    // The capabilities seen before the encryption no longer count.
+    return hello();
+}
+
+bool SmtpClient::Connect() {
+    m_authenticate = true;
+    m_loggedIn = false;
+    m_usedTls = false;
+    const int port = EffectivePort(m_settings.port);
+    if (port != m_settings.port)
+        logError(QStringLiteral("SMTP: port %1 is no valid port; port 25 is used").arg(m_settings.port));
+    if (!m_socket.ConnectTimed(m_settings.server, static_cast<quint16>(port), m_settings.connectTimeoutMs)) {
+        m_lastReplyCode = -1;
+        fail(QStringLiteral("Could not connect to server"),
+             QStringLiteral("%1:%2: %3").arg(m_settings.server).arg(port).arg(m_socket.ErrorString()));
+        return false;
+    }
+    m_connected = true;
+    if (!WaitForReply(220)) {
+        fail(QStringLiteral("No response from server"), replyText());
+        return false;
+    }
+    if (!hello()) return false;
+    if (m_offersStartTls && !m_socket.IsEncrypted()) {
+        if (!startTls()) return false;
+    }
+    if (m_settings.requireTls && !m_socket.IsEncrypted()) {
+        fail(QStringLiteral("SMTP: the server offers no STARTTLS, but the settings require an encrypted connection"));
+        return false;
+    }
+    return true;
+}
+
+bool SmtpClient::shouldAuthenticate() {
+    if (!m_authenticate || m_settings.password.isEmpty()) return false;
+    if (!m_offersAuth) {
+        logWarning(QStringLiteral("SMTP: the server offers no login; the message is sent without one"));
+        return false;
+    }
+    return true;
+}
+
+int SmtpClient::Authenticate() {
+    if (!m_socket.IsEncrypted())
+        logWarning(QStringLiteral("SMTP: the password goes to the server over an unencrypted connection"));
+    const bool plain = m_authMechanisms.contains("PLAIN");
+    const bool login = m_authMechanisms.contains("LOGIN");
+    if (!plain && !login) {
+        fail(QStringLiteral("SMTP: the server offers neither login PLAIN nor LOGIN"),
+             QString::fromLatin1(QList<QByteArray>(m_authMechanisms.begin(), m_authMechanisms.end()).join(' ')));
+        return AUTH_REFUSED;
+    }
+    if (plain) {
+        const QByteArray credentials = '\0' + m_settings.senderAddress + '\0' + m_settings.password;
+        if (!sendCommand(crlf("AUTH PLAIN " + credentials.toBase64()))) return AUTH_SEND_FAILED;
+        if (WaitForReply(235)) return AUTH_ACCEPTED;
+        logError(QStringLiteral("AUTH PLAIN failed (%1)").arg(replyText()));
+        if (!login) {
+            m_lastError = QStringLiteral("AUTH PLAIN failed");
+            return AUTH_REFUSED;
+        }
+    }
+    if (!sendCommand("AUTH LOGIN\r\n")) return AUTH_SEND_FAILED;
+    if (!WaitForReply(334)) {
+        fail(QStringLiteral("SMTP: the server refused AUTH LOGIN"), replyText());
+        return AUTH_LOGIN_REFUSED;
+    }
+    if (!sendCommand(crlf(m_settings.senderAddress.toBase64()))) return AUTH_SEND_FAILED;
+    // Some servers accept the login at the user name already.
+    if (WaitForReply(334)) {
+        if (!sendCommand(crlf(m_settings.password.toBase64()))) return AUTH_SEND_FAILED;
+        if (WaitForReply(235)) return AUTH_ACCEPTED;
+    } else if (m_lastReplyCode == 235) {
+        return AUTH_ACCEPTED;
+    }
+    fail(QStringLiteral("AUTH LOGIN failed. check user mail ID and Password"), replyText());
+    return AUTH_REFUSED;
+}
+
+bool SmtpClient::SendMailFrom() {
+    if (!sendCommand(crlf("MAIL FROM:<" + m_settings.senderAddress.trimmed() + ">"))) {
+        fail(QStringLiteral("SMTP: Error sending from address"), m_socket.ErrorString());
+        return false;
+    }
+    if (WaitForReply(250)) return true;
+    fail(QStringLiteral("SMTP: Error sending from address"), replyText());
+    return false;
+}
+
+bool SmtpClient::SendRcptTo(const QByteArray& address) {
+    if (!sendCommand(crlf("RCPT TO:<" + address.trimmed() + ">"))) {
+        fail(QStringLiteral("SMTP: Error sending reception address"), m_socket.ErrorString());
+        return false;
+    }
+    if (WaitForReply(250)) return true;
+    fail(QStringLiteral("SMTP: Error sending reception address"),
+         QString::fromUtf8(address.trimmed()) + QStringLiteral(": ") + replyText());
+    return false;
+}
+
+int SmtpClient::Quit() {
+    // After a reply that never came the server's state is unknown: the connection is only closed.
+    if (m_socket.IsConnected() && m_lastReplyCode > 0 && sendCommand("QUIT\r\n")) WaitForReply(221);
+    m_socket.Close();
+    m_connected = false;
+    return 1;
+}
+
+bool SmtpClient::Send() {
+    m_caption = schedulerString(IDS_CAPTION, "Quazle");
+    if (!m_settings.captionSuffix.isEmpty()) m_caption += QLatin1Char('-') + m_settings.captionSuffix;
+    m_accepted.clear();
+    m_lastError.clear();
+
+    if (!IsSafeAddress(m_settings.senderAddress)) {
+        fail(QStringLiteral("SMTP: the sender address is empty or holds CR, LF, NUL, \"<\" or \">\""));
+        notify(IDS_LOGIN_INCORRECT);
+        return false;
+    }
+    if (!Connect()) {
+        const QString reason = m_lastError;
+        notify(IDS_CANNOT_CONNECT, m_settings.server);
+        logError(QStringLiteral("SMTP: Unable to connect server"));
+        m_lastError = reason;
+        Quit();
+        return false;
+    }
+    if (shouldAuthenticate()) {
+        if (Authenticate() != AUTH_ACCEPTED) {
+            if (m_lastError.isEmpty())
+                fail(QStringLiteral("SMTP: the login could not be sent"), m_socket.ErrorString());
+            notify(IDS_LOGIN_INCORRECT);
+            logError(QStringLiteral("SMTP: Unable to connect server"));
+            Quit();
+            return false;
+        }
+        m_loggedIn = true;
+    }
+    if (!SendMailFrom()) {
+        notify(IDS_LOGIN_INCORRECT);
+        Quit();
+        return false;
+    }
+    QList<QByteArray> recipients = m_settings.to;
+    recipients += m_settings.cc;
+    for (const QByteArray& address : recipients) {
+        if (!IsSafeAddress(address)) {
+            fail(QStringLiteral("SMTP: a recipient address is empty or holds CR, LF, NUL, \"<\" or \">\""),
+                 printable(address));
+            notify(IDS_SEND_ERROR);
+            continue;
+        }
+        if (SendRcptTo(address))
+            m_accepted.append(address.trimmed());
+        else
+            notify(IDS_SEND_ERROR);
+        if (!m_socket.IsConnected()) break;
+    }
+    if (m_accepted.isEmpty()) {
+        fail(QStringLiteral("SMTP: no recipient was accepted; the message is not sent"), m_lastError);
+        Quit();
+        return false;
+    }
+    if (!sendCommand("DATA\r\n")) {
+        fail(QStringLiteral("Error sending DATA block"), m_socket.ErrorString());
+        Quit();
+        return false;
+    }
+    if (!WaitForReply(354)) {
+        fail(QStringLiteral("Error sending DATA block"), replyText());
+        notify(IDS_SEND_ERROR);
+        Quit();
+        return false;
+    }
+    QByteArray text = m_settings.messageText;
+    // A text without its end mark would leave the server waiting for more.
+    if (!text.endsWith("\r\n.\r\n")) text += text.endsWith("\r\n") ? ".\r\n" : "\r\n.\r\n";
+    if (!sendCommand(text, m_settings.dataTimeoutMs)) {
+        fail(QStringLiteral("Error while sending DATA"), m_socket.ErrorString());
+        Quit();
+        return false;
+    }
+    if (!WaitForReply(250, m_settings.dataTimeoutMs)) {
+        fail(QStringLiteral("Error while sending DATA"), replyText());
+        notify(IDS_SEND_ERROR, QString(), QString::fromUtf8(kSchedulerAppName));
+        Quit();
+        return false;
+    }
+    Quit();
+    return true;
+}
+
+}  // namespace qzsched

@@ -1,0 +1,244 @@
+// Mail servers on loopback for the mail tests: a real SMTP server (aiosmtpd, run from data/smtp_peer.py) that
+// records every byte it got and every message it took, and a scripted peer of our own for replies no real server
+// sends on demand (split packets, refusals at a chosen step, silence).
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/AppLog.h"
+
+namespace qzsched::test {
+
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bytes the process's log got since the object was made.
+class LogWatch {
+public:
+    LogWatch() : m_start(readFile(path()).size()) {}
+    QByteArray text() const { return readFile(path()).mid(m_start); }
+    bool contains(const char* line) const { return text().contains(line); }
+
+private:
+    static QString path() { return zlt::GetAppLog()->GetFilePath(); }
+    qsizetype m_start;
+};
+
+// A Python with aiosmtpd: Debian's, which the system package serves, before whatever "python3" is first on PATH.
+inline QString pythonWithAiosmtpd() {
+    static const QString found = [] {
+        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+            QProcess p;
+            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
+            if (p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return candidate;
+        }
+        return QString();
+    }();
+    return found;
+}
+
+// A self-signed certificate for localhost and 127.0.0.1, made once per test run with openssl's command line.
+struct TestCertificate {
+    QString certPath;
+    QString keyPath;
+    bool ok = false;
+
+    static const TestCertificate& get() {
+        static QTemporaryDir dir;
+        static const TestCertificate cert = [] {
+            TestCertificate c;
+            c.certPath = dir.filePath(QStringLiteral("cert.pem"));
+            c.keyPath = dir.filePath(QStringLiteral("key.pem"));
+            QProcess p;
+            p.start(QStringLiteral("openssl"),
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     c.keyPath, "-out", c.certPath, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+            c.ok = p.waitForFinished(20000) && p.exitCode() == 0 && QFile::exists(c.certPath);
+            return c;
+        }();
+        return cert;
+    }
+};
+
+// One aiosmtpd server on 127.0.0.1, started with the given options of smtp_peer.py.
+class AiosmtpdPeer {
+public:
+    struct Message {
+        QByteArray mailFrom;
+        QList<QByteArray> recipients;
+        QByteArray login;
+        bool tls = false;
+        QByteArray content;
+    };
+
+    explicit AiosmtpdPeer(const QStringList& options) {
+        const QString python = pythonWithAiosmtpd();
+        if (python.isEmpty()) {
+            m_error = QStringLiteral("no python3 with aiosmtpd (package python3-aiosmtpd)");
+            return;
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(python, QStringList{QStringLiteral(ZLT_TEST_DATA_DIR "/smtp_peer.py"), QStringLiteral("--out"),
+                                            m_out.path()} +
+                                    options);
+        QByteArray line;
+        while (!line.contains('\n') && m_process.waitForReadyRead(20000)) line += m_process.readAllStandardOutput();
+        if (line.startsWith("PORT ")) m_port = static_cast<quint16>(line.mid(5).trimmed().toUInt());
+        if (m_port == 0) m_error = QStringLiteral("the server did not start: ") + QString::fromUtf8(line);
+    }
+    ~AiosmtpdPeer() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool ok() const { return m_port != 0; }
+    QString error() const { return m_error; }
+    quint16 port() const { return m_port; }
+
+    // The messages the server took, in order.
+    QList<Message> messages() const {
+        QList<Message> list;
+        for (int n = 1;; ++n) {
+            const QByteArray json = readFile(m_out.filePath(QStringLiteral("message-%1.json").arg(n)));
+            if (json.isEmpty()) return list;
+            const QJsonObject o = QJsonDocument::fromJson(json).object();
+            Message m;
+            m.mailFrom = o.value("mail_from").toString().toUtf8();
+            for (const QJsonValue& r : o.value("rcpt_tos").toArray()) m.recipients << r.toString().toUtf8();
+            m.login = o.value("login").toString().toUtf8();
+            m.tls = o.value("tls").toBool();
+            m.content = QByteArray::fromBase64(o.value("content").toString().toLatin1());
+            list << m;
+        }
+    }
+    // Every byte the client sent in session n (1 the first).
+    QByteArray sessionBytes(int n = 1) const {
+        return readFile(m_out.filePath(QStringLiteral("session-%1.bin").arg(n)));
+    }
+    bool hasSession(int n = 1) const { return QFile::exists(m_out.filePath(QStringLiteral("session-%1.bin").arg(n))); }
+
+private:
+    QTemporaryDir m_out;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// A peer that answers as a test scripts it, on a thread of its own, for one connection. The answer function gets
+// each command line the client sent (without CRLF; after DATA's 354 the whole message text, end mark included)
+// and returns the chunks to write: each chunk goes out on its own, a few milliseconds after the previous one, so
+// one reply can reach the client in several packets.
+class ScriptedPeer {
+public:
+    using Answer = std::function<QList<QByteArray>(const QByteArray& command)>;
+
+    ScriptedPeer(QList<QByteArray> greeting, Answer answer)
+        : m_greeting(std::move(greeting)), m_answer(std::move(answer)) {
+        auto port = m_listening.get_future();
+        m_thread = std::thread([this] { serve(); });
+        m_port = port.get();
+    }
+    ~ScriptedPeer() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    quint16 port() const { return m_port; }
+    // Everything the client sent.
+    QByteArray received() const {
+        std::lock_guard lock(m_receivedLock);
+        return m_received;
+    }
+    // Everything the client sent, once it ends with tail or a second has passed.
+    QByteArray receivedEndingWith(const QByteArray& tail) const {
+        for (int i = 0; i < 100 && !received().endsWith(tail); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return received();
+    }
+
+private:
+    void send(QTcpSocket& socket, const QList<QByteArray>& chunks) {
+        for (const QByteArray& chunk : chunks) {
+            socket.write(chunk);
+            socket.flush();
+            socket.waitForBytesWritten(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    }
+
+    void serve() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_listening.set_value(server.serverPort());
+        while (!m_stop && !server.waitForNewConnection(20)) {
+        }
+        if (m_stop) return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        send(*socket, m_greeting);
+        QByteArray buffer;
+        bool inData = false;
+        while (!m_stop && socket->state() == QAbstractSocket::ConnectedState) {
+            if (!socket->waitForReadyRead(20)) continue;
+            const QByteArray bytes = socket->readAll();
+            {
+                std::lock_guard lock(m_receivedLock);
+                m_received += bytes;
+            }
+            buffer += bytes;
+            for (;;) {
+                QByteArray command;
+                if (inData) {
+                    const qsizetype end = buffer.indexOf("\r\n.\r\n");
+                    if (end < 0) break;
+                    command = buffer.left(end + 5);
+                    buffer.remove(0, end + 5);
+                    inData = false;
+                } else {
+                    const qsizetype end = buffer.indexOf("\r\n");
+                    if (end < 0) break;
+                    command = buffer.left(end);
+                    buffer.remove(0, end + 2);
+                }
+                const QList<QByteArray> reply = m_answer(command);
+                if (command == "DATA" && !reply.isEmpty() && reply.front().startsWith("354")) inData = true;
+                send(*socket, reply);
+                if (command == "QUIT") socket->disconnectFromHost();
+            }
+        }
+    }
+
+    QList<QByteArray> m_greeting;
+    Answer m_answer;
+    std::promise<quint16> m_listening;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    quint16 m_port = 0;
+    mutable std::mutex m_receivedLock;
+    QByteArray m_received;
+};
+
+}  // namespace qzsched::test
