@@ -223,6 +223,12 @@ TEST_F(DeviceGroups, ResultLogRecordOfAHartDevice) {
     plant->injectFault(garbage);
     EXPECT_NE(group.SetFCFVDataLogIndex(3), 0);
     EXPECT_EQ(group.GetDatalogRunNumber(), 77);
+
+    // The earlier generation keeps no result log: its refusal is a failure, not an empty record.
+    plant->clearFaults();
+    ZltGroupFcfvDBSync earlier(PROTOCOL_HART, "HART-103", 0x26, &lookup, 0, false);
+    ASSERT_EQ(earlier.Init(0, 0, false, opcServer()), 0);
+    EXPECT_NE(earlier.SetFCFVDataLogIndex(0), 0);
 }
 
 TEST_F(DeviceGroups, ResultLogRecordOfFieldbusDevices) {
@@ -296,6 +302,17 @@ TEST_F(DeviceGroups, StatisticsOfFieldbusDevices) {
     ASSERT_EQ(later.GetFloatValue("LPO_STIFFNESS_CAL_AIR", &air, -1, false), 0);
     EXPECT_FLOAT_EQ(later.GetStiffnessLPO(2), air);
     EXPECT_EQ(later.GetStiffnessLPO(7), 0.0f);
+
+    // The limit item is read afresh; the later generation's block without the ITK layout gives it as it is,
+    // every other block as a fraction.
+    float limit = 0;
+    ASSERT_EQ(later.GetFloatValue("STIFFNESS_LIMIT_SETPOINT", &limit, -1, false), 0);
+    EXPECT_FLOAT_EQ(later.GetStiffnessLimitSetPoint(), limit);
+    ZltGroupFcfvP4DataCollect itk(PROTOCOL_FF, "FF-202", 0x2B, &lookup, 1, true);
+    ASSERT_EQ(itk.Init(0, 0, false, opcServer()), 0);
+    Variant itkLimit;
+    ASSERT_EQ(itk.SyncReadItemValue(itk.FindUsingItemVarName("STIFFNESS_LIMIT_SETPOINT"), &itkLimit), 0);
+    EXPECT_FLOAT_EQ(itk.GetStiffnessLimitSetPoint(), itkLimit.fltVal() * 100.0f);
 
     traffic->clear();
     ZltGroupFcfvP4DataCollect earlier(PROTOCOL_FF, "FF-203", 0x2B, &lookup, 0, false);
