@@ -22,6 +22,7 @@
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "simulator/Plant.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/WorkerPump.h"
 
 namespace zlt::test {
@@ -38,46 +39,21 @@ public:
 
 // The wizard sheet as the Msg calls see it: records what is posted to it, with the virtual time of arrival, and
 // answers the connection-retry prompt as scripted (RETRY_STATE_RETRY for Yes, RETRY_STATE_CLOSE for No).
-class RecordingSheet : public MessageWindow {
+class RecordingSheet : public RecordingWindow {
 public:
-    struct Message {
-        UINT msg;
-        WPARAM wParam;
-        LPARAM lParam;
-        Clock::time_point at;
-    };
-
     std::vector<int> promptAnswers;  // consumed in order, one per prompt shown
     std::function<void()> onPrompt;  // or this, when set
 
-    std::vector<Message> messages() const {
-        std::lock_guard lock(m_lock);
-        return m_messages;
-    }
-    int count(UINT msg, WPARAM wParam) const {
-        int n = 0;
-        for (const Message& m : messages()) n += m.msg == msg && m.wParam == wParam;
-        return n;
-    }
-
 protected:
-    LRESULT windowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload>) override {
-        {
-            std::lock_guard lock(m_lock);
-            m_messages.push_back({msg, wParam, lParam, Clock::instance().now()});
-        }
-        if (msg == WM_CONN_RETRY_PROMPT && wParam == CONN_RETRY_PROMPT_SHOW && onPrompt) {
+    void onMessage(UINT msg, WPARAM wParam) override {
+        if (msg != WM_CONN_RETRY_PROMPT || wParam != CONN_RETRY_PROMPT_SHOW) return;
+        if (onPrompt) {
             onPrompt();
-        } else if (msg == WM_CONN_RETRY_PROMPT && wParam == CONN_RETRY_PROMPT_SHOW && !promptAnswers.empty()) {
+        } else if (!promptAnswers.empty()) {
             IAppContext::instance().ConnectionRetryState().store(promptAnswers.front());
             promptAnswers.erase(promptAnswers.begin());
         }
-        return 0;
     }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Message> m_messages;
 };
 
 class DevicePlant : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "scheduler/device/ProxyServer.h"
 #include "scheduler/device/SchedulerContext.h"
 #include "simulator/Plant.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/WorkerPump.h"
 
 namespace qzsched::test {
@@ -191,42 +192,17 @@ private:
 
 // The main dialog as the groups see it: records the messages posted to it with their virtual time, and answers
 // the retry prompt with the scripted choices.
-class RecordingDialog : public MessageWindow {
+class RecordingDialog : public zlt::test::RecordingWindow {
 public:
-    struct Message {
-        UINT msg;
-        WPARAM wParam;
-        LPARAM lParam;
-        Clock::time_point at;
-    };
     std::vector<int> promptAnswers;  // one per prompt shown, in order
 
-    std::vector<Message> messages() const {
-        std::lock_guard lock(m_lock);
-        return m_messages;
-    }
-    int count(UINT msg, WPARAM wParam) const {
-        int n = 0;
-        for (const Message& m : messages()) n += m.msg == msg && m.wParam == wParam;
-        return n;
-    }
-
 protected:
-    LRESULT windowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload>) override {
-        {
-            std::lock_guard lock(m_lock);
-            m_messages.push_back({msg, wParam, lParam, Clock::instance().now()});
-        }
+    void onMessage(UINT msg, WPARAM wParam) override {
         if (msg == WM_SHOW_CONN_RETRY_MESSAGE && wParam == NOTICE_SHOW && !promptAnswers.empty()) {
             ISchedulerContext::instance().ConnRetryChoice().store(promptAnswers.front());
             promptAnswers.erase(promptAnswers.begin());
         }
-        return 0;
     }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Message> m_messages;
 };
 
 class SchedulerPlant : public ::testing::Test {
