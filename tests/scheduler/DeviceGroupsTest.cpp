@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SchedulerPlant.h"
+#include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/device/ZltGroupDeviceIdentity.h"
 #include "scheduler/device/ZltGroupFcfvDBSync.h"
 #include "scheduler/device/ZltGroupFcfvP3Verify.h"
@@ -82,6 +83,26 @@ TEST_F(DeviceGroups, IdentityReadsTheRevisionsInEachFormTheDevicesReportThem) {
         EXPECT_EQ(IsDeviceSupported(models, type, swRev, cpType, cpRev), c.supported);
     }
     EXPECT_EQ(server->groupNames.front(), "FCFV_DEVICE_INDENTIFICATION");
+}
+
+TEST_F(DeviceGroups, ItemNamesComeFromTheResultsDatabase) {
+    // A new results file, made as the scheduler makes it at start-up, names the items for both protocols.
+    qzsched::CFcfvDBIF database;
+    ASSERT_EQ(database.CheckDatabaseVersion(), 1);
+    ASSERT_EQ(database.Open(qzsched::kSchedulerDataSource, 1033), S_OK);
+    for (const char* id : {"HART-101", "FF-202"}) {
+        SCOPED_TRACE(id);
+        ZltGroupDeviceIdentity group(protocolOf(id), itkOf(id), id, &database);
+        EXPECT_EQ(group.GetAllItems().size(), 4u);
+        ASSERT_EQ(group.Init(0, 0x465, true, opcServer()), 0);
+        int type = 0;
+        EXPECT_EQ(group.GetDeviceType(&type), 0);
+        EXPECT_EQ(type, plant->device(id)->deviceType());
+    }
+    // Without an open database no item is made.
+    database.Close();
+    ZltGroupDeviceIdentity closed(PROTOCOL_HART, false, "HART-101", &database);
+    EXPECT_TRUE(closed.GetAllItems().empty());
 }
 
 TEST_F(DeviceGroups, FieldbusRevisionIsJudgedOnTheReportedHundredths) {
