@@ -60,8 +60,16 @@ void readHead166(HexStringReader& r, HartCommand166Head* h) {
     r.ReadByte(&h->rpoStiffnessOutOfLimits);
 }
 
+// The reply echoes what was asked (a data set, a command-252 type) in its first data byte; another value means the
+// reply answers another question, for example one a second client asked of the same device.
+bool echoMatches(const char* what, int echoed, int expected) {
+    if (echoed == expected) return true;
+    WriteLog(GetAppLog(), LOG_ERROR, "HART reply for %s echoes %d where %d was asked", what, echoed, expected);
+    return false;
+}
+
 template <typename Record>
-bool parse166(const char* what, const QString& reply, Record* record) {
+bool parse166(const char* what, const QString& reply, int dataSet, Record* record) {
     constexpr int N = static_cast<int>(std::extent_v<decltype(Record::values)>);
     *record = Record();
     const QByteArray narrow = reply.toLatin1();
@@ -69,17 +77,33 @@ bool parse166(const char* what, const QString& reply, Record* record) {
     if (!openReply(what, narrow, &r, kCommand166, kHead166Bytes + N * 4, &record->header)) return false;
     readHead166(r, &record->head);
     for (float& v : record->values) r.ReadFloat(&v);
+    if (!echoMatches(what, record->head.dataSet, dataSet)) {
+        const HartReplyHeader header = record->header;
+        *record = Record();
+        record->header = header;
+        return false;
+    }
     return true;
+}
+
+// The same for the command-252 records, whose echo is the type byte.
+template <typename Record>
+bool checkType252(const char* what, int type, Record* record) {
+    if (echoMatches(what, record->type, type)) return true;
+    const HartReplyHeader header = record->header;
+    *record = Record();
+    record->header = header;
+    return false;
 }
 
 }  // namespace
 
-bool ParseHARTCommand166Response(const QString& reply, HartCommand166Reply* record) {
-    return parse166("command 166", reply, record);
+bool ParseHARTCommand166Response(const QString& reply, int dataSet, HartCommand166Reply* record) {
+    return parse166("command 166", reply, dataSet, record);
 }
 
-bool ParseHARTCommand166PairResponse(const QString& reply, HartCommand166PairReply* record) {
-    return parse166("command 166 (pairs)", reply, record);
+bool ParseHARTCommand166PairResponse(const QString& reply, int dataSet, HartCommand166PairReply* record) {
+    return parse166("command 166 (pairs)", reply, dataSet, record);
 }
 
 bool ParseHARTCommand245Response(const QString& reply, HartCommand245Reply* record) {
@@ -105,7 +129,7 @@ bool ParseHARTCommand252T7Response(const QString& reply, HartCommand252T7Reply* 
     r.ReadUInt32(&record->timeInitiatedHours);
     r.ReadFloat(&record->lpoNormData);
     r.ReadFloat(&record->rpoNormData);
-    return true;
+    return checkType252("command 252 type 7", 7, record);
 }
 
 bool ParseHARTCommand252T8Response(const QString& reply, HartCommand252T8Reply* record) {
@@ -116,7 +140,7 @@ bool ParseHARTCommand252T8Response(const QString& reply, HartCommand252T8Reply* 
     r.ReadByte(&record->type);
     r.ReadFloat(&record->value);
     r.ReadByte(&record->progress);
-    return true;
+    return checkType252("command 252 type 8", 8, record);
 }
 
 bool ParseReplyHeader(const QString& reply, HartReplyHeader* header) {
@@ -135,6 +159,20 @@ bool ReplyResponseCode(const QString& reply, int* code) {
     if (!ParseReplyHeader(reply, &header)) return false;
     *code = header.ResponseCode();
     return true;
+}
+
+HRESULT ReplyOutcome(const QString& reply, bool parsed, const char* name) {
+    int code = 0;
+    if (!ReplyResponseCode(reply, &code)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The reply to %s has no header: %s", name, reply);
+        return ZLTPRO_S_COMM_FAILURE;
+    }
+    if (code != 0) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The device answered %s with response code %d", name, code);
+        return ZLTPRO_S_DEVICE_RESPONSE;
+    }
+    if (!parsed) return ZLTPRO_S_COMM_FAILURE;
+    return 0;
 }
 
 }  // namespace zlt::hart

@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/HResult.h"
+
 namespace zlt {
 
 struct HartReplyHeader {
@@ -80,11 +82,12 @@ struct HartCommand166PairReply {
 namespace hart {
 
 // Each parser fills the record from the reply and returns true. A reply that is not whole hexadecimal text, that
-// answers another command, or that is shorter than its layout clears the whole record (keeping only a header it
-// could read, so the caller can still see the response code), logs why, and returns false: a short reply never
-// leaves the fields of an earlier one looking like a fresh answer.
-bool ParseHARTCommand166Response(const QString& reply, HartCommand166Reply* record);
-bool ParseHARTCommand166PairResponse(const QString& reply, HartCommand166PairReply* record);
+// answers another command, that is shorter than its layout, or whose echo is not the question asked (the data
+// set of command 166, the type byte 7 or 8 of command 252) clears the whole record (keeping only a header it could
+// read, so the caller can still see the response code), logs why, and returns false: a short or foreign reply
+// never leaves the fields of an earlier one looking like a fresh answer.
+bool ParseHARTCommand166Response(const QString& reply, int dataSet, HartCommand166Reply* record);
+bool ParseHARTCommand166PairResponse(const QString& reply, int dataSet, HartCommand166PairReply* record);
 bool ParseHARTCommand245Response(const QString& reply, HartCommand245Reply* record);
 bool ParseHARTCommand252T7Response(const QString& reply, HartCommand252T7Reply* record);
 bool ParseHARTCommand252T8Response(const QString& reply, HartCommand252T8Reply* record);
@@ -95,6 +98,11 @@ bool ParseReplyHeader(const QString& reply, HartReplyHeader* header);
 // The reply's response code (header byte 2, read as the hexadecimal byte it is: "0a" is 10); false when the text
 // has no whole header.
 bool ReplyResponseCode(const QString& reply, int* code);
+
+// The outcome of an exchange whose reply the caller parsed: 0 for a good answer; ZLTPRO_S_DEVICE_RESPONSE when the
+// device refused the command (non-zero response code); ZLTPRO_S_COMM_FAILURE for a reply without a header or one
+// that did not parse. `name` names the command in the log.
+HRESULT ReplyOutcome(const QString& reply, bool parsed, const char* name);
 
 }  // namespace hart
 }  // namespace zlt

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -1213,6 +1216,11 @@ HRESULT ZltGroup::MsgReadHARTResponse(QString* response) {
     return RunMsgRequest("MsgReadHARTResponse", true, false, false, [&] { return ReadHARTResponse(response); });
 }
 
+HRESULT ZltGroup::MsgExchangeHARTCommand(const QString& commandText, QString* response) {
+    return RunMsgRequest("MsgExchangeHARTCommand", true, false, true,
+                         [&] { return ExchangeHARTCommand(commandText, response); });
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // typed getters
 
@@ -1392,6 +1400,31 @@ HRESULT ZltGroup::ReadHARTResponse(QString* response) {
     });
     if (result != 0) *response = QStringLiteral("Error");
     return result;
+}
+
+namespace {
+
+// One lock a device for its frame item, shared by every group of the program: the frame item's cache holds the
+// reply to the last command sent by anyone, so a send and its read-back must not be split by another send.
+std::mutex& hartFrameLock(const QString& deviceId) {
+    static std::mutex registryLock;
+    static std::map<QString, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(registryLock);
+    std::unique_ptr<std::mutex>& entry = locks[deviceId];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    return *entry;
+}
+
+}  // namespace
+
+HRESULT ZltGroup::ExchangeHARTCommand(const QString& commandText, QString* response) {
+    std::lock_guard exchange(hartFrameLock(m_deviceId));
+    const HRESULT sent = SendHARTCommand(commandText);
+    if (sent != 0) {
+        *response = QStringLiteral("Error");
+        return sent;
+    }
+    return ReadHARTResponse(response);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -155,6 +155,7 @@ public:
     HRESULT MsgSyncNameItemWrite(const QString& itemVarName, const Variant& value);
     HRESULT MsgSendHARTCommand(const QString& commandText);
     HRESULT MsgReadHARTResponse(QString* response);
+    HRESULT MsgExchangeHARTCommand(const QString& commandText, QString* response);
 
     // --- typed getters: (item var name, out, default, read first); a missing item gives 0 and the default ---
     HRESULT GetIntValue(const QString& itemVarName, int* out, int defaultValue, bool bSyncReadFirst);
@@ -173,11 +174,15 @@ public:
     HRESULT SendHARTCommand(const QString& commandText);
     // 0 with the reply as lower-case hexadecimal text, or 1 with "Error".
     HRESULT ReadHARTResponse(QString* response);
-    static bool ParseHARTCommand166Response(const QString& reply, HartCommand166Reply* record) {
-        return hart::ParseHARTCommand166Response(reply, record);
+    // Sends a command and reads the device's reply to it as one step: no other group of this program sends to the
+    // same device's frame item in between, so the reply read back is the answer to this command. The result is
+    // the send's code, else the read's.
+    HRESULT ExchangeHARTCommand(const QString& commandText, QString* response);
+    static bool ParseHARTCommand166Response(const QString& reply, int dataSet, HartCommand166Reply* record) {
+        return hart::ParseHARTCommand166Response(reply, dataSet, record);
     }
-    static bool ParseHARTCommand166PairResponse(const QString& reply, HartCommand166PairReply* record) {
-        return hart::ParseHARTCommand166PairResponse(reply, record);
+    static bool ParseHARTCommand166PairResponse(const QString& reply, int dataSet, HartCommand166PairReply* record) {
+        return hart::ParseHARTCommand166PairResponse(reply, dataSet, record);
     }
     static bool ParseHARTCommand245Response(const QString& reply, HartCommand245Reply* record) {
         return hart::ParseHARTCommand245Response(reply, record);

@@ -50,6 +50,15 @@ constexpr int kStatusWaitSeconds = 3;
 constexpr int kLogRecordWaitSeconds = 16;
 constexpr auto kCounterWait = 1000ms;
 constexpr auto kFieldbusDataSetWait = 1000ms;
+// How long the test runs on the device: the later generation's short test, else the long one; progress that
+// cannot be read for longer than this plus the margin means the test can no longer be followed.
+constexpr auto kShortTestTime = 140s;
+constexpr auto kLongTestTime = 240s;
+constexpr auto kProgressReadMargin = 120s;
+// A device may log the run some seconds after it ended: the record is looked for again this often, this long
+// after the first wait.
+constexpr auto kLogRecordRetryPause = 2s;
+constexpr int kLogRecordRetries = 8;
 
 void audit(const char* group, const char* category, unsigned stringId) {
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category), LoadString(stringId));
@@ -180,7 +189,10 @@ void CFCFVRunQZThread::Run() {
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
                     if (collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()) != 0) {
-                        const QString text = LoadString(IDS_START_FAILED);
+                        // A device that refused the command says why; the user is told its reason.
+                        const int responseCode = collect->GetResponseCode();
+                        const QString text =
+                            responseCode != 0 ? RefusalText(responseCode) : LoadString(IDS_START_FAILED);
                         PostFailed(text);
                         audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
                         WriteLog(log, LOG_ERROR, text);
@@ -198,27 +210,34 @@ void CFCFVRunQZThread::Run() {
                 const HRESULT result = collect->GetAlgorithmProgress(progress);
                 if (result != 0) {
                     // A device that stays silent after the user chose Close never answers this run again.
-                    if (result == ZLTPRO_S_NO_RESPONSE && UserClosed()) Abandon(RUNQZ_RUNNING, QString());
+                    if (result == ZLTPRO_S_NO_RESPONSE && UserClosed()) {
+                        m_bFollowingTest = false;
+                        Abandon(RUNQZ_RUNNING, QString());
+                        break;
+                    }
+                    ProgressUnreadable();
                     break;
                 }
+                m_progressFailingSince.reset();
                 m_nProgress = progress;
                 Post(WM_RUNQZ_PROGRESS, WPARAM(progress));
                 if (progress != 0) break;
-                if (ReadQZStatusItems() != 0) {
-                    Abandon(RUNQZ_RUNNING, QString());
-                    break;
-                }
-                const int abortCode = m_nAbortCode.load();
-                const int next = m_bLaterGeneration ? (abortCode == 1 ? RUNQZ_FINISHED : RUNQZ_STORE)
-                                                    : (abortCode == 0 ? RUNQZ_STORE : RUNQZ_FINISHED);
-                Transition(RUNQZ_RUNNING, next);
+                TestEnded();
                 break;
             }
             case RUNQZ_STOP:
                 if (StopStep()) Transition(RUNQZ_STOP, RUNQZ_FINISHED);
                 break;
             case RUNQZ_ABORT:
-                collect->AbortQuazle();
+                if (collect->AbortQuazle() != 0) {
+                    // The device goes on testing with its outputs held: the page is told, and a test that was
+                    // being followed is followed on, so the user can cancel again or see it end.
+                    PostFailed(LoadString(IDS_ABORT_FAILED));
+                    WriteLog(log, LOG_ERROR, "Failed to Abort Quazle");
+                    Transition(RUNQZ_ABORT, m_bFollowingTest ? RUNQZ_RUNNING : RUNQZ_IDLE);
+                    break;
+                }
+                m_bFollowingTest = false;
                 RestoreDiagBlock();
                 Transition(RUNQZ_ABORT, RUNQZ_IDLE);
                 break;
@@ -256,11 +275,75 @@ void CFCFVRunQZThread::Run() {
     WriteLog(log, LOG_DEBUG, " CFCFVRunQZThread::Run() ends");
 }
 
+QString CFCFVRunQZThread::RefusalText(int responseCode) const {
+    QString reason;
+    IDataItemLookup* lookup = IDataItemLookup::instance();
+    if (!lookup || !lookup->LookupCodeText("QZResponseCodes", "Name", responseCode, &reason) || reason.isEmpty())
+        reason = LoadString(IDS_UNDEFINED_ERROR);
+    return LoadString(IDS_START_REFUSED) + reason;
+}
+
+void CFCFVRunQZThread::TestEnded() {
+    m_bFollowingTest = false;
+    m_progressFailingSince.reset();
+    if (ReadQZStatusItems() != 0) {
+        Abandon(RUNQZ_RUNNING, QString());
+        return;
+    }
+    Transition(RUNQZ_RUNNING, NextStateAfterTest());
+}
+
+int CFCFVRunQZThread::NextStateAfterTest() const {
+    const int abortCode = m_nAbortCode.load();
+    return m_bLaterGeneration ? (abortCode == 1 ? RUNQZ_FINISHED : RUNQZ_STORE)
+                              : (abortCode == 0 ? RUNQZ_STORE : RUNQZ_FINISHED);
+}
+
+void CFCFVRunQZThread::ProgressUnreadable() {
+    Clock& clock = Clock::instance();
+    if (!m_progressFailingSince) m_progressFailingSince = clock.now();
+    const auto bound = (m_bLaterGeneration ? kShortTestTime : kLongTestTime) + kProgressReadMargin;
+    if (clock.now() - *m_progressFailingSince <= bound) return;
+
+    // Longer than the whole test: the test has ended or cannot be followed any more. Its status tells which.
+    WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the progress could not be read for %lld s",
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    if (ReadQZStatusItems() == 0) {
+        m_bFollowingTest = false;
+        m_progressFailingSince.reset();
+        Transition(RUNQZ_RUNNING, NextStateAfterTest());
+        return;
+    }
+    // Neither progress nor status: the test is aborted, so the outputs are not left held by a run nobody follows.
+    m_bFollowingTest = false;
+    m_progressFailingSince.reset();
+    if (m_pGroupCollect.GetGroup()->AbortQuazle() != 0) {
+        Abandon(RUNQZ_RUNNING, LoadString(IDS_ABORT_FAILED));
+        return;
+    }
+    RestoreDiagBlock();
+    Abandon(RUNQZ_RUNNING, LoadString(IDS_USER_ABORTED));
+}
+
 void CFCFVRunQZThread::StartStep() {
     CAppLog* log = GetAppLog();
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     const int code = m_nOutputStateCode.load();
 
+    if (m_bFieldbus && code == 1) {
+        // The mode to put back is read on its own right before it is changed: a mode read earlier, or not at all,
+        // would be written back over what the block holds now.
+        int mode = -1;
+        if (collect->ReadFFDiagBlockMode(mode) != 0 || mode < 0) {
+            const QString text = LoadString(IDS_OOS_FAILED);
+            PostFailed(text);
+            audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_FAILED);
+            WriteLog(log, LOG_ERROR, "%s (the block's mode could not be read)", text);
+            return;
+        }
+        m_nSavedDiagMode = mode;
+        m_bOutOfService = (mode & kDiagBlockOutOfService) != 0;
+    }
     if (m_bFieldbus && code == 1 && !m_bOutOfService.load()) {
         if (collect->SetFFDiagBlockMode(kDiagBlockOutOfService) != 0) {
             const QString text = LoadString(IDS_OOS_FAILED);
@@ -273,71 +356,94 @@ void CFCFVRunQZThread::StartStep() {
         audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_SET);
         WriteLog(log, LOG_DEBUG, LoadString(IDS_OOS_SET));
     }
+    // The run number the device's log should give this run: one after its newest record now.
+    m_nRunNumberBefore = -1;
+    if (m_bLaterGeneration && ReadLogRecord() == 0) m_nRunNumberBefore = m_pGroupSync.GetGroup()->GetDatalogRunNumber();
 
     const HRESULT result = collect->StartQuazle(code);
     const int responseCode = collect->GetResponseCode();
     if (responseCode != 0) {
-        QString reason;
-        IDataItemLookup* lookup = IDataItemLookup::instance();
-        if (!lookup || !lookup->LookupCodeText("QZResponseCodes", "Name", responseCode, &reason) || reason.isEmpty())
-            reason = LoadString(IDS_UNDEFINED_ERROR);
         // The refused test leaves the device as it was before the start.
         RestoreDiagBlock();
-        PostFailed(LoadString(IDS_START_REFUSED) + reason);
+        PostFailed(RefusalText(responseCode));
         WriteLog(log, LOG_ERROR, "Quazle start refused with response code %d", responseCode);
         return;
     }
-    if (result == 0) WaitForProgress();
-    if (result != 0) {
-        RestoreDiagBlock();
-        PostFailed(LoadString(IDS_START_FAILED));
-        audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
-        WriteLog(log, LOG_ERROR, " Failed to start Quazle");
-    } else {
-        WriteLog(log, LOG_INFO, " Quazle started successfully");
-        audit(kAuditGroupProgram, kAuditCategoryTest, IDS_STARTED);
+    const StartOutcome outcome = result == 0 ? WaitForProgress() : StartOutcome::Failed;
+    switch (outcome) {
+        case StartOutcome::Started:
+            WriteLog(log, LOG_INFO, " Quazle started successfully");
+            audit(kAuditGroupProgram, kAuditCategoryTest, IDS_STARTED);
+            break;
+        case StartOutcome::NoProgress:
+            // The device took the start but never showed progress: the test is aborted so its outputs are not
+            // left held, and the audit trail records a start that failed.
+            if (collect->AbortQuazle() != 0) {
+                PostFailed(LoadString(IDS_ABORT_FAILED));
+                WriteLog(log, LOG_ERROR, "Failed to Abort Quazle after the start showed no progress");
+            } else {
+                RestoreDiagBlock();
+                PostFailed(QString());
+            }
+            audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
+            WriteLog(log, LOG_ERROR, " Failed to start Quazle: no progress");
+            break;
+        case StartOutcome::Failed:
+            RestoreDiagBlock();
+            PostFailed(LoadString(IDS_START_FAILED));
+            audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
+            WriteLog(log, LOG_ERROR, " Failed to start Quazle");
+            break;
+        case StartOutcome::Abandoned:
+            break;
     }
 }
 
-void CFCFVRunQZThread::WaitForProgress() {
+CFCFVRunQZThread::StartOutcome CFCFVRunQZThread::WaitForProgress() {
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     Clock& clock = Clock::instance();
     auto windowStart = clock.now();
     int retries = 0;
     for (;;) {
-        if (ShouldStop()) return;
+        if (ShouldStop()) return StartOutcome::Abandoned;
         int progress = 0;
         collect->GetAlgorithmProgress(progress);
         m_nProgress = progress;
         if (m_nStartCounter.load() < 0) {
             Transition(RUNQZ_IDLE, RUNQZ_FINISHED);
-            return;
+            return StartOutcome::Started;
         }
         if (progress > 0) {
+            m_bFollowingTest = true;
+            m_progressFailingSince.reset();
             Transition(RUNQZ_IDLE, RUNQZ_RUNNING);
             Post(WM_RUNQZ_STARTED);
             Post(WM_RUNQZ_PROGRESS, WPARAM(progress));
-            return;
+            return StartOutcome::Started;
         }
         if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - windowStart) > kStartWindow) {
             if (ReadQZStatusItems() != 0) {
                 Abandon(RUNQZ_IDLE, QString());
-                return;
+                return StartOutcome::Abandoned;
             }
-            if (retries == kStartWindows - 1) {
-                RestoreDiagBlock();
-                PostFailed(QString());
-                return;
-            }
+            if (retries == kStartWindows - 1) return StartOutcome::NoProgress;
             if (m_nAbortCode.load() != 0) {
+                // The device took the start and ended the test by itself before any progress.
                 Transition(RUNQZ_IDLE, RUNQZ_ENDED_BY_ABORT);
-                return;
+                return StartOutcome::Started;
             }
             windowStart = clock.now();
             ++retries;
         }
         clock.sleepFor(kProgressWaitPause);
     }
+}
+
+HRESULT CFCFVRunQZThread::ReadLogRecord() {
+    ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+    HRESULT result = sync->SetFCFVDataLogIndex(0);
+    if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
+    return result;
 }
 
 HRESULT CFCFVRunQZThread::ReadQZStatusItems() {
@@ -392,11 +498,14 @@ bool CFCFVRunQZThread::StopStep() {
     CAppLog* log = GetAppLog();
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     if (collect->AbortQuazle() != 0) {
-        Transition(RUNQZ_STOP, RUNQZ_IDLE);
+        // The device goes on testing with its outputs held: a test that was being followed is followed on, so the
+        // user can stop it again or see it end; nothing is audited as stopped.
         PostFailed(LoadString(IDS_ABORT_FAILED));
         WriteLog(log, LOG_ERROR, "Failed to Stop Quazle");
+        Transition(RUNQZ_STOP, m_bFollowingTest ? RUNQZ_RUNNING : RUNQZ_IDLE);
         return false;
     }
+    m_bFollowingTest = false;
     if (ReadQZStatusItems() != 0) {
         Abandon(RUNQZ_STOP, QString());
         return false;
@@ -518,18 +627,34 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     int timeInitiated = 0;
     int testResult = 0;
     int testResultField2 = 0;
-    int passed = 0;
+    // Without the device's log record the verdict is the status read's.
+    int passed = m_bPassed.load() ? 1 : 0;
+    bool logRecordRead = false;
 
     if (m_bLaterGeneration) {
-        HRESULT result = sync->SetFCFVDataLogIndex(0);
+        // The device logs the run some time after it ended: the record is read after the wait, and only a record
+        // with this run's number is taken as this run's.
         if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
-        if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
+        const int expected = m_nRunNumberBefore >= 0 ? m_nRunNumberBefore + 1 : -1;
+        HRESULT result = ReadLogRecord();
+        for (int retry = 0; result == 0 && expected > 0 && sync->GetDatalogRunNumber() != expected &&
+                            retry < kLogRecordRetries && !ShouldStop();
+             ++retry) {
+            Clock::instance().sleepFor(kLogRecordRetryPause);
+            result = ReadLogRecord();
+        }
         if (result != 0) {
             WriteLog(log, LOG_ERROR,
                      "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED: "
                      "CheckHR returns %ld ",
                      long(result));
+        } else if (expected > 0 && sync->GetDatalogRunNumber() != expected) {
+            WriteLog(log, LOG_ERROR,
+                     "CFCFVRunQZThread::UpdateDatabase(): the device's newest log record is run %d, not this run's "
+                     "%d; the record is stored without it",
+                     sync->GetDatalogRunNumber(), expected);
         } else {
+            logRecordRead = true;
             runNumber = sync->GetDatalogRunNumber();
             datalogStatus = sync->GetFCFDatalogStatus();
             lpoNormData = sync->GetLPONormData();
@@ -552,8 +677,8 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
         return false;
     }
-    if (m_bLaterGeneration && db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData,
-                                                        &lpoNormData, timeInitiated, runNumber, true)) {
+    if (logRecordRead && db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData,
+                                                   &lpoNormData, timeInitiated, runNumber, true)) {
         WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
         return true;
     }

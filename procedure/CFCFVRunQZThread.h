@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
+#include "platform/Clock.h"
 #include "platform/HResult.h"
 #include "platform/WinTypes.h"
 #include "procedure/CThread.h"
@@ -86,8 +88,24 @@ private:
     void PostFailed(const QString& text);
     void Post(zlt::UINT msg, zlt::WPARAM wParam = 0);
 
+    // How the wait for the first progress after a start ended.
+    enum class StartOutcome {
+        Started,     // progress shows, or the device ended the test by itself: the thread follows it
+        NoProgress,  // no progress in three windows
+        Failed,      // the start command failed
+        Abandoned,   // the device could not be read or the thread is stopping; the failure was reported
+    };
     void StartStep();
-    void WaitForProgress();
+    StartOutcome WaitForProgress();
+    // The progress read of a running test failed: after longer than the whole test the status decides.
+    void ProgressUnreadable();
+    // Progress reached 0: reads the status and moves on to storing or finishing.
+    void TestEnded();
+    int NextStateAfterTest() const;
+    // Selects and reads the newest record of the device's result log (later test generation).
+    zlt::HRESULT ReadLogRecord();
+    // "Quazle could not be started. Reason: " and the text of a refusing response code.
+    QString RefusalText(int responseCode) const;
     // 0, or the failure that ended the read (the device stayed silent and the user chose to close, or the thread
     // is stopping, among them).
     zlt::HRESULT ReadQZStatusItems();
@@ -158,6 +176,12 @@ private:
     bool m_bDiagBlockSetOOS = false;
     bool m_bLaterGeneration = false;
     bool m_bFieldbus = false;
+    // The thread follows a test that showed progress and has not ended.
+    bool m_bFollowingTest = false;
+    // Since when the progress of the running test could not be read.
+    std::optional<zlt::Clock::time_point> m_progressFailingSince;
+    // Run number of the device's newest log record before the start; -1 when unknown.
+    int m_nRunNumberBefore = -1;
 };
 
 }  // namespace quazle

@@ -39,9 +39,9 @@ CFCFVSyncDB::~CFCFVSyncDB() = default;
 
 QDateTime CFCFVSyncDB::GetTestDate(unsigned powerOnTime, int timeInitiated) {
     const QDateTime now = Clock::instance().currentDateTimeLocal();
-    // Both counts are the device's own; a run logged before the device's last power cycle would come out in the
-    // future, so the date never passes now.
-    const qint64 sinceRun = static_cast<qint64>(powerOnTime) - static_cast<qint64>(timeInitiated);
+    // The power-on time counts seconds, the time initiated hours, both the device's own. A run logged before the
+    // device's last power cycle would come out in the future, so the date never passes now.
+    const qint64 sinceRun = static_cast<qint64>(powerOnTime) - static_cast<qint64>(timeInitiated) * 3600;
     m_tmTestDate = now.addSecs(-std::max<qint64>(sinceRun, 0));
     return m_tmTestDate;
 }

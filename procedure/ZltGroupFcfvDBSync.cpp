@@ -76,22 +76,16 @@ int ZltGroupFcfvDBSync::GetFCFVDataLogIndex() {
 
 HRESULT ZltGroupFcfvDBSync::SetFCFVDataLogIndex(int index) {
     if (!IsFF()) {
-        HRESULT result = MsgSendHARTCommand(HartCommand252T7Text(index));
-        if (result != 0) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command252T7");
-            return result;
-        }
-        WriteLog(GetAppLog(), LOG_INFO, "Written/sent HART Command252T7 ");
         QString reply;
-        result = MsgReadHARTResponse(&reply);
+        const HRESULT result = MsgExchangeHARTCommand(HartCommand252T7Text(index), &reply);
         if (result != 0) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed to Read HART Response for Command252T7");
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command252T7 or to read its response");
             return result;
         }
         WriteLog(GetAppLog(), LOG_INFO, "Read the HART Response for Command252T7 ");
         // A reply that does not parse selects nothing: reading its cleared record as run number 0 would end a
         // copy early or store zeros.
-        return ParseHARTCommand252T7Response(reply, &m_record) ? 0 : 1;
+        return hart::ReplyOutcome(reply, ParseHARTCommand252T7Response(reply, &m_record), "Command252T7");
     }
     if (!FindUsingItemVarName("FCF_DATALOG_INDEX")) return 0;
     const HRESULT result = MsgSyncNameItemWrite("FCF_DATALOG_INDEX", Variant::fromI2(static_cast<std::int16_t>(index)));

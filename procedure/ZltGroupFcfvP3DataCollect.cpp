@@ -98,30 +98,29 @@ int ZltGroupFcfvP3DataCollect::CachedInt(const QString& itemVarName, int default
 }
 
 HRESULT ZltGroupFcfvP3DataCollect::MsgExchange(const QString& command, const char* name, QString* reply) {
-    HRESULT result = MsgSendHARTCommand(command);
+    const HRESULT result = MsgExchangeHARTCommand(command, reply);
     if (result != 0) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART %s", name);
-        return result;
-    }
-    WriteLog(GetAppLog(), LOG_DEBUG, "Written/sent HART %s ", name);
-    result = MsgReadHARTResponse(reply);
-    if (result != 0) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to Read HART Response for %s", name);
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART %s or to read its response", name);
         return result;
     }
     WriteLog(GetAppLog(), LOG_DEBUG, "Read the HART Response for %s ", name);
     return 0;
 }
 
-HRESULT ZltGroupFcfvP3DataCollect::DirectExchange245(int enable, int outputState, QString* reply) {
-    HRESULT result = SendHARTCommand(HartCommand245Text(enable, outputState));
+HRESULT ZltGroupFcfvP3DataCollect::DirectExchange245(int enable, int outputState) {
+    m_nResponseCode = 0;
+    QString reply;
+    const HRESULT result = ExchangeHARTCommand(HartCommand245Text(enable, outputState), &reply);
     if (result != 0) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command245");
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command245 or to read its response");
         return result;
     }
-    result = ReadHARTResponse(reply);
-    if (result != 0) WriteLog(GetAppLog(), LOG_ERROR, "Failed to Read HART Response for Command245");
-    return result;
+    // The response code is the reply's third byte, read as the hexadecimal byte it is; a device that answers with
+    // a non-zero code did not do what was asked, whether it was a start, an output state or an abort.
+    int code = 0;
+    if (hart::ReplyResponseCode(reply, &code)) m_nResponseCode = code;
+    const bool parsed = ParseHARTCommand245Response(reply, &m_cmd245);
+    return hart::ReplyOutcome(reply, parsed, "Command245");
 }
 
 HRESULT ZltGroupFcfvP3DataCollect::GetAlgorithmProgress(int& progress) {
@@ -147,9 +146,7 @@ HRESULT ZltGroupFcfvP3DataCollect::SetFCFVOutPutState(int state) {
     HRESULT result = 0;
     if (IsHART()) {
         m_nOutputState = state;
-        QString reply;
-        result = DirectExchange245(0, state, &reply);
-        if (result == 0) ParseHARTCommand245Response(reply, &m_cmd245);
+        result = DirectExchange245(0, state);
     } else {
         // A refused write is a failure: the test must not start with outputs that were never set.
         result = SyncNameItemWrite("OUTPUT_STATE_QZ", Variant::fromI2(static_cast<std::int16_t>(state)));
@@ -161,19 +158,7 @@ HRESULT ZltGroupFcfvP3DataCollect::SetFCFVOutPutState(int state) {
 HRESULT ZltGroupFcfvP3DataCollect::EnableFCFVerification(int enable) {
     HRESULT result = 0;
     if (IsHART()) {
-        m_nResponseCode = 0;
-        QString reply;
-        result = DirectExchange245(enable, m_nOutputState == -1 ? 0 : m_nOutputState, &reply);
-        if (result == 0) {
-            // The response code is the reply's third byte, read as the hexadecimal byte it is.
-            int code = 0;
-            if (hart::ReplyResponseCode(reply, &code)) {
-                m_nResponseCode = code;
-                ParseHARTCommand245Response(reply, &m_cmd245);
-            } else {
-                result = 1;
-            }
-        }
+        result = DirectExchange245(enable, m_nOutputState == -1 ? 0 : m_nOutputState);
     } else {
         result = SyncNameItemWrite("ENABLE_QZ", Variant::fromI4(enable));
     }
@@ -229,10 +214,11 @@ HRESULT ZltGroupFcfvP3DataCollect::ReadFFDiagBlockMode(int& mode) {
 
 HRESULT ZltGroupFcfvP3DataCollect::SendCommand252Type8() {
     QString reply;
-    HRESULT result = MsgExchange(HartCommand252T8Text(), "Command252T8", &reply);
-    // A reply that does not parse must not read as progress 0, which would end the run.
-    if (result == 0 && !ParseHARTCommand252T8Response(reply, &m_cmd252T8)) result = 1;
-    return result;
+    const HRESULT result = MsgExchange(HartCommand252T8Text(), "Command252T8", &reply);
+    if (result != 0) return result;
+    // A reply that does not parse, or answers another question, must not read as progress 0, which would end the
+    // run.
+    return hart::ReplyOutcome(reply, ParseHARTCommand252T8Response(reply, &m_cmd252T8), "Command252T8");
 }
 
 bool ZltGroupFcfvP3DataCollect::GetEnablePres() {
@@ -259,10 +245,10 @@ HRESULT ZltGroupFcfvP3DataCollect::SetFCFVDataSet(int index) {
         QString reply;
         HRESULT result = MsgExchange(HartCommand166Text(index), "Command166", &reply);
         if (result != 0) return result;
-        const bool parsed = m_bLaterGeneration ? ParseHARTCommand166PairResponse(reply, &m_cmd166Pair)
-                                               : ParseHARTCommand166Response(reply, &m_cmd166);
-        // A reply that does not parse is a failed selection, never a data set of zeros.
-        return parsed ? 0 : 1;
+        const bool parsed = m_bLaterGeneration ? ParseHARTCommand166PairResponse(reply, index, &m_cmd166Pair)
+                                               : ParseHARTCommand166Response(reply, index, &m_cmd166);
+        // A reply that does not parse, or shows another data set, is a failed selection, never a data set of zeros.
+        return hart::ReplyOutcome(reply, parsed, "Command166");
     }
     if (!FindUsingItemVarName("QZ_DATASET_INDEX")) return 0;
     return MsgSyncNameItemWrite("QZ_DATASET_INDEX", Variant::fromI4(index));

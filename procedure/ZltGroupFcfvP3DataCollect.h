@@ -109,8 +109,9 @@ private:
     float PairMean(const char* itemVarName, int valueIndex);
     // Sends a command with the retry protocol and reads its reply; 0 with the reply, else the failing code.
     zlt::HRESULT MsgExchange(const QString& command, const char* name, QString* reply);
-    // Command 245, sent and read back without retries.
-    zlt::HRESULT DirectExchange245(int enable, int outputState, QString* reply);
+    // Command 245, sent and read back without retries, its reply parsed and its response code kept; a refusal
+    // (non-zero response code) is a failure.
+    zlt::HRESULT DirectExchange245(int enable, int outputState);
 
     const bool m_bLaterGeneration;
     const bool m_bITK;

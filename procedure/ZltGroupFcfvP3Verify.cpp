@@ -241,15 +241,10 @@ int ZltGroupFcfvP3Verify::GetFCFVCounter() {
 
 HRESULT ZltGroupFcfvP3Verify::SendCommand245(int enable, int outputState, const char* who) {
     m_nResponseCode = 0;
-    HRESULT result = SendHARTCommand(HartCommand245Text(enable, outputState));
-    if (result != S_OK) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command245");
-        return result;
-    }
     QString reply;
-    result = ReadHARTResponse(&reply);
+    HRESULT result = ExchangeHARTCommand(HartCommand245Text(enable, outputState), &reply);
     if (result != S_OK) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to Read HART Response for Command245");
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command245 or to read its response");
         return result;
     }
     // The response code is the reply's third byte, read as the hexadecimal byte it is ("0a" is 10, a refusal).
@@ -340,37 +335,14 @@ int ZltGroupFcfvP3Verify::ReadFFDiagBlockMode() {
 // ---- command 166 and 252 exchanges ----
 
 HRESULT ZltGroupFcfvP3Verify::MsgExchange(const QString& command, const char* name, QString& reply) {
-    HRESULT result = MsgSendHARTCommand(command);
+    const HRESULT result = MsgExchangeHARTCommand(command, &reply);
     if (result != S_OK) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART %s", name);
-        return result;
-    }
-    WriteLog(GetAppLog(), LOG_DEBUG, "Written/sent HART %s ", name);
-    result = MsgReadHARTResponse(&reply);
-    if (result != S_OK) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to Read HART Response for %s", name);
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART %s or to read its response", name);
         return result;
     }
     WriteLog(GetAppLog(), LOG_DEBUG, "Read the HART Response for %s ", name);
     return S_OK;
 }
-
-namespace {
-// The outcome of a reply the caller parsed: a refusal or an unusable reply is a failure.
-HRESULT replyOutcome(const QString& reply, bool parsed, const char* name) {
-    int code = 0;
-    if (!hart::ReplyResponseCode(reply, &code)) {
-        WriteLog(GetAppLog(), LOG_ERROR, "The reply to %s has no header: %s", name, reply);
-        return ZLTPRO_S_COMM_FAILURE;
-    }
-    if (code != 0) {
-        WriteLog(GetAppLog(), LOG_ERROR, "The device answered %s with response code %d", name, code);
-        return ZLTPRO_S_DEVICE_RESPONSE;
-    }
-    if (!parsed) return ZLTPRO_S_COMM_FAILURE;
-    return S_OK;
-}
-}  // namespace
 
 HRESULT ZltGroupFcfvP3Verify::SetFCFVDataSet(int index) {
     if (!IsHart()) {
@@ -380,9 +352,9 @@ HRESULT ZltGroupFcfvP3Verify::SetFCFVDataSet(int index) {
     QString reply;
     HRESULT result = MsgExchange(HartCommand166Text(index), "Command166", reply);
     if (result != S_OK) return result;
-    const bool parsed = IsLaterGeneration() ? hart::ParseHARTCommand166PairResponse(reply, &m_cmd166Pair)
-                                            : hart::ParseHARTCommand166Response(reply, &m_cmd166);
-    return replyOutcome(reply, parsed, "Command166");
+    const bool parsed = IsLaterGeneration() ? hart::ParseHARTCommand166PairResponse(reply, index, &m_cmd166Pair)
+                                            : hart::ParseHARTCommand166Response(reply, index, &m_cmd166);
+    return hart::ReplyOutcome(reply, parsed, "Command166");
 }
 
 HRESULT ZltGroupFcfvP3Verify::SetFCFVDataLogIndex(int index) {
@@ -391,7 +363,7 @@ HRESULT ZltGroupFcfvP3Verify::SetFCFVDataLogIndex(int index) {
     HRESULT result = MsgExchange(HartCommand252T7Text(index), "Command252T7", reply);
     if (result != S_OK) return result;
     const bool parsed = hart::ParseHARTCommand252T7Response(reply, &m_cmd252T7);
-    return replyOutcome(reply, parsed, "Command252T7");
+    return hart::ReplyOutcome(reply, parsed, "Command252T7");
 }
 
 HRESULT ZltGroupFcfvP3Verify::SendCommand252Type8() {
@@ -399,7 +371,7 @@ HRESULT ZltGroupFcfvP3Verify::SendCommand252Type8() {
     HRESULT result = MsgExchange(HartCommand252T8Text(), "Command252T8", reply);
     if (result != S_OK) return result;
     const bool parsed = hart::ParseHARTCommand252T8Response(reply, &m_cmd252T8);
-    return replyOutcome(reply, parsed, "Command252T8");
+    return hart::ReplyOutcome(reply, parsed, "Command252T8");
 }
 
 float ZltGroupFcfvP3Verify::GetLPONormData() {

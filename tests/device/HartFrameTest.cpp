@@ -145,7 +145,7 @@ QString command166Data(int floats) {
 
 TEST(HartResponse, EveryParserFillsItsRecord) {
     HartCommand166Reply r166;
-    ASSERT_TRUE(hart::ParseHARTCommand166Response(reply(0xA6, 0, command166Data(5)), &r166));
+    ASSERT_TRUE(hart::ParseHARTCommand166Response(reply(0xA6, 0, command166Data(5)), 2, &r166));
     EXPECT_EQ(r166.header.command, 0xA6);
     EXPECT_EQ(r166.header.DeviceStatus(), 0x40);
     EXPECT_EQ(r166.head.dataSet, 2);
@@ -162,7 +162,7 @@ TEST(HartResponse, EveryParserFillsItsRecord) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(r166.values[i], 10.0f + float(i));
 
     HartCommand166PairReply pair;
-    ASSERT_TRUE(hart::ParseHARTCommand166PairResponse(reply(0xA6, 0, command166Data(12)), &pair));
+    ASSERT_TRUE(hart::ParseHARTCommand166PairResponse(reply(0xA6, 0, command166Data(12)), 2, &pair));
     EXPECT_EQ(pair.head.testCounter, 0x0102);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(pair.values[i], 10.0f + float(i));
 
@@ -214,9 +214,9 @@ TEST(HartResponse, BadRepliesClearThePreviousAnswer) {
     };
     for (const Bad& bad : bad166) {
         HartCommand166Reply record;
-        ASSERT_TRUE(hart::ParseHARTCommand166Response(good166, &record));
+        ASSERT_TRUE(hart::ParseHARTCommand166Response(good166, 2, &record));
         test::LogCapture log;
-        EXPECT_FALSE(hart::ParseHARTCommand166Response(bad.text, &record)) << bad.why;
+        EXPECT_FALSE(hart::ParseHARTCommand166Response(bad.text, 2, &record)) << bad.why;
         EXPECT_EQ(record.head.testCounter, 0) << bad.why;
         EXPECT_EQ(record.head.stiffnessLimitSetPoint, 0.0f) << bad.why;
         EXPECT_EQ(record.values[4], 0.0f) << bad.why;
@@ -234,8 +234,8 @@ TEST(HartResponse, BadRepliesClearThePreviousAnswer) {
     // The other layouts, each one byte short.
     HartCommand166PairReply pair;
     const QString goodPair = reply(0xA6, 0, command166Data(12));
-    ASSERT_TRUE(hart::ParseHARTCommand166PairResponse(goodPair, &pair));
-    EXPECT_FALSE(hart::ParseHARTCommand166PairResponse(reply(0xA6, 0, command166Data(5)), &pair));
+    ASSERT_TRUE(hart::ParseHARTCommand166PairResponse(goodPair, 2, &pair));
+    EXPECT_FALSE(hart::ParseHARTCommand166PairResponse(reply(0xA6, 0, command166Data(5)), 2, &pair));
     EXPECT_EQ(pair.values[0], 0.0f);
 
     HartCommand252T7Reply r7;

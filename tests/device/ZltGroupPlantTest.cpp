@@ -373,7 +373,7 @@ TEST_F(GroupOnPlant, HartCommandsAndRepliesThroughTheFrameItem) {
     ASSERT_TRUE(hart.group.HasHARTFrameItem());
 
     HartCommand166PairReply pair;
-    EXPECT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(hart.exchange(HartCommand166Text(0)), &pair));
+    EXPECT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(hart.exchange(HartCommand166Text(0)), 0, &pair));
     EXPECT_EQ(pair.head.dataSet, 0);
     EXPECT_EQ(pair.head.testCounter, device()->status().counter);
     EXPECT_NEAR(pair.head.stiffnessLimitSetPoint, 0.04f, 1e-6);
@@ -404,7 +404,7 @@ TEST_F(GroupOnPlant, HartCommandsAndRepliesThroughTheFrameItem) {
     HartExchange older;
     ASSERT_EQ(older.group.Init(0, kDataMessage, kWriteCompleteMessage, false), 0);
     HartCommand166Reply single;
-    EXPECT_TRUE(ZltGroup::ParseHARTCommand166Response(older.exchange(HartCommand166Text(1)), &single));
+    EXPECT_TRUE(ZltGroup::ParseHARTCommand166Response(older.exchange(HartCommand166Text(1)), 1, &single));
     EXPECT_EQ(single.head.dataSet, 1);
     EXPECT_FALSE(ZltGroup::ParseHARTCommand252T8Response(older.exchange(HartCommand252T8Text()), &status))
         << "a reply without data";
@@ -416,7 +416,7 @@ TEST_F(GroupOnPlant, HartFaults) {
     HartExchange hart;
     ASSERT_EQ(hart.group.Init(0, kDataMessage, kWriteCompleteMessage, false), 0);
     HartCommand166PairReply pair;
-    ASSERT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(hart.exchange(HartCommand166Text(0)), &pair));
+    ASSERT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(hart.exchange(HartCommand166Text(0)), 0, &pair));
 
     // A short reply: read fine, but the parser refuses it and keeps nothing of the last answer.
     plant::FaultSpec shortReply = fault(plant::FaultKind::ShortReply, plant::kFrameItemName);
@@ -427,7 +427,7 @@ TEST_F(GroupOnPlant, HartFaults) {
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(read, 0);
     EXPECT_EQ(cut.size(), 20);
-    EXPECT_FALSE(ZltGroup::ParseHARTCommand166PairResponse(cut, &pair));
+    EXPECT_FALSE(ZltGroup::ParseHARTCommand166PairResponse(cut, 0, &pair));
     EXPECT_EQ(pair.head.testCounter, 0);
     EXPECT_EQ(pair.values[0], 0.0f);
 

@@ -171,7 +171,7 @@ TEST_F(RetryOnPlant, HartCommandsWaitForASilentDeviceToo) {
     QString reply;
     EXPECT_EQ(group->MsgReadHARTResponse(&reply), 0);
     HartCommand166PairReply record;
-    EXPECT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(reply, &record));
+    EXPECT_TRUE(ZltGroup::ParseHARTCommand166PairResponse(reply, 0, &record));
     EXPECT_EQ(sheet.count(WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW), 1);
 
     // Access refused inside the wait ends it like any other answer, without the box.
