@@ -298,6 +298,9 @@ HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value) {
 
 namespace {
 
+// The device counts its power-on time in 32 bits of seconds; a plant file may not start it past that.
+constexpr double kMaxPowerOnHours = double(UINT32_MAX) / 3600.0;
+
 class PlantReader {
 public:
     explicit PlantReader(Plant& plant) : m_plant(plant) {}
@@ -403,11 +406,19 @@ private:
 
     bool device(const JsonNode& node, const QString& path) {
         if (node.type != JsonNode::Object) return fail(node, path, QStringLiteral("expected an object"));
-        if (!onlyKnown(node, path, {"id",           "tag",          "protocol",    "deviceType",   "swRev",
-                                    "cpType",       "cpSwRev",      "cpSwRevForm", "optionBoard",  "deviceRevision",
-                                    "serialNumber", "hartDeviceId", "cpDeviceId",  "sensorSerial", "sensorModel",
-                                    "manufacturer", "plantServer",  "gsvEnabled",  "flowCal",      "params",
-                                    "types",        "sensor",       "test",        "powerOnHours", "seed"}))
+        if (!onlyKnown(node, path, {"id",           "tag",
+                                    "protocol",     "deviceType",
+                                    "swRev",        "cpType",
+                                    "cpSwRev",      "cpSwRevForm",
+                                    "optionBoard",  "deviceRevision",
+                                    "serialNumber", "hartDeviceId",
+                                    "cpDeviceId",   "sensorSerial",
+                                    "sensorModel",  "manufacturer",
+                                    "plantServer",  "gsvEnabled",
+                                    "flowCal",      "params",
+                                    "types",        "sensor",
+                                    "test",         "powerOnHours",
+                                    "seed",         "hoursSincePowerUp"}))
             return false;
         DeviceConfig c;
         QString protocol;
@@ -438,9 +449,15 @@ private:
             !integer(node, path, "sensorSerial", &c.sensorSerial, 0, 2147483647.0) ||
             !text(node, path, "sensorModel", &c.sensorModel) || !text(node, path, "manufacturer", &c.manufacturer) ||
             !text(node, path, "plantServer", &c.plantServer) || !flag(node, path, "gsvEnabled", &c.gsvEnabled) ||
-            !text(node, path, "flowCal", &c.flowCal) || !number(node, path, "powerOnHours", &c.powerOnHours, 0, 1e7) ||
+            !text(node, path, "flowCal", &c.flowCal) ||
+            !number(node, path, "powerOnHours", &c.powerOnHours, 0, kMaxPowerOnHours) ||
             !integer(node, path, "seed", &c.seed, 0, 9007199254740992.0))
             return false;
+        if (node.member(QStringLiteral("hoursSincePowerUp"))) {
+            double hours = 0;
+            if (!number(node, path, "hoursSincePowerUp", &hours, 0, kMaxPowerOnHours)) return false;
+            c.hoursSincePowerUp = hours;
+        }
         c.swRev = float(swRev);
         c.cpSwRev = float(cpSwRev);
         if (form == QLatin1String("tenths")) {
@@ -530,13 +547,15 @@ private:
         const QString p = join(path, "test");
         if (!onlyKnown(*n, p,
                        {"durationSeconds", "runCounter", "loggedRuns", "writeProtected", "accessRestricted",
-                        "startStalls", "abort"}))
+                        "startStalls", "abort", "logDelaySeconds", "blockModeRefused"}))
             return false;
         if (!number(*n, p, "durationSeconds", &c->testDurationSeconds, 1, 86400) ||
             !integer(*n, p, "runCounter", &c->runCounter, 0, 65535) ||
             !integer(*n, p, "loggedRuns", &c->loggedRuns, 0, 65535) ||
             !flag(*n, p, "writeProtected", &c->writeProtected) ||
-            !flag(*n, p, "accessRestricted", &c->accessRestricted) || !flag(*n, p, "startStalls", &c->startStalls))
+            !flag(*n, p, "accessRestricted", &c->accessRestricted) || !flag(*n, p, "startStalls", &c->startStalls) ||
+            !number(*n, p, "logDelaySeconds", &c->logDelaySeconds, 0, 3600) ||
+            !flag(*n, p, "blockModeRefused", &c->blockModeRefused))
             return false;
         const JsonNode* a = nullptr;
         if (!object(*n, p, "abort", &a)) return false;

@@ -15,12 +15,15 @@
 //   "swRev" (as reported; Fieldbus ×100), "cpType", "cpSwRev", "cpSwRevForm": "tenths" | "float" | "text",
 //   "optionBoard", "deviceRevision", "serialNumber", "hartDeviceId", "cpDeviceId", "sensorSerial",
 //   "sensorModel", "manufacturer", "plantServer", "gsvEnabled", "flowCal" (ten characters),
-//   "powerOnHours", "seed",
+//   "powerOnHours" (at most 1193046, the device's 32-bit counter of seconds), "hoursSincePowerUp" (the device was
+//   power-cycled: its counter starts here, its logged runs lie before), "seed",
 //   "params": { "<catalogue item>": value },  "types": { "<catalogue item>": "R8" },
 //   "sensor": { "condition": "healthy|eroded|corroded|coated|damaged", "severity": 0..1,
 //               "lpo": { "stiffness", "damping", "mass" }, "rpo": { ... } },
 //   "test": { "durationSeconds", "runCounter", "loggedRuns", "writeProtected", "accessRestricted",
-//             "startStalls", "abort": { "atFraction", "code", "everyRun" } }
+//             "startStalls", "logDelaySeconds" (a run's record appears in the log this long after it ended),
+//             "blockModeRefused" (Fieldbus: diagnostic block mode writes refused),
+//             "abort": { "atFraction", "code", "everyRun" } }
 // A fault: "kind" (see Faults.h, e.g. "silent-device"), "device", "item", "start" and "duration" in seconds
 // after the plant was made, "count", "code" (number or "0x8004F003"), "command", "bytes", "seconds".
 #pragma once

@@ -41,6 +41,7 @@ enum class Role {
     DataSetIndex,
     OutputState,
     StiffnessLimit,
+    BlockMode,
     Alias,  // the older name of a process value
 };
 
@@ -94,6 +95,7 @@ const std::vector<ItemRole>& roles() {
             {"QZ_DATASET_INDEX", Role::DataSetIndex},
             {"OUTPUT_STATE_QZ", Role::OutputState},
             {"STIFFNESS_LIMIT_SETPOINT", Role::StiffnessLimit},
+            {"FF_MODE_BLK_TARGET", Role::BlockMode},
         };
         static const QHash<QString, QString> aliases = {
             {"TRANSVAR_MASS_FLOW", "MASS_FLOW_VALUE"}, {"TRANSVAR_VOL_FLOW", "VOL_FLOW_VALUE"},
@@ -215,7 +217,11 @@ SimulatedDevice::SimulatedDevice(DeviceConfig config, Clock::time_point epoch)
       m_writeProtected(m_config.writeProtected),
       m_accessRestricted(m_config.accessRestricted),
       m_startStalls(m_config.startStalls),
-      m_testDuration(m_config.testDurationSeconds) {
+      m_testDuration(m_config.testDurationSeconds),
+      m_logDelay(m_config.logDelaySeconds),
+      m_blockModeRefused(m_config.blockModeRefused),
+      m_powerOnFrom(epoch),
+      m_powerOnHoursAt(m_config.hoursSincePowerUp.value_or(m_config.powerOnHours)) {
     const auto& items = zlt::ItemCatalogue::builtIn().items();
     m_values.resize(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) m_values[i] = fromText(items[i].vt, items[i].defaultValue);
@@ -292,8 +298,22 @@ VARTYPE SimulatedDevice::canonicalType(const ItemRef& ref) const {
 bool SimulatedDevice::writable(const ItemRef& ref) const { return ref.isFrame() || ref.item->writable; }
 
 std::uint32_t SimulatedDevice::powerOnSecondsLocked(Clock::time_point t) const {
-    const double since = std::chrono::duration<double>(t - m_epoch).count();
-    return std::uint32_t(std::max(0.0, m_config.powerOnHours * 3600.0 + since));
+    const double since = std::chrono::duration<double>(t - m_powerOnFrom).count();
+    // The counter is 32 bits of seconds: it stops at its end rather than wrap (about 136 years).
+    const double seconds = std::clamp(m_powerOnHoursAt * 3600.0 + since, 0.0, double(UINT32_MAX));
+    return std::uint32_t(seconds);
+}
+
+bool SimulatedDevice::limitInPercent() const {
+    return m_config.protocol == Protocol::FF && !m_laterGeneration && !itk();
+}
+
+void SimulatedDevice::releaseLoggedLocked(Clock::time_point now) {
+    while (!m_pendingLog.empty() && m_pendingLog.front().first <= now) {
+        m_log.push_front(m_pendingLog.front().second);
+        m_pendingLog.pop_front();
+    }
+    while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
 }
 
 std::uint32_t SimulatedDevice::powerOnSeconds() {
@@ -339,6 +359,7 @@ int SimulatedDevice::algorithmStateLocked(Clock::time_point now) const {
 }
 
 void SimulatedDevice::advanceLocked(Clock::time_point now) {
+    releaseLoggedLocked(now);
     if (!m_run) return;
     const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_testDuration));
     if (m_run->abort) {
@@ -349,6 +370,7 @@ void SimulatedDevice::advanceLocked(Clock::time_point now) {
         }
     }
     if (!m_run->stalls && now >= m_run->start + duration) finishLocked(m_run->start + duration, 0);
+    releaseLoggedLocked(now);
 }
 
 void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
@@ -359,7 +381,7 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
     const int outputMode = run.mode == 6 ? 2 : m_outputState;
     LoggedRun rec;
     rec.runNumber = m_counter;
-    rec.timeInitiatedHours = powerOnSecondsLocked(run.start) / 3600;
+    rec.timeInitiatedHours = powerOnSecondsLocked(run.start) / 3600;  // the device logs whole hours
     const std::uint64_t seed = m_config.seed * 0x100000001B3ull + std::uint64_t(m_counter);
     RunMeasurement m = measureRun(m_sensor, m_sensor.severity, processLocked(), run.limit, seed);
     if (abortCode == 0) {
@@ -378,8 +400,8 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
         rec.resultByte = std::uint8_t(0x80 | (outputMode << 4) | (abortCode & 0x0F));
     }
     m_lastMeasurement = m;
-    m_log.push_front(rec);
-    while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
+    const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_logDelay));
+    m_pendingLog.emplace_back(at + delay, rec);
 }
 
 bool SimulatedDevice::startLocked(int mode, Clock::time_point now) {
@@ -441,6 +463,7 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
     switch (r.role) {
         case Role::Stored:
         case Role::StiffnessLimit:
+        case Role::BlockMode:
             return m_values[i];
         case Role::Alias:
             return m_values[r.aliasOf];
@@ -511,8 +534,10 @@ Variant SimulatedDevice::read(const ItemRef& ref) {
     if (ref.isFrame()) return Variant::fromBytes(m_lastReply);
     const auto now = Clock::instance().now();
     advanceLocked(now);
-    const Variant natural = naturalValueLocked(ref, now);
+    Variant natural = naturalValueLocked(ref, now);
     const VARTYPE canonical = canonicalType(ref);
+    if (roles()[indexOf(ref.item)].role == Role::StiffnessLimit && limitInPercent())
+        natural = numberAs(ref.item->vt, asDouble(natural) * 100.0);
     if (roles()[indexOf(ref.item)].role == Role::CpSwRev) {
         if (canonical == zlt::VT_I2) return Variant::fromI2(std::int16_t(std::lround(m_config.cpSwRev * 10)));
         if (canonical == zlt::VT_BSTR) return Variant::fromBstr(QString::number(double(m_config.cpSwRev), 'f', 1));
@@ -561,6 +586,12 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
             if (!whole || v < 0 || v > 1) return zlt::OPC_E_RANGE;
             m_outputState = int(v);
             return zlt::S_OK;
+        case Role::BlockMode:
+            // The block refuses a mode change as a Fieldbus device does when the mode is not permitted now.
+            if (m_blockModeRefused) return zlt::E_FAIL;
+            if (!whole || v <= 0 || v > 0xFF) return zlt::OPC_E_RANGE;
+            m_values[i] = natural;
+            return zlt::S_OK;
         default:
             return zlt::OPC_E_BADRIGHTS;
     }
@@ -586,6 +617,8 @@ HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value) {
     }
     Variant natural;
     if (!converted.changeType(ref.item->vt, &natural)) return zlt::OPC_E_RANGE;
+    if (roles()[indexOf(ref.item)].role == Role::StiffnessLimit && limitInPercent())
+        natural = numberAs(ref.item->vt, asDouble(natural) / 100.0);
     const auto now = Clock::instance().now();
     advanceLocked(now);
     return storeLocked(ref, natural, now);
@@ -650,7 +683,8 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         if (enable == 0) {
             abortLocked(1, now);
         } else {
-            m_values[catalogueIndex("STIFFNESS_LIMIT_SETPOINT")] = Variant::fromR4(limit);
+            // The float every command 245 carries is checked, not taken: the limit the test uses is the one the
+            // device holds (written as STIFFNESS_LIMIT_SETPOINT).
             startLocked(enable, now);
         }
     }
@@ -822,6 +856,26 @@ void SimulatedDevice::setTestDuration(double seconds) {
     std::lock_guard lock(m_deviceLock);
     advanceLocked(Clock::instance().now());
     m_testDuration = std::max(1.0, seconds);
+}
+
+void SimulatedDevice::setLogDelay(double seconds) {
+    std::lock_guard lock(m_deviceLock);
+    m_logDelay = std::max(0.0, seconds);
+}
+
+void SimulatedDevice::setBlockModeRefused(bool on) {
+    std::lock_guard lock(m_deviceLock);
+    m_blockModeRefused = on;
+}
+
+void SimulatedDevice::powerCycle() {
+    std::lock_guard lock(m_deviceLock);
+    const auto now = Clock::instance().now();
+    advanceLocked(now);
+    // A run in progress does not survive the power loss; it is not logged.
+    m_run.reset();
+    m_powerOnFrom = now;
+    m_powerOnHoursAt = 0;
 }
 
 bool SimulatedDevice::startTest(int mode) {

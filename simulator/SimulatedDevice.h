@@ -72,7 +72,13 @@ struct DeviceConfig {
     double testDurationSeconds = 120;
     int runCounter = 0;
     int loggedRuns = 0;
-    double powerOnHours = 17520;
+    double powerOnHours = 17520;  // power-on hours when the plant starts; the logged history counts back from it
+    // Hours since the device was last powered up, when that differs from powerOnHours: the power-on counter then
+    // starts here, and the logged history, stamped in the earlier count, lies before the power-up.
+    std::optional<double> hoursSincePowerUp;
+    // Seconds after a run ends before its record appears in the result log (0: at once).
+    double logDelaySeconds = 0;
+    bool blockModeRefused = false;  // Fieldbus: writes of the diagnostic block's target mode are refused
     bool writeProtected = false;    // HART start refused with 7, item writes with E_ACCESSDENIED
     bool accessRestricted = false;  // HART start refused with 16
     bool startStalls = false;       // a started run never shows progress
@@ -151,6 +157,13 @@ public:
     void setAccessRestricted(bool on);
     void setStartStalls(bool on);
     void setTestDuration(double seconds);
+    void setLogDelay(double seconds);
+    void setBlockModeRefused(bool on);
+    // The device is switched off and on: its power-on counter starts again at 0; the log keeps its records.
+    void powerCycle();
+    // Earlier-generation Fieldbus devices without the interoperability-test layout show the stiffness limit in
+    // percent (4 for 0.04); every other device shows the fraction.
+    bool limitInPercent() const;
     // Starts or aborts a run as the local operator would (mode 1 outputs held, 6 measurement continues).
     bool startTest(int mode);
     void abortTest(int code = 1);
@@ -173,6 +186,8 @@ private:
     int progressLocked(zlt::Clock::time_point now) const;
     int algorithmStateLocked(zlt::Clock::time_point now) const;
     std::uint32_t powerOnSecondsLocked(zlt::Clock::time_point t) const;
+    // Moves the records whose delay has passed into the log.
+    void releaseLoggedLocked(zlt::Clock::time_point now);
     bool startLocked(int mode, zlt::Clock::time_point now);
     void abortLocked(int code, zlt::Clock::time_point now);
     zlt::Variant naturalValueLocked(const ItemRef& ref, zlt::Clock::time_point now);
@@ -207,6 +222,13 @@ private:
     int m_abortState = 0;
     RunMeasurement m_lastMeasurement;
     std::deque<LoggedRun> m_log;  // newest first
+    // Runs ended but not yet logged, with the time their record appears; oldest first.
+    std::deque<std::pair<zlt::Clock::time_point, LoggedRun>> m_pendingLog;
+    double m_logDelay;
+    bool m_blockModeRefused;
+    // The power-on counter reads m_powerOnHoursAt hours at m_powerOnFrom.
+    zlt::Clock::time_point m_powerOnFrom;
+    double m_powerOnHoursAt;
     int m_dataSetIndex = 0;
     int m_datalogIndex = 0;
     std::vector<std::uint8_t> m_lastReply;
