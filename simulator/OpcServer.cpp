@@ -34,6 +34,9 @@ struct ServerItem {
     Variant lastValue;
     std::uint16_t lastQuality = 0;
     HRESULT lastError = S_OK;
+    // A frame item's cache: the reply to the last command this group sent. Each client reads back the answer to
+    // its own command, whatever other clients send to the same device meanwhile.
+    std::optional<std::vector<std::uint8_t>> frameReply;
 };
 
 // Values of one callback, prepared before it is delivered.
@@ -75,6 +78,7 @@ struct ItemSnapshot {
     OPCHANDLE hClient;
     ResolvedItem res;
     VARTYPE requested;
+    std::optional<std::vector<std::uint8_t>> frameReply;
 };
 
 // Work for the callback thread.
@@ -287,7 +291,8 @@ public:
                 *anyFailed = true;
                 continue;
             }
-            snap[i] = ItemSnapshot{it->first, it->second.hClient, it->second.res, it->second.requested};
+            snap[i] = ItemSnapshot{it->first, it->second.hClient, it->second.res, it->second.requested,
+                                   it->second.frameReply};
         }
         return snap;
     }
@@ -313,8 +318,10 @@ public:
         values->assign(handles.size(), OPCITEMSTATE{});
         for (std::size_t i = 0; i < handles.size(); ++i) {
             if (!snap[i]) continue;
-            // The frame item's cache holds the last reply; every other read goes to the transmitter.
-            const ItemValue v = m_plant->readItem(snap[i]->res);
+            // The frame item's cache holds the reply to this group's last command; every other read goes to the
+            // transmitter.
+            ItemValue v = m_plant->readItem(snap[i]->res);
+            if (snap[i]->frameReply && SUCCEEDED(v.error)) v.value = Variant::fromBytes(*snap[i]->frameReply);
             CallbackData one;
             one.add(snap[i]->hClient, v, snap[i]->requested);
             OPCITEMSTATE& state = (*values)[i];
@@ -340,8 +347,13 @@ public:
         }
         for (std::size_t i = 0; i < handles.size(); ++i) {
             if (!snap[i]) continue;
-            (*errors)[i] = m_plant->writeItem(snap[i]->res, values[i]);
+            std::vector<std::uint8_t> reply;
+            (*errors)[i] = m_plant->writeItem(snap[i]->res, values[i], &reply);
             if (FAILED((*errors)[i])) anyFailed = true;
+            if (snap[i]->res.ref.isFrame() && SUCCEEDED((*errors)[i])) {
+                std::lock_guard lock(m_groupLock);
+                if (auto it = m_items.find(handles[i]); it != m_items.end()) it->second.frameReply = std::move(reply);
+            }
         }
         return anyFailed ? S_FALSE : S_OK;
     }
@@ -718,7 +730,7 @@ void GroupCore::pollDataChange() {
         std::lock_guard lock(m_groupLock);
         if (!m_active || m_removed || !m_enabled) return;
         for (const auto& [h, item] : m_items)
-            if (item.active) snap.push_back(ItemSnapshot{h, item.hClient, item.res, item.requested});
+            if (item.active) snap.push_back(ItemSnapshot{h, item.hClient, item.res, item.requested, item.frameReply});
     }
     std::vector<ItemValue> values;
     values.reserve(snap.size());
@@ -756,7 +768,8 @@ void GroupCore::execute(const Task& task) {
         {
             std::lock_guard lock(m_groupLock);
             for (const auto& [h, item] : m_items)
-                if (item.active) snap.push_back(ItemSnapshot{h, item.hClient, item.res, item.requested});
+                if (item.active)
+                    snap.push_back(ItemSnapshot{h, item.hClient, item.res, item.requested, item.frameReply});
         }
         CallbackData data;
         std::vector<ItemValue> values;

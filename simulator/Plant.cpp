@@ -261,7 +261,7 @@ ItemValue Plant::readItem(const ResolvedItem& item) {
     return r;
 }
 
-HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value) {
+HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply) {
     const QString& dev = item.device->id();
     for (FaultKind kind : {FaultKind::SilentDevice, FaultKind::TransmitterCommError, FaultKind::AccessDenied}) {
         if (auto f = takeFault(kind, dev, item.itemName)) return f->code.value_or(defaultFaultCode(kind));
@@ -289,6 +289,7 @@ HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value) {
         SeededNoise noise(item.device->config().seed ^ (n * 0x9E3779B97F4A7C15ull));
         for (auto& b : reply) b = std::uint8_t(noise.next());
     }
+    if (frameReply) *frameReply = reply;
     item.device->setLastReply(std::move(reply));
     return zlt::S_OK;
 }

@@ -100,7 +100,10 @@ public:
     // S_OK, OPC_E_INVALIDITEMID (not an item id of this server) or OPC_E_UNKNOWNITEMID.
     zlt::HRESULT resolve(const QString& itemId, ResolvedItem* out) const;
     ItemValue readItem(const ResolvedItem& item);
-    zlt::HRESULT writeItem(const ResolvedItem& item, const zlt::Variant& value);
+    // A frame write executes the command; its reply goes to *frameReply when given (and to the device's last
+    // reply).
+    zlt::HRESULT writeItem(const ResolvedItem& item, const zlt::Variant& value,
+                           std::vector<std::uint8_t>* frameReply = nullptr);
     // A scripted fault of the kind that matches the device and item now; counts as struck. Server-level kinds
     // match whatever device and item are given.
     std::optional<FaultSpec> takeFault(FaultKind kind, const QString& device, const QString& item, int command = 0);
