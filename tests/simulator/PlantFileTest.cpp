@@ -87,6 +87,11 @@ TEST(PlantFile, BrokenFilesAreRejectedNamingLineAndField) {
         {"{\"devices\": [], \"faults\": [{\"kind\": \"silent-device\", \"code\": true}]}",
          "field faults[0].code: expected a number"},
         {"{\"devices\": [{\"id\": \"A\", \"tag\": \"unterminated}]}", "line 1: text without its closing quote"},
+        // The device counts power-on seconds in 32 bits: past about 1.19 million hours the counter would overflow.
+        {"{\"devices\": [{\"id\": \"A\", \"protocol\": \"HART\", \"deviceType\": 36, \"powerOnHours\": 1200000}]}",
+         "field devices[0].powerOnHours: 1.2e+06 is outside 0 to"},
+        {"{\"devices\": [{\"id\": \"A\", \"protocol\": \"HART\", \"deviceType\": 36, \"hoursSincePowerUp\": -1}]}",
+         "field devices[0].hoursSincePowerUp: -1 is outside 0 to"},
     };
     for (const auto& c : cases) {
         QString error;
