@@ -21,6 +21,7 @@
 
 #include "common/AuditTrail.h"
 #include "database/CFcfvDBIF.h"
+#include "database/RecordColumns.h"
 #include "device/CatalogueDataItemLookup.h"
 #include "device/ProxyServer.h"
 #include "platform/AppContext.h"
@@ -104,6 +105,7 @@ protected:
         double lpo = 0;
         double rpo = 0;
         double stiffnessLPO0 = 0;
+        QDateTime testDate;
     };
     std::vector<Row> rows(const QString& deviceId, const QString& sensor) {
         std::vector<Row> out;
@@ -115,7 +117,7 @@ protected:
             QSqlQuery q(conn);
             q.prepare(
                 "SELECT idTestInfoRec, idRunNumber, idTimeInitiated, idQZCount, bQZState, idSource, "
-                "dfpLPONormalizedData, dfpRPONormalizedData, dfpStiffnessLPO_0 FROM tblTestInfo_SI "
+                "dfpLPONormalizedData, dfpRPONormalizedData, dfpStiffnessLPO_0, dtsTestDate FROM tblTestInfo_SI "
                 "WHERE txtCPHartDeviceID = ? AND txtSensorSerial = ? ORDER BY idTestInfoRec");
             q.addBindValue(deviceId);
             q.addBindValue(sensor);
@@ -123,7 +125,8 @@ protected:
             while (q.next())
                 out.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                                q.value(4).toInt() != 0, q.value(5).isNull() ? -1 : q.value(5).toInt(),
-                               q.value(6).toDouble(), q.value(7).toDouble(), q.value(8).toDouble()});
+                               q.value(6).toDouble(), q.value(7).toDouble(), q.value(8).toDouble(),
+                               zlt::toColumnValue(zlt::ColumnType::DateTime, q.value(9)).toDateTime()});
         }
         QSqlDatabase::removeDatabase(name);
         return out;

@@ -95,6 +95,13 @@ protected:
         return out;
     }
 
+    // Reasons of the audit events written after the first `from`.
+    std::vector<QString> reasonsSince(std::size_t from) const {
+        std::vector<QString> all = auditReasons();
+        all.erase(all.begin(), all.begin() + std::ptrdiff_t(std::min(from, all.size())));
+        return all;
+    }
+
     bool contains(const std::vector<QString>& texts, unsigned stringId) const {
         return std::find(texts.begin(), texts.end(), zlt::LoadString(stringId)) != texts.end();
     }
@@ -124,6 +131,7 @@ TEST_P(RunQZThreadDevices, RunsAWholeTestAndStoresItOnce) {
     const int counterBefore = d->status().counter;
     const zlt::Variant modeBefore = c.fieldbus ? d->value("FF_MODE_BLK_TARGET") : zlt::Variant();
     ASSERT_TRUE(startRun(c.id));
+    const QDateTime begin = clock.clock.currentDateTimeLocal();
 
     run->SetRunQZState(RUNQZ_READ_COUNTER);
     ASSERT_TRUE(waitFor(WM_RUNQZ_COUNTER));
@@ -163,6 +171,9 @@ TEST_P(RunQZThreadDevices, RunsAWholeTestAndStoresItOnce) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].source, 2);
     EXPECT_NE(stored[0].stiffnessLPO0, 0.0);
+    // The record is dated when it was stored, after the test ran.
+    EXPECT_GE(stored[0].testDate.secsTo(clock.clock.currentDateTimeLocal()), 0);
+    EXPECT_GE(begin.secsTo(stored[0].testDate), d->config().testDurationSeconds);
     if (c.laterGeneration) {
         const plant::LoggedRun newest = d->log().front();
         EXPECT_EQ(stored[0].runNumber, newest.runNumber);
@@ -416,18 +427,36 @@ TEST_F(RunQZThread, ContinueMeasuringLeavesOutputsAndBlockAlone) {
     EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), 1u);
 }
 
-// A device that accepts the start but never shows progress: three windows of 6 s, then a failure without text.
+// A device that accepts the start but never shows progress: three windows of 6 s, then a failure without text. The
+// test is aborted so the outputs are not left held, a Fieldbus diagnostic block is put back, and the audit trail
+// records a start that failed, not a start.
 TEST_F(RunQZThread, NoProgressAfterStartFails) {
-    auto d = device("HART-101");
-    d->setStartStalls(true);
-    ASSERT_TRUE(startRun("HART-101"));
-    const auto begin = clock.clock.now();
-    start();
-    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
-    ASSERT_TRUE(waitIdle());
-    EXPECT_GE(clock.clock.now() - begin, 21s);
-    EXPECT_TRUE(run->GetMessage().isEmpty());
-    EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
+    for (const char* id : {"HART-101", "FF-201"}) {
+        SCOPED_TRACE(id);
+        page.Clear();
+        const std::size_t auditMark = auditReasons().size();
+        auto d = device(id);
+        const bool fieldbus = d->protocol() == plant::Protocol::FF;
+        const int modeBefore = fieldbus ? d->value("FF_MODE_BLK_TARGET").lVal() : 0;
+        d->setStartStalls(true);
+        ASSERT_TRUE(startRun(id));
+        const auto begin = clock.clock.now();
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_GE(clock.clock.now() - begin, 21s);
+        EXPECT_TRUE(run->GetMessage().isEmpty());
+        EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
+        EXPECT_FALSE(d->status().running);
+        const auto reasons = reasonsSince(auditMark);
+        EXPECT_TRUE(contains(reasons, 206));
+        EXPECT_FALSE(contains(reasons, 205));
+        if (fieldbus) {
+            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), modeBefore);
+            EXPECT_TRUE(contains(reasons, 237));
+        }
+        stopRun();
+    }
 }
 
 // The scheduler stored the run first: the run thread recognises it and stores nothing, and page 3 gets one closing
@@ -502,4 +531,205 @@ TEST_F(RunQZThread, PageWaitForACommandHasALimit) {
     EXPECT_TRUE(run->WaitWhileState(RUNQZ_ABORT, 5s));
     EXPECT_EQ(run->GetRunQZState(), RUNQZ_IDLE);
     clock.clock.setAutoAdvance(false);
+}
+
+// The device refuses the user's stop or the page's cancel (a HART response code, a Fieldbus write refused): the
+// page is told the test could not be aborted, nothing is audited as aborted, and the thread follows the test on,
+// so the user can try again; the second try stops the device.
+TEST_F(RunQZThread, RefusedStopOrCancelKeepsTheTestFollowed) {
+    struct Case {
+        const char* id;
+        int command;
+    };
+    for (const Case c : {Case{"HART-101", RUNQZ_STOP}, Case{"HART-101", RUNQZ_ABORT}, Case{"FF-201", RUNQZ_STOP},
+                         Case{"FF-201", RUNQZ_ABORT}}) {
+        SCOPED_TRACE(std::string(c.id) + (c.command == RUNQZ_STOP ? " stop" : " cancel"));
+        page.Clear();
+        const std::size_t auditMark = auditReasons().size();
+        auto d = device(c.id);
+        const bool fieldbus = d->protocol() == plant::Protocol::FF;
+        ASSERT_TRUE(startRun(c.id));
+        bool asked = false;
+        page.SetHandler([&](const Message& m) {
+            if (asked || m.msg != WM_RUNQZ_PROGRESS || m.wParam == 0 || run->GetRunQZState() != RUNQZ_RUNNING) return;
+            asked = true;
+            plant::FaultSpec refusal;
+            refusal.device = c.id;
+            refusal.count = 1;
+            if (fieldbus) {
+                refusal.kind = plant::FaultKind::AccessDenied;
+                refusal.item = "ENABLE_QZ";
+            } else {
+                refusal.kind = plant::FaultKind::ResponseCode;
+                refusal.command = 245;
+                refusal.code = 16;
+            }
+            plant->injectFault(refusal);
+            run->SetRunQZState(c.command);
+        });
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+        page.SetHandler({});
+        EXPECT_EQ(run->GetMessage(), zlt::LoadString(202));
+        EXPECT_TRUE(d->status().running);
+        EXPECT_FALSE(contains(reasonsSince(auditMark), 232));
+        ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_RUNNING; }));
+        if (fieldbus) {
+            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 0x80) << "the block stays out of service while testing";
+        }
+
+        // The user tries again, and the device takes it.
+        page.Clear();
+        run->SetRunQZState(c.command);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_FALSE(d->status().running);
+        EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+        if (c.command == RUNQZ_STOP) {
+            EXPECT_EQ(page.Messages(WM_RUNQZ_STATUS).back().wParam, zlt::WPARAM(RUNQZ_FINISHED));
+            EXPECT_TRUE(contains(reasonsSince(auditMark), 232));
+        }
+        if (fieldbus) {
+            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 8);
+        }
+        plant->clearFaults();
+        stopRun();
+    }
+}
+
+// The Fieldbus diagnostic block's mode is read on its own right before it is taken out of service: a first read of
+// the group that fails on another item does not make the run put back a mode it never read; a mode that cannot be
+// read, or a block that refuses the change, stops the start with the block left as it was.
+TEST_F(RunQZThread, DiagnosticBlockIsPutBackToTheModeItHad) {
+    auto d = device("FF-201");
+    ASSERT_TRUE(d->setValue("FF_MODE_BLK_TARGET", zlt::Variant::fromI4(0x10)));
+
+    plant::FaultSpec badValue;
+    badValue.kind = plant::FaultKind::ItemError;
+    badValue.device = "FF-201";
+    badValue.item = "PRES_VALUE";
+    badValue.count = 1;
+    plant->injectFault(badValue);
+    ASSERT_TRUE(startRun("FF-201"));
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0) << run->GetMessage().toStdString();
+    EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 0x10);
+    EXPECT_TRUE(contains(auditReasons(), 237));
+    stopRun();
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"mode unreadable",
+         [&] {
+             plant::FaultSpec unreadable;
+             unreadable.kind = plant::FaultKind::ItemError;
+             unreadable.device = "FF-201";
+             unreadable.item = "FF_MODE_BLK_TARGET";
+             plant->injectFault(unreadable);
+         }},
+        {"change refused", [&] { d->setBlockModeRefused(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.Clear();
+        const std::size_t auditMark = auditReasons().size();
+        ASSERT_TRUE(startRun("FF-201"));
+        c.arrange();
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(run->GetMessage(), zlt::LoadString(233));
+        EXPECT_FALSE(d->status().running);
+        EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 0x10);
+        const auto reasons = reasonsSince(auditMark);
+        EXPECT_TRUE(contains(reasons, 233));
+        EXPECT_FALSE(contains(reasons, 236));
+        EXPECT_FALSE(contains(reasons, 237));
+        plant->clearFaults();
+        d->setBlockModeRefused(false);
+        stopRun();
+    }
+}
+
+// Progress that cannot be read is not polled for ever: after longer than the whole test the status decides. A
+// device whose status cannot be read either has its test aborted, so its outputs are not left held.
+TEST_F(RunQZThread, UnreadableProgressEndsTheRunWithinTheTestTime) {
+    struct Case {
+        const char* id;
+        plant::FaultKind kind;
+        const char* item;
+        int command;
+    };
+    for (const Case c : {Case{"HART-103", plant::FaultKind::GarbageReply, "", 166},
+                         Case{"FF-201", plant::FaultKind::ItemError, "ALG_PROGRESS", 0}}) {
+        SCOPED_TRACE(c.id);
+        page.Clear();
+        auto d = device(c.id);
+        d->setTestDuration(1000);
+        ASSERT_TRUE(startRun(c.id));
+        bool broken = false;
+        page.SetHandler([&](const Message& m) {
+            if (broken || m.msg != WM_RUNQZ_STARTED) return;
+            broken = true;
+            plant::FaultSpec f;
+            f.kind = c.kind;
+            f.device = c.id;
+            f.item = c.item;
+            f.command = c.command;
+            plant->injectFault(f);
+        });
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
+        const auto brokenAt = clock.clock.now();
+        ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE; }, 2s, 20000ms));
+        page.SetHandler({});
+        EXPECT_LT(clock.clock.now() - brokenAt, 240s + 120s + 60s);
+        EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 1);
+        EXPECT_FALSE(d->status().running) << "the test was aborted";
+        EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+        plant->clearFaults();
+        stopRun();
+    }
+}
+
+// A device that logs the run some seconds after it ended: the log record is read after the wait and taken only
+// when it is this run's; one that is still missing after the extra wait is not taken for it.
+TEST_F(RunQZThread, LateLogRecordIsReadAfterTheWaitAndChecked) {
+    struct Case {
+        const char* id;
+        double delay;
+        bool recordFound;
+    };
+    for (const Case c : {Case{"HART-101", 12, true}, Case{"FF-201", 12, true}, Case{"HART-101", 60, false}}) {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(int(c.delay)) + " s");
+        page.Clear();
+        auto d = device(c.id);
+        const QString key = hartDeviceId(*d);
+        const std::size_t before = rows(key, sensorSerial(*d)).size();
+        const int runBefore = d->log().front().runNumber;
+        d->setLogDelay(c.delay);
+        ASSERT_TRUE(startRun(c.id));
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+        EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0) << run->GetMessage().toStdString();
+        const auto stored = rows(key, sensorSerial(*d));
+        ASSERT_EQ(stored.size(), before + 1);
+        const auto& row = stored.back();
+        if (c.recordFound) {
+            const plant::LoggedRun newest = d->log().front();
+            ASSERT_EQ(newest.runNumber, runBefore + 1);
+            EXPECT_EQ(row.runNumber, newest.runNumber);
+            EXPECT_EQ(row.timeInitiated, int(newest.timeInitiatedHours));
+            EXPECT_NEAR(row.lpo, newest.lpoNormalized, 1e-5);
+        } else {
+            EXPECT_EQ(row.runNumber, 0) << "another run's identity is not taken";
+            const plant::TestStatus status = d->status();
+            EXPECT_EQ(row.passed, !(status.lpoOutOfLimits || status.rpoOutOfLimits));
+        }
+        d->setLogDelay(0);
+        stopRun();
+    }
 }
