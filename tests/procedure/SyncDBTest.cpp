@@ -189,3 +189,41 @@ TEST_F(SyncDB, FailedWriteLeavesNoHalfRowAndIsRetriedByTheNextCopy) {
     ASSERT_TRUE(copy("HART-101"));
     EXPECT_EQ(rows(hartDeviceId(*d), sensorSerial(*d)).size(), logged);
 }
+
+// Each copied run is dated by the device's own clock: now, less the power-on seconds since the hour the run began.
+// The log's runs lie 720 hours apart and the newest 720 hours back. A device power-cycled since its runs were
+// logged would put them in the future: they are dated now at the latest.
+TEST_F(SyncDB, CopiedRunsAreDatedByTheDevicesClock) {
+    auto d = device("HART-101");
+    const auto log = d->log();  // newest first
+    ASSERT_GE(log.size(), 3u);
+    ASSERT_TRUE(copy("HART-101"));
+    const QDateTime now = clock.clock.currentDateTimeLocal();
+    const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
+    ASSERT_EQ(stored.size(), log.size());
+    const std::uint32_t powerOnHours = d->powerOnSeconds() / 3600;
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        const plant::LoggedRun& run = log[log.size() - 1 - k];
+        const qint64 hoursAgo = stored[k].testDate.secsTo(now) / 3600;
+        EXPECT_NEAR(double(hoursAgo), double(powerOnHours - run.timeInitiatedHours), 1.0) << "run " << run.runNumber;
+    }
+    EXPECT_NEAR(double(stored.back().testDate.secsTo(now)) / 3600.0, 720.0, 1.5);
+    EXPECT_NEAR(double(stored[1].testDate.secsTo(stored[2].testDate)) / 3600.0, 720.0, 1.5);
+
+    plant::DeviceConfig cycled = d->config();
+    cycled.id = "HART-501";
+    cycled.hartDeviceId = 1630501;
+    cycled.cpDeviceId = 2210501;
+    cycled.sensorSerial = 1400501;
+    cycled.hoursSincePowerUp = 2;
+    auto c = plant->addDevice(cycled);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(copy("HART-501"));
+    const QDateTime after = clock.clock.currentDateTimeLocal();
+    const auto cycledRows = rows(hartDeviceId(*c), sensorSerial(*c));
+    ASSERT_EQ(cycledRows.size(), c->log().size());
+    for (const auto& row : cycledRows) {
+        EXPECT_TRUE(row.testDate.isValid());
+        EXPECT_LE(row.testDate, after);
+    }
+}
