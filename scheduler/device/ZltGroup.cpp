@@ -683,11 +683,20 @@ HRESULT ZltGroup::SendAndReadHARTCommand(const QString& commandText, const char*
 }
 
 HRESULT ZltGroup::SendCommand166(int dataSet, HartCommand166Reply* single, HartCommand166PairReply* paired) {
+    // A reply that shows another data set than the one asked for is not taken.
     if (m_support)
-        return SendAndDecodeHARTCommand(HartCommand166Text(dataSet), "Command166",
-                                        hart::ParseHARTCommand166PairResponse, paired);
-    return SendAndDecodeHARTCommand(HartCommand166Text(dataSet), "Command166", hart::ParseHARTCommand166Response,
-                                    single);
+        return SendAndDecodeHARTCommand(
+            HartCommand166Text(dataSet), "Command166",
+            [dataSet](const QString& reply, HartCommand166PairReply* out) {
+                return hart::ParseHARTCommand166PairResponse(reply, dataSet, out);
+            },
+            paired);
+    return SendAndDecodeHARTCommand(
+        HartCommand166Text(dataSet), "Command166",
+        [dataSet](const QString& reply, HartCommand166Reply* out) {
+            return hart::ParseHARTCommand166Response(reply, dataSet, out);
+        },
+        single);
 }
 
 void ZltGroup::SetDevice(int protocol, const QString& deviceId, IDataItemLookup* database, int support, bool itk) {

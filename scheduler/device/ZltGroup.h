@@ -133,9 +133,8 @@ protected:
     HRESULT SendAndReadHARTCommand(const QString& commandText, const char* label, QString* reply);
     // Sends a command and decodes its reply into *kept. A reply that cannot be decoded leaves *kept as it was (the
     // last good answer) and fails with 1.
-    template <typename Reply>
-    HRESULT SendAndDecodeHARTCommand(const QString& commandText, const char* label,
-                                     bool (*parse)(const QString&, Reply*), Reply* kept) {
+    template <typename Reply, typename Parse>
+    HRESULT SendAndDecodeHARTCommand(const QString& commandText, const char* label, Parse parse, Reply* kept) {
         QString reply;
         const HRESULT result = SendAndReadHARTCommand(commandText, label, &reply);
         if (result != 0) return result;
