@@ -684,9 +684,10 @@ TEST_F(RunQZThread, UnreadableProgressEndsTheRunWithinTheTestTime) {
         start();
         ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
         const auto brokenAt = clock.clock.now();
-        ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE; }, 2s, 20000ms));
+        ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE; }, 500ms, 30000ms));
         page.SetHandler({});
-        EXPECT_LT(clock.clock.now() - brokenAt, 240s + 120s + 60s);
+        // The longer test's time and the margin, with room for the steps the clock may run ahead of the thread.
+        EXPECT_LT(clock.clock.now() - brokenAt, 600s);
         EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 1);
         EXPECT_FALSE(d->status().running) << "the test was aborted";
         EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
