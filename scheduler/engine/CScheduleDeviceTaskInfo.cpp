@@ -1,0 +1,779 @@
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+
+#include <QTextStream>
+
+#include "common/AppLog.h"
+#include "common/ZltUtility.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+#include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/ScheduledTime.h"
+
+namespace qzsched {
+
+namespace {
+
+const QString kGroups = QStringLiteral("Groups");
+const QString kDevices = QStringLiteral("Devices");
+const QString kDevice = QStringLiteral("Device");
+const QString kGroup = QStringLiteral("Group");
+const QString kTag = QStringLiteral("KRVTag");
+const QString kName = QStringLiteral("Name");
+const QString kProtocol = QStringLiteral("Protocol");
+const QString kDeviceTag = QStringLiteral("DeviceTag");
+const QString kTaskType = QStringLiteral("TaskType");
+const QString kDeviceOutput = QStringLiteral("DeviceOutput");
+const QString kFrequency = QStringLiteral("FrequencyValue");
+const QString kScheduledTime = QStringLiteral("ScheduledTime");
+const QString kNote = QStringLiteral("Note");
+const QString kTestName = QStringLiteral("TestName");
+const QString kAutoReport = QStringLiteral("AutoGenerateReportStatus");
+
+constexpr unsigned kIdsOverwriteTask = 228;
+
+bool isGroup(const QDomNode& node) { return node.isElement() && node.toElement().tagName() == kGroup; }
+
+// The group dialog lists devices as "HART--FT-101"; the store keys them by the tag alone.
+QString memberTag(const QString& item) {
+    for (const char* protocol : {"HART--", "FF--"})
+        if (item.startsWith(QLatin1String(protocol))) return item.mid(qsizetype(std::strlen(protocol)));
+    return item;
+}
+
+QString elementXml(const QDomElement& e) {
+    QString xml;
+    QTextStream stream(&xml);
+    e.save(stream, -1);
+    return xml;
+}
+
+// The element's attribute, or the group's when a member has none of its own.
+QString memberOrGroup(const QDomElement& device, const QDomElement& group, const QString& name) {
+    if (device.hasAttribute(name) || group.isNull()) return device.attribute(name);
+    return group.attribute(name);
+}
+
+// The task a stored device element stands for: a member takes what it lacks from its group, so a member that
+// was given its own frequency and time keeps them.
+TaskInfo storedTask(const QDomElement& device) {
+    const QDomNode parent = device.parentNode();
+    const QDomElement group = isGroup(parent) ? parent.toElement() : QDomElement();
+    TaskInfo task;
+    task.tag = device.attribute(kTag);
+    task.groupName = group.isNull() ? QString() : group.attribute(kName);
+    task.taskType = memberOrGroup(device, group, kTaskType).toInt();
+    task.deviceOutput = memberOrGroup(device, group, kDeviceOutput).toInt();
+    task.frequency = memberOrGroup(device, group, kFrequency).toInt();
+    task.scheduledTime = memberOrGroup(device, group, kScheduledTime);
+    task.note = memberOrGroup(device, group, kNote);
+    task.testName = memberOrGroup(device, group, kTestName);
+    task.autoGenerateReport = memberOrGroup(device, group, kAutoReport).toInt();
+    QString problem;
+    task.scheduleValid = ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem);
+    if (task.scheduleValid && (task.frequency < Daily || task.frequency > RunOnce)) {
+        task.scheduleValid = false;
+        problem = QStringLiteral("frequency %1 is unknown").arg(task.frequency);
+    }
+    if (!task.scheduleValid) {
+        task.status = QStringLiteral("Invalid schedule (%1)").arg(problem);
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Task of %s: schedule \"%s\" refused: %s; it will not run",
+                      task.tag, task.scheduledTime, problem);
+    }
+    return task;
+}
+
+}  // namespace
+
+// What one change did: the tasks to hand on, whether the document changed, what was refused.
+struct CScheduleDeviceTaskInfo::Pending {
+    std::vector<TaskInfo> tasks;
+    bool changed = false;
+    bool saved = true;
+    QStringList refusals;
+};
+
+CScheduleDeviceTaskInfo::CScheduleDeviceTaskInfo() : m_document(std::make_shared<ScheduleDocument>()) {}
+
+CScheduleDeviceTaskInfo::CScheduleDeviceTaskInfo(std::shared_ptr<ScheduleDocument> document)
+    : m_document(std::move(document)) {}
+
+QString CScheduleDeviceTaskInfo::GetFilePath() const { return m_document->FilePath(); }
+
+bool CScheduleDeviceTaskInfo::Load() { return m_document->Load(); }
+
+void CScheduleDeviceTaskInfo::CreateNewDocument() { m_document->CreateNewDocument(); }
+
+bool CScheduleDeviceTaskInfo::Save() { return m_document->Save(); }
+
+// ---- Look-ups -------------------------------------------------------------------------------------------------
+
+QString CScheduleDeviceTaskInfo::GetDeviceProtocol(const QString& tag) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    const auto& devices = m_document->devicesLocked(tag);
+    return devices.isEmpty() ? QString() : devices.first().attribute(kProtocol);
+}
+
+QString CScheduleDeviceTaskInfo::GetDeviceXml(const QString& tag) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    const auto& devices = m_document->devicesLocked(tag);
+    return devices.isEmpty() ? QString() : elementXml(devices.first());
+}
+
+QString CScheduleDeviceTaskInfo::GetDeviceTag(const QString& tag) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    const auto& devices = m_document->devicesLocked(tag);
+    return devices.isEmpty() ? QString() : devices.first().attribute(kDeviceTag);
+}
+
+QString CScheduleDeviceTaskInfo::GetDeviceGroup(const QString& tag) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    const auto& devices = m_document->devicesLocked(tag);
+    if (devices.isEmpty() || !isGroup(devices.first().parentNode())) return {};
+    return devices.first().parentNode().toElement().attribute(kName);
+}
+
+bool CScheduleDeviceTaskInfo::IsNewDevice(const QString& tag) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    return m_document->devicesLocked(tag).isEmpty();
+}
+
+bool CScheduleDeviceTaskInfo::IsNewGroup(const QString& name) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    return m_document->groupsLocked(name).isEmpty();
+}
+
+namespace {
+
+QDomElement childElementAt(const QDomElement& parent, int index) {
+    if (index < 0) return {};
+    QDomElement e = parent.firstChildElement();
+    for (int i = 0; i < index && !e.isNull(); ++i) e = e.nextSiblingElement();
+    return e;
+}
+
+int childElementCount(const QDomElement& parent) {
+    int count = 0;
+    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) ++count;
+    return count;
+}
+
+}  // namespace
+
+int CScheduleDeviceTaskInfo::GetDeviceTaskCount() const {
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    return childElementCount(m_document->m_devicesContainer);
+}
+
+int CScheduleDeviceTaskInfo::GetGroupCount() const {
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    return childElementCount(m_document->m_groupsContainer);
+}
+
+int CScheduleDeviceTaskInfo::GetGroupDeviceCount(int groupIndex) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    return childElementCount(childElementAt(m_document->m_groupsContainer, groupIndex));
+}
+
+QString CScheduleDeviceTaskInfo::GetDeviceTaskTag(int index) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    return childElementAt(m_document->m_devicesContainer, index).attribute(kTag);
+}
+
+QString CScheduleDeviceTaskInfo::GetGroupName(int index) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    return childElementAt(m_document->m_groupsContainer, index).attribute(kName);
+}
+
+QString CScheduleDeviceTaskInfo::GetGroupDeviceTag(int groupIndex, int deviceIndex) const {
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    return childElementAt(childElementAt(m_document->m_groupsContainer, groupIndex), deviceIndex).attribute(kTag);
+}
+
+// ---- Readers --------------------------------------------------------------------------------------------------
+
+void CScheduleDeviceTaskInfo::ReadDeviceTask(const QString& tag) {
+    std::lock_guard lock(m_document->m_documentLock);
+    const auto& devices = m_document->devicesLocked(tag);
+    if (devices.isEmpty()) return;
+    const QDomElement& e = devices.first();
+    m_tag = e.attribute(kTag);
+    m_taskType = e.attribute(kTaskType);
+    m_frequency = e.attribute(kFrequency);
+    m_deviceOutput = e.attribute(kDeviceOutput);
+    m_scheduledTime = e.attribute(kScheduledTime);
+    m_testName = e.attribute(kTestName);
+    m_note = e.attribute(kNote);
+    m_autoGenerateReport = e.attribute(kAutoReport);
+}
+
+void CScheduleDeviceTaskInfo::ReadGroupTask(const QString& name) {
+    std::lock_guard lock(m_document->m_documentLock);
+    const auto& groups = m_document->groupsLocked(name);
+    if (groups.isEmpty()) return;
+    const QDomElement& e = groups.first();
+    m_group = e.attribute(kName);
+    m_taskType = e.attribute(kTaskType);
+    m_frequency = e.attribute(kFrequency);
+    m_deviceOutput = e.attribute(kDeviceOutput);
+    m_scheduledTime = e.attribute(kScheduledTime);
+    m_testName = e.attribute(kTestName);
+    m_note = e.attribute(kNote);
+    m_autoGenerateReport = e.attribute(kAutoReport);
+}
+
+void CScheduleDeviceTaskInfo::ReadGroupDeviceTask(const QString& group, const QString& tag) {
+    std::lock_guard lock(m_document->m_documentLock);
+    if (m_document->groupsLocked(group).isEmpty()) return;
+    const auto& devices = m_document->devicesLocked(tag);
+    if (devices.isEmpty()) return;
+    const QDomElement& e = devices.first();
+    m_tag = e.attribute(kTag);
+    m_deviceOutput = e.attribute(kDeviceOutput);
+    m_testName = e.attribute(kTestName);
+    m_note = e.attribute(kNote);
+    m_autoGenerateReport = e.attribute(kAutoReport);
+    // A member has no schedule of its own unless a device task overwrote it; then its own one applies.
+    for (const auto& [name, field] : {std::pair{kTaskType, &m_taskType}, std::pair{kFrequency, &m_frequency},
+                                      std::pair{kScheduledTime, &m_scheduledTime}})
+        if (e.hasAttribute(name)) *field = e.attribute(name);
+}
+
+std::optional<StoredCustomerInformation> CScheduleDeviceTaskInfo::ReadCustomerInformation() const {
+    std::lock_guard lock(m_document->m_documentLock);
+    const QDomElement e =
+        m_document->m_document.elementsByTagName(QStringLiteral("CustomerInformation")).item(0).toElement();
+    if (e.isNull()) return std::nullopt;
+    return StoredCustomerInformation{e.attribute(QStringLiteral("Company")), e.attribute(QStringLiteral("ContactName")),
+                                     e.attribute(QStringLiteral("TelephoneNo")),
+                                     e.attribute(QStringLiteral("InstrumentOwner"))};
+}
+
+TaskInfo CScheduleDeviceTaskInfo::GetDeviceTaskInfo(const QString& tag) {
+    ReadDeviceTask(tag);
+    TaskInfo task;
+    task.deviceOutput = GetDeviceOutput();
+    task.frequency = GetFrequency();
+    task.taskType = GetTaskType();
+    task.scheduledTime = m_scheduledTime;
+    task.note = m_note;
+    task.testName = m_testName;
+    task.autoGenerateReport = GetAutoGenerateReport();
+    return task;
+}
+
+TaskInfo CScheduleDeviceTaskInfo::GetGroupDeviceTaskInfo(const QString& group, const QString& tag) {
+    ReadGroupDeviceTask(group, tag);
+    TaskInfo task;
+    task.deviceOutput = GetDeviceOutput();
+    task.taskType = GetTaskType();
+    task.note = m_note;
+    task.testName = m_testName;
+    task.autoGenerateReport = GetAutoGenerateReport();
+    return task;
+}
+
+GroupTaskInfo CScheduleDeviceTaskInfo::GetGroupTaskInfo(const QString& name) {
+    ReadGroupTask(name);
+    GroupTaskInfo task;
+    task.taskType = GetTaskType();
+    task.deviceOutput = GetDeviceOutput();
+    task.frequency = GetFrequency();
+    task.scheduledTime = m_scheduledTime;
+    task.groupName = m_group;
+    task.note = m_note;
+    task.testName = m_testName;
+    task.autoGenerateReport = GetAutoGenerateReport();
+    return task;
+}
+
+// ---- Writers --------------------------------------------------------------------------------------------------
+
+TaskInfo CScheduleDeviceTaskInfo::workingTask() const {
+    TaskInfo task;
+    task.taskType = GetTaskType();
+    task.deviceOutput = GetDeviceOutput();
+    task.frequency = GetFrequency();
+    task.scheduledTime = m_scheduledTime;
+    task.tag = m_tag;
+    task.groupName = m_group;
+    task.note = m_note;
+    task.testName = m_testName;
+    task.scheduleValid = ParseScheduledTime(m_scheduledTime, &task.nextRunTime);
+    task.autoGenerateReport = GetAutoGenerateReport();
+    return task;
+}
+
+void CScheduleDeviceTaskInfo::setAttributes(QDomElement& e, std::initializer_list<const char*> names) const {
+    for (const char* name : names) {
+        const QString attribute = QString::fromLatin1(name);
+        const QString* value = nullptr;
+        if (attribute == kName)
+            value = &m_group;
+        else if (attribute == kTaskType)
+            value = &m_taskType;
+        else if (attribute == kDeviceOutput)
+            value = &m_deviceOutput;
+        else if (attribute == kFrequency)
+            value = &m_frequency;
+        else if (attribute == kScheduledTime)
+            value = &m_scheduledTime;
+        else if (attribute == kNote)
+            value = &m_note;
+        else if (attribute == kTestName)
+            value = &m_testName;
+        else if (attribute == kAutoReport)
+            value = &m_autoGenerateReport;
+        // A value once written can be changed but not cleared: an empty field leaves the attribute as it is.
+        if (value && !value->isEmpty()) e.setAttribute(attribute, xmlSafeText(*value));
+    }
+}
+
+namespace {
+constexpr std::initializer_list<const char*> kTaskAttributes = {
+    "TaskType", "DeviceOutput", "FrequencyValue", "ScheduledTime", "Note", "TestName", "AutoGenerateReportStatus"};
+constexpr std::initializer_list<const char*> kGroupAttributes = {
+    "Name",          "TaskType", "DeviceOutput", "FrequencyValue",
+    "ScheduledTime", "Note",     "TestName",     "AutoGenerateReportStatus"};
+constexpr std::initializer_list<const char*> kMemberAttributes = {"DeviceOutput", "Note", "TestName",
+                                                                  "AutoGenerateReportStatus"};
+}  // namespace
+
+QDomElement CScheduleDeviceTaskInfo::importHostNode(const QString& tag, QString* refusal) {
+    const ScheduleDocument::HostNodeLookup& lookup = m_document->m_hostLookup;
+    const QDomElement host = lookup ? lookup(tag) : QDomElement();
+    if (host.isNull()) {
+        *refusal = QStringLiteral("The device %1 is not in the host's device list; its task was not stored.").arg(tag);
+        return {};
+    }
+    QDomElement copy = m_document->m_document.importNode(host, true).toElement();
+    // The store keys devices by this tag, whatever the host's node spells.
+    copy.setAttribute(kTag, tag);
+    return copy;
+}
+
+bool CScheduleDeviceTaskInfo::checkScheduledTime(QString* refusal) const {
+    if (m_scheduledTime.isEmpty()) return true;
+    QString problem;
+    SYSTEMTIME unused;
+    if (ParseScheduledTime(m_scheduledTime, &unused, &problem)) return true;
+    *refusal = QStringLiteral("The scheduled time \"%1\" is not valid: %2.").arg(m_scheduledTime, problem);
+    return false;
+}
+
+void CScheduleDeviceTaskInfo::appendDeviceTask(Pending& pending) {
+    QDomElement devices = m_document->containerLocked(kDevices);
+    QString refusal;
+    QDomElement node = importHostNode(m_tag, &refusal);
+    if (node.isNull()) {
+        pending.refusals << refusal;
+        return;
+    }
+    setAttributes(node, kTaskAttributes);
+    devices.appendChild(node);
+    m_document->noteAppendedDeviceLocked(node);
+    pending.changed = true;
+    pending.tasks.push_back(storedTask(node));
+}
+
+void CScheduleDeviceTaskInfo::rewriteDeviceTask(Pending& pending) {
+    const QList<QDomElement> devices = m_document->devicesLocked(m_tag);
+    for (QDomElement e : devices) setAttributes(e, kTaskAttributes);
+    if (devices.isEmpty()) return;
+    pending.changed = true;
+    pending.tasks.push_back(storedTask(devices.first()));
+}
+
+// Writes the member settings onto a stored device; its "Name" follows the group it really is in.
+static void setMemberName(QDomElement& device) {
+    const QDomNode parent = device.parentNode();
+    if (isGroup(parent)) device.setAttribute(kName, parent.toElement().attribute(kName));
+}
+
+bool CScheduleDeviceTaskInfo::appendGroupElement(Pending& pending) {
+    QDomElement groups = m_document->containerLocked(kGroups);
+    QDomElement group = m_document->m_document.createElement(kGroup);
+    groups.appendChild(group);
+    setAttributes(group, kGroupAttributes);
+    m_document->m_indexDirty = true;
+    pending.changed = true;
+    if (m_deviceTags) {
+        for (const QString& item : *m_deviceTags) {
+            m_tag = memberTag(item);
+            if (!m_document->devicesLocked(m_tag).isEmpty()) {
+                // Already stored elsewhere: changed where it is, never held twice.
+                rewriteGroupDevice(pending);
+                continue;
+            }
+            QString refusal;
+            QDomElement node = importHostNode(m_tag, &refusal);
+            if (node.isNull()) {
+                pending.refusals << refusal;
+                continue;
+            }
+            setAttributes(node, kMemberAttributes);
+            group.appendChild(node);
+            setMemberName(node);
+            m_document->noteAppendedDeviceLocked(node);
+            pending.tasks.push_back(storedTask(node));
+        }
+    }
+    return true;
+}
+
+bool CScheduleDeviceTaskInfo::appendGroupDevice(const QString& groupName, Pending& pending) {
+    const auto& groups = m_document->groupsLocked(groupName);
+    if (groups.isEmpty()) return false;
+    QDomElement group = groups.first();
+    QString refusal;
+    QDomElement node = importHostNode(m_tag, &refusal);
+    if (node.isNull()) {
+        pending.refusals << refusal;
+        return false;
+    }
+    setAttributes(node, kMemberAttributes);
+    group.appendChild(node);
+    setMemberName(node);
+    m_document->noteAppendedDeviceLocked(node);
+    pending.changed = true;
+    pending.tasks.push_back(storedTask(node));
+    return true;
+}
+
+void CScheduleDeviceTaskInfo::rewriteGroupDevice(Pending& pending) {
+    const QList<QDomElement> devices = m_document->devicesLocked(m_tag);
+    for (QDomElement e : devices) {
+        setAttributes(e, kMemberAttributes);
+        setMemberName(e);
+    }
+    if (devices.isEmpty()) return;
+    pending.changed = true;
+    pending.tasks.push_back(storedTask(devices.first()));
+}
+
+void CScheduleDeviceTaskInfo::rewriteGroup(const QString& oldName, Pending& pending) {
+    const QList<QDomElement> groups = m_document->groupsLocked(oldName);
+    if (groups.isEmpty()) return;
+    for (QDomElement group : groups) {
+        setAttributes(group, kGroupAttributes);
+        // Every member follows its group's name.
+        for (QDomElement e = group.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
+            setMemberName(e);
+    }
+    m_document->m_indexDirty = true;
+    pending.changed = true;
+
+    QDomElement target = groups.first();
+    QStringList handed;
+    if (m_deviceTags) {
+        for (const QString& item : *m_deviceTags) {
+            m_tag = memberTag(item);
+            if (!m_document->devicesLocked(m_tag).isEmpty()) {
+                rewriteGroupDevice(pending);
+                handed << m_tag;
+                continue;
+            }
+            QString refusal;
+            QDomElement node = importHostNode(m_tag, &refusal);
+            if (node.isNull()) {
+                pending.refusals << refusal;
+                continue;
+            }
+            setAttributes(node, kMemberAttributes);
+            target.appendChild(node);
+            setMemberName(node);
+            m_document->noteAppendedDeviceLocked(node);
+            pending.tasks.push_back(storedTask(node));
+            handed << m_tag;
+        }
+    }
+    // The group's schedule and name apply to the members the list did not name too.
+    for (const QDomElement& group : groups)
+        for (QDomElement e = group.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
+            if (e.hasAttribute(kTag) && !handed.contains(e.attribute(kTag))) pending.tasks.push_back(storedTask(e));
+}
+
+CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::function<void(Pending&)>& edit) {
+    m_lastError.clear();
+    Pending pending;
+    ScheduleDocument::TaskListener listener;
+    {
+        std::lock_guard lock(m_document->m_documentLock);
+        m_document->ensureIndexLocked();
+        edit(pending);
+        if (pending.changed) {
+            pending.saved = m_document->saveLocked();
+            if (!pending.saved)
+                pending.refusals << QStringLiteral(
+                                        "The schedule could not be saved to %1 (%2). The change applies until the "
+                                        "scheduler ends; make the file writable so that it is kept.")
+                                        .arg(m_document->m_path, m_document->m_lastSaveError);
+        }
+        listener = m_document->m_taskListener;
+    }
+    if (listener)
+        for (const TaskInfo& task : pending.tasks) listener(task);
+    if (!pending.refusals.isEmpty()) refuse(pending.refusals.join(u'\n'));
+    return pending;
+}
+
+bool CScheduleDeviceTaskInfo::askOverwrite() const {
+    QString text = zlt::LoadString(zlt::StringTableId::Scheduler, kIdsOverwriteTask);
+    if (text.isEmpty()) text = QStringLiteral("Do you want to overwrite the existing task?");
+    return zlt::ZltMessageBox(0, text, QString(), zlt::MB_YESNO | zlt::MB_ICONQUESTION) == zlt::IDYES;
+}
+
+void CScheduleDeviceTaskInfo::refuse(const QString& message) {
+    if (!m_lastError.isEmpty()) m_lastError += u'\n';
+    m_lastError += message;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "%s", message);
+    zlt::ZltMessageBox(0, message, QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
+}
+
+bool CScheduleDeviceTaskInfo::validate(bool needTag, bool needGroup) {
+    QString refusal;
+    if (needTag && m_tag.isEmpty())
+        refusal = QStringLiteral("No device tag was given; the task was not stored.");
+    else if (needGroup && m_group.isEmpty())
+        refusal = QStringLiteral("No group name was given; the task was not stored.");
+    else if (GetFrequency() < Daily || GetFrequency() > RunOnce)
+        refusal = QStringLiteral("The frequency %1 is unknown; the task was not stored.").arg(m_frequency);
+    else
+        checkScheduledTime(&refusal);
+    if (refusal.isEmpty()) return true;
+    m_lastError.clear();
+    refuse(refusal);
+    return false;
+}
+
+void CScheduleDeviceTaskInfo::takeTask(const TaskInfo& task) {
+    m_tag = task.tag;
+    m_taskType = QString::number(task.taskType);
+    m_frequency = QString::number(task.frequency);
+    m_scheduledTime = task.scheduledTime;
+    m_deviceOutput = QString::number(task.deviceOutput);
+    m_testName = task.testName;
+    m_note = task.note;
+    m_autoGenerateReport = QString::number(task.autoGenerateReport);
+}
+
+int CScheduleDeviceTaskInfo::AddDeviceTask(const TaskInfo& task) {
+    takeTask(task);
+    if (!validate(true, false)) return 0;
+    if (IsNewDevice(m_tag)) {
+        const Pending done = apply([this](Pending& p) {
+            if (m_document->devicesLocked(m_tag).isEmpty())
+                appendDeviceTask(p);
+            else
+                rewriteDeviceTask(p);
+        });
+        return done.changed ? 1 : 0;
+    }
+    if (!askOverwrite()) return 0;
+    apply([this](Pending& p) { rewriteDeviceTask(p); });
+    return 1;
+}
+
+int CScheduleDeviceTaskInfo::AddGroupDeviceTask(const TaskInfo& task) {
+    takeTask(task);
+    m_group = task.groupName;
+    if (!validate(true, true)) return 0;
+    const QString tag = m_tag;
+    if (IsNewGroup(m_group)) {
+        apply([this, &tag](Pending& p) {
+            // A device the host no longer lists must not leave an empty group behind.
+            QString refusal;
+            if (importHostNode(tag, &refusal).isNull()) {
+                p.refusals << refusal;
+                return;
+            }
+            appendGroupElement(p);
+            m_tag = tag;
+            if (m_document->devicesLocked(tag).isEmpty()) appendGroupDevice(m_group, p);
+        });
+        m_tag = tag;
+        return 0;
+    }
+    if (IsNewDevice(m_tag)) {
+        const Pending done = apply([this](Pending& p) { appendGroupDevice(m_group, p); });
+        return done.changed ? 1 : 0;
+    }
+    if (!askOverwrite()) return 0;
+    apply([this](Pending& p) { rewriteGroupDevice(p); });
+    return 1;
+}
+
+int CScheduleDeviceTaskInfo::AddOrUpdateGroupTask(const GroupTaskInfo& task) {
+    m_taskType = QString::number(task.taskType);
+    m_frequency = QString::number(task.frequency);
+    m_scheduledTime = task.scheduledTime;
+    m_deviceOutput = QString::number(task.deviceOutput);
+    m_group = task.groupName;
+    m_deviceTags = task.deviceTags;
+    m_testName = task.testName;
+    m_note = task.note;
+    m_autoGenerateReport = QString::number(task.autoGenerateReport);
+    if (!validate(false, true)) return 0;
+    if (IsNewGroup(m_group)) {
+        apply([this](Pending& p) { appendGroupElement(p); });
+        return 1;
+    }
+    if (task.askBeforeOverwrite != 0 && !askOverwrite()) return 0;
+    apply([this](Pending& p) { rewriteGroup(m_group, p); });
+    return 1;
+}
+
+bool CScheduleDeviceTaskInfo::RenameGroup(const QString& newName, const QString& oldName) {
+    if (IsNewGroup(oldName)) return false;
+    if (newName == oldName) return true;
+    if (newName.isEmpty() || !IsNewGroup(newName)) {
+        m_lastError.clear();
+        refuse(newName.isEmpty()
+                   ? QStringLiteral("A group needs a name; %1 was not renamed.").arg(oldName)
+                   : QStringLiteral("A group named %1 exists already; %2 was not renamed.").arg(newName, oldName));
+        return false;
+    }
+    m_group = newName;
+    // Only the name changes here; the group dialog writes the settings with AddOrUpdateGroupTask afterwards.
+    const Pending done = apply([&](Pending& p) {
+        const QList<QDomElement> groups = m_document->groupsLocked(oldName);
+        for (QDomElement group : groups) {
+            group.setAttribute(kName, xmlSafeText(newName));
+            for (QDomElement e = group.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice)) {
+                setMemberName(e);
+                if (e.hasAttribute(kTag)) p.tasks.push_back(storedTask(e));
+            }
+        }
+        m_document->m_indexDirty = true;
+        p.changed = true;
+    });
+    return done.saved;
+}
+
+bool CScheduleDeviceTaskInfo::UpdateScheduledTime(const QString& tag, const QDateTime& nextRun) {
+    if (!nextRun.isValid()) return false;
+    const Pending done = apply([&](Pending& p) {
+        for (const QDomElement& device : m_document->devicesLocked(tag)) {
+            QDomElement holder = device;
+            if (!holder.hasAttribute(kScheduledTime)) holder = device.parentNode().toElement();
+            if (holder.isNull() || !holder.hasAttribute(kScheduledTime)) continue;
+            m_scheduledTime = RescheduledTimeText(holder.attribute(kScheduledTime), nextRun.date());
+            holder.setAttribute(kScheduledTime, m_scheduledTime);
+            p.changed = true;
+        }
+    });
+    return done.changed && done.saved;
+}
+
+void CScheduleDeviceTaskInfo::deleteSettings(const QString& tag, const QString& group) {
+    CEmailAccountInfo* email = nullptr;
+    CCustomerInfo* customer = nullptr;
+    {
+        std::lock_guard lock(m_document->m_documentLock);
+        email = m_document->m_emailStore;
+        customer = m_document->m_customerStore;
+    }
+    if (email) email->DeleteTaskInfo(tag, group);
+    if (customer) customer->DeleteTaskInfo(tag, group);
+}
+
+bool CScheduleDeviceTaskInfo::DeleteDeviceTask(const QString& tag) {
+    if (tag.isEmpty()) return true;
+    deleteSettings(tag, QString());
+    return apply([&](Pending& p) {
+               const QList<QDomElement> devices = m_document->devicesLocked(tag);
+               for (QDomElement e : devices) {
+                   QDomNode parent = e.parentNode();
+                   if (parent != m_document->m_devicesContainer)
+                       zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING,
+                                     "Task of %s deleted from %s %s, not from the single-device tasks", tag,
+                                     parent.nodeName(), parent.toElement().attribute(kName));
+                   parent.removeChild(e);
+                   p.changed = true;
+               }
+               m_document->m_indexDirty = true;
+           })
+        .saved;
+}
+
+bool CScheduleDeviceTaskInfo::DeleteGroupTask(const QString& name) {
+    if (name.isEmpty()) return true;
+    deleteSettings(QString(), name);
+    return apply([&](Pending& p) {
+               const QList<QDomElement> groups = m_document->groupsLocked(name);
+               for (QDomElement group : groups) {
+                   group.parentNode().removeChild(group);
+                   p.changed = true;
+               }
+               m_document->m_indexDirty = true;
+           })
+        .saved;
+}
+
+bool CScheduleDeviceTaskInfo::DeleteGroupDevice(const QString& group, const QString& tag) {
+    if (group.isEmpty() || tag.isEmpty()) return true;
+    deleteSettings(tag, group);
+    return apply([&](Pending& p) {
+               const QList<QDomElement> groups = m_document->groupsLocked(group);
+               for (QDomElement g : groups) {
+                   QList<QDomElement> members;
+                   for (QDomElement e = g.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
+                       if (e.hasAttribute(kTag) && e.attribute(kTag) == tag) members << e;
+                   for (QDomElement& e : members) g.removeChild(e);
+                   p.changed = p.changed || !members.isEmpty();
+               }
+               m_document->m_indexDirty = true;
+           })
+        .saved;
+}
+
+bool CScheduleDeviceTaskInfo::SetDeviceTag(const QString& tag, const QString& deviceTag) {
+    const Pending done = apply([&](Pending& p) {
+        const QList<QDomElement> devices = m_document->devicesLocked(tag);
+        for (QDomElement e : devices) e.setAttribute(kDeviceTag, xmlSafeText(deviceTag));
+        p.changed = !devices.isEmpty();
+    });
+    return done.changed && done.saved;
+}
+
+void CScheduleDeviceTaskInfo::ScheduleTask() {
+    ScheduleDocument::TaskListener listener;
+    {
+        std::lock_guard lock(m_document->m_documentLock);
+        listener = m_document->m_taskListener;
+    }
+    if (listener) listener(workingTask());
+}
+
+std::vector<TaskInfo> CScheduleDeviceTaskInfo::CollectAllTasks() const {
+    std::vector<TaskInfo> tasks;
+    std::lock_guard lock(m_document->m_documentLock);
+    m_document->ensureIndexLocked();
+    const QDomElement groups = m_document->m_groupsContainer;
+    for (QDomElement g = groups.firstChildElement(kGroup); !g.isNull(); g = g.nextSiblingElement(kGroup))
+        for (QDomElement e = g.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
+            if (e.hasAttribute(kTag)) tasks.push_back(storedTask(e));
+    const QDomElement devices = m_document->m_devicesContainer;
+    for (QDomElement e = devices.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
+        if (e.hasAttribute(kTag)) tasks.push_back(storedTask(e));
+    return tasks;
+}
+
+int CScheduleDeviceTaskInfo::LoadAllTasks() {
+    const std::vector<TaskInfo> tasks = CollectAllTasks();
+    ScheduleDocument::TaskListener listener;
+    {
+        std::lock_guard lock(m_document->m_documentLock);
+        listener = m_document->m_taskListener;
+    }
+    if (listener)
+        for (const TaskInfo& task : tasks) listener(task);
+    return int(tasks.size());
+}
+
+}  // namespace qzsched

@@ -1,0 +1,159 @@
+// The schedule store: look-ups, task adds and changes, group changes, the date update after a run, deletes, and
+// the start-up fill of the task list, on the process's one schedule document. Every user builds a short-lived
+// object on the shared document; the object's working fields hold one task as its operations read and write it.
+// Every change is saved at once.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "scheduler/engine/ScheduleDocument.h"
+#include "scheduler/engine/TaskInfo.h"
+
+namespace qzsched {
+
+// The optional "CustomerInformation" element of a store.
+struct StoredCustomerInformation {
+    QString company;
+    QString contactName;
+    QString telephoneNo;
+    QString instrumentOwner;
+};
+
+class CScheduleDeviceTaskInfo {
+public:
+    // An object with a document of its own on the store file in the data folder (the application's, at start-up).
+    CScheduleDeviceTaskInfo();
+    // An object on the shared document.
+    explicit CScheduleDeviceTaskInfo(std::shared_ptr<ScheduleDocument> document);
+
+    void Initialize() {}
+    QString GetFilePath() const;
+    // Reads the file into the document; false (a new document, a damaged file moved aside) as ScheduleDocument.
+    bool Load();
+    void CreateNewDocument();
+    std::shared_ptr<ScheduleDocument> GetDocument() const { return m_document; }
+    // Writes the document now (every change already does).
+    bool Save();
+
+    // ---- Working fields -------------------------------------------------------------------------------------
+    void SetTaskType(int value) { m_taskType = QString::number(value); }
+    int GetTaskType() const { return m_taskType.toInt(); }
+    void SetFrequency(int value) { m_frequency = QString::number(value); }
+    int GetFrequency() const { return m_frequency.toInt(); }
+    void SetGroup(const QString& value) { m_group = value; }
+    QString GetGroup() const { return m_group; }
+    void SetDeviceOutput(int value) { m_deviceOutput = QString::number(value); }
+    int GetDeviceOutput() const { return m_deviceOutput.toInt(); }
+    void SetTag(const QString& value) { m_tag = value; }
+    QString GetTag() const { return m_tag; }
+    void SetScheduledTime(const QString& value) { m_scheduledTime = value; }
+    QString GetScheduledTime() const { return m_scheduledTime; }
+    void SetNote(const QString& value) { m_note = value; }
+    QString GetNote() const { return m_note; }
+    void SetTestName(const QString& value) { m_testName = value; }
+    QString GetTestName() const { return m_testName; }
+    void SetAutoGenerateReport(int value) { m_autoGenerateReport = QString::number(value); }
+    int GetAutoGenerateReport() const { return m_autoGenerateReport.toInt(); }
+    void SetDeviceTagList(std::optional<QStringList> tags) { m_deviceTags = std::move(tags); }
+
+    // ---- Look-ups (any "Device" element, group member or single task; a "Device" without "KRVTag" is skipped) ---
+    QString GetDeviceProtocol(const QString& tag) const;
+    QString GetDeviceXml(const QString& tag) const;
+    QString GetDeviceTag(const QString& tag) const;
+    bool IsNewDevice(const QString& tag) const;
+    bool IsNewGroup(const QString& name) const;
+    int GetDeviceTaskCount() const;
+    int GetGroupCount() const;
+    int GetGroupDeviceCount(int groupIndex) const;
+    QString GetDeviceTaskTag(int index) const;
+    QString GetGroupName(int index) const;
+    QString GetGroupDeviceTag(int groupIndex, int deviceIndex) const;
+    // The group a stored device belongs to; empty for a single-device task or an unknown tag.
+    QString GetDeviceGroup(const QString& tag) const;
+
+    // ---- Readers into the working fields --------------------------------------------------------------------
+    void ReadDeviceTask(const QString& tag);
+    void ReadGroupTask(const QString& name);
+    void ReadGroupDeviceTask(const QString& group, const QString& tag);
+    std::optional<StoredCustomerInformation> ReadCustomerInformation() const;
+
+    TaskInfo GetDeviceTaskInfo(const QString& tag);
+    TaskInfo GetGroupDeviceTaskInfo(const QString& group, const QString& tag);
+    GroupTaskInfo GetGroupTaskInfo(const QString& name);
+
+    // ---- Writers (each saves the file; a failed save is logged, shown and left in GetLastError) ---------------
+    // 1 when stored, 0 when the overwrite question was declined or the task was refused.
+    int AddDeviceTask(const TaskInfo& task);
+    // Stores the device as a member of task.groupName. 1 when it joined an existing group or was overwritten, 0
+    // when a new group was created for it, the question was declined or the task was refused.
+    int AddGroupDeviceTask(const TaskInfo& task);
+    // 1 when stored, 0 when declined or refused.
+    int AddOrUpdateGroupTask(const GroupTaskInfo& task);
+    // Renames the group (keeping its members) and writes the working fields onto it; false when there is no
+    // group of the old name, or the save failed.
+    bool RenameGroup(const QString& newName, const QString& oldName);
+    // After a run fell due: the date field of the element holding the tag's "ScheduledTime" becomes nextRun's.
+    bool UpdateScheduledTime(const QString& tag, const QDateTime& nextRun);
+    // Remove the task (and its entries in the settings stores). False only when the save failed.
+    bool DeleteDeviceTask(const QString& tag);
+    bool DeleteGroupTask(const QString& name);
+    bool DeleteGroupDevice(const QString& group, const QString& tag);
+    // Sets the Fieldbus device tag of a stored device; false when the tag is not stored or the save failed.
+    bool SetDeviceTag(const QString& tag, const QString& deviceTag);
+
+    // Hands the working fields to the task listener as one task.
+    void ScheduleTask();
+    // Hands every stored task to the task listener, groups first (one task per member), then single devices;
+    // returns how many.
+    int LoadAllTasks();
+    // The tasks LoadAllTasks hands on.
+    std::vector<TaskInfo> CollectAllTasks() const;
+
+    // Why the last writer failed or refused; empty when it did not.
+    QString GetLastError() const { return m_lastError; }
+
+private:
+    struct Pending;
+    TaskInfo workingTask() const;
+    void readDeviceAttributes(const QDomElement& device);
+    // Writes the working fields named by names onto e; empty fields leave the attribute as it is.
+    void setAttributes(QDomElement& e, std::initializer_list<const char*> names) const;
+    QDomElement importHostNode(const QString& tag, QString* refusal);
+    bool checkScheduledTime(QString* refusal) const;
+    // Refuses (with a message) a task without the tag or group it needs, or with a bad frequency or time.
+    bool validate(bool needTag, bool needGroup);
+    void takeTask(const TaskInfo& task);
+    void appendDeviceTask(Pending& pending);
+    void rewriteDeviceTask(Pending& pending);
+    bool appendGroupElement(Pending& pending);
+    bool appendGroupDevice(const QString& group, Pending& pending);
+    void rewriteGroupDevice(Pending& pending);
+    void rewriteGroup(const QString& oldName, Pending& pending);
+    void deleteSettings(const QString& tag, const QString& group);
+    // Runs edit on the document under its lock, saves when it changed something, then (unlocked) hands the
+    // changed tasks on and reports what was refused or could not be saved.
+    Pending apply(const std::function<void(Pending&)>& edit);
+    bool askOverwrite() const;
+    void refuse(const QString& message);
+
+    std::shared_ptr<ScheduleDocument> m_document;
+    QString m_taskType;
+    QString m_frequency = QStringLiteral("4");
+    QString m_group;
+    QString m_deviceOutput = QStringLiteral("0");
+    QString m_tag;
+    QString m_scheduledTime;
+    QString m_note;
+    QString m_testName;
+    QString m_autoGenerateReport;
+    std::optional<QStringList> m_deviceTags;
+    QString m_lastError;
+};
+
+}  // namespace qzsched

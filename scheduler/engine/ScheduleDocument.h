@@ -1,0 +1,84 @@
+// The process's one schedule document: "ScheduleDeviceTaskInformation.xml" in the data folder, held in memory,
+// indexed by device tag and group name, and written back after every change. The dialogs change it on the GUI
+// thread while worker threads read it, so every access goes through CScheduleDeviceTaskInfo under this object's
+// lock.
+#pragma once
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "scheduler/engine/TaskInfo.h"
+
+namespace qzsched {
+
+class CEmailAccountInfo;
+class CCustomerInfo;
+
+class ScheduleDocument {
+public:
+    // The host device list's "Device" node of a tag; a null element when the host no longer lists the tag.
+    using HostNodeLookup = std::function<QDomElement(const QString& tag)>;
+    // Receives every task the store adds, changes or loads (the application's task list).
+    using TaskListener = std::function<void(const TaskInfo&)>;
+
+    // A document for path (by default the store file in the data folder), empty until Load or CreateNewDocument.
+    explicit ScheduleDocument(QString path = DefaultFilePath());
+
+    ScheduleDocument(const ScheduleDocument&) = delete;
+    ScheduleDocument& operator=(const ScheduleDocument&) = delete;
+
+    static QString DefaultFilePath();
+    QString FilePath() const { return m_path; }
+
+    // Reads the file. False when there is none or it is damaged, and the document is then a new, empty one; a
+    // damaged file is moved aside under a dated name, logged and reported to the user.
+    bool Load();
+    // Replaces the document in memory by a new, empty store (nothing is written).
+    void CreateNewDocument();
+    // Writes the whole document now. False, logged, with LastSaveError set, when the file cannot be written.
+    bool Save();
+    QString LastSaveError() const;
+
+    // The host lookup that copies a device's node when it is first stored (by default the host device list).
+    void SetHostNodeLookup(HostNodeLookup lookup);
+    void SetTaskListener(TaskListener listener);
+    // The settings stores whose entries a task delete removes too (either may be null).
+    void SetSettingsStores(CEmailAccountInfo* email, CCustomerInfo* customer);
+
+    // The document as the file holds it.
+    QByteArray ToXml() const;
+
+private:
+    friend class CScheduleDeviceTaskInfo;
+
+    // Everything below is called with m_documentLock held.
+    void createNewLocked();
+    void rebuildIndexLocked();
+    void ensureIndexLocked();
+    QDomElement containerLocked(const QString& name);
+    const QList<QDomElement>& devicesLocked(const QString& tag);
+    const QList<QDomElement>& groupsLocked(const QString& name);
+    void noteAppendedDeviceLocked(const QDomElement& device);
+    bool saveLocked();
+
+    const QString m_path;
+    mutable std::mutex m_documentLock;  // guards everything below
+    QDomDocument m_document;
+    QHash<QString, QList<QDomElement>> m_devicesByTag;  // in document order
+    QHash<QString, QList<QDomElement>> m_groupsByName;  // in document order
+    QDomElement m_groupsContainer;
+    QDomElement m_devicesContainer;
+    bool m_indexDirty = true;
+    QString m_lastSaveError;
+    HostNodeLookup m_hostLookup;
+    TaskListener m_taskListener;
+    CEmailAccountInfo* m_emailStore = nullptr;
+    CCustomerInfo* m_customerStore = nullptr;
+};
+
+}  // namespace qzsched

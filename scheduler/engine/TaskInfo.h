@@ -1,0 +1,74 @@
+// The records the schedule store hands to the application's task list and takes from the task dialogs.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace qzsched {
+
+// How often a task runs (the store's "FrequencyValue").
+enum ScheduleFrequency : int { Daily = 0, Weekly = 1, Monthly = 2, TwiceMonthly = 3, RunOnce = 4 };
+
+// Weekday bits of a Weekly task's mask.
+enum WeekdayBits : int {
+    Sunday = 1,
+    Monday = 2,
+    Tuesday = 4,
+    Wednesday = 8,
+    Thursday = 16,
+    Friday = 32,
+    Saturday = 64
+};
+
+// A local date and time in the shape the task list keeps it. In a task's next run time, wDayOfWeek carries the
+// weekly weekday mask, not a day of the week.
+struct SYSTEMTIME {
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;
+    std::uint16_t wDayOfWeek = 0;
+    std::uint16_t wDay = 0;
+    std::uint16_t wHour = 0;
+    std::uint16_t wMinute = 0;
+    std::uint16_t wSecond = 0;
+    std::uint16_t wMilliseconds = 0;
+
+    friend bool operator==(const SYSTEMTIME&, const SYSTEMTIME&) = default;
+};
+
+// One scheduled task of the application's task list, one per device tag.
+struct TaskInfo {
+    int taskType = 0;       // 0: the structural-integrity test
+    int deviceOutput = 0;   // output behaviour during the test: 0, 1 or 2
+    int frequency = 0;      // ScheduleFrequency
+    QString scheduledTime;  // the store's "ScheduledTime" text
+    QString tag;
+    QString groupName;  // empty for a single-device task
+    QString note;
+    QString testName;
+    SYSTEMTIME nextRunTime;
+    QString status;
+    int autoGenerateReport = 0;
+    // False when the stored "ScheduledTime" has a field out of range: such a task is listed (its status says so)
+    // but must not be timed, since it could never fall due.
+    bool scheduleValid = true;
+};
+
+// The settings of a group task as the group dialog builds them.
+struct GroupTaskInfo {
+    int taskType = 0;
+    int deviceOutput = 0;
+    int frequency = RunOnce;
+    QString scheduledTime;
+    QString groupName;
+    QString note;
+    QString testName;
+    // The member tags; unset leaves the members as they are.
+    std::optional<QStringList> deviceTags;
+    int autoGenerateReport = 0;
+    // 0 overwrites an existing group without asking.
+    int askBeforeOverwrite = 1;
+};
+
+}  // namespace qzsched

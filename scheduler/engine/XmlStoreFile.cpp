@@ -1,0 +1,120 @@
+#include "scheduler/engine/XmlStoreFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include "common/AppLog.h"
+#include "platform/Clock.h"
+
+namespace qzsched {
+
+namespace {
+
+// A free name beside path for the damaged file; a second damage within the same second gets a counter.
+QString backupName(const QString& path) {
+    const QString stamp = zlt::Clock::instance().currentDateTimeLocal().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    return candidate;
+}
+
+}  // namespace
+
+XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
+    XmlStoreLoad result;
+    doc = QDomDocument();
+    QFile file(path);
+    if (!file.exists()) return result;
+
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = file.errorString();
+    } else {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            result.error = file.errorString();
+        } else {
+            QString message;
+            int line = 0;
+            int column = 0;
+            if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) {
+                result.outcome = XmlStoreLoad::Outcome::Loaded;
+                return result;
+            }
+            result.error = message.isEmpty()
+                               ? QStringLiteral("no root element")
+                               : QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column);
+        }
+        file.close();
+    }
+
+    doc = QDomDocument();
+    result.outcome = XmlStoreLoad::Outcome::Damaged;
+    const QString backup = backupName(path);
+    if (QFile::rename(path, backup)) result.backupPath = backup;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Store file %s is damaged (%s); %s", path, result.error,
+                  result.backupPath.isEmpty() ? QStringLiteral("it could not be moved aside and stays in place")
+                                              : QStringLiteral("kept as ") + result.backupPath);
+    return result;
+}
+
+QString damagedStoreMessage(const QString& path, const XmlStoreLoad& load) {
+    QString text =
+        QStringLiteral("The file %1 could not be read (%2).").arg(QDir::toNativeSeparators(path), load.error);
+    if (!load.backupPath.isEmpty())
+        text += QStringLiteral(" It was kept as %1 and an empty one is used in its place.")
+                    .arg(QDir::toNativeSeparators(load.backupPath));
+    else
+        text += QStringLiteral(" It could not be moved aside; an empty one is used until it is repaired.");
+    return text;
+}
+
+bool saveXmlStore(const QDomDocument& doc, const QString& path, QFileDevice::Permissions permissions, QString* error) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        if (error) *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    if (permissions && !file.setPermissions(permissions)) {
+        if (error) *error = QStringLiteral("cannot restrict the file's permissions: %1").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    const QByteArray bytes = xmlStoreBytes(doc);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QByteArray xmlStoreBytes(const QDomDocument& doc) {
+    // QDomDocument would put a line break after the declaration; the stores hold none of their own.
+    QString text;
+    QTextStream stream(&text);
+    for (QDomNode node = doc.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (node.isProcessingInstruction()) {
+            const QDomProcessingInstruction pi = node.toProcessingInstruction();
+            stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
+        } else {
+            node.save(stream, -1);
+        }
+    }
+    stream.flush();
+    return text.toUtf8();
+}
+
+void appendXmlDeclaration(QDomDocument& doc) {
+    doc.appendChild(
+        doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version='1.0' encoding='UTF-8'")));
+}
+
+}  // namespace qzsched
