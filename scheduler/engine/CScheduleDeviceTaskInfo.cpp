@@ -1,6 +1,6 @@
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 
-#include <QTextStream>
+#include <cstring>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
@@ -31,7 +31,10 @@ const QString kAutoReport = QStringLiteral("AutoGenerateReportStatus");
 
 constexpr unsigned kIdsOverwriteTask = 228;
 
-bool isGroup(const QDomNode& node) { return node.isElement() && node.toElement().tagName() == kGroup; }
+bool isGroup(const XmlNode* node) { return node && node->isElement() && node->name() == kGroup; }
+
+// The group a device element is a member of; null for a single-device task.
+const XmlNode* groupOf(const XmlNode* device) { return isGroup(device->parent()) ? device->parent() : nullptr; }
 
 // The group dialog lists devices as "HART--FT-101"; the store keys them by the tag alone.
 QString memberTag(const QString& item) {
@@ -40,27 +43,19 @@ QString memberTag(const QString& item) {
     return item;
 }
 
-QString elementXml(const QDomElement& e) {
-    QString xml;
-    QTextStream stream(&xml);
-    e.save(stream, -1);
-    return xml;
-}
-
 // The element's attribute, or the group's when a member has none of its own.
-QString memberOrGroup(const QDomElement& device, const QDomElement& group, const QString& name) {
-    if (device.hasAttribute(name) || group.isNull()) return device.attribute(name);
-    return group.attribute(name);
+QString memberOrGroup(const XmlNode* device, const XmlNode* group, const QString& name) {
+    if (device->hasAttribute(name) || !group) return device->attribute(name);
+    return group->attribute(name);
 }
 
 // The task a stored device element stands for: a member takes what it lacks from its group, so a member that
 // was given its own frequency and time keeps them.
-TaskInfo storedTask(const QDomElement& device) {
-    const QDomNode parent = device.parentNode();
-    const QDomElement group = isGroup(parent) ? parent.toElement() : QDomElement();
+TaskInfo storedTask(const XmlNode* device) {
+    const XmlNode* group = groupOf(device);
     TaskInfo task;
-    task.tag = device.attribute(kTag);
-    task.groupName = group.isNull() ? QString() : group.attribute(kName);
+    task.tag = device->attribute(kTag);
+    task.groupName = group ? group->attribute(kName) : QString();
     task.taskType = memberOrGroup(device, group, kTaskType).toInt();
     task.deviceOutput = memberOrGroup(device, group, kDeviceOutput).toInt();
     task.frequency = memberOrGroup(device, group, kFrequency).toInt();
@@ -109,53 +104,50 @@ bool CScheduleDeviceTaskInfo::Save() { return m_document->Save(); }
 
 QString CScheduleDeviceTaskInfo::GetDeviceProtocol(const QString& tag) const {
     std::lock_guard lock(m_document->m_documentLock);
-    const auto& devices = m_document->devicesLocked(tag);
-    return devices.isEmpty() ? QString() : devices.first().attribute(kProtocol);
+    const XmlNode* device = m_document->firstDeviceLocked(tag);
+    return device ? device->attribute(kProtocol) : QString();
 }
 
 QString CScheduleDeviceTaskInfo::GetDeviceXml(const QString& tag) const {
     std::lock_guard lock(m_document->m_documentLock);
-    const auto& devices = m_document->devicesLocked(tag);
-    return devices.isEmpty() ? QString() : elementXml(devices.first());
+    const XmlNode* device = m_document->firstDeviceLocked(tag);
+    return device ? device->toXml() : QString();
 }
 
 QString CScheduleDeviceTaskInfo::GetDeviceTag(const QString& tag) const {
     std::lock_guard lock(m_document->m_documentLock);
-    const auto& devices = m_document->devicesLocked(tag);
-    return devices.isEmpty() ? QString() : devices.first().attribute(kDeviceTag);
+    const XmlNode* device = m_document->firstDeviceLocked(tag);
+    return device ? device->attribute(kDeviceTag) : QString();
 }
 
 QString CScheduleDeviceTaskInfo::GetDeviceGroup(const QString& tag) const {
     std::lock_guard lock(m_document->m_documentLock);
-    const auto& devices = m_document->devicesLocked(tag);
-    if (devices.isEmpty() || !isGroup(devices.first().parentNode())) return {};
-    return devices.first().parentNode().toElement().attribute(kName);
+    const XmlNode* device = m_document->firstDeviceLocked(tag);
+    const XmlNode* group = device ? groupOf(device) : nullptr;
+    return group ? group->attribute(kName) : QString();
 }
 
 bool CScheduleDeviceTaskInfo::IsNewDevice(const QString& tag) const {
     std::lock_guard lock(m_document->m_documentLock);
-    return m_document->devicesLocked(tag).isEmpty();
+    return m_document->firstDeviceLocked(tag) == nullptr;
 }
 
 bool CScheduleDeviceTaskInfo::IsNewGroup(const QString& name) const {
     std::lock_guard lock(m_document->m_documentLock);
-    return m_document->groupsLocked(name).isEmpty();
+    return m_document->groupsLocked(name).empty();
 }
 
 namespace {
 
-QDomElement childElementAt(const QDomElement& parent, int index) {
-    if (index < 0) return {};
-    QDomElement e = parent.firstChildElement();
-    for (int i = 0; i < index && !e.isNull(); ++i) e = e.nextSiblingElement();
-    return e;
+const XmlNode* childElementAt(const XmlNode* parent, int index) {
+    if (!parent || index < 0) return nullptr;
+    const std::vector<XmlNode*> children = parent->childElements();
+    return std::size_t(index) < children.size() ? children[std::size_t(index)] : nullptr;
 }
 
-int childElementCount(const QDomElement& parent) {
-    int count = 0;
-    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) ++count;
-    return count;
-}
+int childElementCount(const XmlNode* parent) { return parent ? int(parent->childElements().size()) : 0; }
+
+QString attributeOf(const XmlNode* e, const QString& name) { return e ? e->attribute(name) : QString(); }
 
 }  // namespace
 
@@ -180,78 +172,78 @@ int CScheduleDeviceTaskInfo::GetGroupDeviceCount(int groupIndex) const {
 QString CScheduleDeviceTaskInfo::GetDeviceTaskTag(int index) const {
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
-    return childElementAt(m_document->m_devicesContainer, index).attribute(kTag);
+    return attributeOf(childElementAt(m_document->m_devicesContainer, index), kTag);
 }
 
 QString CScheduleDeviceTaskInfo::GetGroupName(int index) const {
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
-    return childElementAt(m_document->m_groupsContainer, index).attribute(kName);
+    return attributeOf(childElementAt(m_document->m_groupsContainer, index), kName);
 }
 
 QString CScheduleDeviceTaskInfo::GetGroupDeviceTag(int groupIndex, int deviceIndex) const {
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
-    return childElementAt(childElementAt(m_document->m_groupsContainer, groupIndex), deviceIndex).attribute(kTag);
+    return attributeOf(childElementAt(childElementAt(m_document->m_groupsContainer, groupIndex), deviceIndex), kTag);
 }
 
 // ---- Readers --------------------------------------------------------------------------------------------------
 
 void CScheduleDeviceTaskInfo::ReadDeviceTask(const QString& tag) {
     std::lock_guard lock(m_document->m_documentLock);
-    const auto& devices = m_document->devicesLocked(tag);
-    if (devices.isEmpty()) return;
-    const QDomElement& e = devices.first();
-    m_tag = e.attribute(kTag);
-    m_taskType = e.attribute(kTaskType);
-    m_frequency = e.attribute(kFrequency);
-    m_deviceOutput = e.attribute(kDeviceOutput);
-    m_scheduledTime = e.attribute(kScheduledTime);
-    m_testName = e.attribute(kTestName);
-    m_note = e.attribute(kNote);
-    m_autoGenerateReport = e.attribute(kAutoReport);
+    const XmlNode* e = m_document->firstDeviceLocked(tag);
+    if (!e) return;
+    m_tag = e->attribute(kTag);
+    m_taskType = e->attribute(kTaskType);
+    m_frequency = e->attribute(kFrequency);
+    m_deviceOutput = e->attribute(kDeviceOutput);
+    m_scheduledTime = e->attribute(kScheduledTime);
+    m_testName = e->attribute(kTestName);
+    m_note = e->attribute(kNote);
+    m_autoGenerateReport = e->attribute(kAutoReport);
 }
 
 void CScheduleDeviceTaskInfo::ReadGroupTask(const QString& name) {
     std::lock_guard lock(m_document->m_documentLock);
-    const auto& groups = m_document->groupsLocked(name);
-    if (groups.isEmpty()) return;
-    const QDomElement& e = groups.first();
-    m_group = e.attribute(kName);
-    m_taskType = e.attribute(kTaskType);
-    m_frequency = e.attribute(kFrequency);
-    m_deviceOutput = e.attribute(kDeviceOutput);
-    m_scheduledTime = e.attribute(kScheduledTime);
-    m_testName = e.attribute(kTestName);
-    m_note = e.attribute(kNote);
-    m_autoGenerateReport = e.attribute(kAutoReport);
+    const std::vector<XmlNode*> groups = m_document->groupsLocked(name);
+    if (groups.empty()) return;
+    const XmlNode* e = groups.front();
+    m_group = e->attribute(kName);
+    m_taskType = e->attribute(kTaskType);
+    m_frequency = e->attribute(kFrequency);
+    m_deviceOutput = e->attribute(kDeviceOutput);
+    m_scheduledTime = e->attribute(kScheduledTime);
+    m_testName = e->attribute(kTestName);
+    m_note = e->attribute(kNote);
+    m_autoGenerateReport = e->attribute(kAutoReport);
 }
 
 void CScheduleDeviceTaskInfo::ReadGroupDeviceTask(const QString& group, const QString& tag) {
     std::lock_guard lock(m_document->m_documentLock);
-    if (m_document->groupsLocked(group).isEmpty()) return;
-    const auto& devices = m_document->devicesLocked(tag);
-    if (devices.isEmpty()) return;
-    const QDomElement& e = devices.first();
-    m_tag = e.attribute(kTag);
-    m_deviceOutput = e.attribute(kDeviceOutput);
-    m_testName = e.attribute(kTestName);
-    m_note = e.attribute(kNote);
-    m_autoGenerateReport = e.attribute(kAutoReport);
+    if (m_document->groupsLocked(group).empty()) return;
+    const XmlNode* e = m_document->firstDeviceLocked(tag);
+    if (!e) return;
+    m_tag = e->attribute(kTag);
+    m_deviceOutput = e->attribute(kDeviceOutput);
+    m_testName = e->attribute(kTestName);
+    m_note = e->attribute(kNote);
+    m_autoGenerateReport = e->attribute(kAutoReport);
     // A member has no schedule of its own unless a device task overwrote it; then its own one applies.
     for (const auto& [name, field] : {std::pair{kTaskType, &m_taskType}, std::pair{kFrequency, &m_frequency},
                                       std::pair{kScheduledTime, &m_scheduledTime}})
-        if (e.hasAttribute(name)) *field = e.attribute(name);
+        if (e->hasAttribute(name)) *field = e->attribute(name);
 }
 
 std::optional<StoredCustomerInformation> CScheduleDeviceTaskInfo::ReadCustomerInformation() const {
     std::lock_guard lock(m_document->m_documentLock);
-    const QDomElement e =
-        m_document->m_document.elementsByTagName(QStringLiteral("CustomerInformation")).item(0).toElement();
-    if (e.isNull()) return std::nullopt;
-    return StoredCustomerInformation{e.attribute(QStringLiteral("Company")), e.attribute(QStringLiteral("ContactName")),
-                                     e.attribute(QStringLiteral("TelephoneNo")),
-                                     e.attribute(QStringLiteral("InstrumentOwner"))};
+    m_document->ensureIndexLocked();
+    std::vector<XmlNode*> found;
+    m_document->m_root->collectElements(QStringLiteral("CustomerInformation"), found);
+    if (found.empty()) return std::nullopt;
+    const XmlNode* e = found.front();
+    return StoredCustomerInformation{
+        e->attribute(QStringLiteral("Company")), e->attribute(QStringLiteral("ContactName")),
+        e->attribute(QStringLiteral("TelephoneNo")), e->attribute(QStringLiteral("InstrumentOwner"))};
 }
 
 TaskInfo CScheduleDeviceTaskInfo::GetDeviceTaskInfo(const QString& tag) {
@@ -309,7 +301,7 @@ TaskInfo CScheduleDeviceTaskInfo::workingTask() const {
     return task;
 }
 
-void CScheduleDeviceTaskInfo::setAttributes(QDomElement& e, std::initializer_list<const char*> names) const {
+void CScheduleDeviceTaskInfo::setAttributes(XmlNode* e, std::initializer_list<const char*> names) const {
     for (const char* name : names) {
         const QString attribute = QString::fromLatin1(name);
         const QString* value = nullptr;
@@ -330,7 +322,7 @@ void CScheduleDeviceTaskInfo::setAttributes(QDomElement& e, std::initializer_lis
         else if (attribute == kAutoReport)
             value = &m_autoGenerateReport;
         // A value once written can be changed but not cleared: an empty field leaves the attribute as it is.
-        if (value && !value->isEmpty()) e.setAttribute(attribute, xmlSafeText(*value));
+        if (value && !value->isEmpty()) e->setAttribute(attribute, *value);
     }
 }
 
@@ -342,18 +334,23 @@ constexpr std::initializer_list<const char*> kGroupAttributes = {
     "ScheduledTime", "Note",     "TestName",     "AutoGenerateReportStatus"};
 constexpr std::initializer_list<const char*> kMemberAttributes = {"DeviceOutput", "Note", "TestName",
                                                                   "AutoGenerateReportStatus"};
+
+// A member's "Name" follows the group it really is in; a single-device task has none.
+void setMemberName(XmlNode* device) {
+    if (const XmlNode* group = groupOf(device)) device->setAttribute(kName, group->attribute(kName));
+}
 }  // namespace
 
-QDomElement CScheduleDeviceTaskInfo::importHostNode(const QString& tag, QString* refusal) {
+std::unique_ptr<XmlNode> CScheduleDeviceTaskInfo::importHostNode(const QString& tag, QString* refusal) {
     const ScheduleDocument::HostNodeLookup& lookup = m_document->m_hostLookup;
     const QDomElement host = lookup ? lookup(tag) : QDomElement();
     if (host.isNull()) {
         *refusal = QStringLiteral("The device %1 is not in the host's device list; its task was not stored.").arg(tag);
-        return {};
+        return nullptr;
     }
-    QDomElement copy = m_document->m_document.importNode(host, true).toElement();
+    std::unique_ptr<XmlNode> copy = xmlTreeFromDom(host);
     // The store keys devices by this tag, whatever the host's node spells.
-    copy.setAttribute(kTag, tag);
+    copy->setAttribute(kTag, tag);
     return copy;
 }
 
@@ -366,136 +363,90 @@ bool CScheduleDeviceTaskInfo::checkScheduledTime(QString* refusal) const {
     return false;
 }
 
-void CScheduleDeviceTaskInfo::appendDeviceTask(Pending& pending) {
-    QDomElement devices = m_document->containerLocked(kDevices);
+XmlNode* CScheduleDeviceTaskInfo::appendHostNode(XmlNode* parent, std::initializer_list<const char*> names,
+                                                 Pending& pending) {
     QString refusal;
-    QDomElement node = importHostNode(m_tag, &refusal);
-    if (node.isNull()) {
+    std::unique_ptr<XmlNode> node = importHostNode(m_tag, &refusal);
+    if (!node) {
         pending.refusals << refusal;
-        return;
+        return nullptr;
     }
-    setAttributes(node, kTaskAttributes);
-    devices.appendChild(node);
-    m_document->noteAppendedDeviceLocked(node);
+    setAttributes(node.get(), names);
+    XmlNode* added = parent->appendChild(std::move(node));
+    setMemberName(added);
+    m_document->noteAppendedDeviceLocked(added);
     pending.changed = true;
-    pending.tasks.push_back(storedTask(node));
+    pending.tasks.push_back(storedTask(added));
+    return added;
+}
+
+void CScheduleDeviceTaskInfo::appendDeviceTask(Pending& pending) {
+    appendHostNode(m_document->containerLocked(kDevices), kTaskAttributes, pending);
 }
 
 void CScheduleDeviceTaskInfo::rewriteDeviceTask(Pending& pending) {
-    const QList<QDomElement> devices = m_document->devicesLocked(m_tag);
-    for (QDomElement e : devices) setAttributes(e, kTaskAttributes);
-    if (devices.isEmpty()) return;
+    const std::vector<XmlNode*> devices = m_document->devicesLocked(m_tag);
+    for (XmlNode* e : devices) setAttributes(e, kTaskAttributes);
+    if (devices.empty()) return;
     pending.changed = true;
-    pending.tasks.push_back(storedTask(devices.first()));
+    pending.tasks.push_back(storedTask(devices.front()));
 }
 
-// Writes the member settings onto a stored device; its "Name" follows the group it really is in.
-static void setMemberName(QDomElement& device) {
-    const QDomNode parent = device.parentNode();
-    if (isGroup(parent)) device.setAttribute(kName, parent.toElement().attribute(kName));
+void CScheduleDeviceTaskInfo::addListedMembers(XmlNode* group, QStringList* handed, Pending& pending) {
+    if (!m_deviceTags) return;
+    for (const QString& item : *m_deviceTags) {
+        m_tag = memberTag(item);
+        if (m_document->firstDeviceLocked(m_tag)) {
+            // Already stored elsewhere: changed where it is, never held twice.
+            rewriteGroupDevice(pending);
+            handed->append(m_tag);
+        } else if (appendHostNode(group, kMemberAttributes, pending)) {
+            handed->append(m_tag);
+        }
+    }
 }
 
-bool CScheduleDeviceTaskInfo::appendGroupElement(Pending& pending) {
-    QDomElement groups = m_document->containerLocked(kGroups);
-    QDomElement group = m_document->m_document.createElement(kGroup);
-    groups.appendChild(group);
+void CScheduleDeviceTaskInfo::appendGroupElement(Pending& pending) {
+    XmlNode* group = m_document->containerLocked(kGroups)->appendChild(XmlNode::element(kGroup));
     setAttributes(group, kGroupAttributes);
     m_document->m_indexDirty = true;
     pending.changed = true;
-    if (m_deviceTags) {
-        for (const QString& item : *m_deviceTags) {
-            m_tag = memberTag(item);
-            if (!m_document->devicesLocked(m_tag).isEmpty()) {
-                // Already stored elsewhere: changed where it is, never held twice.
-                rewriteGroupDevice(pending);
-                continue;
-            }
-            QString refusal;
-            QDomElement node = importHostNode(m_tag, &refusal);
-            if (node.isNull()) {
-                pending.refusals << refusal;
-                continue;
-            }
-            setAttributes(node, kMemberAttributes);
-            group.appendChild(node);
-            setMemberName(node);
-            m_document->noteAppendedDeviceLocked(node);
-            pending.tasks.push_back(storedTask(node));
-        }
-    }
-    return true;
+    QStringList handed;
+    addListedMembers(group, &handed, pending);
 }
 
 bool CScheduleDeviceTaskInfo::appendGroupDevice(const QString& groupName, Pending& pending) {
-    const auto& groups = m_document->groupsLocked(groupName);
-    if (groups.isEmpty()) return false;
-    QDomElement group = groups.first();
-    QString refusal;
-    QDomElement node = importHostNode(m_tag, &refusal);
-    if (node.isNull()) {
-        pending.refusals << refusal;
-        return false;
-    }
-    setAttributes(node, kMemberAttributes);
-    group.appendChild(node);
-    setMemberName(node);
-    m_document->noteAppendedDeviceLocked(node);
-    pending.changed = true;
-    pending.tasks.push_back(storedTask(node));
-    return true;
+    const std::vector<XmlNode*> groups = m_document->groupsLocked(groupName);
+    return !groups.empty() && appendHostNode(groups.front(), kMemberAttributes, pending);
 }
 
 void CScheduleDeviceTaskInfo::rewriteGroupDevice(Pending& pending) {
-    const QList<QDomElement> devices = m_document->devicesLocked(m_tag);
-    for (QDomElement e : devices) {
+    const std::vector<XmlNode*> devices = m_document->devicesLocked(m_tag);
+    for (XmlNode* e : devices) {
         setAttributes(e, kMemberAttributes);
         setMemberName(e);
     }
-    if (devices.isEmpty()) return;
+    if (devices.empty()) return;
     pending.changed = true;
-    pending.tasks.push_back(storedTask(devices.first()));
+    pending.tasks.push_back(storedTask(devices.front()));
 }
 
 void CScheduleDeviceTaskInfo::rewriteGroup(const QString& oldName, Pending& pending) {
-    const QList<QDomElement> groups = m_document->groupsLocked(oldName);
-    if (groups.isEmpty()) return;
-    for (QDomElement group : groups) {
+    const std::vector<XmlNode*> groups = m_document->groupsLocked(oldName);
+    if (groups.empty()) return;
+    for (XmlNode* group : groups) {
         setAttributes(group, kGroupAttributes);
-        // Every member follows its group's name.
-        for (QDomElement e = group.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
-            setMemberName(e);
+        for (XmlNode* e : group->childElements(kDevice)) setMemberName(e);
     }
     m_document->m_indexDirty = true;
     pending.changed = true;
 
-    QDomElement target = groups.first();
     QStringList handed;
-    if (m_deviceTags) {
-        for (const QString& item : *m_deviceTags) {
-            m_tag = memberTag(item);
-            if (!m_document->devicesLocked(m_tag).isEmpty()) {
-                rewriteGroupDevice(pending);
-                handed << m_tag;
-                continue;
-            }
-            QString refusal;
-            QDomElement node = importHostNode(m_tag, &refusal);
-            if (node.isNull()) {
-                pending.refusals << refusal;
-                continue;
-            }
-            setAttributes(node, kMemberAttributes);
-            target.appendChild(node);
-            setMemberName(node);
-            m_document->noteAppendedDeviceLocked(node);
-            pending.tasks.push_back(storedTask(node));
-            handed << m_tag;
-        }
-    }
+    addListedMembers(groups.front(), &handed, pending);
     // The group's schedule and name apply to the members the list did not name too.
-    for (const QDomElement& group : groups)
-        for (QDomElement e = group.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
-            if (e.hasAttribute(kTag) && !handed.contains(e.attribute(kTag))) pending.tasks.push_back(storedTask(e));
+    for (const XmlNode* group : groups)
+        for (const XmlNode* e : group->childElements(kDevice))
+            if (e->hasAttribute(kTag) && !handed.contains(e->attribute(kTag))) pending.tasks.push_back(storedTask(e));
 }
 
 CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::function<void(Pending&)>& edit) {
@@ -567,7 +518,7 @@ int CScheduleDeviceTaskInfo::AddDeviceTask(const TaskInfo& task) {
     if (!validate(true, false)) return 0;
     if (IsNewDevice(m_tag)) {
         const Pending done = apply([this](Pending& p) {
-            if (m_document->devicesLocked(m_tag).isEmpty())
+            if (!m_document->firstDeviceLocked(m_tag))
                 appendDeviceTask(p);
             else
                 rewriteDeviceTask(p);
@@ -588,13 +539,13 @@ int CScheduleDeviceTaskInfo::AddGroupDeviceTask(const TaskInfo& task) {
         apply([this, &tag](Pending& p) {
             // A device the host no longer lists must not leave an empty group behind.
             QString refusal;
-            if (importHostNode(tag, &refusal).isNull()) {
+            if (!importHostNode(tag, &refusal)) {
                 p.refusals << refusal;
                 return;
             }
             appendGroupElement(p);
             m_tag = tag;
-            if (m_document->devicesLocked(tag).isEmpty()) appendGroupDevice(m_group, p);
+            if (!m_document->firstDeviceLocked(tag)) appendGroupDevice(m_group, p);
         });
         m_tag = tag;
         return 0;
@@ -641,12 +592,11 @@ bool CScheduleDeviceTaskInfo::RenameGroup(const QString& newName, const QString&
     m_group = newName;
     // Only the name changes here; the group dialog writes the settings with AddOrUpdateGroupTask afterwards.
     const Pending done = apply([&](Pending& p) {
-        const QList<QDomElement> groups = m_document->groupsLocked(oldName);
-        for (QDomElement group : groups) {
-            group.setAttribute(kName, xmlSafeText(newName));
-            for (QDomElement e = group.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice)) {
+        for (XmlNode* group : m_document->groupsLocked(oldName)) {
+            group->setAttribute(kName, newName);
+            for (XmlNode* e : group->childElements(kDevice)) {
                 setMemberName(e);
-                if (e.hasAttribute(kTag)) p.tasks.push_back(storedTask(e));
+                if (e->hasAttribute(kTag)) p.tasks.push_back(storedTask(e));
             }
         }
         m_document->m_indexDirty = true;
@@ -658,12 +608,12 @@ bool CScheduleDeviceTaskInfo::RenameGroup(const QString& newName, const QString&
 bool CScheduleDeviceTaskInfo::UpdateScheduledTime(const QString& tag, const QDateTime& nextRun) {
     if (!nextRun.isValid()) return false;
     const Pending done = apply([&](Pending& p) {
-        for (const QDomElement& device : m_document->devicesLocked(tag)) {
-            QDomElement holder = device;
-            if (!holder.hasAttribute(kScheduledTime)) holder = device.parentNode().toElement();
-            if (holder.isNull() || !holder.hasAttribute(kScheduledTime)) continue;
-            m_scheduledTime = RescheduledTimeText(holder.attribute(kScheduledTime), nextRun.date());
-            holder.setAttribute(kScheduledTime, m_scheduledTime);
+        for (XmlNode* device : m_document->devicesLocked(tag)) {
+            // The element holding the schedule: the device's own, else its group's.
+            XmlNode* holder = device->hasAttribute(kScheduledTime) ? device : device->parent();
+            if (!holder || !holder->hasAttribute(kScheduledTime)) continue;
+            m_scheduledTime = RescheduledTimeText(holder->attribute(kScheduledTime), nextRun.date());
+            holder->setAttribute(kScheduledTime, m_scheduledTime);
             p.changed = true;
         }
     });
@@ -685,58 +635,59 @@ void CScheduleDeviceTaskInfo::deleteSettings(const QString& tag, const QString& 
 bool CScheduleDeviceTaskInfo::DeleteDeviceTask(const QString& tag) {
     if (tag.isEmpty()) return true;
     deleteSettings(tag, QString());
-    return apply([&](Pending& p) {
-               const QList<QDomElement> devices = m_document->devicesLocked(tag);
-               for (QDomElement e : devices) {
-                   QDomNode parent = e.parentNode();
-                   if (parent != m_document->m_devicesContainer)
-                       zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING,
-                                     "Task of %s deleted from %s %s, not from the single-device tasks", tag,
-                                     parent.nodeName(), parent.toElement().attribute(kName));
-                   parent.removeChild(e);
-                   p.changed = true;
-               }
-               m_document->m_indexDirty = true;
-           })
-        .saved;
+    const Pending done = apply([&](Pending& p) {
+        // Last first, so that an element nested in another is taken out before its container.
+        const std::vector<XmlNode*> devices = m_document->devicesLocked(tag);
+        for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+            XmlNode* e = *it;
+            XmlNode* parent = e->parent();
+            if (parent != m_document->m_devicesContainer)
+                zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING,
+                              "Task of %s deleted from %s %s, not from the single-device tasks", tag, parent->name(),
+                              parent->attribute(kName));
+            parent->removeChild(e);
+            p.changed = true;
+        }
+        m_document->m_indexDirty = true;
+    });
+    return done.saved;
 }
 
 bool CScheduleDeviceTaskInfo::DeleteGroupTask(const QString& name) {
     if (name.isEmpty()) return true;
     deleteSettings(QString(), name);
-    return apply([&](Pending& p) {
-               const QList<QDomElement> groups = m_document->groupsLocked(name);
-               for (QDomElement group : groups) {
-                   group.parentNode().removeChild(group);
-                   p.changed = true;
-               }
-               m_document->m_indexDirty = true;
-           })
-        .saved;
+    const Pending done = apply([&](Pending& p) {
+        const std::vector<XmlNode*> groups = m_document->groupsLocked(name);
+        for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+            (*it)->parent()->removeChild(*it);
+            p.changed = true;
+        }
+        m_document->m_indexDirty = true;
+    });
+    return done.saved;
 }
 
 bool CScheduleDeviceTaskInfo::DeleteGroupDevice(const QString& group, const QString& tag) {
     if (group.isEmpty() || tag.isEmpty()) return true;
     deleteSettings(tag, group);
-    return apply([&](Pending& p) {
-               const QList<QDomElement> groups = m_document->groupsLocked(group);
-               for (QDomElement g : groups) {
-                   QList<QDomElement> members;
-                   for (QDomElement e = g.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
-                       if (e.hasAttribute(kTag) && e.attribute(kTag) == tag) members << e;
-                   for (QDomElement& e : members) g.removeChild(e);
-                   p.changed = p.changed || !members.isEmpty();
-               }
-               m_document->m_indexDirty = true;
-           })
-        .saved;
+    const Pending done = apply([&](Pending& p) {
+        for (XmlNode* g : m_document->groupsLocked(group))
+            for (XmlNode* e : g->childElements(kDevice))
+                if (e->hasAttribute(kTag) && e->attribute(kTag) == tag) {
+                    g->removeChild(e);
+                    p.changed = true;
+                }
+        m_document->m_indexDirty = true;
+    });
+    return done.saved;
 }
 
 bool CScheduleDeviceTaskInfo::SetDeviceTag(const QString& tag, const QString& deviceTag) {
     const Pending done = apply([&](Pending& p) {
-        const QList<QDomElement> devices = m_document->devicesLocked(tag);
-        for (QDomElement e : devices) e.setAttribute(kDeviceTag, xmlSafeText(deviceTag));
-        p.changed = !devices.isEmpty();
+        for (XmlNode* e : m_document->devicesLocked(tag)) {
+            e->setAttribute(kDeviceTag, deviceTag);
+            p.changed = true;
+        }
     });
     return done.changed && done.saved;
 }
@@ -754,13 +705,13 @@ std::vector<TaskInfo> CScheduleDeviceTaskInfo::CollectAllTasks() const {
     std::vector<TaskInfo> tasks;
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
-    const QDomElement groups = m_document->m_groupsContainer;
-    for (QDomElement g = groups.firstChildElement(kGroup); !g.isNull(); g = g.nextSiblingElement(kGroup))
-        for (QDomElement e = g.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
-            if (e.hasAttribute(kTag)) tasks.push_back(storedTask(e));
-    const QDomElement devices = m_document->m_devicesContainer;
-    for (QDomElement e = devices.firstChildElement(kDevice); !e.isNull(); e = e.nextSiblingElement(kDevice))
-        if (e.hasAttribute(kTag)) tasks.push_back(storedTask(e));
+    if (const XmlNode* groups = m_document->m_groupsContainer)
+        for (const XmlNode* g : groups->childElements(kGroup))
+            for (const XmlNode* e : g->childElements(kDevice))
+                if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e));
+    if (const XmlNode* devices = m_document->m_devicesContainer)
+        for (const XmlNode* e : devices->childElements(kDevice))
+            if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e));
     return tasks;
 }
 

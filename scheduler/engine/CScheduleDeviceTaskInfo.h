@@ -121,17 +121,20 @@ public:
 private:
     struct Pending;
     TaskInfo workingTask() const;
-    void readDeviceAttributes(const QDomElement& device);
     // Writes the working fields named by names onto e; empty fields leave the attribute as it is.
-    void setAttributes(QDomElement& e, std::initializer_list<const char*> names) const;
-    QDomElement importHostNode(const QString& tag, QString* refusal);
+    void setAttributes(XmlNode* e, std::initializer_list<const char*> names) const;
+    // A copy of the host's node of a tag; null, with *refusal set, when the host does not list it.
+    std::unique_ptr<XmlNode> importHostNode(const QString& tag, QString* refusal);
+    // Appends the host node of the tag field to parent with the named working fields; null when refused.
+    XmlNode* appendHostNode(XmlNode* parent, std::initializer_list<const char*> names, Pending& pending);
     bool checkScheduledTime(QString* refusal) const;
     // Refuses (with a message) a task without the tag or group it needs, or with a bad frequency or time.
     bool validate(bool needTag, bool needGroup);
     void takeTask(const TaskInfo& task);
     void appendDeviceTask(Pending& pending);
     void rewriteDeviceTask(Pending& pending);
-    bool appendGroupElement(Pending& pending);
+    void addListedMembers(XmlNode* group, QStringList* handed, Pending& pending);
+    void appendGroupElement(Pending& pending);
     bool appendGroupDevice(const QString& group, Pending& pending);
     void rewriteGroupDevice(Pending& pending);
     void rewriteGroup(const QString& oldName, Pending& pending);

@@ -79,7 +79,7 @@ bool CXMLBase::Save() {
 bool CXMLBase::saveLocked() {
     m_lastError.clear();
     QString error;
-    if (saveXmlStore(m_document, m_path, FilePermissions(), &error)) return true;
+    if (saveXmlStore(xmlStoreBytes(m_document), m_path, FilePermissions(), &error)) return true;
     m_lastError = QStringLiteral("%1 could not be saved: %2").arg(m_path, error);
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "%s", m_lastError);
     return false;

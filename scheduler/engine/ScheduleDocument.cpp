@@ -36,7 +36,10 @@ bool ScheduleDocument::Load() {
     XmlStoreLoad load;
     {
         std::lock_guard lock(m_documentLock);
-        load = loadXmlStore(m_path, m_document);
+        load = loadXmlStore(m_path, [this](const QByteArray& bytes, QString* error) {
+            m_root = parseXmlTree(bytes, error);
+            return m_root != nullptr;
+        });
         m_indexDirty = true;
         if (load.outcome == XmlStoreLoad::Outcome::Loaded) return true;
         createNewLocked();
@@ -52,13 +55,10 @@ void ScheduleDocument::CreateNewDocument() {
 }
 
 void ScheduleDocument::createNewLocked() {
-    m_document = QDomDocument();
-    appendXmlDeclaration(m_document);
-    QDomElement root = m_document.createElement(kRoot);
-    root.appendChild(m_document.createElement(kGroups));
-    root.appendChild(m_document.createElement(kDevices));
-    root.appendChild(m_document.createElement(kGeneral));
-    m_document.appendChild(root);
+    m_root = XmlNode::element(kRoot);
+    m_root->appendChild(XmlNode::element(kGroups));
+    m_root->appendChild(XmlNode::element(kDevices));
+    m_root->appendChild(XmlNode::element(kGeneral));
     m_indexDirty = true;
 }
 
@@ -68,8 +68,9 @@ bool ScheduleDocument::Save() {
 }
 
 bool ScheduleDocument::saveLocked() {
+    if (!m_root) createNewLocked();
     QString error;
-    if (saveXmlStore(m_document, m_path, {}, &error)) {
+    if (saveXmlStore(xmlTreeFileBytes(*m_root), m_path, {}, &error)) {
         m_lastSaveError.clear();
         return true;
     }
@@ -101,66 +102,68 @@ void ScheduleDocument::SetSettingsStores(CEmailAccountInfo* email, CCustomerInfo
 
 QByteArray ScheduleDocument::ToXml() const {
     std::lock_guard lock(m_documentLock);
-    return xmlStoreBytes(m_document);
+    return m_root ? xmlTreeFileBytes(*m_root) : QByteArray();
 }
 
 void ScheduleDocument::rebuildIndexLocked() {
     m_devicesByTag.clear();
     m_groupsByName.clear();
-    const QDomNodeList devices = m_document.elementsByTagName(kDevice);
-    for (int i = 0; i < devices.size(); ++i) {
-        const QDomElement e = devices.item(i).toElement();
+    std::vector<XmlNode*> elements;
+    m_root->collectElements(kDevice, elements);
+    for (XmlNode* e : elements)
         // A device without a tag cannot be looked up; the look-ups pass over it.
-        if (e.hasAttribute(kTag)) m_devicesByTag[e.attribute(kTag)].append(e);
-    }
-    const QDomNodeList groups = m_document.elementsByTagName(kGroup);
-    for (int i = 0; i < groups.size(); ++i) {
-        const QDomElement e = groups.item(i).toElement();
-        m_groupsByName[e.attribute(kName)].append(e);
-    }
-    m_groupsContainer = m_document.elementsByTagName(kGroups).item(0).toElement();
-    m_devicesContainer = m_document.elementsByTagName(kDevices).item(0).toElement();
+        if (e->hasAttribute(kTag)) m_devicesByTag[e->attribute(kTag)].push_back(e);
+    elements.clear();
+    m_root->collectElements(kGroup, elements);
+    for (XmlNode* e : elements) m_groupsByName[e->attribute(kName)].push_back(e);
+    elements.clear();
+    m_root->collectElements(kGroups, elements);
+    m_groupsContainer = elements.empty() ? nullptr : elements.front();
+    elements.clear();
+    m_root->collectElements(kDevices, elements);
+    m_devicesContainer = elements.empty() ? nullptr : elements.front();
     m_indexDirty = false;
 }
 
 void ScheduleDocument::ensureIndexLocked() {
-    if (m_document.documentElement().isNull()) createNewLocked();
+    if (!m_root) createNewLocked();
     if (m_indexDirty) rebuildIndexLocked();
 }
 
-QDomElement ScheduleDocument::containerLocked(const QString& name) {
+XmlNode* ScheduleDocument::containerLocked(const QString& name) {
     ensureIndexLocked();
-    QDomElement& cached = name == kGroups ? m_groupsContainer : m_devicesContainer;
-    if (cached.isNull()) {
-        // A loaded file without the container gets it as the root's last child.
-        cached = m_document.createElement(name);
-        m_document.documentElement().appendChild(cached);
-    }
+    XmlNode*& cached = name == kGroups ? m_groupsContainer : m_devicesContainer;
+    // A loaded file without the container gets it as the root's last child.
+    if (!cached) cached = m_root->appendChild(XmlNode::element(name));
     return cached;
 }
 
-const QList<QDomElement>& ScheduleDocument::devicesLocked(const QString& tag) {
-    static const QList<QDomElement> none;
+std::vector<XmlNode*> ScheduleDocument::devicesLocked(const QString& tag) {
     ensureIndexLocked();
     const auto it = m_devicesByTag.constFind(tag);
-    return it == m_devicesByTag.cend() ? none : *it;
+    return it == m_devicesByTag.cend() ? std::vector<XmlNode*>() : *it;
 }
 
-const QList<QDomElement>& ScheduleDocument::groupsLocked(const QString& name) {
-    static const QList<QDomElement> none;
+XmlNode* ScheduleDocument::firstDeviceLocked(const QString& tag) {
+    ensureIndexLocked();
+    const auto it = m_devicesByTag.constFind(tag);
+    return it == m_devicesByTag.cend() || it->empty() ? nullptr : it->front();
+}
+
+std::vector<XmlNode*> ScheduleDocument::groupsLocked(const QString& name) {
     ensureIndexLocked();
     const auto it = m_groupsByName.constFind(name);
-    return it == m_groupsByName.cend() ? none : *it;
+    return it == m_groupsByName.cend() ? std::vector<XmlNode*>() : *it;
 }
 
-void ScheduleDocument::noteAppendedDeviceLocked(const QDomElement& device) {
+void ScheduleDocument::noteAppendedDeviceLocked(XmlNode* device) {
     if (m_indexDirty) return;
-    QList<QDomElement>& list = m_devicesByTag[device.attribute(kTag)];
+    std::vector<XmlNode*>& list = m_devicesByTag[device->attribute(kTag)];
     // A second element of a tag: its place in document order is not known here.
-    if (!list.isEmpty())
+    if (!list.empty())
         m_indexDirty = true;
     else
-        list.append(device);
+        list.push_back(device);
 }
 
 }  // namespace qzsched

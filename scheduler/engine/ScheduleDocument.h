@@ -4,15 +4,16 @@
 // lock.
 #pragma once
 
-#include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "scheduler/engine/TaskInfo.h"
+#include "scheduler/engine/XmlTree.h"
 
 namespace qzsched {
 
@@ -60,19 +61,22 @@ private:
     void createNewLocked();
     void rebuildIndexLocked();
     void ensureIndexLocked();
-    QDomElement containerLocked(const QString& name);
-    const QList<QDomElement>& devicesLocked(const QString& tag);
-    const QList<QDomElement>& groupsLocked(const QString& name);
-    void noteAppendedDeviceLocked(const QDomElement& device);
+    XmlNode* containerLocked(const QString& name);
+    // The stored elements of a tag or group name, in document order (a copy: changes may follow).
+    std::vector<XmlNode*> devicesLocked(const QString& tag);
+    std::vector<XmlNode*> groupsLocked(const QString& name);
+    XmlNode* firstDeviceLocked(const QString& tag);
+    void noteAppendedDeviceLocked(XmlNode* device);
     bool saveLocked();
 
     const QString m_path;
     mutable std::mutex m_documentLock;  // guards everything below
-    QDomDocument m_document;
-    QHash<QString, QList<QDomElement>> m_devicesByTag;  // in document order
-    QHash<QString, QList<QDomElement>> m_groupsByName;  // in document order
-    QDomElement m_groupsContainer;
-    QDomElement m_devicesContainer;
+    std::unique_ptr<XmlNode> m_root;
+    // Indexes and containers point into m_root; a change that removes or renames elements marks them dirty.
+    QHash<QString, std::vector<XmlNode*>> m_devicesByTag;
+    QHash<QString, std::vector<XmlNode*>> m_groupsByName;
+    XmlNode* m_groupsContainer = nullptr;
+    XmlNode* m_devicesContainer = nullptr;
     bool m_indexDirty = true;
     QString m_lastSaveError;
     HostNodeLookup m_hostLookup;

@@ -25,8 +25,22 @@ QString backupName(const QString& path) {
 }  // namespace
 
 XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
-    XmlStoreLoad result;
     doc = QDomDocument();
+    XmlStoreLoad result = loadXmlStore(path, [&doc](const QByteArray& bytes, QString* error) {
+        QString message;
+        int line = 0;
+        int column = 0;
+        if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) return true;
+        *error = message.isEmpty() ? QStringLiteral("no root element")
+                                   : QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column);
+        return false;
+    });
+    if (result.outcome != XmlStoreLoad::Outcome::Loaded) doc = QDomDocument();
+    return result;
+}
+
+XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
+    XmlStoreLoad result;
     QFile file(path);
     if (!file.exists()) return result;
 
@@ -37,21 +51,14 @@ XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
         if (file.error() != QFileDevice::NoError) {
             result.error = file.errorString();
         } else {
-            QString message;
-            int line = 0;
-            int column = 0;
-            if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) {
+            if (parse(bytes, &result.error)) {
                 result.outcome = XmlStoreLoad::Outcome::Loaded;
                 return result;
             }
-            result.error = message.isEmpty()
-                               ? QStringLiteral("no root element")
-                               : QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column);
         }
         file.close();
     }
 
-    doc = QDomDocument();
     result.outcome = XmlStoreLoad::Outcome::Damaged;
     const QString backup = backupName(path);
     if (QFile::rename(path, backup)) result.backupPath = backup;
@@ -72,7 +79,7 @@ QString damagedStoreMessage(const QString& path, const XmlStoreLoad& load) {
     return text;
 }
 
-bool saveXmlStore(const QDomDocument& doc, const QString& path, QFileDevice::Permissions permissions, QString* error) {
+bool saveXmlStore(const QByteArray& bytes, const QString& path, QFileDevice::Permissions permissions, QString* error) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         if (error) *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
@@ -88,7 +95,6 @@ bool saveXmlStore(const QDomDocument& doc, const QString& path, QFileDevice::Per
         file.cancelWriting();
         return false;
     }
-    const QByteArray bytes = xmlStoreBytes(doc);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         if (error) *error = file.errorString();
         return false;

@@ -3,9 +3,11 @@
 // damaged store can still be repaired by hand.
 #pragma once
 
+#include <QByteArray>
 #include <QDomDocument>
 #include <QFileDevice>
 #include <QString>
+#include <functional>
 
 namespace qzsched {
 
@@ -22,19 +24,23 @@ struct XmlStoreLoad {
     QString backupPath;
 };
 
-// Loads path into doc. A damaged file is moved aside as "<name>.damaged-YYYYMMDD-HHMMSS" (time of the clock) and
-// logged; doc is then left empty.
+// Parses a file's bytes; false with *error set when they are not a store.
+using XmlStoreParser = std::function<bool(const QByteArray& bytes, QString* error)>;
+
+// Reads path and hands its bytes to parse. A file that cannot be read or parsed is moved aside as
+// "<name>.damaged-YYYYMMDD-HHMMSS" (time of the clock) and logged.
+XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse);
+// The same into a DOM document (left empty unless loaded).
 XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc);
 
 // The message a user reads when a store file was damaged: what happened and where the old file is.
 QString damagedStoreMessage(const QString& path, const XmlStoreLoad& load);
 
-// Writes doc without indentation or line breaks to path through a temporary file and a rename. permissions, when
-// not 0, are given to the new file (the e-mail settings hold a password). False with *error set when the folder
-// or file cannot be written.
-bool saveXmlStore(const QDomDocument& doc, const QString& path, QFileDevice::Permissions permissions, QString* error);
+// Writes bytes to path through a temporary file and a rename. permissions, when not 0, are given to the new file
+// (the e-mail settings hold a password). False with *error set when the folder or file cannot be written.
+bool saveXmlStore(const QByteArray& bytes, const QString& path, QFileDevice::Permissions permissions, QString* error);
 
-// The bytes saveXmlStore writes.
+// A DOM document as a store file holds it: without indentation or line breaks.
 QByteArray xmlStoreBytes(const QDomDocument& doc);
 
 // The processing instruction every new store begins with.

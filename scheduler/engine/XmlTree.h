@@ -1,0 +1,76 @@
+// A small XML element tree for the schedule store. A store of ten thousand devices is read and written far faster
+// than a general DOM does it, and attributes keep their order, so a saved file changes only where the store
+// changed it.
+#pragma once
+
+#include <QByteArray>
+#include <QDomElement>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qzsched {
+
+class XmlNode {
+public:
+    enum class Kind { Element, Text, Comment };
+
+    static std::unique_ptr<XmlNode> element(const QString& name);
+    static std::unique_ptr<XmlNode> text(const QString& text);
+    static std::unique_ptr<XmlNode> comment(const QString& text);
+
+    XmlNode(const XmlNode&) = delete;
+    XmlNode& operator=(const XmlNode&) = delete;
+
+    Kind kind() const { return m_kind; }
+    bool isElement() const { return m_kind == Kind::Element; }
+    // The element's name; the text of a text or comment node.
+    const QString& name() const { return m_name; }
+    XmlNode* parent() const { return m_parent; }
+
+    bool hasAttribute(const QString& name) const;
+    // Empty when there is no such attribute.
+    QString attribute(const QString& name) const;
+    // Replaces the value of an attribute that exists (in its place); a new one goes last.
+    void setAttribute(const QString& name, const QString& value);
+    const QList<std::pair<QString, QString>>& attributes() const { return m_attributes; }
+
+    const std::vector<std::unique_ptr<XmlNode>>& children() const { return m_children; }
+    XmlNode* appendChild(std::unique_ptr<XmlNode> child);
+    // Takes child out of this node; null when it is not a child of this node.
+    std::unique_ptr<XmlNode> removeChild(const XmlNode* child);
+    // Element children, all or those of a name, in order.
+    std::vector<XmlNode*> childElements(const QString& name = {}) const;
+    XmlNode* firstChildElement(const QString& name) const;
+    // This node and every element below it, in document order, that has the name.
+    void collectElements(const QString& name, std::vector<XmlNode*>& out);
+
+    std::unique_ptr<XmlNode> clone() const;
+    // The node as XML text, without line breaks or indentation of its own.
+    QString toXml() const;
+    void write(QString& out) const;
+
+private:
+    friend std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error);
+    XmlNode(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+
+    Kind m_kind;
+    QString m_name;
+    XmlNode* m_parent = nullptr;
+    QList<std::pair<QString, QString>> m_attributes;
+    std::vector<std::unique_ptr<XmlNode>> m_children;
+};
+
+// The root element of an XML text; null with *error (message, line and column) when the text is not well-formed
+// or has no root element. The declaration, a document type and top-level comments are not kept.
+std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error);
+
+// A copy of a DOM element (attributes, child elements, texts and comments).
+std::unique_ptr<XmlNode> xmlTreeFromDom(const QDomElement& element);
+
+// A store file: the declaration "<?xml version='1.0' encoding='UTF-8'?>" followed by the root, in UTF-8.
+QByteArray xmlTreeFileBytes(const XmlNode& root);
+
+}  // namespace qzsched
