@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <thread>
+
+#include "../device/LogCapture.h"
+#include "StoreTestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/Prompts.h"
+#include "scheduler/engine/CXMLBase.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+
+namespace {
+
+int fileMode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.clock.setDateTimeUtc(QDateTime(QDate(2012, 3, 5), QTime(9, 0), Qt::UTC));
+        QFile::remove(CEmailAccountInfo::DefaultFilePath());
+        QFile::remove(CCustomerInfo::DefaultFilePath());
+    }
+    QDomDocument onDisk(const CXMLBase& store) const { return parseXml(readFile(store.GetFilePath())); }
+
+    zlt::ScopedVirtualClock clock;
+    zlt::ScopedScriptedPrompts prompts;
+};
+
+}  // namespace
+
+TEST_F(SettingsStoreTest, AnEntryIsFoundByTagAndGroupThenGroupThenTagThenDefault) {
+    CCustomerInfo store;
+    ASSERT_TRUE(store.Open(CCustomerInfo::DefaultFilePath()));
+    ASSERT_TRUE(store.SetTaskInfo({{"CompanyName", "default"}}, {}, {}));
+    ASSERT_TRUE(store.SetTaskInfo({{"CompanyName", "group"}}, {}, "Line 3"));
+    ASSERT_TRUE(store.SetTaskInfo({{"CompanyName", "member"}}, "FT-301", "Line 3"));
+    ASSERT_TRUE(store.SetTaskInfo({{"CompanyName", "single"}}, "FT-110", {}));
+
+    const struct {
+        const char* tag;
+        const char* group;
+        const char* expected;
+    } cases[] = {
+        {"FT-301", "Line 3", "member"}, {"ft-301", "LINE 3", "member"},  // letter case does not matter
+        {"FT-302", "Line 3", "group"},                                   // a member without its own entry
+        {"", "Line 3", "group"},        {"FT-110", "", "single"},       {"Ft-110", "", "single"},
+        {"FT-301", "", "member"},  // the tag's first entry, grouped or not
+        {"FT-999", "", "default"},      {"FT-999", "Other", "default"}, {"", "", "default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + "/" + c.group);
+        TextMap values;
+        EXPECT_TRUE(store.GetTaskInfo(values, c.tag, c.group));
+        EXPECT_EQ(values.value("CompanyName"), c.expected);
+    }
+    TextMap defaults;
+    EXPECT_TRUE(store.GetDefaultInfo(defaults));
+    EXPECT_EQ(defaults.value("CompanyName"), "default");
+}
+
+TEST_F(SettingsStoreTest, EntriesKeepTheirKeysAndValuesInTheFile) {
+    CEmailAccountInfo store;
+    ASSERT_TRUE(store.Open(CEmailAccountInfo::DefaultFilePath()));
+    EXPECT_EQ(readFile(store.GetFilePath()), "<?xml version='1.0' encoding='UTF-8'?><MailSettings/>");
+
+    const TextMap values{{"Server", "mail.plant.example"},
+                         {"Port", "25"},
+                         {"AccountName", "Kl\u00e4ranlage & Co <A>"},
+                         {"Email", "meters@plant.example"},
+                         {"To", "a@x.example;b@x.example"},
+                         {"Cc", ""},
+                         {"NotificationType", "1"},
+                         {"Password", "cGFzcw=="}};
+    ASSERT_TRUE(store.SetTaskInfo(values, "FT-301", "Line 3"));
+    ASSERT_TRUE(store.SetTaskInfo({{"Server", "g"}}, {}, "Line 3"));
+
+    const QDomElement root = onDisk(store).documentElement();
+    EXPECT_EQ(root.tagName(), "MailSettings");
+    const QDomElement member = root.firstChildElement("Task");
+    EXPECT_EQ(member.attribute("KRVTag"), "FT-301");
+    EXPECT_EQ(member.attribute("GroupName"), "Line 3");
+    EXPECT_EQ(member.attributes().count(), 2);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        EXPECT_EQ(member.firstChildElement(it.key()).text(), it.value()) << it.key().toStdString();
+    const QDomElement group = member.nextSiblingElement("Task");
+    EXPECT_EQ(group.attribute("GroupName"), "Line 3");
+    EXPECT_TRUE(group.hasAttribute("KRVTag"));
+    EXPECT_EQ(group.attribute("KRVTag"), "");
+
+    // Another store object reads what this one wrote.
+    CEmailAccountInfo again;
+    ASSERT_TRUE(again.Open(CEmailAccountInfo::DefaultFilePath()));
+    TextMap read;
+    ASSERT_TRUE(again.GetTaskInfo(read, "FT-301", "Line 3"));
+    EXPECT_EQ(read, values);
+}
+
+TEST_F(SettingsStoreTest, SettingReplacesDeletingAndRenamingReachEveryEntryOfAGroup) {
+    CEmailAccountInfo store;
+    ASSERT_TRUE(store.Open(CEmailAccountInfo::DefaultFilePath()));
+    ASSERT_TRUE(store.SetTaskInfo({{"To", "first"}}, {}, {}));
+    ASSERT_TRUE(store.SetTaskInfo({{"To", "second"}}, {}, {}));
+    EXPECT_EQ(onDisk(store).elementsByTagName("Task").size(), 1);  // replaced, not added
+    TextMap values;
+    ASSERT_TRUE(store.GetDefaultInfo(values));
+    EXPECT_EQ(values.value("To"), "second");
+
+    for (const char* tag : {"FT-301", "FT-302"}) ASSERT_TRUE(store.SetTaskInfo({{"To", tag}}, tag, "Line 3"));
+    ASSERT_TRUE(store.SetTaskInfo({{"To", "group"}}, {}, "Line 3"));
+    ASSERT_TRUE(store.SetTaskInfo({{"To", "other"}}, "FT-401", "Line 4"));
+
+    EXPECT_EQ(store.RenameGroup("line 3", "Line 7"), 3);
+    values.clear();
+    ASSERT_TRUE(store.GetTaskInfo(values, "FT-302", "Line 7"));
+    EXPECT_EQ(values.value("To"), "FT-302");
+    EXPECT_EQ(store.DeleteTaskInfo({}, "Line 7"), 3);
+    EXPECT_EQ(store.DeleteTaskInfo("FT-401", {}), 1);
+    EXPECT_EQ(store.DeleteTaskInfo("FT-401", {}), 0);
+    const QDomNodeList left = onDisk(store).elementsByTagName("Task");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.item(0).toElement().attribute("Guid"), CXMLBase::kDefaultGuid);
+}
+
+TEST_F(SettingsStoreTest, WithoutAnyEntryNothingIsFound) {
+    CCustomerInfo store;
+    ASSERT_TRUE(store.Open(CCustomerInfo::DefaultFilePath()));
+    TextMap values;
+    EXPECT_FALSE(store.GetTaskInfo(values, "FT-101", "Line 3"));
+    EXPECT_FALSE(store.GetDefaultInfo(values));
+    EXPECT_TRUE(values.isEmpty());
+    EXPECT_FALSE(store.AddTaskElement({}, {{"CompanyName", "x"}}));  // an empty key would match nothing
+}
+
+TEST_F(SettingsStoreTest, TheMailSettingsAreReadableByTheirOwnerOnly) {
+    const QString path = CEmailAccountInfo::DefaultFilePath();
+    {
+        CEmailAccountInfo store;
+        ASSERT_TRUE(store.Open(path));
+        EXPECT_EQ(fileMode(path), 0600);
+        ASSERT_TRUE(store.SetTaskInfo({{"Password", "cGFzcw=="}}, {}, {}));
+        EXPECT_EQ(fileMode(path), 0600);
+    }
+    // A file another version left readable by everyone is restricted when opened.
+    QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    CEmailAccountInfo store;
+    ASSERT_TRUE(store.Open(path));
+    EXPECT_EQ(fileMode(path), 0600);
+    TextMap values;
+    EXPECT_TRUE(store.GetDefaultInfo(values));
+}
+
+TEST_F(SettingsStoreTest, ADamagedFileIsKeptAsABackupAndReplaced) {
+    zlt::test::LogCapture log;
+    const QString path = CCustomerInfo::DefaultFilePath();
+    const QByteArray damaged = "<?xml version='1.0'?><CustomerInformation><Task KRVTag=\"FT-1\"><CompanyName>Acme";
+    ASSERT_TRUE(writeFile(path, damaged));
+    CCustomerInfo store;
+    ASSERT_TRUE(store.Open(path));
+    EXPECT_EQ(readFile(path + ".damaged-20120305-090000"), damaged);
+    EXPECT_EQ(readFile(path), "<?xml version='1.0' encoding='UTF-8'?><CustomerInformation/>");
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_TRUE(prompts.service.requests()[0].text.contains("customerinformation.xml.damaged-20120305-090000"));
+    EXPECT_TRUE(log.contains("is damaged"));
+    EXPECT_TRUE(store.SetTaskInfo({{"CompanyName", "new"}}, {}, {}));
+}
+
+TEST_F(SettingsStoreTest, AFailedSaveIsReportedToTheCaller) {
+    const QString folder = zlt::Folders::dataFile("read-only");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/emailinformation.xml";
+    ASSERT_TRUE(writeFile(path, "<?xml version='1.0' encoding='UTF-8'?><MailSettings/>"));
+    openPathForEveryone(path);
+    QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const int result = runUnprivileged([&] {
+        CEmailAccountInfo store;
+        if (!store.Open(path)) return 1;
+        if (store.SetTaskInfo({{"To", "x"}}, {}, {})) return 2;
+        if (!store.GetLastError().contains("could not be saved")) return 3;
+        if (readFile(path) != "<?xml version='1.0' encoding='UTF-8'?><MailSettings/>") return 4;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(SettingsStoreTest, ReadersOnOtherThreadsSeeWholeEntries) {
+    CEmailAccountInfo store;
+    ASSERT_TRUE(store.Open(CEmailAccountInfo::DefaultFilePath()));
+    ASSERT_TRUE(store.SetTaskInfo({{"To", "default"}, {"Cc", "default"}}, {}, {}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    auto reader = [&] {
+        while (!stop) {
+            TextMap values;
+            if (!store.GetTaskInfo(values, "FT-101", {}) || values.value("To") != values.value("Cc")) ++bad;
+        }
+    };
+    std::thread r1(reader);
+    std::thread r2(reader);
+    for (int i = 0; i < 50; ++i) {
+        const QString v = QString::number(i);
+        store.SetTaskInfo({{"To", v}, {"Cc", v}}, "FT-101", {});
+        if (i % 3 == 0) store.DeleteTaskInfo("FT-101", {});
+    }
+    stop = true;
+    r1.join();
+    r2.join();
+    EXPECT_EQ(bad, 0);
+}
