@@ -343,12 +343,11 @@ void setMemberName(XmlNode* device) {
 
 std::unique_ptr<XmlNode> CScheduleDeviceTaskInfo::importHostNode(const QString& tag, QString* refusal) {
     const ScheduleDocument::HostNodeLookup& lookup = m_document->m_hostLookup;
-    const QDomElement host = lookup ? lookup(tag) : QDomElement();
-    if (host.isNull()) {
+    std::unique_ptr<XmlNode> copy = lookup ? lookup(tag) : nullptr;
+    if (!copy) {
         *refusal = QStringLiteral("The device %1 is not in the host's device list; its task was not stored.").arg(tag);
         return nullptr;
     }
-    std::unique_ptr<XmlNode> copy = xmlTreeFromDom(host);
     // The store keys devices by this tag, whatever the host's node spells.
     copy->setAttribute(kTag, tag);
     return copy;

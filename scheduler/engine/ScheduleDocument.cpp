@@ -5,6 +5,7 @@
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
+#include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/XmlStoreFile.h"
 
 namespace qzsched {
@@ -24,7 +25,14 @@ constexpr unsigned kIdsScheduleFileName = 120;
 
 }  // namespace
 
-ScheduleDocument::ScheduleDocument(QString path) : m_path(std::move(path)) {}
+ScheduleDocument::ScheduleDocument(QString path) : m_path(std::move(path)), m_hostLookup(&HostDeviceListNode) {}
+
+std::unique_ptr<XmlNode> ScheduleDocument::HostDeviceListNode(const QString& tag) {
+    const CKrvDeviceList list;
+    const QDomElement node = list.FindDeviceNode(tag);
+    // Copied while the list, which owns the node, still lives.
+    return node.isNull() ? nullptr : xmlTreeFromDom(node);
+}
 
 QString ScheduleDocument::DefaultFilePath() {
     QString name = zlt::LoadString(zlt::StringTableId::Scheduler, kIdsScheduleFileName);

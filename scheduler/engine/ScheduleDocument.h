@@ -4,7 +4,6 @@
 // lock.
 #pragma once
 
-#include <QDomElement>
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -22,8 +21,8 @@ class CCustomerInfo;
 
 class ScheduleDocument {
 public:
-    // The host device list's "Device" node of a tag; a null element when the host no longer lists the tag.
-    using HostNodeLookup = std::function<QDomElement(const QString& tag)>;
+    // A copy of the host device list's "Device" node of a tag; null when the host no longer lists the tag.
+    using HostNodeLookup = std::function<std::unique_ptr<XmlNode>(const QString& tag)>;
     // Receives every task the store adds, changes or loads (the application's task list).
     using TaskListener = std::function<void(const TaskInfo&)>;
 
@@ -45,7 +44,9 @@ public:
     bool Save();
     QString LastSaveError() const;
 
-    // The host lookup that copies a device's node when it is first stored (by default the host device list).
+    // The host lookup that copies a device's node when it is first stored (by default the host device list file,
+    // CKrvDeviceList).
+    static std::unique_ptr<XmlNode> HostDeviceListNode(const QString& tag);
     void SetHostNodeLookup(HostNodeLookup lookup);
     void SetTaskListener(TaskListener listener);
     // The settings stores whose entries a task delete removes too (either may be null).

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CXMLBase.h"
 
@@ -41,13 +42,13 @@ protected:
         clock.clock.setDateTimeUtc(QDateTime(QDate(2012, 3, 5), QTime(9, 0), Qt::UTC));
         path = ScheduleDocument::DefaultFilePath();
         QFile::remove(path);
+        installHostDeviceList();
         open();
     }
 
     // The application's start-up: a document on the store file, its host lookup and task list.
     void open() {
         doc = std::make_shared<ScheduleDocument>();
-        doc->SetHostNodeLookup(host.lookup());
         doc->SetTaskListener([this](const TaskInfo& t) { handed.push_back(t); });
         loaded = doc->Load();
     }
@@ -74,7 +75,6 @@ protected:
 
     zlt::ScopedVirtualClock clock;
     zlt::ScopedScriptedPrompts prompts;
-    FixtureHost host;
     QString path;
     std::shared_ptr<ScheduleDocument> doc;
     bool loaded = false;
@@ -533,12 +533,12 @@ TEST_F(ScheduleStoreTest, AFailedSaveIsReportedAndTheNextSaveKeepsTheChange) {
     const QString folder = zlt::Folders::dataFile("read-only");
     ASSERT_TRUE(QDir().mkpath(folder));
     openPathForEveryone(folder);
+    openPathForEveryone(CKrvDeviceList::GetDeviceListPath());
     QFile::setPermissions(
         folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
     const QString file = folder + "/ScheduleDeviceTaskInformation.xml";
     const int result = runUnprivileged([&] {
         auto readOnly = std::make_shared<ScheduleDocument>(file);
-        readOnly->SetHostNodeLookup(host.lookup());
         readOnly->Load();
         CScheduleDeviceTaskInfo s(readOnly);
         if (s.AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0")) != 1) return 1;

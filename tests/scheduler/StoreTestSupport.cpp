@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <cstdlib>
 
+#include "scheduler/device/CKrvDeviceList.h"
+
 namespace qzsched::test {
 
 QDomDocument parseXml(const QByteArray& bytes) {
@@ -42,17 +44,8 @@ QString domDifference(const QDomNode& a, const QDomNode& b) {
     return {};
 }
 
-FixtureHost::FixtureHost()
-    : m_document(std::make_shared<QDomDocument>(parseXml(readFile(fixturePath(QStringLiteral("host-devices.xml")))))) {}
-
-ScheduleDocument::HostNodeLookup FixtureHost::lookup() const {
-    return [doc = m_document](const QString& tag) {
-        const QDomNodeList devices = doc->elementsByTagName(QStringLiteral("Device"));
-        for (int i = 0; i < devices.size(); ++i)
-            if (devices.item(i).toElement().attribute(QStringLiteral("KRVTag")) == tag)
-                return devices.item(i).toElement();
-        return QDomElement();
-    };
+void installHostDeviceList() {
+    installFixture(QStringLiteral("host-devices.xml"), QFileInfo(CKrvDeviceList::GetDeviceListPath()).fileName());
 }
 
 int runUnprivileged(const std::function<int()>& step) {

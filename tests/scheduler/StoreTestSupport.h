@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QString>
 #include <functional>
-#include <memory>
 #include <ostream>
 
 #include "platform/Folders.h"
@@ -44,15 +43,8 @@ QDomDocument parseXml(const QByteArray& bytes);
 // otherwise where they first differ.
 QString domDifference(const QDomNode& a, const QDomNode& b);
 
-// The host device list of the fixture "host-devices.xml", kept for the life of the object.
-class FixtureHost {
-public:
-    FixtureHost();
-    ScheduleDocument::HostNodeLookup lookup() const;
-
-private:
-    std::shared_ptr<QDomDocument> m_document;
-};
+// Puts the fixture "host-devices.xml" in place of the host's device list file.
+void installHostDeviceList();
 
 // Runs step in a child process as the user "nobody" when the tests run as root (directly otherwise) and returns
 // its exit code; 255 when the child could not be started or changed user.
