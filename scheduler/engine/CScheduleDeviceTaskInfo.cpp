@@ -7,27 +7,14 @@
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
 #include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/ScheduleStoreNames.h"
 #include "scheduler/engine/ScheduledTime.h"
 
 namespace qzsched {
 
 namespace {
 
-const QString kGroups = QStringLiteral("Groups");
-const QString kDevices = QStringLiteral("Devices");
-const QString kDevice = QStringLiteral("Device");
-const QString kGroup = QStringLiteral("Group");
-const QString kTag = QStringLiteral("KRVTag");
-const QString kName = QStringLiteral("Name");
-const QString kProtocol = QStringLiteral("Protocol");
-const QString kDeviceTag = QStringLiteral("DeviceTag");
-const QString kTaskType = QStringLiteral("TaskType");
-const QString kDeviceOutput = QStringLiteral("DeviceOutput");
-const QString kFrequency = QStringLiteral("FrequencyValue");
-const QString kScheduledTime = QStringLiteral("ScheduledTime");
-const QString kNote = QStringLiteral("Note");
-const QString kTestName = QStringLiteral("TestName");
-const QString kAutoReport = QStringLiteral("AutoGenerateReportStatus");
+using namespace storenames;
 
 constexpr unsigned kIdsOverwriteTask = 228;
 
@@ -102,39 +89,42 @@ bool CScheduleDeviceTaskInfo::Save() { return m_document->Save(); }
 
 // ---- Look-ups -------------------------------------------------------------------------------------------------
 
-QString CScheduleDeviceTaskInfo::GetDeviceProtocol(const QString& tag) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    const XmlNode* device = m_document->firstDeviceLocked(tag);
-    return device ? device->attribute(kProtocol) : QString();
+QString CScheduleDeviceTaskInfo::firstDeviceAttribute(const QString& tag, const QString& name) const {
+    return locked([&](ScheduleDocument& doc) {
+        const XmlNode* device = doc.firstDeviceLocked(tag);
+        return device ? device->attribute(name) : QString();
+    });
 }
 
-QString CScheduleDeviceTaskInfo::GetDeviceXml(const QString& tag) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    const XmlNode* device = m_document->firstDeviceLocked(tag);
-    return device ? device->toXml() : QString();
+QString CScheduleDeviceTaskInfo::GetDeviceProtocol(const QString& tag) const {
+    return firstDeviceAttribute(tag, kProtocol);
 }
 
 QString CScheduleDeviceTaskInfo::GetDeviceTag(const QString& tag) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    const XmlNode* device = m_document->firstDeviceLocked(tag);
-    return device ? device->attribute(kDeviceTag) : QString();
+    return firstDeviceAttribute(tag, kDeviceTag);
+}
+
+QString CScheduleDeviceTaskInfo::GetDeviceXml(const QString& tag) const {
+    return locked([&](ScheduleDocument& doc) {
+        const XmlNode* device = doc.firstDeviceLocked(tag);
+        return device ? device->toXml() : QString();
+    });
 }
 
 QString CScheduleDeviceTaskInfo::GetDeviceGroup(const QString& tag) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    const XmlNode* device = m_document->firstDeviceLocked(tag);
-    const XmlNode* group = device ? groupOf(device) : nullptr;
-    return group ? group->attribute(kName) : QString();
+    return locked([&](ScheduleDocument& doc) {
+        const XmlNode* device = doc.firstDeviceLocked(tag);
+        const XmlNode* group = device ? groupOf(device) : nullptr;
+        return group ? group->attribute(kName) : QString();
+    });
 }
 
 bool CScheduleDeviceTaskInfo::IsNewDevice(const QString& tag) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    return m_document->firstDeviceLocked(tag) == nullptr;
+    return locked([&](ScheduleDocument& doc) { return doc.firstDeviceLocked(tag) == nullptr; });
 }
 
 bool CScheduleDeviceTaskInfo::IsNewGroup(const QString& name) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    return m_document->groupsLocked(name).empty();
+    return locked([&](ScheduleDocument& doc) { return doc.groupsLocked(name).empty(); });
 }
 
 namespace {
@@ -152,70 +142,62 @@ QString attributeOf(const XmlNode* e, const QString& name) { return e ? e->attri
 }  // namespace
 
 int CScheduleDeviceTaskInfo::GetDeviceTaskCount() const {
-    std::lock_guard lock(m_document->m_documentLock);
-    m_document->ensureIndexLocked();
-    return childElementCount(m_document->m_devicesContainer);
+    return locked([](ScheduleDocument& doc) { return childElementCount(doc.m_devicesContainer); });
 }
 
 int CScheduleDeviceTaskInfo::GetGroupCount() const {
-    std::lock_guard lock(m_document->m_documentLock);
-    m_document->ensureIndexLocked();
-    return childElementCount(m_document->m_groupsContainer);
+    return locked([](ScheduleDocument& doc) { return childElementCount(doc.m_groupsContainer); });
 }
 
 int CScheduleDeviceTaskInfo::GetGroupDeviceCount(int groupIndex) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    m_document->ensureIndexLocked();
-    return childElementCount(childElementAt(m_document->m_groupsContainer, groupIndex));
+    return locked(
+        [&](ScheduleDocument& doc) { return childElementCount(childElementAt(doc.m_groupsContainer, groupIndex)); });
 }
 
 QString CScheduleDeviceTaskInfo::GetDeviceTaskTag(int index) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    m_document->ensureIndexLocked();
-    return attributeOf(childElementAt(m_document->m_devicesContainer, index), kTag);
+    return locked(
+        [&](ScheduleDocument& doc) { return attributeOf(childElementAt(doc.m_devicesContainer, index), kTag); });
 }
 
 QString CScheduleDeviceTaskInfo::GetGroupName(int index) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    m_document->ensureIndexLocked();
-    return attributeOf(childElementAt(m_document->m_groupsContainer, index), kName);
+    return locked(
+        [&](ScheduleDocument& doc) { return attributeOf(childElementAt(doc.m_groupsContainer, index), kName); });
 }
 
 QString CScheduleDeviceTaskInfo::GetGroupDeviceTag(int groupIndex, int deviceIndex) const {
-    std::lock_guard lock(m_document->m_documentLock);
-    m_document->ensureIndexLocked();
-    return attributeOf(childElementAt(childElementAt(m_document->m_groupsContainer, groupIndex), deviceIndex), kTag);
+    return locked([&](ScheduleDocument& doc) {
+        return attributeOf(childElementAt(childElementAt(doc.m_groupsContainer, groupIndex), deviceIndex), kTag);
+    });
 }
 
 // ---- Readers --------------------------------------------------------------------------------------------------
 
-void CScheduleDeviceTaskInfo::ReadDeviceTask(const QString& tag) {
-    std::lock_guard lock(m_document->m_documentLock);
-    const XmlNode* e = m_document->firstDeviceLocked(tag);
-    if (!e) return;
-    m_tag = e->attribute(kTag);
+void CScheduleDeviceTaskInfo::readSettings(const XmlNode* e, bool schedule) {
     m_taskType = e->attribute(kTaskType);
-    m_frequency = e->attribute(kFrequency);
     m_deviceOutput = e->attribute(kDeviceOutput);
-    m_scheduledTime = e->attribute(kScheduledTime);
     m_testName = e->attribute(kTestName);
     m_note = e->attribute(kNote);
     m_autoGenerateReport = e->attribute(kAutoReport);
+    if (schedule) {
+        m_frequency = e->attribute(kFrequency);
+        m_scheduledTime = e->attribute(kScheduledTime);
+    }
+}
+
+void CScheduleDeviceTaskInfo::ReadDeviceTask(const QString& tag) {
+    std::lock_guard lock(m_document->m_documentLock);
+    if (const XmlNode* e = m_document->firstDeviceLocked(tag)) {
+        m_tag = e->attribute(kTag);
+        readSettings(e, true);
+    }
 }
 
 void CScheduleDeviceTaskInfo::ReadGroupTask(const QString& name) {
     std::lock_guard lock(m_document->m_documentLock);
     const std::vector<XmlNode*> groups = m_document->groupsLocked(name);
     if (groups.empty()) return;
-    const XmlNode* e = groups.front();
-    m_group = e->attribute(kName);
-    m_taskType = e->attribute(kTaskType);
-    m_frequency = e->attribute(kFrequency);
-    m_deviceOutput = e->attribute(kDeviceOutput);
-    m_scheduledTime = e->attribute(kScheduledTime);
-    m_testName = e->attribute(kTestName);
-    m_note = e->attribute(kNote);
-    m_autoGenerateReport = e->attribute(kAutoReport);
+    m_group = groups.front()->attribute(kName);
+    readSettings(groups.front(), true);
 }
 
 void CScheduleDeviceTaskInfo::ReadGroupDeviceTask(const QString& group, const QString& tag) {
@@ -223,15 +205,12 @@ void CScheduleDeviceTaskInfo::ReadGroupDeviceTask(const QString& group, const QS
     if (m_document->groupsLocked(group).empty()) return;
     const XmlNode* e = m_document->firstDeviceLocked(tag);
     if (!e) return;
+    // A member has no task type or schedule of its own unless a device task overwrote it; then its own apply.
+    const QString groupTaskType = m_taskType;
+    const bool ownSchedule = e->hasAttribute(kFrequency) || e->hasAttribute(kScheduledTime);
     m_tag = e->attribute(kTag);
-    m_deviceOutput = e->attribute(kDeviceOutput);
-    m_testName = e->attribute(kTestName);
-    m_note = e->attribute(kNote);
-    m_autoGenerateReport = e->attribute(kAutoReport);
-    // A member has no schedule of its own unless a device task overwrote it; then its own one applies.
-    for (const auto& [name, field] : {std::pair{kTaskType, &m_taskType}, std::pair{kFrequency, &m_frequency},
-                                      std::pair{kScheduledTime, &m_scheduledTime}})
-        if (e->hasAttribute(name)) *field = e->attribute(name);
+    readSettings(e, ownSchedule);
+    if (!e->hasAttribute(kTaskType)) m_taskType = groupTaskType;
 }
 
 std::optional<StoredCustomerInformation> CScheduleDeviceTaskInfo::ReadCustomerInformation() const {
@@ -246,58 +225,52 @@ std::optional<StoredCustomerInformation> CScheduleDeviceTaskInfo::ReadCustomerIn
         e->attribute(QStringLiteral("TelephoneNo")), e->attribute(QStringLiteral("InstrumentOwner"))};
 }
 
-TaskInfo CScheduleDeviceTaskInfo::GetDeviceTaskInfo(const QString& tag) {
-    ReadDeviceTask(tag);
+TaskInfo CScheduleDeviceTaskInfo::settingsTask(bool withSchedule) const {
     TaskInfo task;
-    task.deviceOutput = GetDeviceOutput();
-    task.frequency = GetFrequency();
     task.taskType = GetTaskType();
-    task.scheduledTime = m_scheduledTime;
+    task.deviceOutput = GetDeviceOutput();
     task.note = m_note;
     task.testName = m_testName;
     task.autoGenerateReport = GetAutoGenerateReport();
+    if (withSchedule) {
+        task.frequency = GetFrequency();
+        task.scheduledTime = m_scheduledTime;
+    }
     return task;
+}
+
+TaskInfo CScheduleDeviceTaskInfo::GetDeviceTaskInfo(const QString& tag) {
+    ReadDeviceTask(tag);
+    return settingsTask(true);
 }
 
 TaskInfo CScheduleDeviceTaskInfo::GetGroupDeviceTaskInfo(const QString& group, const QString& tag) {
     ReadGroupDeviceTask(group, tag);
-    TaskInfo task;
-    task.deviceOutput = GetDeviceOutput();
-    task.taskType = GetTaskType();
-    task.note = m_note;
-    task.testName = m_testName;
-    task.autoGenerateReport = GetAutoGenerateReport();
-    return task;
+    return settingsTask(false);
 }
 
 GroupTaskInfo CScheduleDeviceTaskInfo::GetGroupTaskInfo(const QString& name) {
     ReadGroupTask(name);
+    const TaskInfo settings = settingsTask(true);
     GroupTaskInfo task;
-    task.taskType = GetTaskType();
-    task.deviceOutput = GetDeviceOutput();
-    task.frequency = GetFrequency();
-    task.scheduledTime = m_scheduledTime;
+    task.taskType = settings.taskType;
+    task.deviceOutput = settings.deviceOutput;
+    task.frequency = settings.frequency;
+    task.scheduledTime = settings.scheduledTime;
     task.groupName = m_group;
-    task.note = m_note;
-    task.testName = m_testName;
-    task.autoGenerateReport = GetAutoGenerateReport();
+    task.note = settings.note;
+    task.testName = settings.testName;
+    task.autoGenerateReport = settings.autoGenerateReport;
     return task;
 }
 
 // ---- Writers --------------------------------------------------------------------------------------------------
 
 TaskInfo CScheduleDeviceTaskInfo::workingTask() const {
-    TaskInfo task;
-    task.taskType = GetTaskType();
-    task.deviceOutput = GetDeviceOutput();
-    task.frequency = GetFrequency();
-    task.scheduledTime = m_scheduledTime;
+    TaskInfo task = settingsTask(true);
     task.tag = m_tag;
     task.groupName = m_group;
-    task.note = m_note;
-    task.testName = m_testName;
     task.scheduleValid = ParseScheduledTime(m_scheduledTime, &task.nextRunTime);
-    task.autoGenerateReport = GetAutoGenerateReport();
     return task;
 }
 

@@ -120,7 +120,18 @@ public:
 
 private:
     struct Pending;
+    // Runs f on the document under its lock, with its index up to date.
+    template <typename F>
+    auto locked(F&& f) const {
+        std::lock_guard lock(m_document->m_documentLock);
+        m_document->ensureIndexLocked();
+        return f(*m_document);
+    }
+    QString firstDeviceAttribute(const QString& tag, const QString& name) const;
     TaskInfo workingTask() const;
+    // The working fields every task record carries; frequency and time only withSchedule.
+    TaskInfo settingsTask(bool withSchedule) const;
+    void readSettings(const XmlNode* e, bool schedule);
     // Writes the working fields named by names onto e; empty fields leave the attribute as it is.
     void setAttributes(XmlNode* e, std::initializer_list<const char*> names) const;
     // A copy of the host's node of a tag; null, with *refusal set, when the host does not list it.

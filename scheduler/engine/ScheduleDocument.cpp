@@ -6,20 +6,14 @@
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
 #include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/engine/ScheduleStoreNames.h"
 #include "scheduler/engine/XmlStoreFile.h"
 
 namespace qzsched {
 
 namespace {
 
-const QString kRoot = QStringLiteral("ScheduledInformation");
-const QString kGroups = QStringLiteral("Groups");
-const QString kDevices = QStringLiteral("Devices");
-const QString kGeneral = QStringLiteral("GeneralInformation");
-const QString kDevice = QStringLiteral("Device");
-const QString kGroup = QStringLiteral("Group");
-const QString kTag = QStringLiteral("KRVTag");
-const QString kName = QStringLiteral("Name");
+using namespace storenames;
 
 constexpr unsigned kIdsScheduleFileName = 120;
 
