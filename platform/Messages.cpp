@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/HandOver.h"
+
 namespace zlt {
 
 namespace {
@@ -38,6 +40,12 @@ public:
     explicit QuitEvent(int code) : QEvent(kQuitEvent), code(code) {}
     int code;
 };
+
+// Every event of this layer goes through here, and every receiver starts with handOverReceived.
+void postEvent(QObject* receiver, QEvent* event) {
+    handOverPosted(event);
+    QCoreApplication::postEvent(receiver, event);
+}
 
 bool isApplicationThread(QThread* thread) {
     auto* app = QCoreApplication::instance();
@@ -111,6 +119,7 @@ public:
 
 protected:
     bool event(QEvent* e) override {
+        handOverReceived(e);
         if (e->type() == kWakeEvent) {
             if (auto inbox = m_inbox.lock()) drainInbox(*inbox);
             return true;
@@ -194,7 +203,7 @@ std::optional<LRESULT> sendToThread(QThread* target, std::function<LRESULT()> fn
         receiver->incoming.push_back(call);
         receiver->cv.notify_all();
     }
-    QCoreApplication::postEvent(receiver->waker, new QEvent(kWakeEvent));
+    postEvent(receiver->waker, new QEvent(kWakeEvent));
 
     for (;;) {
         drainInbox(*self);
@@ -278,7 +287,7 @@ public:
         std::lock_guard lock(m_windowsLock);
         auto it = m_windows.find(hwnd);
         if (it == m_windows.end()) return false;
-        QCoreApplication::postEvent(it->second.proxy, event.release());
+        postEvent(it->second.proxy, event.release());
         return true;
     }
 
@@ -299,6 +308,7 @@ WindowTable& windows() {
 detail::WindowProxy::~WindowProxy() { windows().remove(m_hwnd); }
 
 bool detail::WindowProxy::event(QEvent* e) {
+    handOverReceived(e);
     if (e->type() != kPostedMessageEvent) return QObject::event(e);
     auto* message = static_cast<MessageEvent*>(e);
     if (auto entry = windows().find(m_hwnd)) {
@@ -412,6 +422,7 @@ public:
 
 protected:
     bool event(QEvent* e) override {
+        handOverReceived(e);
         if (e->type() != kThreadMessageEvent) return QObject::event(e);
         auto* message = static_cast<MessageEvent*>(e);
         if (message->msg == WM_QUIT)
@@ -440,7 +451,7 @@ public:
         std::lock_guard lock(m_sinksLock);
         auto it = m_sinks.find(thread);
         if (it == m_sinks.end() || thread->isFinished()) return false;
-        QCoreApplication::postEvent(it->second, event.release());
+        postEvent(it->second, event.release());
         return true;
     }
 
@@ -479,13 +490,13 @@ bool PostThreadMessage(QThread* thread, UINT msg, WPARAM wParam, LPARAM lParam,
 }
 
 void PostQuitMessage(int exitCode) {
-    QCoreApplication::postEvent(inboxes().inboxFor(QThread::currentThread())->waker, new QuitEvent(exitCode));
+    postEvent(inboxes().inboxFor(QThread::currentThread())->waker, new QuitEvent(exitCode));
 }
 
 void quitApplication(int exitCode) {
     auto* app = QCoreApplication::instance();
     if (!app) return;
-    QCoreApplication::postEvent(inboxes().inboxFor(app->thread())->waker, new QuitEvent(exitCode));
+    postEvent(inboxes().inboxFor(app->thread())->waker, new QuitEvent(exitCode));
 }
 
 MessageThread::MessageThread(QObject* parent)
