@@ -1,12 +1,16 @@
 #include "database/CDatabase.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
 
+#include "common/AppLog.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 
@@ -24,11 +28,103 @@ QString unquoted(QString v) {
     return v;
 }
 
-QString sqliteUri(const QString& path, const char* mode) {
+QString sqliteUri(const QString& path, const QString& mode) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-           QStringLiteral("?mode=") + QLatin1String(mode);
+           QStringLiteral("?mode=") + mode;
+}
+
+bool sqliteHandleReadOnly(const QSqlDatabase& db) {
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return false;
+    sqlite3* raw = *static_cast<sqlite3* const*>(handle.constData());
+    return raw && sqlite3_db_readonly(raw, "main") == 1;
+}
+
+// The connections the calling thread opened, with their prepared statements. They are closed on this thread: when
+// their object is closed here, when this thread next opens that object's connection, or when the thread ends.
+class ThreadRegistry {
+public:
+    ~ThreadRegistry() {
+        while (!m_connections.empty()) remove(m_connections.begin()->first);
+    }
+    void add(const QString& name) { m_connections[name]; }
+    void remove(const QString& name) {
+        auto it = m_connections.find(name);
+        if (it == m_connections.end()) return;
+        m_connections.erase(it);  // the statements go before their connection
+        QSqlDatabase::removeDatabase(name);
+    }
+    QSqlQuery* statement(const QString& name, const QString& sql, const QSqlDatabase& db, DbError* error) {
+        std::unique_ptr<QSqlQuery>& q = m_connections[name][sql];
+        if (!q) {
+            auto prepared = std::make_unique<QSqlQuery>(db);
+            prepared->setForwardOnly(true);
+            if (!prepared->prepare(sql)) {
+                if (error) *error = DbError::fromSql(prepared->lastError());
+                m_connections[name].erase(sql);
+                return nullptr;
+            }
+            q = std::move(prepared);
+        }
+        return q.get();
+    }
+
+private:
+    std::map<QString, std::map<QString, std::unique_ptr<QSqlQuery>>> m_connections;
+};
+
+ThreadRegistry& threadRegistry() {
+    thread_local ThreadRegistry registry;
+    return registry;
+}
+
+std::mutex g_damagedLock;
+QStringList g_damagedFiles;  // canonical paths
+
+QString canonicalDbPath(const QString& path) {
+    const QFileInfo fi(path);
+    const QString canonical = fi.canonicalFilePath();
+    return canonical.isEmpty() ? fi.absoluteFilePath() : canonical;
 }
 }  // namespace
+
+void markFileDamaged(const QString& path) {
+    const QString key = canonicalDbPath(path);
+    std::lock_guard lock(g_damagedLock);
+    if (!g_damagedFiles.contains(key)) g_damagedFiles << key;
+}
+
+bool isFileKnownDamaged(const QString& path) {
+    const QString key = canonicalDbPath(path);
+    std::lock_guard lock(g_damagedLock);
+    return g_damagedFiles.contains(key);
+}
+
+QString quickCheckFinding(const QSqlDatabase& db) {
+    if (!db.isValid() || !db.isOpen()) return QStringLiteral("the file cannot be read");
+    QSqlQuery q(db);
+    DbError err;
+    if (!execBound(q, QStringLiteral("PRAGMA quick_check(1)"), {}, &err)) return err.text;
+    if (!q.next()) return q.lastError().isValid() ? q.lastError().text() : QStringLiteral("no answer");
+    const QString first = q.value(0).toString();
+    return first.compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0 ? QString() : first;
+}
+
+QString damagedFileNotice(const QString& path) {
+    return QStringLiteral(
+               "The results database %1 is damaged. Earlier tests can still be viewed, but no new results are stored "
+               "in it. Close both programs and replace the file with a backup copy (or move it away so that a new "
+               "one is created), then start the program again.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString readOnlyFileNotice(const QString& path) {
+    return QStringLiteral(
+               "The results database %1 cannot be written: the file, its folder or the medium is read-only. Earlier "
+               "tests can still be viewed, but no new results are stored. Make the file and its folder writable (or "
+               "set the data folder to a writable one), then start the program again.")
+        .arg(QDir::toNativeSeparators(path));
+}
 
 int currentThreadSerial() {
     thread_local const int serial = g_nextThreadSerial.fetch_add(1);
@@ -197,6 +293,33 @@ CDatabase::~CDatabase() { Close(); }
 void CDatabase::SetBusyTimeout(int milliseconds) { s_busyTimeoutMs.store(std::max(0, milliseconds)); }
 int CDatabase::BusyTimeout() { return s_busyTimeoutMs.load(); }
 
+bool CDatabase::probe(const QString& mode, DbError* error, bool* readOnly) {
+    {
+        std::lock_guard lock(m_connectionsLock);
+        m_mode = mode;
+        m_lastError = {};
+    }
+    m_open.store(true, std::memory_order_release);
+    QSqlDatabase db = connection();
+    DbError err = GetLastError();
+    bool ok = false;
+    if (db.isValid() && db.isOpen()) {
+        QSqlQuery q(db);
+        ok = execBound(q, QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &err) && q.next();
+    }
+    if (ok) {
+        // SQLite opens a write-protected file read-only without a word; it says so only when asked.
+        *readOnly = !mode.startsWith(QLatin1String("rw")) || sqliteHandleReadOnly(db);
+        return true;
+    }
+    if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(m_path));
+    *error = err;
+    db = QSqlDatabase();
+    m_open.store(false, std::memory_order_release);
+    closeOwnConnection();
+    return false;
+}
+
 bool CDatabase::OpenEx(const QString& connect, unsigned options) {
     Close();
     // "Mode=Read" in a connect string asks for a read-only connection, as it does for the other engines.
@@ -216,44 +339,61 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
         SetLastError(DbError::make(DbErrorKind::CantOpen, QStringLiteral("the file %1 does not exist").arg(path)));
         return false;
     }
+    const bool askedReadOnly = (options & openReadOnly) != 0;
+    const bool damaged = isFileKnownDamaged(path);
     {
         std::lock_guard lock(m_connectionsLock);
         m_connect = connect;
         m_path = path;
-        m_readOnly = (options & openReadOnly) != 0;
-        m_createAllowed = (options & openCreate) != 0;
-        m_lastError = {};
+        m_readOnlyAsked = askedReadOnly;
     }
-    m_open.store(true, std::memory_order_release);
+    m_damaged.store(damaged);
 
-    // Reading the schema is the first thing that fails on a file that is not a database or is damaged.
-    QSqlDatabase db = connection();
-    DbError err = GetLastError();
-    if (db.isValid() && db.isOpen()) {
-        QSqlQuery q(db);
-        if (execBound(q, QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &err) && q.next()) {
+    // Writable when it can be; else read-only, so the history can still be read. A file in a folder or on a medium
+    // that cannot be written has no room for SQLite's side files: it is read as it stands when none exist.
+    QStringList modes;
+    if (!askedReadOnly && !damaged) modes << QLatin1String((options & openCreate) ? "rwc" : "rw");
+    const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"));
+    if (!inUse && (options & openNoSideFiles)) modes << QStringLiteral("ro&immutable=1");
+    modes << QStringLiteral("ro");
+    if (!inUse && !(options & openNoSideFiles)) modes << QStringLiteral("ro&immutable=1");
+    DbError first;
+    for (const QString& mode : modes) {
+        DbError err;
+        bool readOnly = false;
+        if (probe(mode, &err, &readOnly)) {
+            std::lock_guard lock(m_connectionsLock);
+            m_readOnly = readOnly;
             return true;
         }
+        if (!first.isError()) first = err;
+        // A file that is not a database or is damaged where the schema lies reads no better read-only.
+        if (err.kind == DbErrorKind::NotADatabase || err.kind == DbErrorKind::Corrupt) break;
     }
-    if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(path));
-    db = QSqlDatabase();
     Close();
-    SetLastError(err);
+    SetLastError(first);
     return false;
+}
+
+void CDatabase::closeOwnConnection() {
+    std::shared_ptr<ThreadConnection> own;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        auto it = m_connections.find(currentThreadSerial());
+        if (it == m_connections.end()) return;
+        own = it->second;
+        m_connections.erase(it);
+    }
+    threadRegistry().remove(own->name);
 }
 
 void CDatabase::Close() {
     m_open.store(false, std::memory_order_release);
-    removeAll();
-}
-
-void CDatabase::removeAll() {
-    std::map<int, ThreadConnection> connections;
-    {
-        std::lock_guard lock(m_connectionsLock);
-        connections.swap(m_connections);
-    }
-    for (const auto& [thread, state] : connections) QSqlDatabase::removeDatabase(state.name);
+    closeOwnConnection();
+    // The other threads' connections are closed by those threads (see the header).
+    std::lock_guard lock(m_connectionsLock);
+    m_connections.clear();
+    ++m_generation;
 }
 
 QString CDatabase::GetConnect() const {
@@ -267,62 +407,118 @@ QString CDatabase::GetDatabaseName() const {
 }
 
 bool CDatabase::CanUpdate() const {
+    if (!IsOpen() || m_damaged.load()) return false;
     std::lock_guard lock(m_connectionsLock);
-    if (!IsOpen() || m_readOnly) return false;
-    const QFileInfo fi(m_path);
-    return fi.isWritable() && QFileInfo(fi.absolutePath()).isWritable();
+    return !m_readOnly;
 }
 
-CDatabase::ThreadConnection* CDatabase::threadState() {
+bool CDatabase::IsDamaged() const { return m_damaged.load(); }
+
+QString CDatabase::AccessNotice() const {
+    if (!IsOpen()) return {};
+    const QString path = GetDatabaseName();
+    if (m_damaged.load()) return damagedFileNotice(path);
+    std::lock_guard lock(m_connectionsLock);
+    return m_readOnly && !m_readOnlyAsked ? readOnlyFileNotice(path) : QString();
+}
+
+bool CDatabase::NoteError(const DbError& e) {
+    if (!IsOpen() || (e.kind != DbErrorKind::Corrupt && e.kind != DbErrorKind::NotADatabase)) return m_damaged.load();
+    if (m_damaged.exchange(true)) return true;
+    const QString path = GetDatabaseName();
+    markFileDamaged(path);
+    // The quick check confirms the damage for the log; the error itself is reason enough to stop writing.
+    const QString finding = quickCheckFinding(connection());
+    WriteLog(GetAppLog(), LOG_ERROR,
+             QStringLiteral("%1 (%2; %3)").arg(damagedFileNotice(path), e.text, finding.isEmpty() ? "-" : finding));
+    return true;
+}
+
+std::shared_ptr<CDatabase::ThreadConnection> CDatabase::threadState() {
     std::lock_guard lock(m_connectionsLock);
     auto it = m_connections.find(currentThreadSerial());
-    return it == m_connections.end() ? nullptr : &it->second;
+    return it == m_connections.end() ? nullptr : it->second;
 }
 
 QSqlDatabase CDatabase::connection() {
-    ThreadConnection* state = nullptr;
+    std::shared_ptr<ThreadConnection> state;
     return openThreadConnection(&state);
 }
 
-QSqlDatabase CDatabase::openThreadConnection(ThreadConnection** stateOut) {
+QSqlDatabase CDatabase::openThreadConnection(std::shared_ptr<ThreadConnection>* stateOut) {
     if (!IsOpen()) return {};
     const int thread = currentThreadSerial();
     QString name;
     QString path;
-    bool readOnly = false;
-    bool create = false;
+    QString mode;
+    int generation = 0;
     {
         std::lock_guard lock(m_connectionsLock);
         auto it = m_connections.find(thread);
-        if (it != m_connections.end()) {
-            *stateOut = &it->second;
-            return QSqlDatabase::database(it->second.name, false);
-        }
+        if (it != m_connections.end()) *stateOut = it->second;
         name = QStringLiteral("zlt-db-%1-t%2").arg(m_serial).arg(thread);
         path = m_path;
-        readOnly = m_readOnly;
-        create = m_createAllowed;
+        mode = m_mode;
+        generation = m_generation;
+    }
+    if (*stateOut) {
+        QSqlDatabase db = QSqlDatabase::database((*stateOut)->name, false);
+        // A file found damaged is not written again by any thread.
+        if (m_damaged.load() && !(*stateOut)->queryOnly) {
+            (*stateOut)->queryOnly = true;
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA query_only=ON"));
+        }
+        return db;
     }
 
+    // A connection of an earlier opening of this object, left to this thread to close.
+    ThreadRegistry& registry = threadRegistry();
+    registry.remove(name);
     DbError err;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(sqliteUri(path, readOnly ? "ro" : (create ? "rwc" : "rw")));
-        QString options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeout());
-        if (readOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
-        db.setConnectOptions(options);
+        db.setDatabaseName(sqliteUri(path, mode));
+        QString connectOptions = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeout());
+        if (!mode.startsWith(QLatin1String("rw"))) connectOptions += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(connectOptions);
         if (db.open()) {
+            auto state = std::make_shared<ThreadConnection>();
+            state->name = name;
+            if (m_damaged.load()) {
+                state->queryOnly = true;
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("PRAGMA query_only=ON"));
+            }
+            registry.add(name);
             std::lock_guard lock(m_connectionsLock);
-            auto [it, inserted] = m_connections.emplace(thread, ThreadConnection{name, 0, false});
-            *stateOut = &it->second;
-            return db;
+            if (m_open.load() && generation == m_generation) {
+                m_connections[thread] = state;
+                *stateOut = state;
+                return db;
+            }
+            err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("the database was closed"));
+        } else {
+            err = DbError::fromSql(db.lastError());
+            if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(path));
         }
-        err = DbError::fromSql(db.lastError());
-        if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(path));
     }
+    registry.remove(name);
     QSqlDatabase::removeDatabase(name);
     SetLastError(err);
     return {};
+}
+
+QSqlQuery* CDatabase::CachedQuery(const QString& sql, DbError* error) {
+    std::shared_ptr<ThreadConnection> state;
+    QSqlDatabase db = openThreadConnection(&state);
+    if (!state || !db.isOpen()) {
+        if (error) *error = GetLastError();
+        return nullptr;
+    }
+    QSqlQuery* q = threadRegistry().statement(state->name, sql, db, error);
+    if (!q && error) SetLastError(*error);
+    return q;
 }
 
 bool CDatabase::ExecuteSQL(const QString& sql, const QVariantList& params, DbError* error) {
@@ -341,8 +537,13 @@ bool CDatabase::ExecuteSQL(const QString& sql, const QVariantList& params, DbErr
     return ok;
 }
 
+void CDatabase::SetLockWait(LockWaitFunction wait) {
+    std::lock_guard lock(m_connectionsLock);
+    m_lockWait = std::move(wait);
+}
+
 bool CDatabase::BeginTrans(DbError* error) {
-    ThreadConnection* state = nullptr;
+    std::shared_ptr<ThreadConnection> state;
     QSqlDatabase db = openThreadConnection(&state);
     if (!state || !db.isOpen()) {
         if (error) *error = GetLastError();
@@ -352,20 +553,42 @@ bool CDatabase::BeginTrans(DbError* error) {
         ++state->transactionDepth;
         return true;
     }
-    QSqlQuery q(db);
-    DbError err;
-    if (!execBound(q, QStringLiteral("BEGIN IMMEDIATE"), {}, &err)) {
-        SetLastError(err);
+    if (!CanUpdate()) {
+        const QString notice = AccessNotice();
+        const DbError err =
+            DbError::make(IsDamaged() ? DbErrorKind::Corrupt : DbErrorKind::ReadOnly,
+                          notice.isEmpty() ? QStringLiteral("%1 is open read-only").arg(GetDatabaseName()) : notice);
         if (error) *error = err;
         return false;
     }
+    LockWaitFunction wait;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        wait = m_lockWait;
+    }
+    QSqlQuery q(db);
+    DbError err;
+    bool waited = false;
+    while (!execBound(q, QStringLiteral("BEGIN IMMEDIATE"), {}, &err)) {
+        // Another program holds the lock past the busy timeout: wait on when asked to, else fail.
+        if (err.kind != DbErrorKind::Busy || !wait || !wait(true)) {
+            SetLastError(err);
+            if (error) *error = err;
+            if (waited && wait) wait(false);
+            return false;
+        }
+        waited = true;
+    }
+    if (waited) wait(false);
     state->transactionDepth = 1;
     state->rollbackOnly = false;
     return true;
 }
 
+void CDatabase::noteRollback(ThreadConnection& state) { ++state.rollbacks; }
+
 bool CDatabase::CommitTrans(DbError* error) {
-    ThreadConnection* state = nullptr;
+    std::shared_ptr<ThreadConnection> state;
     QSqlDatabase db = openThreadConnection(&state);
     if (!state || state->transactionDepth == 0) return false;
     if (state->transactionDepth > 1) {
@@ -377,6 +600,7 @@ bool CDatabase::CommitTrans(DbError* error) {
     DbError err;
     if (state->rollbackOnly) {
         execBound(q, QStringLiteral("ROLLBACK"), {}, &err);
+        noteRollback(*state);
         if (error) *error = DbError::make(DbErrorKind::Other, QStringLiteral("a part of the transaction failed"));
         return false;
     }
@@ -386,15 +610,17 @@ bool CDatabase::CommitTrans(DbError* error) {
         DbError ignored;
         QSqlQuery rollback(db);
         execBound(rollback, QStringLiteral("ROLLBACK"), {}, &ignored);
+        noteRollback(*state);
         return false;
     }
     return true;
 }
 
 void CDatabase::Rollback() {
-    ThreadConnection* state = nullptr;
+    std::shared_ptr<ThreadConnection> state;
     QSqlDatabase db = openThreadConnection(&state);
     if (!state || state->transactionDepth == 0) return;
+    noteRollback(*state);
     if (state->transactionDepth > 1) {
         --state->transactionDepth;
         state->rollbackOnly = true;
@@ -407,8 +633,13 @@ void CDatabase::Rollback() {
 }
 
 bool CDatabase::InTransaction() {
-    ThreadConnection* state = threadState();
+    const std::shared_ptr<ThreadConnection> state = threadState();
     return state && state->transactionDepth > 0;
+}
+
+unsigned CDatabase::RollbackCount() {
+    const std::shared_ptr<ThreadConnection> state = threadState();
+    return state ? state->rollbacks : 0;
 }
 
 DbError CDatabase::GetLastError() const {
@@ -417,8 +648,11 @@ DbError CDatabase::GetLastError() const {
 }
 
 void CDatabase::SetLastError(const DbError& e) {
-    std::lock_guard lock(m_connectionsLock);
-    m_lastError = e;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        m_lastError = e;
+    }
+    NoteError(e);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // A connection to a results database file, in the shape the programs use (one object a connection, opened with a
 // connect string, shared by recordsets). The object is used from several threads and SQLite connections are tied
 // to their thread, so behind one CDatabase stand one QSqlDatabase connection per thread, named after the object and
-// the thread, opened on that thread's first use and removed when the object is closed or destroyed.
+// the thread, opened on that thread's first use. Each connection is closed on its own thread: the closing thread
+// closes its own at once, every other thread its own at its next use of the object or when it ends, so a query
+// another thread is still reading is never pulled from under it.
 #pragma once
 
 #include <QSqlDatabase>
@@ -9,7 +11,9 @@
 #include <QString>
 #include <QVariantList>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 class QSqlQuery;
@@ -61,10 +65,24 @@ QString describeDbError(const DbError& e);
 // A small number identifying the calling thread for the life of the process (never reused).
 int currentThreadSerial();
 
+// Files found damaged in this process (by the start-up check or by a statement): each later open of such a file is
+// read-only. Process-wide by design, as the file is.
+void markFileDamaged(const QString& path);
+bool isFileKnownDamaged(const QString& path);
+
+// SQLite's quick check of the file behind a connection: empty when the file is sound, else its first finding.
+QString quickCheckFinding(const QSqlDatabase& db);
+
+// What to tell the user about a results file that is damaged or cannot be written: the file and what to do.
+QString damagedFileNotice(const QString& path);
+QString readOnlyFileNotice(const QString& path);
+
 class CDatabase {
 public:
     // Options of OpenEx.
-    enum : unsigned { openReadOnly = 0x0004, openCreate = 0x0100 };
+    // openNoSideFiles: read a file that no program has open as it stands, so that nothing (no "-wal" or "-shm"
+    // file) is written beside it; a file in use is read the ordinary way.
+    enum : unsigned { openReadOnly = 0x0004, openCreate = 0x0100, openNoSideFiles = 0x0200 };
 
     CDatabase();
     virtual ~CDatabase();
@@ -72,8 +90,9 @@ public:
     CDatabase& operator=(const CDatabase&) = delete;
 
     // Opens the file the connect string names and checks on the calling thread that it is an SQLite database. A
-    // missing file is refused unless openCreate is given; "Mode=Read" in the string opens it read-only. Returns
-    // false with GetLastError() set on failure.
+    // missing file is refused unless openCreate is given; "Mode=Read" in the string opens it read-only. A file that
+    // cannot be written (read-only file, folder or medium) or that is known to be damaged is opened read-only, so
+    // its history can still be read; AccessNotice() then says why. Returns false with GetLastError() set on failure.
     bool OpenEx(const QString& connect, unsigned options = 0);
     bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
     // Closes every thread's connection. Harmless when closed.
@@ -82,8 +101,17 @@ public:
     QString GetConnect() const;
     // The database file.
     QString GetDatabaseName() const;
-    // False when opened read-only or when the file cannot be written.
+    // False when opened read-only, when the file cannot be written or when it was found damaged (decided when the
+    // file is opened, and when a statement finds damage).
     bool CanUpdate() const;
+    // True once the file was found damaged.
+    bool IsDamaged() const;
+    // Why the file cannot be written, as a sentence for the user naming the file and what to do; empty when it can
+    // be written or was opened read-only on request.
+    QString AccessNotice() const;
+    // Called with every error of a statement on this file: a "damaged" error is confirmed with SQLite's quick check
+    // and turns the object read-only (writes are refused from then on). True when the file is damaged.
+    bool NoteError(const DbError& e);
 
     // The calling thread's connection, opened on its first use; an invalid one when the object is closed or the
     // connection cannot be opened (GetLastError tells why).
@@ -92,12 +120,25 @@ public:
     // Runs one statement with its values bound in order ('?' placeholders); returns false on failure.
     bool ExecuteSQL(const QString& sql, const QVariantList& params = {}, DbError* error = nullptr);
 
+    // The calling thread's prepared statement for sql, prepared once for each thread's connection and kept until it
+    // closes; null with *error set when it cannot be prepared. Bind, exec, read, then finish() it.
+    QSqlQuery* CachedQuery(const QString& sql, DbError* error = nullptr);
+
     // A write transaction on the calling thread's connection (BEGIN IMMEDIATE: the write lock is taken at once, or
     // the call waits up to the busy timeout). Nested calls on one thread join the outer transaction.
     bool BeginTrans(DbError* error = nullptr);
     bool CommitTrans(DbError* error = nullptr);
     void Rollback();
     bool InTransaction();
+    // How many transactions the calling thread has rolled back on this object (a changed number tells a caller that
+    // rows it added in between are gone).
+    unsigned RollbackCount();
+
+    // When set, a write transaction that finds the file locked by another program waits until it is free instead of
+    // failing after the busy timeout: the function is called with true after each busy timeout (return false to
+    // give up) and with false once the lock was had after waiting. Test records are stored so: never lost to a lock.
+    using LockWaitFunction = std::function<bool(bool waiting)>;
+    void SetLockWait(LockWaitFunction wait);
 
     // The last error seen by any operation of this object.
     DbError GetLastError() const;
@@ -109,25 +150,36 @@ public:
     static int BusyTimeout();
 
 private:
+    // One thread's connection; only its own thread touches the fields.
     struct ThreadConnection {
         QString name;
         int transactionDepth = 0;
         bool rollbackOnly = false;
+        unsigned rollbacks = 0;
+        bool queryOnly = false;
     };
-    QSqlDatabase openThreadConnection(ThreadConnection** state);
-    ThreadConnection* threadState();
-    void removeAll();
+    QSqlDatabase openThreadConnection(std::shared_ptr<ThreadConnection>* state);
+    std::shared_ptr<ThreadConnection> threadState();
+    // Opens the calling thread's connection in the given mode and reads the schema; false with *error on failure.
+    bool probe(const QString& mode, DbError* error, bool* readOnly);
+    void closeOwnConnection();
+    void noteRollback(ThreadConnection& state);
 
     static std::atomic<int> s_busyTimeoutMs;
     const int m_serial;
     std::atomic<bool> m_open{false};
-    mutable std::mutex m_connectionsLock;  // guards m_connections, m_connect, m_path, m_readOnly, m_lastError
-    std::map<int, ThreadConnection> m_connections;
+    std::atomic<bool> m_damaged{false};
+    // Guards the members below; never held while SQLite waits for the file.
+    mutable std::mutex m_connectionsLock;
+    std::map<int, std::shared_ptr<ThreadConnection>> m_connections;
+    int m_generation = 0;  // counts the closings, so a connection opened across one is not kept
     QString m_connect;
     QString m_path;
+    QString m_mode;  // the SQLite open mode of every thread's connection ("rw", "rwc", "ro", "ro&immutable=1")
     bool m_readOnly = false;
-    bool m_createAllowed = false;
+    bool m_readOnlyAsked = false;
     DbError m_lastError;
+    LockWaitFunction m_lockWait;
 };
 
 // A write transaction for a scope: rolled back unless Commit() succeeded.

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "common/AppLog.h"
 #include "database/ResultsSchema.h"
@@ -70,10 +71,24 @@ HRESULT CFcfvDBIF::OpenConnect(const QString& connect, int languageId) {
         return ZLTPRO_E_DB_OPEN_FAILED;
     }
     WriteLog(appLog(), LOG_DEBUG, QStringLiteral("%1").arg(connect));
-    if (!m_database.CanUpdate())
-        WriteLog(appLog(), LOG_WARNING,
-                 QStringLiteral("The results database %1 is read-only; test results cannot be stored in it.")
-                     .arg(m_database.GetDatabaseName()));
+    const QString notice = m_database.AccessNotice();
+    if (!notice.isEmpty()) {
+        m_lastErrorText = notice;
+        WriteLog(appLog(), LOG_WARNING, notice);
+    }
+    m_database.SetLockWait([this](bool waiting) {
+        std::function<bool(bool)> tell;
+        {
+            auto guard = lock();
+            tell = m_lockWaitNotice;
+        }
+        if (waiting)
+            WriteLog(appLog(), LOG_WARNING,
+                     QStringLiteral("The results database %1 is locked by another program; the store waits until it "
+                                    "is free.")
+                         .arg(m_database.GetDatabaseName()));
+        return tell ? tell(waiting) : true;
+    });
     const HRESULT hr = OpenTestInfo_SI();
     if (hr == S_OK) {
         OpenTestFluidTable();
@@ -115,10 +130,29 @@ int CFcfvDBIF::CheckVersionRecord(const VersionRecord& record) {
 }
 
 void CFcfvDBIF::fail(const char* operation, const DbError& e) {
+    // A damaged file is told as such, with what to do, whatever the statement was.
+    const bool damaged = m_database.NoteError(e);
     auto guard = lock();
-    m_lastErrorText = describeDbError(e);
+    m_lastErrorText = damaged ? m_database.AccessNotice() : describeDbError(e);
     WriteLog(appLog(), LOG_ERROR, "Exception in CFcfvDBIF::%s", operation);
     if (!m_lastErrorText.isEmpty()) WriteLog(appLog(), LOG_ERROR, m_lastErrorText);
+}
+
+bool CFcfvDBIF::refuseReadOnly(const char* operation) {
+    if (m_database.CanUpdate()) return false;
+    QString notice = m_database.AccessNotice();
+    if (notice.isEmpty())
+        notice = QStringLiteral("The results database %1 is open read-only; nothing is written to it.")
+                     .arg(m_database.GetDatabaseName());
+    auto guard = lock();
+    m_lastErrorText = notice;
+    WriteLog(appLog(), LOG_ERROR, "CFcfvDBIF::%s: %s", operation, notice);
+    return true;
+}
+
+void CFcfvDBIF::SetLockWaitNotice(std::function<bool(bool waiting)> notice) {
+    auto guard = lock();
+    m_lockWaitNotice = std::move(notice);
 }
 
 QString CFcfvDBIF::GetLastErrorText() const {
@@ -393,74 +427,121 @@ bool CFcfvDBIF::VerifyTestInfoRecordsExist_SI() {
 }
 
 int CFcfvDBIF::FindTestByDate_SI() {
-    auto guard = lock();
-    if (!m_database.IsOpen() || !m_newestTestDate.isValid()) return 0;
+    const QDateTime newest = GetNewestTestDate();
+    if (!m_database.IsOpen() || !newest.isValid()) return 0;
     QSqlQuery q(m_database.connection());
     DbError err;
     if (!execBound(q, QStringLiteral("SELECT 1 FROM tblTestInfo_SI AS t WHERE t.dtsTestDate = ? LIMIT 1"),
-                   {dateToDbText(m_newestTestDate)}, &err)) {
+                   {dateToDbText(newest)}, &err)) {
         fail("FindTestByDate_SI", err);
         return 0;
     }
     return q.next() ? 1 : 0;
 }
 
-int CFcfvDBIF::addRow(const char* operation, const Values& values) {
-    auto guard = lock();
-    if (!m_database.IsOpen() || !m_prsTestInfoSI || !m_prsTestInfoSI->IsOpen()) return 0;
-    if (!m_database.CanUpdate()) {
-        fail(operation, DbError::make(DbErrorKind::ReadOnly, m_database.GetDatabaseName()));
-        return 0;
+// Outside a caller's transaction a write gets one of its own, whose start waits for a file locked by another
+// program; the caller's own transactions wait so as well.
+int CFcfvDBIF::writeRow(const char* operation, const QString& sql, const QVariantList& params, bool insert,
+                        int* idOut) {
+    if (refuseReadOnly(operation)) return 0;
+    std::optional<ScopedTransaction> own;
+    if (!m_database.InTransaction()) {
+        own.emplace(m_database);
+        if (!own->ok()) {
+            fail(operation, own->error());
+            return 0;
+        }
     }
-    const auto& columns = testInfoSIColumns();
-    QStringList names;
-    QStringList marks;
-    QVariantList params;
-    for (const auto& [index, value] : values) {
-        names << QLatin1String(columns[static_cast<std::size_t>(index)].name);
-        marks << QStringLiteral("?");
-        params << value;
-    }
-    const QString sql =
-        QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)").arg(names.join(u','), marks.join(u','));
-    QSqlQuery q(m_database.connection());
     DbError err;
-    if (!execBound(q, sql, params, &err)) {
+    QSqlQuery* q = m_database.CachedQuery(sql, &err);
+    if (!q) {
         fail(operation, err);
         return 0;
     }
-    const int id = q.lastInsertId().toInt();
-    m_lastAddedIds[currentThreadSerial()] = id;
+    for (int i = 0; i < params.size(); ++i) q->bindValue(i, params[i]);
+    if (!q->exec()) {
+        err = DbError::fromSql(q->lastError());
+        q->finish();
+        fail(operation, err);
+        return 0;
+    }
+    const int result = insert ? q->lastInsertId().toInt() : q->numRowsAffected();
+    q->finish();
+    if (own && !own->Commit()) {
+        fail(operation, own->error());
+        return 0;
+    }
+    *idOut = result;
+    return 1;
+}
+
+int CFcfvDBIF::addRow(const char* operation, const Values& values) {
+    const int thread = currentThreadSerial();
+    {
+        // A failed add leaves no row for the updates that follow it.
+        auto guard = lock();
+        m_lastAddedIds.erase(thread);
+        if (!m_database.IsOpen() || !m_prsTestInfoSI || !m_prsTestInfoSI->IsOpen()) return 0;
+    }
+    const auto& columns = testInfoSIColumns();
+    QString names;
+    QString marks;
+    QVariantList params;
+    params.reserve(qsizetype(values.size()));
+    for (const auto& [index, value] : values) {
+        if (!names.isEmpty()) {
+            names += u',';
+            marks += u',';
+        }
+        names += QLatin1String(columns[static_cast<std::size_t>(index)].name);
+        marks += u'?';
+        params << value;
+    }
+    int id = 0;
+    if (!writeRow(operation, QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)").arg(names, marks), params,
+                  true, &id))
+        return 0;
+    auto guard = lock();
+    m_lastAddedIds[thread] = AddedRow{id, m_database.RollbackCount()};
     return 1;
 }
 
 int CFcfvDBIF::updateOwnRow(const char* operation, const Values& values) {
-    auto guard = lock();
-    if (!m_database.IsOpen() || !m_prsTestInfoSI) return 0;
-    const auto it = m_lastAddedIds.find(currentThreadSerial());
-    if (it == m_lastAddedIds.end() || it->second <= 0) {
+    const int thread = currentThreadSerial();
+    AddedRow row;
+    {
+        auto guard = lock();
+        if (!m_database.IsOpen() || !m_prsTestInfoSI) return 0;
+        const auto it = m_lastAddedIds.find(thread);
+        if (it != m_lastAddedIds.end()) row = it->second;
+    }
+    // A row added in a transaction that was rolled back since is gone; its id may be another writer's row by now.
+    if (row.id <= 0 || row.rollbacks != m_database.RollbackCount()) {
         WriteLog(appLog(), LOG_ERROR,
                  "Exception in CFcfvDBIF::%s: no record was added on this thread; nothing is updated", operation);
+        auto guard = lock();
+        m_lastAddedIds.erase(thread);
+        m_lastErrorText = QStringLiteral("No test record was added before this update; nothing is updated.");
         return 0;
     }
     const auto& columns = testInfoSIColumns();
-    QStringList sets;
+    QString sets;
     QVariantList params;
+    params.reserve(qsizetype(values.size()) + 1);
     for (const auto& [index, value] : values) {
-        sets << QStringLiteral("%1 = ?").arg(QLatin1String(columns[static_cast<std::size_t>(index)].name));
+        if (!sets.isEmpty()) sets += u',';
+        sets += QLatin1String(columns[static_cast<std::size_t>(index)].name);
+        sets += QLatin1String(" = ?");
         params << value;
     }
-    params << it->second;
-    QSqlQuery q(m_database.connection());
-    DbError err;
-    if (!execBound(q, QStringLiteral("UPDATE tblTestInfo_SI SET %1 WHERE idTestInfoRec = ?").arg(sets.join(u',')),
-                   params, &err)) {
-        fail(operation, err);
+    params << row.id;
+    int changed = 0;
+    if (!writeRow(operation, QStringLiteral("UPDATE tblTestInfo_SI SET %1 WHERE idTestInfoRec = ?").arg(sets), params,
+                  false, &changed))
         return 0;
-    }
-    if (q.numRowsAffected() != 1) {
+    if (changed != 1) {
         fail(operation,
-             DbError::make(DbErrorKind::Other, QStringLiteral("the record %1 no longer exists").arg(it->second)));
+             DbError::make(DbErrorKind::Other, QStringLiteral("the record %1 no longer exists").arg(row.id)));
         return 0;
     }
     return 1;
@@ -563,7 +644,7 @@ int CFcfvDBIF::AddTestInfoRecord_SI(const QDateTime& testDate, int testCounter, 
 
 int CFcfvDBIF::UpdateStiffnessStatistics_SI(const float* lpoStiffness, const float* rpoStiffness, const float* damping,
                                             const float* lpoMass, const float* rpoMass, int n) {
-    auto guard = lock();
+    auto guard = lock();  // the staging arrays; let go before the write
     n = std::clamp(n, 0, 6);
     const float* sources[5] = {lpoStiffness, rpoStiffness, damping, lpoMass, rpoMass};
     float* staging[5] = {m_lpoStiffness, m_rpoStiffness, m_damping, m_lpoMass, m_rpoMass};
@@ -577,6 +658,7 @@ int CFcfvDBIF::UpdateStiffnessStatistics_SI(const float* lpoStiffness, const flo
         for (int a = 0; a < 5; ++a)
             v.emplace_back(testInfoSIColumnIndex(QStringLiteral("%1%2").arg(QLatin1String(names[a])).arg(k)),
                            widened(staging[a][k]));
+    guard.unlock();
     if (v.empty()) return 0;
     return updateOwnRow("UpdateStiffnessStatistics_SI", v);
 }
@@ -584,7 +666,7 @@ int CFcfvDBIF::UpdateStiffnessStatistics_SI(const float* lpoStiffness, const flo
 int CFcfvDBIF::UpdateProcessStatistics_SI(const float* driveCurrent, const float* deltaT, const float* temperature,
                                           const float* density, const float* driveFrequency, const float* lpoFilter,
                                           const float* rpoFilter, int n) {
-    auto guard = lock();
+    auto guard = lock();  // the staging arrays; let go before the write
     n = std::clamp(n, 0, 6);
     const float* sources[7] = {driveCurrent, deltaT, temperature, density, driveFrequency, lpoFilter, rpoFilter};
     float* staging[7] = {m_driveCurrent,   m_deltaT,    m_temperature, m_density,
@@ -602,6 +684,7 @@ int CFcfvDBIF::UpdateProcessStatistics_SI(const float* driveCurrent, const float
             v.emplace_back(testInfoSIColumnIndex(QStringLiteral("%1%2").arg(QLatin1String(names[a])).arg(k)),
                            widened(staging[a][k]));
     }
+    guard.unlock();
     if (v.empty()) return 0;
     return updateOwnRow("UpdateProcessStatistics_SI", v);
 }
@@ -664,15 +747,40 @@ int CFcfvDBIF::UpdateTestResult_SI(const int* timeInitiated, const int* runNumbe
 
 int CFcfvDBIF::AddSyncTestRecord_SI(const QDateTime& testDate, const QString& sensorSerial, const QString& deviceId,
                                     const float* uncertaintyLimit) {
-    auto guard = lock();
     Values v;
     put(v, "dtsTestDate", toStoredValue(ColumnType::DateTime, testDate));
     put(v, "txtCPHartDeviceID", deviceId);
     put(v, "txtSensorSerial", sensorSerial);
     put(v, "dfpUncertaintyLimit", uncertaintyLimit ? widened(*uncertaintyLimit) : QVariant());
     const int ok = addRow("AddSyncTestRecord_SI", v);
-    if (ok) m_newestTestDate = testDate;
+    if (ok) {
+        auto guard = lock();
+        m_newestTestDate = testDate;
+    }
     return ok;
+}
+
+CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreLoggedRun_SI(const QString& deviceId, const QString& sensorSerial,
+                                                     const LoggedRun& run) {
+    if (!m_database.IsOpen() || refuseReadOnly("StoreLoggedRun_SI")) return StoreOutcome::Failed;
+    // The presence check runs under the write lock, so no other writer can store the run between it and the add.
+    ScopedTransaction transaction(m_database);
+    if (!transaction.ok()) {
+        fail("StoreLoggedRun_SI", transaction.error());
+        return StoreOutcome::Failed;
+    }
+    if (TestRecordExists_SI(&run.runNumber, sensorSerial, deviceId, &run.timeInitiated))
+        return StoreOutcome::AlreadyStored;
+    const float limit = run.uncertaintyLimit;
+    if (!AddSyncTestRecord_SI(run.testDate, sensorSerial, deviceId, &limit)) return StoreOutcome::Failed;
+    if (!UpdateTestResult_SI(&run.timeInitiated, &run.runNumber, &run.testResult, &run.testResultField2, &run.passed,
+                             run.statusWord, &run.rpoNormalized, &run.lpoNormalized, 0))
+        return StoreOutcome::Failed;
+    if (!transaction.Commit()) {
+        fail("StoreLoggedRun_SI", transaction.error());
+        return StoreOutcome::Failed;
+    }
+    return StoreOutcome::Stored;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -763,7 +871,6 @@ int CFcfvDBIF::RequeryTestResults_SI() {
 }
 
 int CFcfvDBIF::CountTestRecords_SI(const QString& deviceId, const QString& sensorSerial) {
-    auto guard = lock();
     if (!m_database.IsOpen()) return 0;
     CqlkpCountTestResultsSI rs(&m_database);
     if (!rs.Open(CRecordsetExX::snapshot,
@@ -777,7 +884,6 @@ int CFcfvDBIF::CountTestRecords_SI(const QString& deviceId, const QString& senso
 }
 
 int CFcfvDBIF::GetMaxMinCount_SI(const QString& deviceId, const QString& sensorSerial, bool max, bool runNumber) {
-    auto guard = lock();
     if (!m_database.IsOpen()) return 0;
     CqlkpCountTestResultsSI rs(&m_database);
     const QString sql = QStringLiteral(
@@ -795,7 +901,6 @@ int CFcfvDBIF::GetMaxMinCount_SI(const QString& deviceId, const QString& sensorS
 
 bool CFcfvDBIF::TestRecordExists_SI(const int* runNumber, const QString& sensorSerial, const QString& deviceId,
                                     const int* timeInitiated) {
-    auto guard = lock();
     if (!m_database.IsOpen() || !runNumber || !timeInitiated) return false;
     CqlkpCountTestResultsSI rs(&m_database);
     if (!rs.Open(CRecordsetExX::snapshot,
@@ -812,30 +917,38 @@ bool CFcfvDBIF::TestRecordExists_SI(const int* runNumber, const QString& sensorS
 int CFcfvDBIF::IsTestRecordStored_SI(const QString& deviceId, const QString& sensorSerial, const float* rpoNormalized,
                                      const float* lpoNormalized, int timeInitiated, int runNumber, bool query) {
     if (!query || !rpoNormalized || !lpoNormalized) return 0;
-    auto guard = lock();
     if (!m_database.IsOpen()) return 0;
-    QSqlQuery q(m_database.connection());
     DbError err;
-    if (!execBound(q,
-                   QStringLiteral("SELECT t.dfpRPONormalizedData, t.dfpLPONormalizedData FROM tblTestInfo_SI AS t "
-                                  "WHERE ((t.txtCPHartDeviceID=?) AND (t.txtSensorSerial=?) AND (t.idRunNumber=?) "
-                                  "AND (t.idTimeInitiated=?)) ORDER BY t.idTestInfoRec LIMIT 1;"),
-                   {deviceId, sensorSerial, runNumber, timeInitiated}, &err)) {
+    QSqlQuery* q = m_database.CachedQuery(
+        QStringLiteral("SELECT t.dfpRPONormalizedData, t.dfpLPONormalizedData FROM tblTestInfo_SI AS t "
+                       "WHERE ((t.txtCPHartDeviceID=?) AND (t.txtSensorSerial=?) AND (t.idRunNumber=?) "
+                       "AND (t.idTimeInitiated=?)) ORDER BY t.idTestInfoRec LIMIT 1;"),
+        &err);
+    if (q) {
+        q->bindValue(0, deviceId);
+        q->bindValue(1, sensorSerial);
+        q->bindValue(2, runNumber);
+        q->bindValue(3, timeInitiated);
+        if (!q->exec()) err = DbError::fromSql(q->lastError());
+    }
+    if (!q || err.isError()) {
+        if (q) q->finish();
         fail("IsTestRecordStored_SI", err);
         return 0;
     }
-    if (!q.next()) return 0;
+    const bool found = q->next();
+    const double storedR = found ? q->value(0).toDouble() : 0.0;
+    const double storedL = found ? q->value(1).toDouble() : 0.0;
+    q->finish();
+    if (!found) return 0;
     const double r = *rpoNormalized;
     const double l = *lpoNormalized;
-    const double storedR = q.value(0).toDouble();
-    const double storedL = q.value(1).toDouble();
     const bool sameR = r - 0.00001 < storedR && storedR < r + 0.00001;
     const bool sameL = l - 0.00001 < storedL && storedL < l + 0.00001;
     return sameR && sameL ? 1 : 0;
 }
 
 int CFcfvDBIF::DeleteTestRecords_SI(const QString& deviceId, const QString& sensorSerial) {
-    auto guard = lock();
     if (!m_database.IsOpen()) return 0;
     DbError err;
     if (!m_database.ExecuteSQL(QStringLiteral("DELETE FROM tblTestInfo_SI WHERE ((txtCPHartDeviceID=?) AND "
@@ -945,10 +1058,7 @@ int CFcfvDBIF::DeleteTestRecords_KD(const QString& sensorSerial) {
 int CFcfvDBIF::AddTestInfoRecord_KD(const TestInfoKDRecord& record) {
     auto guard = lock();
     if (!m_database.IsOpen()) return 0;
-    if (!m_database.CanUpdate()) {
-        fail("AddTestInfoRecord_KD", DbError::make(DbErrorKind::ReadOnly, m_database.GetDatabaseName()));
-        return 0;
-    }
+    if (refuseReadOnly("AddTestInfoRecord_KD")) return 0;
     const auto& columns = testInfoKDColumns();
     QStringList names;
     QVariantList params;
@@ -1035,7 +1145,7 @@ int CFcfvDBIF::GetNewestTestRecordId() const {
 int CFcfvDBIF::LastAddedRecordId() const {
     auto guard = lock();
     const auto it = m_lastAddedIds.find(currentThreadSerial());
-    return it == m_lastAddedIds.end() ? 0 : it->second;
+    return it == m_lastAddedIds.end() ? 0 : it->second.id;
 }
 
 }  // namespace quazle

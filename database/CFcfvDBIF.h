@@ -3,14 +3,17 @@
 //
 // One object serves several threads (the wizard, the run thread, the sync thread, the group constructors). Each
 // thread works on its own connection to the file (see CDatabase), and the object's own state (recordsets, the
-// newest-test values, the staging arrays) is guarded by one lock held for each call. A record's later updates go
-// to the row the calling thread added last through this object, identified by its id, never to "the newest row":
-// the scheduler writes the same table at the same time.
+// newest-test values, the staging arrays) is guarded by one lock, held only while that state is used and never
+// while a statement waits for the file, so a lookup on the GUI thread never waits behind a writer. A record's later
+// updates go to the row the calling thread added last through this object, identified by its id, never to "the
+// newest row": the scheduler writes the same table at the same time. A store of a test record waits for a file
+// locked by the other program until it is free (SetLockWaitNotice tells the user), so no result is lost to a lock.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +131,24 @@ public:
     int AddSyncTestRecord_SI(const QDateTime& testDate, const QString& sensorSerial, const QString& deviceId,
                              const float* uncertaintyLimit);
 
+    // A run copied from the device's data log, stored whole (AddSyncTestRecord_SI, then UpdateTestResult_SI with
+    // record source 0) unless the same run (device, sensor, run number, time initiated) is stored already. The check
+    // and the store share one write transaction, so two programs copying the same run at once store it once.
+    struct LoggedRun {
+        QDateTime testDate;
+        float uncertaintyLimit = 0;
+        int timeInitiated = 0;
+        int runNumber = 0;
+        int testResult = 0;
+        int testResultField2 = 0;
+        int passed = 0;
+        int statusWord = 0;
+        float rpoNormalized = 0;
+        float lpoNormalized = 0;
+    };
+    enum class StoreOutcome { Failed, Stored, AlreadyStored };
+    StoreOutcome StoreLoggedRun_SI(const QString& deviceId, const QString& sensorSerial, const LoggedRun& run);
+
     // Result lists of one device, newest first. kind 0: tests counted by the program (no run number); 1: runs
     // from the device log; 2: all. The list belongs to this object and is replaced by the next result query;
     // null when the query failed.
@@ -192,6 +213,12 @@ public:
     int LastAddedRecordId() const;
     // What went wrong last, as a sentence for the log or a message (empty when nothing did).
     QString GetLastErrorText() const;
+    // Why results cannot be stored in the open file (damaged, or read-only file, folder or medium), as a sentence for
+    // the user naming the file and what to do; empty when they can.
+    QString GetAccessNotice() const { return m_database.AccessNotice(); }
+    // Called on the storing thread with true while a store waits for the file locked by another program, and with
+    // false when the wait is over, so the user sees why the store takes long. Return false to give the store up.
+    void SetLockWaitNotice(std::function<bool(bool waiting)> notice);
     zlt::CDatabase& Database() { return m_database; }
 
 protected:
@@ -210,6 +237,10 @@ private:
     zlt::HRESULT readTestInfoKD(const char* operation);
     // The result list when its last query succeeded, else null.
     zlt::CqlkpTestResultsSI* openResults() const;
+    // Runs one insert (idOut: the new row's id) or update (idOut: the rows changed); 0 on failure.
+    int writeRow(const char* operation, const QString& sql, const QVariantList& params, bool insert, int* idOut);
+    // True, with the reason told, when the file must not be written.
+    bool refuseReadOnly(const char* operation);
     zlt::CDataItemTableRecordSet* openDataItemTableLocked(const QString& table, bool* reportFailure);
     void reportDataItemsFailure();
     std::vector<std::pair<int, QVariant>> commonTail() const;
@@ -247,8 +278,13 @@ private:
     zlt::CDatabase m_database;
     zlt::UINT m_dataSourceStringId = 0;
     int m_languageId = 1033;
-    // Per thread: the row it added last.
-    std::map<int, int> m_lastAddedIds;
+    // Per thread: the row it added last, and the thread's rollback count then (a rollback since drops the row).
+    struct AddedRow {
+        int id = 0;
+        unsigned rollbacks = 0;
+    };
+    std::map<int, AddedRow> m_lastAddedIds;
+    std::function<bool(bool)> m_lockWaitNotice;
     bool m_dataItemsFailureShown = false;
     QString m_lastErrorText;
 };

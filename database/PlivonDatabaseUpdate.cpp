@@ -440,6 +440,15 @@ int RunDatabaseVersionCheck(const QString& dsnConnect, const QString& jetConnect
             return 1;
         }
         QSqlDatabase conn = db.connection();
+        // A file damaged inside is found here, before anything is written to it; from then on this program opens
+        // it read-only.
+        const QString finding = quickCheckFinding(conn);
+        if (!finding.isEmpty()) {
+            markFileDamaged(path);
+            logError(LOG_ERROR, damagedFileNotice(path));
+            logError(LOG_ERROR, QStringLiteral("%1: %2").arg(path, finding));
+            return 1;
+        }
         if (!tableExists(conn, QStringLiteral("tblDBVersions"))) {
             logError(LOG_ERROR, QStringLiteral("The file %1 has no version table; it is not a results database and "
                                                "is left as it is.")

@@ -104,8 +104,10 @@ bool CRecordsetExX::run() {
             ++m_rowCount;
         }
         if (q.lastError().isValid()) {
+            // A read that ends early (a damaged page, say) fails whole rather than showing part of the rows.
             m_error = DbError::fromSql(q.lastError());
             m_errorCode = m_error.nativeCode;
+            if (m_db) m_db->SetLastError(m_error);
             clearRows();
             return false;
         }

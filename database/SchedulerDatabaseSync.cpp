@@ -1,11 +1,12 @@
 #include "database/SchedulerDatabaseSync.h"
 
+#include <QDir>
+#include <QSqlError>
 #include <QSqlQuery>
-#include <map>
-#include <memory>
+#include <vector>
 
 #include "common/AppLog.h"
-#include "database/ADODatabase.h"
+#include "database/CDatabase.h"
 #include "platform/Registry.h"
 
 namespace zlt {
@@ -14,99 +15,79 @@ namespace {
 
 void logLine(int level, const QString& text) { WriteLog(GetAppLog(), level, text); }
 
-// Finds whether the destination already holds the test of the source's current row.
-class PresenceCheck {
-public:
-    PresenceCheck(CADODatabase& destination, const QString& table, CADORecordset& source)
-        : m_destination(destination), m_table(table), m_source(source) {
-        const QStringList destColumns = tableColumns(destination.database().connection(), table);
-        auto has = [&](const char* name) { return destColumns.contains(QLatin1String(name), Qt::CaseInsensitive); };
-        m_enabled = has("txtCPHartDeviceID") && has("txtSensorSerial");
-        m_destHasRun = has("idRunNumber") && has("idTimeInitiated");
-        m_destHasDateCount = has("dtsTestDate") && has("idQZCount");
-    }
-
-    bool present() {
-        if (!m_enabled) return false;
-        std::vector<std::pair<QString, QVariant>> keys;
-        keys.emplace_back(QStringLiteral("txtCPHartDeviceID"), source("txtCPHartDeviceID"));
-        keys.emplace_back(QStringLiteral("txtSensorSerial"), source("txtSensorSerial"));
-        const QVariant run = source("idRunNumber");
-        QString extra;
-        const bool byRun = !run.isNull() && run.toLongLong() > 0;
-        if (byRun) {
-            if (!m_destHasRun) return false;
-            keys.emplace_back(QStringLiteral("idRunNumber"), run);
-            keys.emplace_back(QStringLiteral("idTimeInitiated"), source("idTimeInitiated"));
-        } else {
-            if (!m_destHasDateCount) return false;
-            keys.emplace_back(QStringLiteral("dtsTestDate"), source("dtsTestDate"));
-            keys.emplace_back(QStringLiteral("idQZCount"), source("idQZCount"));
-            if (m_destHasRun) extra = QStringLiteral(" AND (idRunNumber IS NULL OR idRunNumber <= 0)");
-        }
-        // One prepared statement for each pattern of null keys.
-        QByteArray pattern;
-        QVariantList params;
-        for (const auto& [name, value] : keys) {
-            pattern += value.isNull() ? '0' : '1';
-            if (!value.isNull()) params << value;
-        }
-        pattern += byRun ? 'R' : 'D';
-        std::unique_ptr<QSqlQuery>& q = m_queries[pattern];
-        if (!q) {
-            QStringList where;
-            for (const auto& [name, value] : keys)
-                where << (value.isNull() ? QStringLiteral("%1 IS NULL").arg(name) : QStringLiteral("%1 = ?").arg(name));
-            const QString sql = QStringLiteral("SELECT 1 FROM \"%1\" WHERE %2%3 LIMIT 1")
-                                    .arg(m_table, where.join(QStringLiteral(" AND ")), extra);
-            q = std::make_unique<QSqlQuery>(m_destination.database().connection());
-            q->setForwardOnly(true);
-            if (!q->prepare(sql)) {
-                const DbError err = DbError::fromSql(q->lastError());
-                q.reset();
-                m_destination.raise(err);
-            }
-        }
-        for (int i = 0; i < params.size(); ++i) q->bindValue(i, params[i]);
-        if (!q->exec()) m_destination.raise(DbError::fromSql(q->lastError()));
-        const bool found = q->next();
-        q->finish();
-        return found;
-    }
-
-private:
-    QVariant source(const char* name) {
-        auto it = m_sourceIndex.find(name);
-        if (it == m_sourceIndex.end()) {
-            CADOFieldInfo info;
-            int index = -1;
-            for (long i = 0; i < m_source.GetFieldCount(); ++i)
-                if (m_source.GetFieldInfo(int(i), &info) &&
-                    info.name().compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                    index = int(i);
-            it = m_sourceIndex.emplace(name, index).first;
-        }
-        QVariant v;
-        if (it->second >= 0) m_source.GetFieldValue(it->second, v);
-        return v;
-    }
-
-    CADODatabase& m_destination;
-    QString m_table;
-    CADORecordset& m_source;
-    std::map<QByteArray, std::unique_ptr<QSqlQuery>> m_queries;  // prepared by pattern of null keys
-    std::map<std::string, int> m_sourceIndex;                    // source field of a key column, -1 when none
-    bool m_enabled = false;
-    bool m_destHasRun = false;
-    bool m_destHasDateCount = false;
-};
-
 QString readOnlyConnect(const QString& connect) {
     if (connect.contains(QLatin1String("Mode="), Qt::CaseInsensitive)) return connect;
     // A path alone is wrapped so the read-only mode can be added to it.
     const QString base = connect.contains(u'=') ? connect : QStringLiteral("Data Source=%1;").arg(connect);
     return base + (base.endsWith(u';') ? QString() : QStringLiteral(";")) + QStringLiteral("Mode=Read;");
 }
+
+// A failure of the merge, told with the file it concerns and that file's role.
+struct MergeFailure {
+    QString text;
+};
+
+[[noreturn]] void failOn(const char* role, const QString& path, const DbError& e) {
+    if (e.kind == DbErrorKind::Corrupt || e.kind == DbErrorKind::NotADatabase)
+        throw MergeFailure{QStringLiteral("The %1 file of the merge, %2, is damaged (%3). Nothing was merged; replace "
+                                          "the file with a sound copy and merge again.")
+                               .arg(QLatin1String(role), QDir::toNativeSeparators(path), e.text)};
+    throw MergeFailure{QStringLiteral("The %1 file of the merge, %2: %3")
+                           .arg(QLatin1String(role), QDir::toNativeSeparators(path), describeDbError(e))};
+}
+
+// The columns by which a row's test is found in the destination; -1 where the source has none.
+struct KeyColumns {
+    int device = -1, sensor = -1, run = -1, timeInitiated = -1, date = -1, count = -1;
+};
+
+// Finds whether the destination already holds the test of a staged row: the same device, sensor and run, or for
+// rows without a run number the same device, sensor, date and counter. Null keys match null.
+class PresenceCheck {
+public:
+    PresenceCheck(CDatabase& destination, const QString& table, const QStringList& destColumns, const KeyColumns& keys)
+        : m_destination(destination), m_keys(keys) {
+        auto has = [&](const char* name) { return destColumns.contains(QLatin1String(name), Qt::CaseInsensitive); };
+        m_enabled = has("txtCPHartDeviceID") && has("txtSensorSerial");
+        m_destHasRun = has("idRunNumber") && has("idTimeInitiated");
+        m_destHasDateCount = has("dtsTestDate") && has("idQZCount");
+        const QString base =
+            QStringLiteral("SELECT 1 FROM \"%1\" WHERE txtCPHartDeviceID IS ? AND txtSensorSerial IS ? ").arg(table);
+        m_byRun = base + QStringLiteral("AND idRunNumber IS ? AND idTimeInitiated IS ? LIMIT 1");
+        m_byDate = base + QStringLiteral("AND dtsTestDate IS ? AND idQZCount IS ?%1 LIMIT 1")
+                              .arg(m_destHasRun ? QStringLiteral(" AND (idRunNumber IS NULL OR idRunNumber <= 0)")
+                                                : QString());
+    }
+
+    bool present(const QVariantList& row, const QString& path) {
+        if (!m_enabled) return false;
+        const QVariant run = at(row, m_keys.run);
+        const bool byRun = !run.isNull() && run.toLongLong() > 0;
+        if (byRun ? !m_destHasRun : !m_destHasDateCount) return false;
+        DbError err;
+        QSqlQuery* q = m_destination.CachedQuery(byRun ? m_byRun : m_byDate, &err);
+        if (!q) failOn("destination", path, err);
+        q->bindValue(0, at(row, m_keys.device));
+        q->bindValue(1, at(row, m_keys.sensor));
+        q->bindValue(2, byRun ? run : at(row, m_keys.date));
+        q->bindValue(3, at(row, byRun ? m_keys.timeInitiated : m_keys.count));
+        if (!q->exec()) failOn("destination", path, DbError::fromSql(q->lastError()));
+        const bool found = q->next();
+        q->finish();
+        return found;
+    }
+
+private:
+    static QVariant at(const QVariantList& row, int index) { return index < 0 ? QVariant() : row[index]; }
+
+    CDatabase& m_destination;
+    KeyColumns m_keys;
+    QString m_byRun;
+    QString m_byDate;
+    bool m_enabled = false;
+    bool m_destHasRun = false;
+    bool m_destHasDateCount = false;
+};
 
 }  // namespace
 
@@ -119,75 +100,119 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
         logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Connection string empty"));
         return 0;
     }
+    const QString sourcePath = DatabaseFileFromConnect(m_sourceConnection);
+    const QString destinationPath = DatabaseFileFromConnect(m_destinationConnection);
+    // The source is only read, and opened so that nothing is written beside it (it may sit on read-only media).
+    CDatabase source;
+    if (!source.OpenEx(readOnlyConnect(m_sourceConnection), CDatabase::openReadOnly | CDatabase::openNoSideFiles)) {
+        logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source database"));
+        logLine(LOG_ERROR, QStringLiteral("The source file of the merge, %1: %2")
+                               .arg(QDir::toNativeSeparators(sourcePath), describeDbError(source.GetLastError())));
+        return 0;
+    }
+    CDatabase destination;
+    if (!destination.OpenEx(m_destinationConnection)) {
+        logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination database"));
+        logLine(LOG_ERROR,
+                QStringLiteral("The destination file of the merge, %1: %2")
+                    .arg(QDir::toNativeSeparators(destinationPath), describeDbError(destination.GetLastError())));
+        return 0;
+    }
     try {
-        CADODatabase source;
-        if (!source.Open(readOnlyConnect(m_sourceConnection), QString(), QString())) {
-            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source database"));
-            logLine(LOG_ERROR, source.GetErrorDescription());
-            return 0;
-        }
-        CADORecordset sourceRows(&source);
-        if (!sourceRows.Open(m_sourceTable, CADORecordset::openTable)) {
+        if (!isPlainIdentifier(m_sourceTable) || !isPlainIdentifier(m_destinationTable))
+            throw MergeFailure{QStringLiteral("bad table name %1 or %2").arg(m_sourceTable, m_destinationTable)};
+        const QString sourceFinding = quickCheckFinding(source.connection());
+        if (!sourceFinding.isEmpty()) failOn("source", sourcePath, DbError::make(DbErrorKind::Corrupt, sourceFinding));
+        if (destination.IsDamaged())
+            failOn("destination", destinationPath, DbError::make(DbErrorKind::Corrupt, QStringLiteral("found before")));
+        if (!destination.CanUpdate())
+            failOn("destination", destinationPath, DbError::make(DbErrorKind::ReadOnly, destination.AccessNotice()));
+
+        const QStringList sourceColumns = tableColumns(source.connection(), m_sourceTable);
+        if (sourceColumns.isEmpty()) {
             logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source table"));
             return 0;
         }
-        CADODatabase destination;
-        if (!destination.Open(m_destinationConnection, QString(), QString())) {
-            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination database"));
-            logLine(LOG_ERROR, destination.GetErrorDescription());
-            return 0;
-        }
-        // One transaction: the merge lands whole or not at all, and the other program never sees half of it.
-        destination.BeginTransaction();
-        CADORecordset destinationRows(&destination);
-        if (!destinationRows.Open(m_destinationTable, CADORecordset::openTable)) {
+        const QStringList destColumns = tableColumns(destination.connection(), m_destinationTable);
+        if (destColumns.isEmpty()) {
             logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination table"));
-            destination.RollbackTransaction();
             return 0;
         }
-        PresenceCheck alreadyPresent(destination, m_destinationTable, sourceRows);
-        const long fieldCount = sourceRows.GetFieldCount();
-        // Columns are matched by name; the names are the same on every row, so they are read once.
-        std::vector<QString> names;
-        for (long i = 0; i < fieldCount; ++i) {
-            CADOFieldInfo info;
-            sourceRows.GetFieldInfo(static_cast<int>(i), &info);
-            names.push_back(info.name());
+        // Columns are matched by name; the destination numbers the rows itself.
+        QStringList columns;
+        KeyColumns keys;
+        for (const QString& name : sourceColumns) {
+            if (name.compare(QLatin1String("idTestInfoRec"), Qt::CaseInsensitive) == 0) continue;
+            if (!destColumns.contains(name, Qt::CaseInsensitive))
+                failOn("destination", destinationPath,
+                       DbError::make(
+                           DbErrorKind::Sql,
+                           QStringLiteral("the table %1 has no field %2 of the source").arg(m_destinationTable, name)));
+            const int index = int(columns.size());
+            const QString lower = name.toLower();
+            if (lower == QLatin1String("txtcphartdeviceid")) keys.device = index;
+            if (lower == QLatin1String("txtsensorserial")) keys.sensor = index;
+            if (lower == QLatin1String("idrunnumber")) keys.run = index;
+            if (lower == QLatin1String("idtimeinitiated")) keys.timeInitiated = index;
+            if (lower == QLatin1String("dtstestdate")) keys.date = index;
+            if (lower == QLatin1String("idqzcount")) keys.count = index;
+            columns << QStringLiteral("\"%1\"").arg(name);
         }
-        if (sourceRows.GetRecordCount() > 0) sourceRows.MoveFirst();
+
+        // The rows are staged first, without the destination's lock; the lock is held only for the insert below.
+        std::vector<QVariantList> rows;
+        {
+            QSqlQuery read(source.connection());
+            DbError err;
+            if (!execBound(
+                    read, QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY rowid").arg(columns.join(u','), m_sourceTable),
+                    {}, &err))
+                failOn("source", sourcePath, err);
+            const int n = int(columns.size());
+            while (read.next()) {
+                QVariantList row;
+                row.reserve(n);
+                for (int i = 0; i < n; ++i) row << read.value(i);
+                rows.push_back(std::move(row));
+            }
+            if (read.lastError().isValid()) failOn("source", sourcePath, DbError::fromSql(read.lastError()));
+        }
+        source.Close();
+
+        // All or nothing: the rows go in in one transaction.
+        ScopedTransaction transaction(destination);
+        if (!transaction.ok()) failOn("destination", destinationPath, transaction.error());
+        PresenceCheck alreadyPresent(destination, m_destinationTable, destColumns, keys);
+        DbError err;
+        QSqlQuery* insert = destination.CachedQuery(
+            columns.isEmpty() ? QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(m_destinationTable)
+                              : QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                                    .arg(m_destinationTable, columns.join(u','),
+                                         QStringList(columns.size(), QStringLiteral("?")).join(u',')),
+            &err);
+        if (!insert) failOn("destination", destinationPath, err);
         int added = 0;
         int skipped = 0;
-        while (!sourceRows.IsEof()) {
-            if (alreadyPresent.present()) {
+        for (const QVariantList& row : rows) {
+            if (alreadyPresent.present(row, destinationPath)) {
                 ++skipped;
-                sourceRows.MoveNext();
                 continue;
             }
-            destinationRows.AddNew();
-            for (long i = 0; i < fieldCount; ++i) {
-                QVariant value;
-                sourceRows.GetFieldValue(static_cast<int>(i), value);
-                const QString& name = names[std::size_t(i)];
-                if (name != QLatin1String("idTestInfoRec")) destinationRows.SetFieldValue(name, value);
-            }
-            destinationRows.Update();
+            for (int i = 0; i < row.size(); ++i) insert->bindValue(i, row[i]);
+            if (!insert->exec()) failOn("destination", destinationPath, DbError::fromSql(insert->lastError()));
             ++added;
-            sourceRows.MoveNext();
         }
-        destinationRows.Close();
-        destination.CommitTransaction();
+        insert->finish();
+        if (!transaction.Commit()) failOn("destination", destinationPath, transaction.error());
         m_added = added;
         m_skipped = skipped;
         logLine(LOG_DEBUG, QStringLiteral("SyncSchedulerDatabase: database successfully merged"));
         logLine(LOG_INFO,
                 QStringLiteral("SyncSchedulerDatabase: %1 rows added, %2 already present").arg(added).arg(skipped));
-        destination.Close();
-        sourceRows.Close();
-        source.Close();
         return 1;
-    } catch (const CADOException& e) {
+    } catch (const MergeFailure& e) {
         logLine(LOG_ERROR, QStringLiteral("Exception in CSchedulerDatabaseSync::SyncSchedulerDatabase"));
-        if (!e.GetErrorMessage().isEmpty()) logLine(LOG_ERROR, e.GetErrorMessage());
+        logLine(LOG_ERROR, e.text);
         return 0;
     } catch (const std::exception& e) {
         logLine(LOG_ERROR, QStringLiteral("Exception in CSchedulerDatabaseSync::SyncSchedulerDatabase"));

@@ -722,6 +722,13 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         ScopedTransaction transaction(db->Database());
         const int deviceOutput = m_inputs.outputBehavior;
         outcome = transaction.ok();
+        // Asked again under the write lock: the other program may have stored this run since the first answer.
+        if (outcome && m_bLaterGeneration &&
+            db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData, &lpoNormData,
+                                      timeInitiated, runNumber, true)) {
+            WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
+            return true;
+        }
         outcome =
             outcome &&
             db->AddTestInfoRecord_SI(

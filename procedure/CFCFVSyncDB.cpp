@@ -58,22 +58,23 @@ bool CFCFVSyncDB::StoreRecord(CFcfvDBIF* db, const OnlineQZData& record, int pos
     WriteLog(log, LOG_DEBUG, "\nLPO Normalized Data: %f", double(record.m_fLPONormData));
     WriteLog(log, LOG_DEBUG, "\nRPO Normalized Data: %f", double(record.m_fRPONormData));
 
-    // The row and its result go in together: a row without its run number and time would never be recognised
-    // again and the next copy would add the run a second time.
-    ScopedTransaction transaction(db->Database());
-    if (!transaction.ok()) {
-        WriteLog(log, LOG_ERROR, "CFCFVSyncDB: could not begin a transaction for run %d", record.m_nRunNumber);
-        return false;
-    }
-    const float limit = kSyncUncertaintyLimit;
-    if (!db->AddSyncTestRecord_SI(record.m_tmTestDate, m_strSensorSerialNumber, m_strHartDeviceId, &limit))
-        return false;
-    const float rpo = record.m_fRPONormData;
-    const float lpo = record.m_fLPONormData;
-    if (!db->UpdateTestResult_SI(&record.m_nTimeInitiated, &record.m_nRunNumber, &record.m_nTestResult,
-                                 &record.m_nTestResultField2, &passed, record.m_nDatalogStatus, &rpo, &lpo, 0))
-        return false;
-    return transaction.Commit();
+    // The row and its result go in together, and only when no one stored the run meanwhile: the other program may
+    // be copying the same log at the same time.
+    CFcfvDBIF::LoggedRun run;
+    run.testDate = record.m_tmTestDate;
+    run.uncertaintyLimit = kSyncUncertaintyLimit;
+    run.timeInitiated = record.m_nTimeInitiated;
+    run.runNumber = record.m_nRunNumber;
+    run.testResult = record.m_nTestResult;
+    run.testResultField2 = record.m_nTestResultField2;
+    run.passed = passed;
+    run.statusWord = record.m_nDatalogStatus;
+    run.rpoNormalized = record.m_fRPONormData;
+    run.lpoNormalized = record.m_fLPONormData;
+    const CFcfvDBIF::StoreOutcome outcome = db->StoreLoggedRun_SI(m_strHartDeviceId, m_strSensorSerialNumber, run);
+    if (outcome == CFcfvDBIF::StoreOutcome::AlreadyStored)
+        WriteLog(log, LOG_DEBUG, "CFCFVSyncDB: run %d was stored by another program", record.m_nRunNumber);
+    return outcome != CFcfvDBIF::StoreOutcome::Failed;
 }
 
 void CFCFVSyncDB::Run() {

@@ -1,8 +1,12 @@
 // Files the program cannot use as they are: each gives its message, and none is changed.
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "DbTestSupport.h"
 #include "database/CFcfvDBIF.h"
@@ -14,23 +18,10 @@ using quazle::CFcfvDBIF;
 
 namespace {
 
-struct BusyTimeout {
-    explicit BusyTimeout(int ms) : saved(CDatabase::BusyTimeout()) { CDatabase::SetBusyTimeout(ms); }
-    ~BusyTimeout() { CDatabase::SetBusyTimeout(saved); }
-    int saved;
-};
-
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
-}
-
-int addTest(CFcfvDBIF& db, const QString& device) {
-    const int output = 0;
-    return db.AddTestInfoRecord_SI(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), 1, 1, device, "", "", "", "S", "", 0,
-                                   "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0, 0, 0, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, false, false, false, 0, 0, &output);
 }
 
 }  // namespace
@@ -107,33 +98,56 @@ TEST(BadFiles, NewerDatabaseIsUsedWithoutUpgrade) {
     EXPECT_EQ(db.CountTestRecords_SI("D1", "S"), 1);
 }
 
-TEST(BadFiles, LockedPastTheBusyTimeoutFailsWithoutPartialWrites) {
+// Another program holds the write lock far past the busy timeout: the store waits for it, telling the user, and
+// lands whole once the lock is free; meanwhile the GUI thread's lookups and lists answer at once.
+TEST(BadFiles, StoreWaitsForALockedFileWhileLookupsGoOn) {
     ScopedTestAppContext app;
     const QString path = defaultDbPath();
     createCurrentDb(path);
-    // Connections take the busy timeout when they open.
-    BusyTimeout shortWait(50);
+    BusyTimeout shortWait(20);
     CFcfvDBIF db;
     ASSERT_EQ(db.Open(quazle::IDS_DATA_SOURCE_NAME, 1033), S_OK);
     ASSERT_NE(addTest(db, "D1"), 0);
-    {
-        RawDb other(path);
-        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
-        ASSERT_TRUE(other.exec("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID) VALUES ('SCHEDULER')"));
-        EXPECT_EQ(addTest(db, "D2"), 0);
-        EXPECT_TRUE(db.GetLastErrorText().contains("locked by another program")) << db.GetLastErrorText().toStdString();
-        EXPECT_EQ(db.UpdateFRFLimits_SI(1, 2, 3, 4), 0);
-        // Reading goes on while the other program writes.
-        EXPECT_EQ(db.CountTestRecords_SI("D1", "S"), 1);
-        QString unit;
-        EXPECT_EQ(db.LookupCodeText("tlkpDensityUnits", "Name", 92, &unit), 1);
-        ASSERT_TRUE(other.exec("COMMIT"));
-    }
-    EXPECT_EQ(db.CountTestRecords_SI("D2", "S"), 0);
-    ASSERT_NE(addTest(db, "D2"), 0);
-    EXPECT_NE(db.UpdateFRFLimits_SI(1, 2, 3, 4), 0);
+    std::atomic<int> waits{0};
+    std::atomic<bool> waitEnded{false};
+    db.SetLockWaitNotice([&](bool waiting) {
+        if (waiting)
+            ++waits;
+        else
+            waitEnded = true;
+        return true;
+    });
+    RawDb other(path);
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(other.exec("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID) VALUES ('SCHEDULER')"));
+    std::atomic<int> stored{-1};
+    std::thread runThread([&] {
+        // The record and its updates, as the run thread stores them.
+        ScopedTransaction tx(db.Database());
+        const bool ok = tx.ok() && addTest(db, "D2") != 0 && db.UpdateFRFLimits_SI(1, 2, 3, 4) != 0 && tx.Commit();
+        stored = ok ? 1 : 0;
+    });
+    for (int i = 0; i < 2000 && waits < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(waits.load(), 3);
+    EXPECT_EQ(stored.load(), -1);
+    // The object is free to other threads while the store waits for the file.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(db.CountTestRecords_SI("D1", "S"), 1);
+    QString unit;
+    EXPECT_EQ(db.LookupCodeText("tlkpDensityUnits", "Name", 92, &unit), 1);
+    zlt::CqlkpTestResultsSI* list = db.GetTestResults_SI("D1", "S", 2);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->IsEOF());
+    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(other.exec("COMMIT"));
+    runThread.join();
+    EXPECT_EQ(stored.load(), 1);
+    EXPECT_TRUE(waitEnded.load());
+    EXPECT_TRUE(logText().contains("is locked by another program; the store waits"));
     RawDb raw(path);
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM tblTestInfo_SI").toInt(), 3);
+    EXPECT_EQ(raw.scalar("SELECT dfpFreqDriftLimit FROM tblTestInfo_SI WHERE txtCPHartDeviceID='D2'").toDouble(), 2.0);
     EXPECT_TRUE(
         raw.scalar("SELECT dfpFreqDriftLimit FROM tblTestInfo_SI WHERE txtCPHartDeviceID='SCHEDULER'").isNull());
 }
@@ -154,7 +168,8 @@ TEST(BadFiles, ReadOnlyConnectionReadsButDoesNotWrite) {
 }
 
 TEST(BadFiles, ReadOnlyFileIsLeftUnchangedByTheCheck) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    ScopedNoFileOverride asPlainUser;
+    ASSERT_TRUE(asPlainUser.ok());
     ScopedTestAppContext app;
     const QString path = defaultDbPath();
     createBaseDb(path);

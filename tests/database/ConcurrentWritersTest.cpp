@@ -93,8 +93,8 @@ TEST(ConcurrentWriters, SecondProcessLosesNothing) {
     env.insert(kChildWriterVariable, "7");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ConcurrentWriters.DISABLED_ChildProcessWriter",
-                                                       "--gtest_also_run_disabled_tests"});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ConcurrentWriters.DISABLED_ChildProcessWriter", "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForStarted(5000));
 
     CFcfvDBIF db;

@@ -3,20 +3,28 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
 #include <QVariant>
+#include <utility>
 
 #include "common/AppLog.h"
 #include "database/CDatabase.h"
+#include "database/CFcfvDBIF.h"
 #include "database/PlivonDatabaseUpdate.h"
 #include "database/ResultsSchema.h"
 #include "platform/Folders.h"
@@ -100,6 +108,82 @@ inline void createCurrentDb(const QString& path) {
 inline void createBaseDb(const QString& path) {
     QString error;
     ASSERT_TRUE(zlt::CreateResultsDatabase(path, &error)) << error.toStdString();
+}
+
+// A busy timeout for the connections opened in a scope (connections take it when they open).
+struct BusyTimeout {
+    explicit BusyTimeout(int ms) : saved(zlt::CDatabase::BusyTimeout()) { zlt::CDatabase::SetBusyTimeout(ms); }
+    ~BusyTimeout() { zlt::CDatabase::SetBusyTimeout(saved); }
+    BusyTimeout(const BusyTimeout&) = delete;
+    BusyTimeout& operator=(const BusyTimeout&) = delete;
+    int saved;
+};
+
+// Stores a test of a device through the program's store; nonzero on success.
+inline int addTest(quazle::CFcfvDBIF& db, const QString& device, int counter = 1) {
+    const int output = 0;
+    return db.AddTestInfoRecord_SI(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), counter, 1, device, "", "", "", "S",
+                                   "", 0, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, false, false, false, 0, 0, &output);
+}
+
+// The calling thread without the superuser's power over file permissions (capabilities are per thread on Linux),
+// so a read-only file or folder binds it as it binds any user; a thread without that power is unchanged.
+class ScopedNoFileOverride {
+public:
+    ScopedNoFileOverride() {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        m_ok = syscall(SYS_capget, &m_header, m_saved) == 0;
+        if (!m_ok) return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        m_ok = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~ScopedNoFileOverride() {
+        if (m_ok) syscall(SYS_capset, &m_header, m_saved);
+    }
+    ScopedNoFileOverride(const ScopedNoFileOverride&) = delete;
+    ScopedNoFileOverride& operator=(const ScopedNoFileOverride&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_ok = false;
+};
+
+// Overwrites one page in the middle of a database file with garbage, as a failing disk leaves it.
+inline void damageMiddlePage(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    constexpr qint64 kPage = 4096;
+    const qint64 pages = f.size() / kPage;
+    ASSERT_GT(pages, 8);
+    ASSERT_TRUE(f.seek(pages / 2 * kPage));
+    f.write(QByteArray(kPage, char(0xA5)));
+}
+
+// This test program run again as a second process for one (disabled) test, with extra environment; started.
+inline std::unique_ptr<QProcess> startChild(const char* test, const std::vector<std::pair<QString, QString>>& env) {
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : env) e.insert(name, value);
+    child->setProcessEnvironment(e);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=%1").arg(QLatin1String(test)), "--gtest_also_run_disabled_tests"});
+    EXPECT_TRUE(child->waitForStarted(5000));
+    return child;
+}
+
+// Waits for a child of startChild and expects its test to have passed.
+inline void expectChildPassed(QProcess& child) {
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 inline QByteArray fileHash(const QString& path) {

@@ -31,13 +31,6 @@ protected:
     }
 };
 
-// Restores the busy timeout a test shortened.
-struct BusyTimeout {
-    explicit BusyTimeout(int ms) : saved(CDatabase::BusyTimeout()) { CDatabase::SetBusyTimeout(ms); }
-    ~BusyTimeout() { CDatabase::SetBusyTimeout(saved); }
-    int saved;
-};
-
 int versionRows(RawDb& raw) { return raw.scalar("SELECT count(*) FROM tblDBVersions").toInt(); }
 
 }  // namespace
