@@ -434,7 +434,7 @@ bool CDatabase::NoteError(const DbError& e) {
     return true;
 }
 
-std::shared_ptr<CDatabase::ThreadConnection> CDatabase::threadState() {
+std::shared_ptr<CDatabase::ThreadConnection> CDatabase::threadState() const {
     std::lock_guard lock(m_connectionsLock);
     auto it = m_connections.find(currentThreadSerial());
     return it == m_connections.end() ? nullptr : it->second;
@@ -637,7 +637,7 @@ bool CDatabase::InTransaction() {
     return state && state->transactionDepth > 0;
 }
 
-unsigned CDatabase::RollbackCount() {
+unsigned CDatabase::RollbackCount() const {
     const std::shared_ptr<ThreadConnection> state = threadState();
     return state ? state->rollbacks : 0;
 }

@@ -132,7 +132,7 @@ public:
     bool InTransaction();
     // How many transactions the calling thread has rolled back on this object (a changed number tells a caller that
     // rows it added in between are gone).
-    unsigned RollbackCount();
+    unsigned RollbackCount() const;
 
     // When set, a write transaction that finds the file locked by another program waits until it is free instead of
     // failing after the busy timeout: the function is called with true after each busy timeout (return false to
@@ -159,7 +159,7 @@ private:
         bool queryOnly = false;
     };
     QSqlDatabase openThreadConnection(std::shared_ptr<ThreadConnection>* state);
-    std::shared_ptr<ThreadConnection> threadState();
+    std::shared_ptr<ThreadConnection> threadState() const;
     // Opens the calling thread's connection in the given mode and reads the schema; false with *error on failure.
     bool probe(const QString& mode, DbError* error, bool* readOnly);
     void closeOwnConnection();

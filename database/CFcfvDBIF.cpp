@@ -1145,7 +1145,7 @@ int CFcfvDBIF::GetNewestTestRecordId() const {
 int CFcfvDBIF::LastAddedRecordId() const {
     auto guard = lock();
     const auto it = m_lastAddedIds.find(currentThreadSerial());
-    return it == m_lastAddedIds.end() ? 0 : it->second.id;
+    return it == m_lastAddedIds.end() || it->second.rollbacks != m_database.RollbackCount() ? 0 : it->second.id;
 }
 
 }  // namespace quazle

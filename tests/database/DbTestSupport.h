@@ -180,7 +180,9 @@ inline std::unique_ptr<QProcess> startChild(const char* test, const std::vector<
 
 // Waits for a child of startChild and expects its test to have passed.
 inline void expectChildPassed(QProcess& child) {
-    ASSERT_TRUE(child.waitForFinished(60000));
+    if (child.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(child.waitForFinished(60000));
+    }
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
