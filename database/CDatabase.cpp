@@ -33,11 +33,21 @@ QString sqliteUri(const QString& path, const QString& mode) {
            QStringLiteral("?mode=") + mode;
 }
 
-bool sqliteHandleReadOnly(const QSqlDatabase& db) {
+sqlite3* sqliteHandle(const QSqlDatabase& db) {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return false;
-    sqlite3* raw = *static_cast<sqlite3* const*>(handle.constData());
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+bool sqliteHandleReadOnly(const QSqlDatabase& db) {
+    sqlite3* raw = sqliteHandle(db);
     return raw && sqlite3_db_readonly(raw, "main") == 1;
+}
+
+// An error of SQLite's own interface, sorted as the driver's errors are.
+DbError sqliteError(sqlite3* handle, int rc) {
+    const QString text = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString::fromUtf8(sqlite3_errstr(rc));
+    return DbError::fromSql(QSqlError(QString(), text, QSqlError::StatementError, QString::number(rc)));
 }
 
 // The connections the calling thread opened, with their prepared statements. They are closed on this thread: when
@@ -52,7 +62,32 @@ public:
         auto it = m_connections.find(name);
         if (it == m_connections.end()) return;
         m_connections.erase(it);  // the statements go before their connection
+        auto raw = m_raw.find(name);
+        if (raw != m_raw.end()) {
+            for (auto& [sql, stmt] : raw->second) sqlite3_finalize(stmt);
+            m_raw.erase(raw);
+        }
         QSqlDatabase::removeDatabase(name);
+    }
+    sqlite3_stmt* rawStatement(const QString& name, const QString& sql, const QSqlDatabase& db, DbError* error) {
+        sqlite3_stmt*& stmt = m_raw[name][sql];
+        if (stmt) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            return stmt;
+        }
+        sqlite3* handle = sqliteHandle(db);
+        const QByteArray utf8 = sql.toUtf8();
+        const int rc = handle ? sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
+                                                   &stmt, nullptr)
+                              : SQLITE_MISUSE;
+        if (rc != SQLITE_OK) {
+            if (error) *error = sqliteError(handle, rc);
+            sqlite3_finalize(stmt);
+            m_raw[name].erase(sql);
+            return nullptr;
+        }
+        return stmt;
     }
     QSqlQuery* statement(const QString& name, const QString& sql, const QSqlDatabase& db, DbError* error) {
         std::unique_ptr<QSqlQuery>& q = m_connections[name][sql];
@@ -71,6 +106,7 @@ public:
 
 private:
     std::map<QString, std::map<QString, std::unique_ptr<QSqlQuery>>> m_connections;
+    std::map<QString, std::map<QString, sqlite3_stmt*>> m_raw;
 };
 
 ThreadRegistry& threadRegistry() {
@@ -519,6 +555,95 @@ QSqlQuery* CDatabase::CachedQuery(const QString& sql, DbError* error) {
     QSqlQuery* q = threadRegistry().statement(state->name, sql, db, error);
     if (!q && error) SetLastError(*error);
     return q;
+}
+
+sqlite3_stmt* CDatabase::CachedStatement(const QString& sql, DbError* error) {
+    std::shared_ptr<ThreadConnection> state;
+    QSqlDatabase db = openThreadConnection(&state);
+    if (!state || !db.isOpen()) {
+        if (error) *error = GetLastError();
+        return nullptr;
+    }
+    DbError err;
+    sqlite3_stmt* stmt = threadRegistry().rawStatement(state->name, sql, db, &err);
+    if (!stmt) {
+        SetLastError(err);
+        if (error) *error = err;
+    }
+    return stmt;
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const QVariant& value) {
+    const int i = index + 1;
+    if (value.isNull()) {
+        sqlite3_bind_null(stmt, i);
+        return;
+    }
+    switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+            sqlite3_bind_int64(stmt, i, value.toLongLong());
+            break;
+        case QMetaType::Bool:
+            sqlite3_bind_int(stmt, i, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            sqlite3_bind_double(stmt, i, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            sqlite3_bind_blob(stmt, i, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QString: {
+            const QString& text = *static_cast<const QString*>(value.constData());
+            sqlite3_bind_text16(stmt, i, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QString text = value.toString();
+            sqlite3_bind_text16(stmt, i, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            break;
+        }
+    }
+}
+
+QVariant columnValue(sqlite3_stmt* stmt, int index) {
+    switch (sqlite3_column_type(stmt, index)) {
+        case SQLITE_INTEGER:
+            return QVariant(qlonglong(sqlite3_column_int64(stmt, index)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(stmt, index));
+        case SQLITE_TEXT:
+            return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(stmt, index)),
+                                    sqlite3_column_bytes16(stmt, index) / 2));
+        case SQLITE_BLOB:
+            return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, index)),
+                                       sqlite3_column_bytes(stmt, index)));
+        default:
+            return QVariant();
+    }
+}
+
+bool stepStatement(sqlite3_stmt* stmt, bool* row, DbError* error) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        *row = rc == SQLITE_ROW;
+        return true;
+    }
+    *row = false;
+    if (error) *error = sqliteError(sqlite3_db_handle(stmt), rc);
+    sqlite3_reset(stmt);
+    return false;
 }
 
 bool CDatabase::ExecuteSQL(const QString& sql, const QVariantList& params, DbError* error) {

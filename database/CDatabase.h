@@ -17,6 +17,7 @@
 #include <mutex>
 
 class QSqlQuery;
+struct sqlite3_stmt;
 
 namespace zlt {
 
@@ -123,6 +124,9 @@ public:
     // The calling thread's prepared statement for sql, prepared once for each thread's connection and kept until it
     // closes; null with *error set when it cannot be prepared. Bind, exec, read, then finish() it.
     QSqlQuery* CachedQuery(const QString& sql, DbError* error = nullptr);
+    // The same on SQLite's own interface, for the many-row and many-column paths where a value conversion per
+    // column would cost more than the statement: reset and cleared, ready for bindValue and stepStatement.
+    sqlite3_stmt* CachedStatement(const QString& sql, DbError* error = nullptr);
 
     // A write transaction on the calling thread's connection (BEGIN IMMEDIATE: the write lock is taken at once, or
     // the call waits up to the busy timeout). Nested calls on one thread join the outer transaction.
@@ -200,6 +204,12 @@ private:
     bool m_done = false;
     DbError m_error;
 };
+
+// Values into and out of a statement of CachedStatement (index from 0, for both).
+void bindValue(sqlite3_stmt* stmt, int index, const QVariant& value);
+QVariant columnValue(sqlite3_stmt* stmt, int index);
+// Steps a statement of CachedStatement: true with *row set (a row to read, or done); false with *error set.
+bool stepStatement(sqlite3_stmt* stmt, bool* row, DbError* error);
 
 // Prepares and runs sql with the values bound in order on a connection. Returns false with *error set on failure.
 bool execBound(QSqlQuery& query, const QString& sql, const QVariantList& params, DbError* error);

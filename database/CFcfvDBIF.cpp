@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <sqlite3.h>
 
 #include "common/AppLog.h"
 #include "database/ResultsSchema.h"
@@ -453,20 +454,20 @@ int CFcfvDBIF::writeRow(const char* operation, const QString& sql, const QVarian
         }
     }
     DbError err;
-    QSqlQuery* q = m_database.CachedQuery(sql, &err);
-    if (!q) {
+    sqlite3_stmt* stmt = m_database.CachedStatement(sql, &err);
+    if (!stmt) {
         fail(operation, err);
         return 0;
     }
-    for (int i = 0; i < params.size(); ++i) q->bindValue(i, params[i]);
-    if (!q->exec()) {
-        err = DbError::fromSql(q->lastError());
-        q->finish();
+    for (int i = 0; i < params.size(); ++i) bindValue(stmt, i, params[i]);
+    bool row = false;
+    if (!stepStatement(stmt, &row, &err)) {
         fail(operation, err);
         return 0;
     }
-    const int result = insert ? q->lastInsertId().toInt() : q->numRowsAffected();
-    q->finish();
+    sqlite3* handle = sqlite3_db_handle(stmt);
+    const int result = insert ? int(sqlite3_last_insert_rowid(handle)) : sqlite3_changes(handle);
+    sqlite3_reset(stmt);
     if (own && !own->Commit()) {
         fail(operation, own->error());
         return 0;

@@ -3,6 +3,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <new>
+#include <sqlite3.h>
 
 #include "platform/AppContext.h"
 
@@ -85,29 +86,32 @@ bool CRecordsetExX::run() {
         return false;
     }
     {
-        QSqlQuery q(db);
-        if (!execBound(q, m_sql, m_params, &m_error)) {
+        // Rows are read straight from SQLite into the cells; the statement stays prepared for the next requery.
+        sqlite3_stmt* q = m_db->CachedStatement(m_sql, &m_error);
+        if (!q) {
             m_errorCode = m_error.nativeCode;
-            if (m_db) m_db->SetLastError(m_error);
             return false;
         }
-        const QSqlRecord rec = q.record();
-        const int n = rec.count();
+        for (int i = 0; i < m_params.size(); ++i) bindValue(q, i, m_params[i]);
+        const int n = sqlite3_column_count(q);
         for (int i = 0; i < n; ++i) {
-            m_columns << rec.fieldName(i);
-            if (!m_columnIndex.contains(rec.fieldName(i).toLower()))
-                m_columnIndex.insert(rec.fieldName(i).toLower(), i);
+            const QString name = QString::fromUtf8(sqlite3_column_name(q, i));
+            m_columns << name;
+            if (!m_columnIndex.contains(name.toLower())) m_columnIndex.insert(name.toLower(), i);
         }
         if (m_cells.capacity() == 0) m_cells.reserve(static_cast<std::size_t>(n) * 64);
-        while (q.next()) {
-            for (int i = 0; i < n; ++i) m_cells.emplace_back(q.value(i));
+        bool row = false;
+        DbError err;
+        while (stepStatement(q, &row, &err) && row) {
+            for (int i = 0; i < n; ++i) m_cells.emplace_back(columnValue(q, i));
             ++m_rowCount;
         }
-        if (q.lastError().isValid()) {
+        sqlite3_reset(q);
+        if (err.isError()) {
             // A read that ends early (a damaged page, say) fails whole rather than showing part of the rows.
-            m_error = DbError::fromSql(q.lastError());
+            m_error = err;
             m_errorCode = m_error.nativeCode;
-            if (m_db) m_db->SetLastError(m_error);
+            m_db->SetLastError(m_error);
             clearRows();
             return false;
         }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <sqlite3.h>
 #include <vector>
 
 #include "common/AppLog.h"
@@ -65,15 +66,15 @@ public:
         const bool byRun = !run.isNull() && run.toLongLong() > 0;
         if (byRun ? !m_destHasRun : !m_destHasDateCount) return false;
         DbError err;
-        QSqlQuery* q = m_destination.CachedQuery(byRun ? m_byRun : m_byDate, &err);
+        sqlite3_stmt* q = m_destination.CachedStatement(byRun ? m_byRun : m_byDate, &err);
         if (!q) failOn("destination", path, err);
-        q->bindValue(0, at(row, m_keys.device));
-        q->bindValue(1, at(row, m_keys.sensor));
-        q->bindValue(2, byRun ? run : at(row, m_keys.date));
-        q->bindValue(3, at(row, byRun ? m_keys.timeInitiated : m_keys.count));
-        if (!q->exec()) failOn("destination", path, DbError::fromSql(q->lastError()));
-        const bool found = q->next();
-        q->finish();
+        bindValue(q, 0, at(row, m_keys.device));
+        bindValue(q, 1, at(row, m_keys.sensor));
+        bindValue(q, 2, byRun ? run : at(row, m_keys.date));
+        bindValue(q, 3, at(row, byRun ? m_keys.timeInitiated : m_keys.count));
+        bool found = false;
+        if (!stepStatement(q, &found, &err)) failOn("destination", path, err);
+        sqlite3_reset(q);
         return found;
     }
 
@@ -162,20 +163,20 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
         // The rows are staged first, without the destination's lock; the lock is held only for the insert below.
         std::vector<QVariantList> rows;
         {
-            QSqlQuery read(source.connection());
             DbError err;
-            if (!execBound(
-                    read, QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY rowid").arg(columns.join(u','), m_sourceTable),
-                    {}, &err))
-                failOn("source", sourcePath, err);
+            sqlite3_stmt* read = source.CachedStatement(
+                QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY rowid").arg(columns.join(u','), m_sourceTable), &err);
+            if (!read) failOn("source", sourcePath, err);
             const int n = int(columns.size());
-            while (read.next()) {
-                QVariantList row;
-                row.reserve(n);
-                for (int i = 0; i < n; ++i) row << read.value(i);
-                rows.push_back(std::move(row));
+            bool row = false;
+            while (stepStatement(read, &row, &err) && row) {
+                QVariantList values;
+                values.reserve(n);
+                for (int i = 0; i < n; ++i) values << columnValue(read, i);
+                rows.push_back(std::move(values));
             }
-            if (read.lastError().isValid()) failOn("source", sourcePath, DbError::fromSql(read.lastError()));
+            if (err.isError()) failOn("source", sourcePath, err);
+            sqlite3_reset(read);
         }
         source.Close();
 
@@ -184,7 +185,7 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
         if (!transaction.ok()) failOn("destination", destinationPath, transaction.error());
         PresenceCheck alreadyPresent(destination, m_destinationTable, destColumns, keys);
         DbError err;
-        QSqlQuery* insert = destination.CachedQuery(
+        sqlite3_stmt* insert = destination.CachedStatement(
             columns.isEmpty() ? QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(m_destinationTable)
                               : QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
                                     .arg(m_destinationTable, columns.join(u','),
@@ -198,11 +199,13 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
                 ++skipped;
                 continue;
             }
-            for (int i = 0; i < row.size(); ++i) insert->bindValue(i, row[i]);
-            if (!insert->exec()) failOn("destination", destinationPath, DbError::fromSql(insert->lastError()));
+            sqlite3_reset(insert);
+            for (int i = 0; i < row.size(); ++i) bindValue(insert, i, row[i]);
+            bool more = false;
+            if (!stepStatement(insert, &more, &err)) failOn("destination", destinationPath, err);
             ++added;
         }
-        insert->finish();
+        sqlite3_reset(insert);
         if (!transaction.Commit()) failOn("destination", destinationPath, transaction.error());
         m_added = added;
         m_skipped = skipped;

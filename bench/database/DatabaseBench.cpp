@@ -1,8 +1,11 @@
 // Costs of the results database at the size a long-used installation reaches: storing a test and reading a
-// device's earlier tests in a file of 100,000 records, and merging a file of 10,000 records.
+// device's earlier tests in a file of 100,000 records, and merging a file of 10,000 records. The three costs that
+// matter most are measured beside the same work done with SQLite's own interface on the same files (BM_Bare...),
+// and the run ends with each ratio.
 //
-// Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_database
+// Run: cmake -DZLT_BENCH=ON ... && build/bench/database/bench_database
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 
 #include "database/CDatabase.h"
@@ -223,6 +227,234 @@ void BM_Merge10000AlreadyPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge10000AlreadyPresent)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// ---- the same work on SQLite's own interface ----
+
+// A connection of SQLite's own, with the same durability as the program's (the defaults, WAL from the file).
+class Bare {
+public:
+    explicit Bare(const QString& path, bool readOnly = false) {
+        const QByteArray name = QFile::encodeName(path);
+        sqlite3_open_v2(name.constData(), &m_db, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~Bare() {
+        for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+        sqlite3_close(m_db);
+    }
+    Bare(const Bare&) = delete;
+    Bare& operator=(const Bare&) = delete;
+    sqlite3_stmt* statement(const char* sql) {
+        sqlite3_stmt*& stmt = m_statements[sql];
+        if (!stmt) sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr);
+        sqlite3_reset(stmt);
+        return stmt;
+    }
+    void exec(const char* sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::map<std::string, sqlite3_stmt*> m_statements;
+};
+
+void bindText(sqlite3_stmt* stmt, int i, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// One column value read as its type gives it, as any reader of the rows must.
+double readColumn(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            return double(sqlite3_column_int64(stmt, i));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt, i);
+        case SQLITE_TEXT:
+            return double(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                            sqlite3_column_bytes(stmt, i))
+                              .size());
+        default:
+            return 0;
+    }
+}
+
+void BM_BareListDeviceTests(benchmark::State& state) {
+    Bare db(files().large);
+    int i = 0;
+    long rows = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        const int device = (i++ * 37) % kDevices;
+        sqlite3_stmt* stmt = db.statement(
+            "SELECT * FROM tblTestInfo_SI AS t WHERE ( t.txtCPHartDeviceID=? AND t.txtSensorSerial=?)ORDER BY "
+            "t.idTestInfoRec DESC;");
+        bindText(stmt, 1, QStringLiteral("DEV-%1").arg(device));
+        bindText(stmt, 2, QStringLiteral("SN-%1").arg(device));
+        const int columns = sqlite3_column_count(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) sum += readColumn(stmt, c);
+            ++rows;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BareListDeviceTests)->Unit(benchmark::kMillisecond);
+
+constexpr int kAdds = 10000;
+
+// 10,000 tests stored in one transaction into a file without records.
+void BM_Add10000Tests(benchmark::State& state) {
+    const QString path = files().dir.filePath("adds.db");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+        QFile::copy(files().empty, path);
+        state.ResumeTiming();
+        quazle::CFcfvDBIF db;
+        db.OpenConnect(jet(path), 1033);
+        ScopedTransaction tx(db.Database());
+        for (int i = 1; i <= kAdds; ++i) storeTest(db, i);
+        if (!tx.Commit()) state.SkipWithError("commit failed");
+    }
+}
+BENCHMARK(BM_Add10000Tests)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BareAdd10000Tests(benchmark::State& state) {
+    const QString path = files().dir.filePath("bare-adds.db");
+    // The columns the program's store writes, with values of the same types.
+    static const char* const kText[] = {"dtsTestDate",    "txtCPHartDeviceID", "txtTransTag",    "txtTransModel",
+                                        "txtTransSerial", "txtSensorSerial",   "txtSensorModel", "txtFlowCal",
+                                        "txtInstrOwner",  "txtCompany",        "txtContact",     "txtPhone",
+                                        "txtTestName",    "txtOpProcFluid",    "txtTestNote",    "txtTestFluid",
+                                        "txtProtocol",    "txtKrvTag",         "txtManufacturer"};
+    static const char* const kInt[] = {"idQZCount",
+                                       "idQZCalType",
+                                       "idMassFlowUnits",
+                                       "idVolFlowUnits",
+                                       "idDensityUnits",
+                                       "idTempUnits",
+                                       "idStaticPressUnits",
+                                       "bPressureCompEnabled",
+                                       "bConfigChanged",
+                                       "bZeroChanged",
+                                       "bQZState",
+                                       "idStiffnessOutOfLimitsLPO",
+                                       "idStiffnessOutOfLimitsRPO",
+                                       "idDeviceOutput",
+                                       "idSource"};
+    static const char* const kDouble[] = {"dfpMassFlowDamping",
+                                          "dfpMassFactor",
+                                          "dfpDensityFactor",
+                                          "dfpVolFactor",
+                                          "dfpDensityDamping",
+                                          "dfpDensityTempCoef",
+                                          "dfpK1",
+                                          "dfpK2",
+                                          "dfpD1",
+                                          "dfpD2",
+                                          "dfpFD",
+                                          "dfpDensityForFDCal",
+                                          "dfpCurrentZero",
+                                          "dfpFactoryZero",
+                                          "dfpUncertaintyLimit",
+                                          "dfpMassFlow",
+                                          "dfpMassFlowCutoff",
+                                          "dfpVolFlow",
+                                          "dfpDensity",
+                                          "dfpTemp",
+                                          "dfpTempDamping",
+                                          "dfpStaticPress",
+                                          "dfpPressCompFlowFactor",
+                                          "dfpPressCompDensityFactor",
+                                          "dfpPressFlowCal"};
+    QStringList names;
+    for (const char* n : kText) names << QLatin1String(n);
+    for (const char* n : kInt) names << QLatin1String(n);
+    for (const char* n : kDouble) names << QLatin1String(n);
+    const QByteArray sql = QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)")
+                               .arg(names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u','))
+                               .toUtf8();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+        QFile::copy(files().empty, path);
+        state.ResumeTiming();
+        Bare db(path);
+        db.exec("BEGIN IMMEDIATE");
+        for (int i = 1; i <= kAdds; ++i) {
+            sqlite3_stmt* stmt = db.statement(sql.constData());
+            int k = 1;
+            const QString date = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+            for (std::size_t t = 0; t < std::size(kText); ++t, ++k)
+                bindText(stmt, k,
+                         t == 0   ? date
+                         : t == 1 ? QStringLiteral("DEV-%1").arg(i % kDevices)
+                                  : QStringLiteral("T"));
+            for (std::size_t t = 0; t < std::size(kInt); ++t, ++k) sqlite3_bind_int(stmt, k, i);
+            for (std::size_t t = 0; t < std::size(kDouble); ++t, ++k) sqlite3_bind_double(stmt, k, 1.0);
+            if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("insert failed");
+        }
+        db.exec("COMMIT");
+    }
+}
+BENCHMARK(BM_BareAdd10000Tests)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The merge done by hand: every source row read, looked for in the destination by its run, and added when absent,
+// in one transaction.
+void BM_BareMerge10000(benchmark::State& state) {
+    const QString destination = files().dir.filePath("bare-merge-destination.db");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(destination + QLatin1String(suffix));
+        QFile::copy(files().empty, destination);
+        state.ResumeTiming();
+        Bare source(files().mergeSource, true);
+        Bare dest(destination);
+        QStringList names;
+        {
+            sqlite3_stmt* info = source.statement("PRAGMA table_info(tblTestInfo_SI)");
+            while (sqlite3_step(info) == SQLITE_ROW) {
+                const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+                if (name != QLatin1String("idTestInfoRec")) names << name;
+            }
+        }
+        const QByteArray select = QStringLiteral("SELECT %1 FROM tblTestInfo_SI").arg(names.join(u',')).toUtf8();
+        const QByteArray insert = QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)")
+                                      .arg(names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u','))
+                                      .toUtf8();
+        const int device = int(names.indexOf("txtCPHartDeviceID")), sensor = int(names.indexOf("txtSensorSerial"));
+        const int run = int(names.indexOf("idRunNumber")), time = int(names.indexOf("idTimeInitiated"));
+        dest.exec("BEGIN IMMEDIATE");
+        sqlite3_stmt* rows = source.statement(select.constData());
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            sqlite3_stmt* present = dest.statement(
+                "SELECT 1 FROM tblTestInfo_SI WHERE txtCPHartDeviceID IS ? AND txtSensorSerial IS ? AND "
+                "idRunNumber IS ? AND idTimeInitiated IS ? LIMIT 1");
+            sqlite3_bind_value(present, 1, sqlite3_column_value(rows, device));
+            sqlite3_bind_value(present, 2, sqlite3_column_value(rows, sensor));
+            sqlite3_bind_value(present, 3, sqlite3_column_value(rows, run));
+            sqlite3_bind_value(present, 4, sqlite3_column_value(rows, time));
+            if (sqlite3_step(present) == SQLITE_ROW) continue;
+            sqlite3_stmt* add = dest.statement(insert.constData());
+            for (int c = 0; c < names.size(); ++c) sqlite3_bind_value(add, c + 1, sqlite3_column_value(rows, c));
+            if (sqlite3_step(add) != SQLITE_DONE) state.SkipWithError("insert failed");
+        }
+        dest.exec("COMMIT");
+    }
+}
+BENCHMARK(BM_BareMerge10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Keeps each benchmark's mean real time, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.iterations > 0) times[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,7 +463,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Goal: each within 2x of SQLite's own interface doing the same work.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_ListDeviceTests/2", "BM_BareListDeviceTests"},
+        {"BM_Add10000Tests/iterations:3", "BM_BareAdd10000Tests/iterations:3"},
+        {"BM_Merge10000/iterations:3", "BM_BareMerge10000/iterations:3"},
+    };
+    std::printf("\nAgainst SQLite's own interface in this run:\n");
+    for (const auto& [ours, bare] : pairs) {
+        const auto a = reporter.times.find(ours), b = reporter.times.find(bare);
+        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
+        std::printf("  %-34s %6.2fx  (%.2f ms against %.2f ms)\n", ours, a->second / b->second, a->second * 1e3,
+                    b->second * 1e3);
+    }
     benchmark::Shutdown();
     return 0;
 }
