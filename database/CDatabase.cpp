@@ -78,8 +78,8 @@ public:
         }
         sqlite3* handle = sqliteHandle(db);
         const QByteArray utf8 = sql.toUtf8();
-        const int rc = handle ? sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                                                   &stmt, nullptr)
+        const int rc = handle ? sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()),
+                                                   SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
                               : SQLITE_MISUSE;
         if (rc != SQLITE_OK) {
             if (error) *error = sqliteError(handle, rc);
@@ -106,7 +106,7 @@ public:
 
 private:
     std::map<QString, std::map<QString, std::unique_ptr<QSqlQuery>>> m_connections;
-    std::map<QString, std::map<QString, sqlite3_stmt*>> m_raw;
+    std::map<QString, std::unordered_map<QString, sqlite3_stmt*>> m_raw;
 };
 
 ThreadRegistry& threadRegistry() {

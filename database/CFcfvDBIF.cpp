@@ -1,12 +1,15 @@
 #include "database/CFcfvDBIF.h"
 
+#include <sqlite3.h>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <algorithm>
+#include <map>
 #include <new>
 #include <optional>
-#include <sqlite3.h>
+#include <unordered_map>
 
 #include "common/AppLog.h"
 #include "database/ResultsSchema.h"
@@ -27,10 +30,33 @@ using Values = std::vector<std::pair<int, QVariant>>;
 
 const QString kTestInfoSelect = QStringLiteral("SELECT * FROM tblTestInfo_SI AS t ");
 
+// Column names here are literals: each is looked up once per thread, by its address.
 int col(const char* name) {
-    const int index = testInfoSIColumnIndex(QString::fromLatin1(name));
-    Q_ASSERT(index >= 0);
-    return index;
+    thread_local std::unordered_map<const char*, int> known;
+    auto [it, inserted] = known.try_emplace(name, -1);
+    if (inserted) it->second = testInfoSIColumnIndex(QString::fromLatin1(name));
+    Q_ASSERT(it->second >= 0);
+    return it->second;
+}
+
+// The statement that writes these columns (an insert, or an update of one row by id), built once per thread for
+// each set of columns.
+const QString& rowStatement(const Values& values, bool insert) {
+    thread_local std::map<std::pair<bool, std::vector<int>>, QString> built;
+    std::pair<bool, std::vector<int>> key{insert, {}};
+    key.second.reserve(values.size());
+    for (const auto& [index, value] : values) key.second.push_back(index);
+    QString& sql = built[key];
+    if (sql.isEmpty()) {
+        const auto& columns = testInfoSIColumns();
+        QStringList names;
+        for (const int index : key.second) names << QLatin1String(columns[static_cast<std::size_t>(index)].name);
+        sql = insert ? QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)")
+                           .arg(names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u','))
+                     : QStringLiteral("UPDATE tblTestInfo_SI SET %1 = ? WHERE idTestInfoRec = ?")
+                           .arg(names.join(QStringLiteral(" = ?,")));
+    }
+    return sql;
 }
 
 void put(Values& values, const char* name, const QVariant& v) { values.emplace_back(col(name), v); }
@@ -484,24 +510,11 @@ int CFcfvDBIF::addRow(const char* operation, const Values& values) {
         m_lastAddedIds.erase(thread);
         if (!m_database.IsOpen() || !m_prsTestInfoSI || !m_prsTestInfoSI->IsOpen()) return 0;
     }
-    const auto& columns = testInfoSIColumns();
-    QString names;
-    QString marks;
     QVariantList params;
     params.reserve(qsizetype(values.size()));
-    for (const auto& [index, value] : values) {
-        if (!names.isEmpty()) {
-            names += u',';
-            marks += u',';
-        }
-        names += QLatin1String(columns[static_cast<std::size_t>(index)].name);
-        marks += u'?';
-        params << value;
-    }
+    for (const auto& [index, value] : values) params << value;
     int id = 0;
-    if (!writeRow(operation, QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)").arg(names, marks), params,
-                  true, &id))
-        return 0;
+    if (!writeRow(operation, rowStatement(values, true), params, true, &id)) return 0;
     auto guard = lock();
     m_lastAddedIds[thread] = AddedRow{id, m_database.RollbackCount()};
     return 1;
@@ -525,21 +538,12 @@ int CFcfvDBIF::updateOwnRow(const char* operation, const Values& values) {
         m_lastErrorText = QStringLiteral("No test record was added before this update; nothing is updated.");
         return 0;
     }
-    const auto& columns = testInfoSIColumns();
-    QString sets;
     QVariantList params;
     params.reserve(qsizetype(values.size()) + 1);
-    for (const auto& [index, value] : values) {
-        if (!sets.isEmpty()) sets += u',';
-        sets += QLatin1String(columns[static_cast<std::size_t>(index)].name);
-        sets += QLatin1String(" = ?");
-        params << value;
-    }
+    for (const auto& [index, value] : values) params << value;
     params << row.id;
     int changed = 0;
-    if (!writeRow(operation, QStringLiteral("UPDATE tblTestInfo_SI SET %1 WHERE idTestInfoRec = ?").arg(sets), params,
-                  false, &changed))
-        return 0;
+    if (!writeRow(operation, rowStatement(values, false), params, false, &changed)) return 0;
     if (changed != 1) {
         fail(operation,
              DbError::make(DbErrorKind::Other, QStringLiteral("the record %1 no longer exists").arg(row.id)));

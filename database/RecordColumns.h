@@ -94,15 +94,37 @@ public:
                           col.member);
     }
 
-    // Sets a column from a database value; an index out of range is ignored.
+    // Sets a column from a database value; an index out of range is ignored. The value goes straight into the
+    // member (as toColumnValue converts it): lists read every column of every row this way.
     void setValue(Record& record, int column, const QVariant& v) const {
         if (column < 0 || column >= static_cast<int>(N)) return;
         const Column& col = m_columns[static_cast<std::size_t>(column)];
-        const QVariant typed = toColumnValue(col.type, v);
         std::visit(
             [&](auto member) {
                 using T = std::remove_reference_t<decltype(record.*member)>;
-                record.*member = typed.value<T>();
+                // Numbers as SQLite delivers them are read without Qt's general conversion.
+                if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, double> || std::is_same_v<T, bool>) {
+                    if (v.typeId() == QMetaType::LongLong) {
+                        const qlonglong n = *static_cast<const qlonglong*>(v.constData());
+                        record.*member = std::is_same_v<T, bool> ? T(n != 0) : static_cast<T>(n);
+                        return;
+                    }
+                    if (v.typeId() == QMetaType::Double && std::is_same_v<T, double>) {
+                        record.*member = static_cast<T>(*static_cast<const double*>(v.constData()));
+                        return;
+                    }
+                }
+                const bool null = v.isNull();
+                if constexpr (std::is_same_v<T, std::int32_t>)
+                    record.*member = null ? 0 : static_cast<std::int32_t>(v.toLongLong());
+                else if constexpr (std::is_same_v<T, double>)
+                    record.*member = null ? 0.0 : v.toDouble();
+                else if constexpr (std::is_same_v<T, QString>)
+                    record.*member = null ? QString() : v.toString();
+                else if constexpr (std::is_same_v<T, bool>)
+                    record.*member = !null && v.toLongLong() != 0;  // other tools keep true as -1
+                else
+                    record.*member = null ? QDateTime() : dateFromDbText(v.toString());
             },
             col.member);
     }

@@ -1,9 +1,10 @@
 #include "database/Recordsets.h"
 
+#include <sqlite3.h>
+
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <new>
-#include <sqlite3.h>
 
 #include "platform/AppContext.h"
 

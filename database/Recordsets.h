@@ -134,7 +134,12 @@ protected:
     // Copies the current row's columns into the class's members (after each move onto a row).
     virtual void DoFieldExchange() {}
     // Binding helpers for DoFieldExchange: the current row's column by position.
-    QVariant boundValue(int index) const { return GetFieldVariant(index); }
+    // The current row's column (a null for an index out of range or no current row), without a copy.
+    const QVariant& boundValue(int index) const {
+        static const QVariant none;
+        if (IsEOF() || IsBOF() || index < 0 || index >= m_columns.size()) return none;
+        return cell(m_pos, index);
+    }
     void setBindingError(const QString& text);
 
     // The table an edit writes to and the column that identifies a row in it (the open statement must deliver

@@ -1,9 +1,10 @@
 #include "database/SchedulerDatabaseSync.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <sqlite3.h>
 #include <vector>
 
 #include "common/AppLog.h"
