@@ -87,25 +87,15 @@ TEST(ConcurrentWriters, ThreadsLoseNothing) {
 TEST(ConcurrentWriters, SecondProcessLosesNothing) {
     const QString path = dataPath("shared.db");
     createCurrentDb(path);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildPathVariable, path);
-    env.insert(kChildWriterVariable, "7");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=ConcurrentWriters.DISABLED_ChildProcessWriter", "--gtest_also_run_disabled_tests"});
-    ASSERT_TRUE(child.waitForStarted(5000));
+    auto child = startChild("ConcurrentWriters.DISABLED_ChildProcessWriter",
+                            {{kChildPathVariable, path}, {kChildWriterVariable, "7"}});
 
     CFcfvDBIF db;
     ASSERT_EQ(db.OpenConnect(jetConnect(path), 1033), S_OK);
     EXPECT_TRUE(writeRecords(db, 1));
     db.Close();
 
-    ASSERT_TRUE(child.waitForFinished(20000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    expectChildPassed(*child);
     expectConsistent(path, {1, 7});
 }
 
