@@ -3,7 +3,7 @@
 // matter most are measured beside the same work done with SQLite's own interface on the same files (BM_Bare...),
 // and the run ends with each ratio.
 //
-// Run: cmake -DZLT_BENCH=ON ... && build/bench/database/bench_database
+// Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_database [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -444,12 +445,17 @@ void BM_BareMerge10000(benchmark::State& state) {
 }
 BENCHMARK(BM_BareMerge10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each benchmark's mean real time, for the ratios printed at the end.
+// Keeps each benchmark's real time per iteration, for the ratios printed at the end: the best of its repetitions
+// (--benchmark_repetitions), as other work on the machine only ever adds time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) times[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
+            const double t = r.real_accumulated_time / double(r.iterations);
+            auto [it, inserted] = times.try_emplace(r.benchmark_name(), t);
+            if (!inserted) it->second = std::min(it->second, t);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
