@@ -55,7 +55,7 @@ DbError sqliteError(sqlite3* handle, int rc) {
 class ThreadRegistry {
 public:
     ~ThreadRegistry() {
-        while (!m_connections.empty()) remove(m_connections.begin()->first);
+        while (!m_connections.empty()) remove(QString(m_connections.begin()->first));  // a copy: the key goes
     }
     void add(const QString& name) { m_connections[name]; }
     void remove(const QString& name) {
