@@ -635,7 +635,8 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         // The device logs the run some time after it ended: the record is read after the wait, and only a record
         // with this run's number is taken as this run's.
         if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
-        const int expected = m_nRunNumberBefore >= 0 ? m_nRunNumberBefore + 1 : -1;
+        // The run number is 16 bits: after its last value the next one is not known, and any record is taken.
+        const int expected = m_nRunNumberBefore >= 0 && m_nRunNumberBefore < 0xFFFF ? m_nRunNumberBefore + 1 : -1;
         HRESULT result = ReadLogRecord();
         for (int retry = 0; result == 0 && expected > 0 && sync->GetDatalogRunNumber() != expected &&
                             retry < kLogRecordRetries && !ShouldStop();
