@@ -93,6 +93,7 @@ QString CFCFVRunQZThread::GetMessage() const {
 
 void CFCFVRunQZThread::Post(UINT msg, WPARAM wParam) { PostMessage(m_hOwnerWnd, msg, wParam, 0); }
 
+// Audit events of a failure are written before it is posted, so the page never sees a failure not yet recorded.
 void CFCFVRunQZThread::PostFailed(const QString& text) {
     SetMessage(text);
     Post(WM_RUNQZ_FAILED);
@@ -193,8 +194,8 @@ void CFCFVRunQZThread::Run() {
                         const int responseCode = collect->GetResponseCode();
                         const QString text =
                             responseCode != 0 ? RefusalText(responseCode) : LoadString(IDS_START_FAILED);
-                        PostFailed(text);
                         audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
+                        PostFailed(text);
                         WriteLog(log, LOG_ERROR, text);
                         break;
                     }
@@ -336,8 +337,8 @@ void CFCFVRunQZThread::StartStep() {
         int mode = -1;
         if (collect->ReadFFDiagBlockMode(mode) != 0 || mode < 0) {
             const QString text = LoadString(IDS_OOS_FAILED);
-            PostFailed(text);
             audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_FAILED);
+            PostFailed(text);
             WriteLog(log, LOG_ERROR, "%s (the block's mode could not be read)", text);
             return;
         }
@@ -347,8 +348,8 @@ void CFCFVRunQZThread::StartStep() {
     if (m_bFieldbus && code == 1 && !m_bOutOfService.load()) {
         if (collect->SetFFDiagBlockMode(kDiagBlockOutOfService) != 0) {
             const QString text = LoadString(IDS_OOS_FAILED);
-            PostFailed(text);
             audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_FAILED);
+            PostFailed(text);
             WriteLog(log, LOG_ERROR, text);
             return;
         }
@@ -378,6 +379,7 @@ void CFCFVRunQZThread::StartStep() {
         case StartOutcome::NoProgress:
             // The device took the start but never showed progress: the test is aborted so its outputs are not
             // left held, and the audit trail records a start that failed.
+            audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
             if (collect->AbortQuazle() != 0) {
                 PostFailed(LoadString(IDS_ABORT_FAILED));
                 WriteLog(log, LOG_ERROR, "Failed to Abort Quazle after the start showed no progress");
@@ -385,13 +387,12 @@ void CFCFVRunQZThread::StartStep() {
                 RestoreDiagBlock();
                 PostFailed(QString());
             }
-            audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
             WriteLog(log, LOG_ERROR, " Failed to start Quazle: no progress");
             break;
         case StartOutcome::Failed:
             RestoreDiagBlock();
-            PostFailed(LoadString(IDS_START_FAILED));
             audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
+            PostFailed(LoadString(IDS_START_FAILED));
             WriteLog(log, LOG_ERROR, " Failed to start Quazle");
             break;
         case StartOutcome::Abandoned:
@@ -527,8 +528,8 @@ bool CFCFVRunQZThread::RestoreDiagBlock() {
         WriteLog(log, LOG_DEBUG, "%s%d", LoadString(IDS_RESTORED), mode);
         return true;
     }
-    PostFailed(LoadString(IDS_RESTORE_FAILED));
     audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORE_FAILED);
+    PostFailed(LoadString(IDS_RESTORE_FAILED));
     WriteLog(log, LOG_ERROR, "%s%d", LoadString(IDS_RESTORE_FAILED), mode);
     return false;
 }

@@ -33,8 +33,10 @@ void CThread::Stop() { m_bStopRequested = true; }
 bool CThread::Wait(std::chrono::milliseconds limit) {
     std::shared_ptr<QThread> thread = m_thread;
     if (!thread) return true;
-    if (limit == std::chrono::milliseconds::max()) return thread->wait();
-    return thread->wait(QDeadlineTimer(limit.count()));
+    const bool ended =
+        limit == std::chrono::milliseconds::max() ? thread->wait() : thread->wait(QDeadlineTimer(limit.count()));
+    if (ended) std::lock_guard joined(m_exitLock);
+    return ended;
 }
 
 void CThread::ThreadEntry() {}
@@ -48,7 +50,11 @@ void CThread::threadRoutine() {
     m_bRunning = false;
     m_bCOM = false;
     WorkerRegistry::instance().finished(this);
-    if (m_bAutoDelete) delete this;
+    if (m_bAutoDelete) {
+        delete this;
+        return;
+    }
+    std::lock_guard exited(m_exitLock);
 }
 
 WorkerRegistry& WorkerRegistry::instance() {
@@ -101,8 +107,8 @@ bool WorkerRegistry::JoinAll(std::chrono::milliseconds limit) {
 
 int WorkerRegistry::LiveCount() const {
     std::lock_guard lock(m_workersLock);
-    return static_cast<int>(std::count_if(m_workers.begin(), m_workers.end(),
-                                          [](const auto& w) { return !w.second->isFinished(); }));
+    return static_cast<int>(
+        std::count_if(m_workers.begin(), m_workers.end(), [](const auto& w) { return !w.second->isFinished(); }));
 }
 
 }  // namespace quazle

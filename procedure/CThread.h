@@ -50,6 +50,9 @@ private:
     std::atomic<bool> m_bAutoDelete{false};
     // Shared with the registry, which outlives auto-deleted workers and reaps the finished thread objects.
     std::shared_ptr<QThread> m_thread;
+    // Taken last by the thread and again by Wait once it has ended: the join as a thread checker sees it, since
+    // QThread's own hand-over is not visible to it.
+    std::mutex m_exitLock;
 };
 
 // The live workers of the process.
