@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -575,7 +576,28 @@ sqlite3_stmt* CDatabase::CachedStatement(const QString& sql, DbError* error) {
 
 void bindValue(sqlite3_stmt* stmt, int index, const QVariant& value) {
     const int i = index + 1;
-    if (value.isNull()) {
+    // A null text, date or byte array is a null, as the driver binds it.
+    bool null = value.isNull();
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            null = static_cast<const QString*>(value.constData())->isNull();
+            break;
+        case QMetaType::QByteArray:
+            null = static_cast<const QByteArray*>(value.constData())->isNull();
+            break;
+        case QMetaType::QDateTime:
+            null = static_cast<const QDateTime*>(value.constData())->isNull();
+            break;
+        case QMetaType::QDate:
+            null = static_cast<const QDate*>(value.constData())->isNull();
+            break;
+        case QMetaType::QTime:
+            null = static_cast<const QTime*>(value.constData())->isNull();
+            break;
+        default:
+            break;
+    }
+    if (null) {
         sqlite3_bind_null(stmt, i);
         return;
     }
