@@ -106,6 +106,7 @@ protected:
         double rpo = 0;
         double stiffnessLPO0 = 0;
         QDateTime testDate;
+        double limit = 0;  // the stiffness limit the record was judged by, in percent
     };
     std::vector<Row> rows(const QString& deviceId, const QString& sensor) {
         std::vector<Row> out;
@@ -117,7 +118,8 @@ protected:
             QSqlQuery q(conn);
             q.prepare(
                 "SELECT idTestInfoRec, idRunNumber, idTimeInitiated, idQZCount, bQZState, idSource, "
-                "dfpLPONormalizedData, dfpRPONormalizedData, dfpStiffnessLPO_0, dtsTestDate FROM tblTestInfo_SI "
+                "dfpLPONormalizedData, dfpRPONormalizedData, dfpStiffnessLPO_0, dtsTestDate, dfpUncertaintyLimit FROM "
+                "tblTestInfo_SI "
                 "WHERE txtCPHartDeviceID = ? AND txtSensorSerial = ? ORDER BY idTestInfoRec");
             q.addBindValue(deviceId);
             q.addBindValue(sensor);
@@ -126,7 +128,8 @@ protected:
                 out.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                                q.value(4).toInt() != 0, q.value(5).isNull() ? -1 : q.value(5).toInt(),
                                q.value(6).toDouble(), q.value(7).toDouble(), q.value(8).toDouble(),
-                               zlt::toColumnValue(zlt::ColumnType::DateTime, q.value(9)).toDateTime()});
+                               zlt::toColumnValue(zlt::ColumnType::DateTime, q.value(9)).toDateTime(),
+                               q.value(10).toDouble()});
         }
         QSqlDatabase::removeDatabase(name);
         return out;

@@ -171,6 +171,8 @@ TEST_P(RunQZThreadDevices, RunsAWholeTestAndStoresItOnce) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].source, 2);
     EXPECT_NE(stored[0].stiffnessLPO0, 0.0);
+    // Every device's record holds the limit in percent, whatever unit the device shows it in.
+    EXPECT_NEAR(stored[0].limit, 4.0, 1e-4);
     // The record is dated when it was stored, after the test ran.
     EXPECT_GE(stored[0].testDate.secsTo(clock.clock.currentDateTimeLocal()), 0);
     EXPECT_GE(begin.secsTo(stored[0].testDate), d->config().testDurationSeconds);
@@ -731,6 +733,26 @@ TEST_F(RunQZThread, LateLogRecordIsReadAfterTheWaitAndChecked) {
             EXPECT_EQ(row.passed, !(status.lpoOutOfLimits || status.rpoOutOfLimits));
         }
         d->setLogDelay(0);
+        stopRun();
+    }
+}
+
+// A stiffness limit set on the device before the run (as page 2 writes it) is the one the run is judged by and
+// stored with, on HART, whose start command carries a limit of its own, and on an earlier Fieldbus device, which
+// shows the limit in percent.
+TEST_F(RunQZThread, LimitSetBeforeTheRunIsTheOneStored) {
+    for (const char* id : {"HART-101", "FF-203"}) {
+        SCOPED_TRACE(id);
+        page.Clear();
+        auto d = device(id);
+        ASSERT_TRUE(d->setValue("STIFFNESS_LIMIT_SETPOINT", zlt::Variant::fromR4(0.05f)));
+        ASSERT_TRUE(startRun(id));
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+        EXPECT_NEAR(d->status().stiffnessLimit, 0.05f, 1e-6);
+        const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_NEAR(stored[0].limit, 5.0, 1e-4);
         stopRun();
     }
 }
