@@ -2,6 +2,7 @@
 
 #include <QDomNamedNodeMap>
 #include <QHash>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 namespace qzsched {
@@ -37,6 +38,13 @@ void XmlNode::setAttribute(const QString& name, const QString& value) {
             return;
         }
     m_attributes.append({name, value});
+}
+
+void XmlNode::addText(const QString& text) {
+    if (!m_children.empty() && m_children.back()->m_kind == Kind::Text)
+        m_children.back()->m_name += text;
+    else
+        appendChild(XmlNode::text(text));
 }
 
 XmlNode* XmlNode::appendChild(std::unique_ptr<XmlNode> child) {
@@ -156,27 +164,293 @@ QString XmlNode::toXml() const {
     return out;
 }
 
-std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error) {
+namespace {
+
+// Element and attribute names repeat thousands of times; one shared copy of each saves most allocations.
+class NameTable {
+public:
+    QString shared(QStringView name) {
+        const auto it = m_names.constFind(name);
+        if (it != m_names.cend()) return *it;
+        QString copy = name.toString();
+        m_names.insert(QStringView(copy), copy);
+        return copy;
+    }
+
+private:
+    QHash<QStringView, QString> m_names;
+};
+
+// A reader for the plain UTF-8 the stores are: elements, attributes, text, the five predefined entities and
+// character references, CDATA, comments and processing instructions. Anything else, and anything not
+// well-formed, makes it give up (null); the full reader then decides and says what is wrong.
+class PlainXmlReader {
+public:
+    explicit PlainXmlReader(const QString& text) : m_p(text.constData()), m_end(text.constData() + text.size()) {}
+
+    std::unique_ptr<XmlNode> read() {
+        if (m_p < m_end && *m_p == QChar(0xFEFF)) ++m_p;
+        if (!prolog()) return nullptr;
+        if (m_p >= m_end || *m_p != u'<') return nullptr;
+        std::unique_ptr<XmlNode> root = element();
+        if (!root) return nullptr;
+        // After the root only blanks, comments and processing instructions.
+        while (true) {
+            skipBlanks();
+            if (m_p >= m_end) return root;
+            if (startsWith(u"<!--")) {
+                if (!comment(nullptr)) return nullptr;
+            } else if (startsWith(u"<?")) {
+                if (!processingInstruction()) return nullptr;
+            } else {
+                return nullptr;
+            }
+        }
+    }
+
+private:
+    bool startsWith(QStringView s) const { return m_end - m_p >= s.size() && QStringView(m_p, s.size()) == s; }
+    static bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+    void skipBlanks() {
+        while (m_p < m_end && isBlank(*m_p)) ++m_p;
+    }
+    // Characters an XML document may hold.
+    static bool isXmlChar(QChar c) { return c.unicode() >= 0x20 ? c.unicode() < 0xFFFE : isBlank(c); }
+    static bool isNameStart(QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c.unicode() >= 0xC0;
+    }
+    static bool isNameChar(QChar c) {
+        return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c.unicode() == 0xB7;
+    }
+
+    QStringView name() {
+        const QChar* begin = m_p;
+        if (m_p >= m_end || !isNameStart(*m_p)) return {};
+        while (m_p < m_end && isNameChar(*m_p)) ++m_p;
+        return QStringView(begin, m_p);
+    }
+
+    // The declaration (UTF-8 only), then blanks, comments and processing instructions; no document type.
+    bool prolog() {
+        if (startsWith(u"<?xml") && m_end - m_p > 5 && isBlank(m_p[5])) {
+            const QChar* close = m_p;
+            while (close + 1 < m_end && !(close[0] == u'?' && close[1] == u'>')) ++close;
+            if (close + 1 >= m_end) return false;
+            const QString declaration = QStringView(m_p, close).toString().toLower();
+            const qsizetype at = declaration.indexOf(QLatin1String("encoding"));
+            if (at >= 0 && !declaration.mid(at).contains(QLatin1String("utf-8"))) return false;
+            m_p = close + 2;
+        }
+        while (true) {
+            skipBlanks();
+            if (startsWith(u"<!--")) {
+                if (!comment(nullptr)) return false;
+            } else if (startsWith(u"<?")) {
+                if (!processingInstruction()) return false;
+            } else {
+                return !startsWith(u"<!");
+            }
+        }
+    }
+
+    bool comment(XmlNode* parent) {
+        const QChar* begin = m_p + 4;
+        for (const QChar* q = begin; q + 2 < m_end; ++q) {
+            if (q[0] != u'-' || q[1] != u'-') {
+                if (!isXmlChar(*q)) return false;
+                continue;
+            }
+            if (q[2] != u'>') return false;
+            if (parent) parent->appendChild(XmlNode::comment(QStringView(begin, q).toString()));
+            m_p = q + 3;
+            return true;
+        }
+        return false;
+    }
+
+    bool processingInstruction() {
+        m_p += 2;
+        const QStringView target = name();
+        if (target.isEmpty() || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
+        for (; m_p + 1 < m_end; ++m_p)
+            if (m_p[0] == u'?' && m_p[1] == u'>') {
+                m_p += 2;
+                return true;
+            }
+        return false;
+    }
+
+    // "&...;" at m_p appended to out.
+    bool reference(QString& out) {
+        const QChar* begin = ++m_p;
+        while (m_p < m_end && *m_p != u';' && m_p - begin < 12) ++m_p;
+        if (m_p >= m_end || *m_p != u';') return false;
+        const QStringView ref(begin, m_p);
+        ++m_p;
+        if (ref == u"amp")
+            out += u'&';
+        else if (ref == u"lt")
+            out += u'<';
+        else if (ref == u"gt")
+            out += u'>';
+        else if (ref == u"quot")
+            out += u'"';
+        else if (ref == u"apos")
+            out += u'\'';
+        else if (ref.startsWith(u'#')) {
+            bool ok = false;
+            const uint code = ref.startsWith(u"#x") ? ref.mid(2).toUInt(&ok, 16) : ref.mid(1).toUInt(&ok, 10);
+            const bool valid = ok && ((code >= 0x20 && code <= 0xD7FF) || code == 0x9 || code == 0xA || code == 0xD ||
+                                      (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF));
+            if (!valid) return false;
+            const char32_t c = code;
+            out += QString::fromUcs4(&c, 1);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // An attribute value after its opening quote; line breaks and tabs read as blanks, as XML has them.
+    bool attributeValue(QChar quote, QString& out) {
+        const QChar* run = m_p;
+        while (m_p < m_end) {
+            const QChar c = *m_p;
+            if (c == quote) {
+                out += QStringView(run, m_p);
+                ++m_p;
+                return true;
+            }
+            if (c == u'<' || !isXmlChar(c)) return false;
+            if (c == u'&' || isBlank(c)) {
+                out += QStringView(run, m_p);
+                if (c == u'&') {
+                    if (!reference(out)) return false;
+                } else {
+                    out += u' ';
+                    // A CR LF pair is one line break.
+                    if (c == u'\r' && m_p + 1 < m_end && m_p[1] == u'\n') ++m_p;
+                    ++m_p;
+                }
+                run = m_p;
+                continue;
+            }
+            ++m_p;
+        }
+        return false;
+    }
+
+    // Character data up to the next "<"; line breaks become LF.
+    bool text(XmlNode* parent) {
+        QString out;
+        const QChar* run = m_p;
+        while (m_p < m_end && *m_p != u'<') {
+            const QChar c = *m_p;
+            if (c == u'&' || c == u'\r') {
+                out += QStringView(run, m_p);
+                if (c == u'&') {
+                    if (!reference(out)) return false;
+                } else {
+                    out += u'\n';
+                    if (++m_p < m_end && *m_p == u'\n') ++m_p;
+                }
+                run = m_p;
+                continue;
+            }
+            if (!isXmlChar(c) || (c == u'>' && m_p - 2 >= run && m_p[-1] == u']' && m_p[-2] == u']')) return false;
+            ++m_p;
+        }
+        out += QStringView(run, m_p);
+        parent->addText(out);
+        return true;
+    }
+
+    // An element at "<", with everything inside it.
+    std::unique_ptr<XmlNode> element() {
+        ++m_p;
+        const QStringView tag = name();
+        if (tag.isEmpty()) return nullptr;
+        auto node = XmlNode::element(m_names.shared(tag));
+        while (true) {
+            const bool blank = m_p < m_end && isBlank(*m_p);
+            skipBlanks();
+            if (m_p >= m_end) return nullptr;
+            if (*m_p == u'/') {
+                if (m_p + 1 >= m_end || m_p[1] != u'>') return nullptr;
+                m_p += 2;
+                return node;
+            }
+            if (*m_p == u'>') {
+                ++m_p;
+                break;
+            }
+            if (!blank) return nullptr;
+            const QStringView key = name();
+            if (key.isEmpty()) return nullptr;
+            skipBlanks();
+            if (m_p >= m_end || *m_p != u'=') return nullptr;
+            ++m_p;
+            skipBlanks();
+            if (m_p >= m_end || (*m_p != u'"' && *m_p != u'\'')) return nullptr;
+            const QChar quote = *m_p++;
+            QString value;
+            if (!attributeValue(quote, value)) return nullptr;
+            for (const auto& attribute : node->attributes())
+                if (attribute.first == key) return nullptr;
+            node->appendAttribute(m_names.shared(key), std::move(value));
+        }
+        // Content up to the matching end tag.
+        while (m_p < m_end) {
+            if (*m_p != u'<') {
+                if (!text(node.get())) return nullptr;
+            } else if (startsWith(u"</")) {
+                m_p += 2;
+                if (name() != QStringView(node->name())) return nullptr;
+                skipBlanks();
+                if (m_p >= m_end || *m_p != u'>') return nullptr;
+                ++m_p;
+                return node;
+            } else if (startsWith(u"<!--")) {
+                if (!comment(node.get())) return nullptr;
+            } else if (startsWith(u"<![CDATA[")) {
+                const QChar* begin = m_p + 9;
+                const QChar* q = begin;
+                while (q + 2 < m_end && !(q[0] == u']' && q[1] == u']' && q[2] == u'>')) ++q;
+                if (q + 2 >= m_end) return nullptr;
+                for (const QChar* c = begin; c < q; ++c)
+                    if (!isXmlChar(*c)) return nullptr;
+                node->addText(QStringView(begin, q).toString());
+                m_p = q + 3;
+            } else if (startsWith(u"<?")) {
+                if (!processingInstruction()) return nullptr;
+            } else if (startsWith(u"<!")) {
+                return nullptr;
+            } else {
+                std::unique_ptr<XmlNode> child = element();
+                if (!child) return nullptr;
+                node->appendChild(std::move(child));
+            }
+        }
+        return nullptr;
+    }
+
+    const QChar* m_p;
+    const QChar* m_end;
+    NameTable m_names;
+};
+
+std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* error) {
     QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
     std::unique_ptr<XmlNode> root;
     XmlNode* current = nullptr;
-    // Element and attribute names repeat thousands of times; one shared copy of each saves most allocations.
-    QHash<QStringView, QString> names;
-    auto shared = [&names](QStringView name) -> QString {
-        auto it = names.constFind(name);
-        if (it != names.cend()) return *it;
-        QString copy = name.toString();
-        names.insert(QStringView(copy), copy);
-        return copy;
-    };
+    NameTable names;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
-                auto element = XmlNode::element(shared(reader.qualifiedName()));
-                const QXmlStreamAttributes attributes = reader.attributes();
-                element->m_attributes.reserve(attributes.size());
-                for (const QXmlStreamAttribute& a : attributes)
-                    element->m_attributes.append({shared(a.qualifiedName()), a.value().toString()});
+                auto element = XmlNode::element(names.shared(reader.qualifiedName()));
+                for (const QXmlStreamAttribute& a : reader.attributes())
+                    element->appendAttribute(names.shared(a.qualifiedName()), a.value().toString());
                 if (current)
                     current = current->appendChild(std::move(element));
                 else if (!root)
@@ -187,7 +461,7 @@ std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error) {
                 current = current ? current->parent() : nullptr;
                 break;
             case QXmlStreamReader::Characters:
-                if (current) current->appendChild(XmlNode::text(reader.text().toString()));
+                if (current) current->addText(reader.text().toString());
                 break;
             case QXmlStreamReader::Comment:
                 if (current) current->appendChild(XmlNode::comment(reader.text().toString()));
@@ -206,6 +480,23 @@ std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error) {
     }
     if (!root && error) *error = QStringLiteral("no root element");
     return root;
+}
+
+}  // namespace
+
+std::unique_ptr<XmlNode> parsePlainXmlTree(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return decoder.hasError() ? nullptr : PlainXmlReader(text).read();
+}
+
+std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error) {
+    if (std::unique_ptr<XmlNode> root = parsePlainXmlTree(bytes)) return root;
+    return readWithStreamReader(bytes, error);
+}
+
+std::unique_ptr<XmlNode> parseXmlTreeWithStreamReader(const QByteArray& bytes, QString* error) {
+    return readWithStreamReader(bytes, error);
 }
 
 std::unique_ptr<XmlNode> xmlTreeFromDom(const QDomElement& element) {

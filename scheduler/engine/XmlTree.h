@@ -35,10 +35,14 @@ public:
     QString attribute(const QString& name) const;
     // Replaces the value of an attribute that exists (in its place); a new one goes last.
     void setAttribute(const QString& name, const QString& value);
+    // Adds an attribute the node does not have yet (readers, which check that themselves).
+    void appendAttribute(QString name, QString value) { m_attributes.append({std::move(name), std::move(value)}); }
     const QList<std::pair<QString, QString>>& attributes() const { return m_attributes; }
 
     const std::vector<std::unique_ptr<XmlNode>>& children() const { return m_children; }
     XmlNode* appendChild(std::unique_ptr<XmlNode> child);
+    // Appends text; text next to text (however a reader cut it) stays one text node.
+    void addText(const QString& text);
     // Takes child out of this node; null when it is not a child of this node.
     std::unique_ptr<XmlNode> removeChild(const XmlNode* child);
     // Element children, all or those of a name, in order.
@@ -53,7 +57,6 @@ public:
     void write(QString& out) const;
 
 private:
-    friend std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error);
     XmlNode(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
 
     Kind m_kind;
@@ -66,6 +69,12 @@ private:
 // The root element of an XML text; null with *error (message, line and column) when the text is not well-formed
 // or has no root element. The declaration, a document type and top-level comments are not kept.
 std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error);
+
+// The two readers parseXmlTree uses: a quick one for the plain UTF-8 the stores are, which gives up (null) on
+// anything else or anything not well-formed, and Qt's stream reader, which takes every well-formed document and
+// says what is wrong with the others.
+std::unique_ptr<XmlNode> parsePlainXmlTree(const QByteArray& bytes);
+std::unique_ptr<XmlNode> parseXmlTreeWithStreamReader(const QByteArray& bytes, QString* error);
 
 // A copy of a DOM element (attributes, child elements, texts and comments).
 std::unique_ptr<XmlNode> xmlTreeFromDom(const QDomElement& element);

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "StoreTestSupport.h"
+#include "scheduler/engine/XmlTree.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+
+namespace {
+
+// The tree as text, with every text node marked, so that two readers can be compared exactly.
+QString dump(const XmlNode& node) {
+    QString out;
+    if (node.kind() == XmlNode::Kind::Text) return "[" + node.name() + "]";
+    if (node.kind() == XmlNode::Kind::Comment) return "{" + node.name() + "}";
+    out += "<" + node.name();
+    for (const auto& [key, value] : node.attributes()) out += " " + key + "=[" + value + "]";
+    out += ">";
+    for (const auto& child : node.children()) out += dump(*child);
+    return out + "</>";
+}
+
+}  // namespace
+
+TEST(XmlTree, ThePlainReaderReadsWhatTheFullReaderReads) {
+    const QByteArray cases[] = {
+        readFile(fixturePath("schedule-small.xml")),
+        readFile(fixturePath("host-devices.xml")),
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n<!-- before --><?pi data?>\n<r/>\n<!-- after "
+        "-->",
+        "\xEF\xBB\xBF<r a='1' b=\"two 'x'\" c=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x20AC;&#x1F600;\"/>",
+        "<r a=\"line\r\nbreak\ttab\rcr\" b=\"&#10;&#13;&#9;\">text\r\nwith\rbreaks &amp; <![CDATA[<raw> & ]]>more</r>",
+        "<r>  <a x = \"1\" >t</a >\n\t<b/><!--c-->x<?p?>y</r>",
+        "<\xC3\xA4ml:r \xC3\xBC=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80</\xC3\xA4ml:r>",
+        "<r xmlns:a=\"urn:x\" a:b=\"1\"><a:c/></r>",
+    };
+    for (const QByteArray& xml : cases) {
+        SCOPED_TRACE(xml.left(80).toStdString());
+        const auto plain = parsePlainXmlTree(xml);
+        QString error;
+        const auto full = parseXmlTreeWithStreamReader(xml, &error);
+        ASSERT_TRUE(full) << error.toStdString();
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(dump(*plain), dump(*full));
+    }
+}
+
+TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
+    const QByteArray cases[] = {
+        "",
+        "<r>",
+        "<r></s>",
+        "<r a=\"1\" a=\"2\"/>",
+        "<r a=\"<\"/>",
+        "<r a=1/>",
+        "<r>&unknown;</r>",
+        "<r>&#0;</r>",
+        "<r>\x01</r>",
+        "<r/><r/>",
+        "<r/>text",
+        "<r>]]></r>",
+        "<r><!-- a -- b --></r>",
+        "<1r/>",
+        "<r a=\"1\"b=\"2\"/>",
+        "<r>\xC3(</r>",
+        readFile(fixturePath("schedule-cut.xml")),
+        readFile(fixturePath("schedule-damaged.xml")),
+    };
+    for (const QByteArray& xml : cases) {
+        SCOPED_TRACE(xml.left(80).toStdString());
+        EXPECT_FALSE(parsePlainXmlTree(xml));
+        QString error;
+        EXPECT_FALSE(parseXmlTree(xml, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(XmlTree, OtherEncodingsAndDocumentTypesGoToTheFullReader) {
+    const QByteArray cases[] = {
+        "<?xml version='1.0' encoding='ISO-8859-1'?><r a='\xE4'/>",
+        "<!DOCTYPE r [<!ENTITY e \"\xC3\xA4\">]><r a='&e;'/>",
+    };
+    for (const QByteArray& xml : cases) {
+        EXPECT_FALSE(parsePlainXmlTree(xml));
+        QString error;
+        const auto root = parseXmlTree(xml, &error);
+        ASSERT_TRUE(root) << error.toStdString();
+        EXPECT_EQ(root->attribute("a"), QStringLiteral("\u00e4"));
+    }
+}
+
+TEST(XmlTree, WrittenTextReadsBackTheSame) {
+    auto root = XmlNode::element("r");
+    root->setAttribute("a", QStringLiteral("<&>\"'\n\r\t \u00fc\U0001F600"));
+    root->setAttribute("b", "x");
+    root->setAttribute("a", "replaced in place <&>\"'\n\r\t");
+    root->appendChild(XmlNode::text(QStringLiteral("t <&> ]]> \u00fc")));
+    root->appendChild(XmlNode::comment("c"));
+    root->appendChild(XmlNode::element("e"))->setAttribute("k", "v");
+    const QByteArray bytes = xmlTreeFileBytes(*root);
+    EXPECT_TRUE(bytes.startsWith("<?xml version='1.0' encoding='UTF-8'?><r a=\"replaced in place"));
+    const auto back = parseXmlTree(bytes, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(dump(*back), dump(*root));
+    EXPECT_EQ(back->attributes().first().first, "a");
+}
