@@ -52,7 +52,7 @@ TaskInfo storedTask(const XmlNode* device) {
     task.autoGenerateReport = memberOrGroup(device, group, kAutoReport).toInt();
     QString problem;
     task.scheduleValid = ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem);
-    if (task.scheduleValid && (task.frequency < Daily || task.frequency > RunOnce)) {
+    if (task.scheduleValid && !IsKnownFrequency(task.frequency)) {
         task.scheduleValid = false;
         problem = QStringLiteral("frequency %1 is unknown").arg(task.frequency);
     }
@@ -464,7 +464,7 @@ bool CScheduleDeviceTaskInfo::validate(bool needTag, bool needGroup) {
         refusal = QStringLiteral("No device tag was given; the task was not stored.");
     else if (needGroup && m_group.isEmpty())
         refusal = QStringLiteral("No group name was given; the task was not stored.");
-    else if (GetFrequency() < Daily || GetFrequency() > RunOnce)
+    else if (!IsKnownFrequency(GetFrequency()))
         refusal = QStringLiteral("The frequency %1 is unknown; the task was not stored.").arg(m_frequency);
     else
         checkScheduledTime(&refusal);

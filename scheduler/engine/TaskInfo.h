@@ -10,6 +10,8 @@ namespace qzsched {
 
 // How often a task runs (the store's "FrequencyValue").
 enum ScheduleFrequency : int { Daily = 0, Weekly = 1, Monthly = 2, TwiceMonthly = 3, RunOnce = 4 };
+// The codes a stored task may carry: the five above and 5, an older code the timer steps like Daily.
+constexpr bool IsKnownFrequency(int frequency) { return frequency >= Daily && frequency <= RunOnce + 1; }
 
 // Weekday bits of a Weekly task's mask.
 enum WeekdayBits : int {

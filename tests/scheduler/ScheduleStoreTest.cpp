@@ -529,7 +529,7 @@ TEST_F(ScheduleStoreTest, ADamagedOrCutFileIsKeptAsABackupAndReported) {
     }
 }
 
-TEST_F(ScheduleStoreTest, AFailedSaveIsReportedAndTheNextSaveKeepsTheChange) {
+TEST_F(ScheduleStoreTest, AFailedSaveIsReportedAndTheChangeStillApplies) {
     const QString folder = zlt::Folders::dataFile("read-only");
     ASSERT_TRUE(QDir().mkpath(folder));
     openPathForEveryone(folder);
