@@ -1,0 +1,142 @@
+#include "scheduler/engine/CThread.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "common/AppLog.h"
+
+namespace qzsched {
+
+namespace {
+
+// The threads started with StartOwned: process-wide, as the threads themselves are.
+struct OwnedThreads {
+    std::mutex threadsLock;  // guards threads
+    std::vector<std::unique_ptr<CThread>> threads;
+};
+
+OwnedThreads& owned() {
+    static OwnedThreads instance;
+    return instance;
+}
+
+}  // namespace
+
+CThread::~CThread() { StopAndJoin(); }
+
+bool CThread::Start() {
+    if (m_thread.joinable()) return false;
+    {
+        std::lock_guard lock(m_endLock);
+        m_ended = false;
+    }
+    m_running = true;
+    try {
+        m_thread = std::thread([this] { ThreadProc(); });
+    } catch (const std::system_error&) {
+        m_running = false;
+        std::lock_guard lock(m_endLock);
+        m_ended = true;
+        return false;
+    }
+    return true;
+}
+
+bool CThread::ThreadExit() {
+    ClearRunning();
+    return true;
+}
+
+void CThread::ThreadProc() {
+    try {
+        if (ThreadEntry()) Run();
+    } catch (const std::exception& e) {
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Exception in worker thread: %s", e.what());
+    } catch (...) {
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Exception in worker thread");
+    }
+    try {
+        ThreadExit();
+    } catch (...) {
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Exception in worker thread");
+        ClearRunning();
+    }
+    std::lock_guard lock(m_endLock);
+    m_ended = true;
+    m_endChanged.notify_all();
+}
+
+bool CThread::HasEnded() const {
+    std::lock_guard lock(m_endLock);
+    return m_ended || !m_thread.joinable();
+}
+
+bool CThread::Join(std::chrono::milliseconds limit) {
+    if (!m_thread.joinable()) return true;
+    {
+        std::unique_lock lock(m_endLock);
+        if (!m_endChanged.wait_for(lock, limit, [this] { return m_ended; })) return false;
+    }
+    m_thread.join();
+    return true;
+}
+
+void CThread::StopAndJoin() {
+    if (!m_thread.joinable()) return;
+    Stop();
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // Destroyed on its own thread: nothing left to wait for once this returns.
+        m_thread.detach();
+        return;
+    }
+    m_thread.join();
+}
+
+bool CThread::StartOwned(std::unique_ptr<CThread> thread) {
+    if (!thread) return false;
+    OwnedThreads& o = owned();
+    std::vector<std::unique_ptr<CThread>> ended;
+    std::lock_guard lock(o.threadsLock);
+    std::erase_if(o.threads, [&](std::unique_ptr<CThread>& t) {
+        if (!t->HasEnded()) return false;
+        ended.push_back(std::move(t));
+        return true;
+    });
+    if (!thread->Start()) return false;
+    o.threads.push_back(std::move(thread));
+    return true;
+}
+
+bool CThread::StopOwnedThreads(std::chrono::milliseconds limit) {
+    OwnedThreads& o = owned();
+    std::vector<std::unique_ptr<CThread>> threads;
+    {
+        std::lock_guard lock(o.threadsLock);
+        threads.swap(o.threads);
+    }
+    for (auto& t : threads) t->Stop();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::unique_ptr<CThread>> left;
+    for (auto& t : threads) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!t->Join(std::max(remaining, std::chrono::milliseconds(0)))) left.push_back(std::move(t));
+    }
+    if (left.empty()) return true;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "%d background threads are still running at exit",
+                  static_cast<int>(left.size()));
+    // Kept, not abandoned: a later call waits for them again.
+    std::lock_guard lock(o.threadsLock);
+    for (auto& t : left) o.threads.push_back(std::move(t));
+    return false;
+}
+
+int CThread::OwnedThreadCount() {
+    OwnedThreads& o = owned();
+    std::lock_guard lock(o.threadsLock);
+    return static_cast<int>(std::count_if(o.threads.begin(), o.threads.end(),
+                                          [](const std::unique_ptr<CThread>& t) { return !t->HasEnded(); }));
+}
+
+}  // namespace qzsched

@@ -1,0 +1,66 @@
+// The scheduler's thread base: a thread that runs ThreadEntry, then Run when the entry succeeded, then ThreadExit,
+// with a stop request the loops poll. The object owns its thread: Join waits a bounded time, the destructor asks
+// the thread to stop and waits for it, so no thread outlives its object. A thread nobody waits for (an e-mail
+// notice) is handed to StartOwned, which keeps it until it ends and lets the exit code wait for the rest.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qzsched {
+
+class CThread {
+public:
+    CThread() = default;
+    // Asks the thread to stop and waits for it.
+    virtual ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Starts the thread; false when it could not be created (or was started before).
+    bool Start();
+
+    virtual bool ThreadEntry() { return true; }
+    // Clears the running flag.
+    virtual bool ThreadExit();
+    virtual void Run() {}
+    virtual void Stop() { m_stopRequested = true; }
+
+    bool IsStopRequested() const { return m_stopRequested; }
+    bool IsRunning() const { return m_running; }
+    void ClearRunning() { m_running = false; }
+    // Kept for the callers that set it: a thread handed to StartOwned is freed after it ends whatever this says.
+    bool IsAutoDelete() const { return m_autoDelete; }
+    void SetAutoDelete(bool autoDelete) { m_autoDelete = autoDelete; }
+
+    // Waits up to limit for the thread to end; true when it has ended (or never started).
+    bool Join(std::chrono::milliseconds limit);
+    bool HasEnded() const;
+
+    // Starts a thread that the process keeps until it ends; threads that ended are freed on the next call.
+    static bool StartOwned(std::unique_ptr<CThread> thread);
+    // Asks every kept thread to stop and waits up to limit for them all; true when none is left.
+    static bool StopOwnedThreads(std::chrono::milliseconds limit);
+    static int OwnedThreadCount();
+
+protected:
+    // Every derived destructor calls this first, so the thread never runs on a half-destroyed object.
+    void StopAndJoin();
+
+private:
+    void ThreadProc();
+
+    std::thread m_thread;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_autoDelete{false};
+    mutable std::mutex m_endLock;  // guards m_ended
+    std::condition_variable m_endChanged;
+    bool m_ended = false;
+};
+
+}  // namespace qzsched
