@@ -1,0 +1,135 @@
+#include "scheduler/engine/CEmailNotificationThread.h"
+
+#include "common/AppLog.h"
+#include "platform/Strings.h"
+
+namespace qzsched {
+
+namespace {
+
+enum : unsigned {
+    IDS_REPORT_SUBJECT = 248,
+    IDS_TEST_SUBJECT = 64258,
+    IDS_TEST_BODY = 64259,
+};
+
+QString schedulerString(unsigned id, const char* fallback) {
+    const QString text = zlt::LoadString(zlt::StringTableId::Scheduler, id);
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+
+// The seven texts that make an entry worth reading; NotificationType alone is no setting.
+bool hasNoSettings(const EmailSettingsSource::Values& v) {
+    for (const char* key : {"Server", "AccountName", "Email", "To", "Cc", "Password", "Port"})
+        if (!v.value(QString::fromLatin1(key)).isEmpty()) return false;
+    return true;
+}
+
+void readEntry(const EmailSettingsSource::Values& v, EmailRequest& request, int* notificationType) {
+    request.server = v.value(QStringLiteral("Server"));
+    request.senderName = v.value(QStringLiteral("AccountName"));
+    request.senderAddress = v.value(QStringLiteral("Email"));
+    request.to = v.value(QStringLiteral("To"));
+    request.cc = v.value(QStringLiteral("Cc"));
+    request.storedPassword = v.value(QStringLiteral("Password"));
+    if (v.contains(QStringLiteral("Port")))
+        request.port = CEmailNotificationThread::ParsePort(v[QStringLiteral("Port")]);
+    if (notificationType && v.contains(QStringLiteral("NotificationType")))
+        *notificationType = CEmailNotificationThread::ParsePort(v[QStringLiteral("NotificationType")]);
+    request.requireTls = v.value(QStringLiteral("RequireTLS")).trimmed() == QLatin1String("1");
+}
+
+}  // namespace
+
+CEmailNotificationThread::CEmailNotificationThread(EmailSettingsSource settings, QString tag, QString groupName,
+                                                   QString messageText, bool testMail)
+    : m_settings(std::move(settings)),
+      m_tag(std::move(tag)),
+      m_groupName(std::move(groupName)),
+      m_messageText(std::move(messageText)),
+      m_testMail(testMail) {}
+
+CEmailNotificationThread::~CEmailNotificationThread() { StopAndJoin(); }
+
+int CEmailNotificationThread::ParsePort(const QString& text) {
+    // Read as the C library's atoi reads: blanks, a sign, then digits up to the first other character.
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) negative = t[i++] == QLatin1Char('-');
+    qint64 value = 0;
+    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 0x80 && value <= 0x7FFFFFFF; ++i)
+        value = value * 10 + (t[i].unicode() - '0');
+    value = std::min<qint64>(value, 0x7FFFFFFF);
+    return static_cast<int>(negative ? -value : value);
+}
+
+void CEmailNotificationThread::Run() {
+    if (m_testMail)
+        SendTestMail();
+    else
+        SendNotificationMail();
+}
+
+void CEmailNotificationThread::SendNotificationMail() {
+    EmailRequest request;
+    int type = NOTIFY_ALL_RESULTS;
+    EmailSettingsSource::Values values;
+    bool found = m_settings.getTaskInfo && m_settings.getTaskInfo(values, m_tag, m_groupName);
+    if (found) readEntry(values, request, &type);
+    if (hasNoSettings(values)) {
+        values.clear();
+        request = EmailRequest();
+        found = m_settings.getDefaultInfo && m_settings.getDefaultInfo(values);
+        if (found) readEntry(values, request, &type);
+    }
+    // Nothing set up is nothing to send, whatever the notification type says.
+    if (!found || hasNoSettings(values)) {
+        m_outcome = Outcome::NoSettings;
+        return;
+    }
+    if (type != NOTIFY_ALL_RESULTS && m_passed) {
+        m_outcome = Outcome::NotDue;
+        return;
+    }
+    request.subject = schedulerString(IDS_REPORT_SUBJECT, "Quazle Report");
+    request.body = m_messageText;
+    send(std::move(request));
+}
+
+void CEmailNotificationThread::SendTestMail() {
+    EmailRequest request;
+    EmailSettingsSource::Values values;
+    if (!m_settings.getTaskInfo || !m_settings.getTaskInfo(values, m_tag, m_groupName)) {
+        m_outcome = Outcome::NoSettings;
+        return;
+    }
+    readEntry(values, request, nullptr);
+    request.subject = schedulerString(IDS_TEST_SUBJECT, "Quazle Test Message");
+    request.body = schedulerString(IDS_TEST_BODY, "This is a test message sent by Quazle. ");
+    send(std::move(request));
+}
+
+bool CEmailNotificationThread::send(EmailRequest request) {
+    request.captionSuffix = m_tag;
+    const bool sent = m_sender ? m_sender(request) : Deliver(request, m_noticeSink);
+    m_outcome = sent ? Outcome::Sent : Outcome::Failed;
+    // Nothing retries a notice: the log keeps what was lost.
+    if (!sent)
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail notice \"%s\" for %s was not sent", request.subject,
+                      m_tag.isEmpty() ? m_groupName : m_tag);
+    return sent;
+}
+
+}  // namespace qzsched
+
+namespace qzsched {
+
+bool CEmailNotificationThread::Deliver(const EmailRequest& request, SmtpClient::NoticeSink noticeSink) {
+    (void)request;
+    (void)noticeSink;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail: no message composition");
+    return false;
+}
+
+}  // namespace qzsched
