@@ -31,12 +31,26 @@ CSocketX::CSocketX() = default;
 
 CSocketX::~CSocketX() { Close(); }
 
+bool CSocketX::waitSliced(const QDeadlineTimer& deadline, const std::function<bool(int)>& wait) {
+    for (;;) {
+        if (m_cancelCheck && m_cancelCheck()) {
+            m_cancelled = true;
+            m_error = QStringLiteral("stopped");
+            return false;
+        }
+        if (wait(std::min(remainingMs(deadline), kWaitSliceMs))) return true;
+        // Only the end of a slice is worth another one; a closed or failed connection is not.
+        if (m_socket->error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired()) return false;
+    }
+}
+
 bool CSocketX::ConnectTimed(const QString& host, quint16 port, int timeoutMs) {
     Close();
     m_socket = std::make_unique<QSslSocket>();
     m_socket->connectToHost(host, port);
-    if (!m_socket->waitForConnected(timeoutMs)) {
-        m_error = m_socket->error() == QAbstractSocket::SocketTimeoutError
+    if (!waitSliced(QDeadlineTimer(timeoutMs), [this](int ms) { return m_socket->waitForConnected(ms); })) {
+        m_error = m_cancelled ? m_error
+                  : m_socket->error() == QAbstractSocket::SocketTimeoutError
                       ? QStringLiteral("no connection within %1 ms").arg(timeoutMs)
                       : m_socket->errorString();
         m_socket->abort();
@@ -59,19 +73,20 @@ int CSocketX::SendTimed(const QByteArray& text, int timeoutMs) {
         return -1;
     }
     while (m_socket->bytesToWrite() > 0) {
-        if (deadline.hasExpired() || !m_socket->waitForBytesWritten(remainingMs(deadline))) {
-            m_error = deadline.hasExpired() ? QStringLiteral("send not finished within %1 ms").arg(timeoutMs)
-                                            : m_socket->errorString();
+        if (!waitSliced(deadline, [this](int ms) { return m_socket->waitForBytesWritten(ms); })) {
+            if (!m_cancelled)
+                m_error = deadline.hasExpired() ? QStringLiteral("send not finished within %1 ms").arg(timeoutMs)
+                                                : m_socket->errorString();
             return -1;
         }
     }
     return static_cast<int>(text.size());
 }
 
-bool CSocketX::readMore(int timeoutMs) {
+bool CSocketX::readMore(const QDeadlineTimer& deadline) {
     if (m_socket->bytesAvailable() == 0) {
         if (m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        if (!m_socket->waitForReadyRead(timeoutMs)) return false;
+        if (!waitSliced(deadline, [this](int ms) { return m_socket->waitForReadyRead(ms); })) return false;
     }
     m_pending += m_socket->readAll();
     return true;
@@ -110,8 +125,9 @@ int CSocketX::ReceiveTimed(int timeoutMs) {
             m_pending.clear();
             return kReceiveFailed;
         }
-        if (deadline.hasExpired() || !readMore(remainingMs(deadline))) {
+        if (deadline.hasExpired() || !readMore(deadline)) {
             m_lastReplyLines = lines;
+            if (m_cancelled) return kReceiveFailed;
             if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0) {
                 m_error = QStringLiteral("the server closed the connection");
                 return kConnectionClosed;
@@ -145,8 +161,9 @@ bool CSocketX::StartClientEncryption(const QString& host, bool verifyPeer, const
     m_socket->setSslConfiguration(configuration);
     m_socket->setPeerVerifyName(host);
     m_socket->startClientEncryption();
-    if (!m_socket->waitForEncrypted(timeoutMs)) {
+    if (!waitSliced(QDeadlineTimer(timeoutMs), [this](int ms) { return m_socket->waitForEncrypted(ms); })) {
         QStringList reasons;
+        if (m_cancelled) reasons << m_error;
         for (const QSslError& e : m_socket->sslHandshakeErrors()) reasons << e.errorString();
         if (reasons.isEmpty()) reasons << m_socket->errorString();
         m_error = reasons.join(QStringLiteral("; "));

@@ -7,8 +7,10 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <functional>
 #include <memory>
 
+class QDeadlineTimer;
 class QSslSocket;
 
 namespace qzsched {
@@ -24,6 +26,10 @@ public:
 
     CSocketX();
     ~CSocketX();
+
+    // Consulted during every wait: when it answers true, the wait ends at once as a failure ("stopped").
+    void SetCancelCheck(std::function<bool()> check) { m_cancelCheck = std::move(check); }
+    bool WasCancelled() const { return m_cancelled; }
     CSocketX(const CSocketX&) = delete;
     CSocketX& operator=(const CSocketX&) = delete;
 
@@ -60,8 +66,14 @@ public:
     QString ErrorString() const { return m_error; }
 
 private:
-    // Moves the socket's bytes into m_pending; false when nothing came within timeoutMs.
-    bool readMore(int timeoutMs);
+    // A stop request is noticed within this time during a wait.
+    static constexpr int kWaitSliceMs = 100;
+
+    // Runs wait (a Qt wait with a limit in ms) in short slices until it succeeds, fails for another reason than
+    // time, the deadline passes or the cancel check answers true.
+    bool waitSliced(const QDeadlineTimer& deadline, const std::function<bool(int)>& wait);
+    // Moves the socket's bytes into m_pending; false when nothing came before the deadline.
+    bool readMore(const QDeadlineTimer& deadline);
 
     std::unique_ptr<QSslSocket> m_socket;
     QByteArray m_pending;
@@ -69,6 +81,8 @@ private:
     QList<QByteArray> m_lastReplyLines;
     int m_lastReplyCode = -1;
     QString m_error;
+    std::function<bool()> m_cancelCheck;
+    bool m_cancelled = false;
 };
 
 }  // namespace qzsched

@@ -38,7 +38,9 @@ QByteArray crlf(QByteArray line) { return line + "\r\n"; }
 
 }  // namespace
 
-SmtpClient::SmtpClient(Settings settings) : m_settings(std::move(settings)), m_notice(&SmtpClient::PostNotice) {}
+SmtpClient::SmtpClient(Settings settings) : m_settings(std::move(settings)), m_notice(&SmtpClient::PostNotice) {
+    m_socket.SetCancelCheck(m_settings.stopRequested);
+}
 
 SmtpClient::~SmtpClient() {
     if (m_connected) Quit();
@@ -74,6 +76,8 @@ void SmtpClient::fail(const QString& logLine, const QString& detail) {
 }
 
 void SmtpClient::notify(unsigned stringId, const QString& argument, const QString& caption) {
+    // Nobody is to be told about a conversation the program itself ended.
+    if (m_socket.WasCancelled()) return;
     QString text;
     switch (stringId) {
         case IDS_CANNOT_CONNECT:

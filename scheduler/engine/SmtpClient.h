@@ -47,6 +47,8 @@ public:
         int replyTimeoutMs = 4000;
         // The answer to the message text can take long on a server that scans what it receives.
         int dataTimeoutMs = 60000;
+        // Polled during every wait; true ends the conversation at once (the program is closing).
+        std::function<bool()> stopRequested;
     };
 
     // Results of Authenticate.

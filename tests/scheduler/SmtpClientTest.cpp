@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSslCertificate>
 
 #include "SmtpPeers.h"
@@ -421,6 +422,25 @@ TEST(SmtpClientScriptedPeer, SilentServerEndsAtTheReplyLimit) {
     EXPECT_TRUE(log.contains("[ERROR]SMTP: Unable to connect server"));
     ASSERT_EQ(notices.shown.size(), 1u);
     EXPECT_TRUE(peer.received().isEmpty()) << "no QUIT into a silent connection";
+}
+
+TEST(SmtpClientScriptedPeer, StopRequestEndsAWaitAtOnceWithoutANotice) {
+    ScriptedPeer peer({}, willingServer(kSplitEhlo));
+    SmtpClient::Settings settings = settingsFor(peer.port());
+    settings.replyTimeoutMs = 30000;
+    std::atomic<bool> stop{false};
+    settings.stopRequested = [&stop] { return stop.load(); };
+    std::thread closing([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop = true;
+    });
+    Notices notices;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(send(settings, &notices));
+    closing.join();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(notices.shown.empty());
 }
 
 TEST(SmtpClient, PortOutsideTheValidRangeMeans25WithALogLine) {
