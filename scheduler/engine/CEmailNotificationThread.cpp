@@ -2,6 +2,9 @@
 
 #include "common/AppLog.h"
 #include "platform/Strings.h"
+#include "scheduler/engine/CSmtpMailer.h"
+#include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/MailEncoding.h"
 
 namespace qzsched {
 
@@ -40,6 +43,13 @@ void readEntry(const EmailSettingsSource::Values& v, EmailRequest& request, int*
 }
 
 }  // namespace
+
+EmailSettingsSource EmailSettingsSource::From(const CEmailAccountInfo& store) {
+    return {[&store](Values& values, const QString& tag, const QString& group) {
+                return store.GetTaskInfo(values, tag, group);
+            },
+            [&store](Values& values) { return store.GetDefaultInfo(values); }};
+}
 
 CEmailNotificationThread::CEmailNotificationThread(EmailSettingsSource settings, QString tag, QString groupName,
                                                    QString messageText, bool testMail)
@@ -112,7 +122,8 @@ void CEmailNotificationThread::SendTestMail() {
 
 bool CEmailNotificationThread::send(EmailRequest request) {
     request.captionSuffix = m_tag;
-    const bool sent = m_sender ? m_sender(request) : Deliver(request, m_noticeSink);
+    const bool sent =
+        m_sender ? m_sender(request) : Deliver(request, m_noticeSink, [this] { return IsStopRequested(); });
     m_outcome = sent ? Outcome::Sent : Outcome::Failed;
     // Nothing retries a notice: the log keeps what was lost.
     if (!sent)
@@ -121,15 +132,42 @@ bool CEmailNotificationThread::send(EmailRequest request) {
     return sent;
 }
 
-}  // namespace qzsched
+bool CEmailNotificationThread::Deliver(const EmailRequest& request, SmtpClient::NoticeSink noticeSink,
+                                       std::function<bool()> stopRequested) {
+    CSmtpMailer mailer;
+    mailer.SetServer(request.server);
+    mailer.SetPort(request.port);
+    mailer.SetSubject(request.subject);
+    mailer.SetBody(request.body);
+    mailer.AddTo(request.to);
+    mailer.AddCc(request.cc);
+    mailer.SetSenderName(request.senderName);
+    mailer.SetSenderAddress(request.senderAddress);
+    QString password;
+    DecodeBase64Text(request.storedPassword, password);
+    mailer.SetPassword(password);
+    mailer.SetCaptionSuffix(request.captionSuffix);
 
-namespace qzsched {
+    SmtpClient::Settings settings = mailer.GetSmtpSettings();
+    settings.requireTls = request.requireTls;
+    settings.stopRequested = std::move(stopRequested);
+    SmtpClient client(std::move(settings));
+    if (noticeSink) client.SetNoticeSink(std::move(noticeSink));
+    return client.Send();
+}
 
-bool CEmailNotificationThread::Deliver(const EmailRequest& request, SmtpClient::NoticeSink noticeSink) {
-    (void)request;
-    (void)noticeSink;
-    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail: no message composition");
-    return false;
+bool CEmailNotificationThread::StartNotification(const CEmailAccountInfo& store, const QString& tag,
+                                                 const QString& groupName, const QString& resultText, bool passed) {
+    auto thread =
+        std::make_unique<CEmailNotificationThread>(EmailSettingsSource::From(store), tag, groupName, resultText, false);
+    thread->SetPassed(passed);
+    return StartOwned(std::move(thread));
+}
+
+bool CEmailNotificationThread::StartTestMail(const CEmailAccountInfo& store, const QString& tag,
+                                             const QString& groupName) {
+    return StartOwned(
+        std::make_unique<CEmailNotificationThread>(EmailSettingsSource::From(store), tag, groupName, QString(), true));
 }
 
 }  // namespace qzsched

@@ -1,7 +1,6 @@
 // One e-mail notice on a short thread of its own, so neither a test run nor the user interface waits for the mail
 // server: the notification after a scheduled run (sent by the task's e-mail settings and their "failed and
-// aborted results only" rule) or the fixed test message of the e-mail settings dialog. Start it with
-// CThread::StartOwned; the process keeps it until it ends.
+// aborted results only" rule) or the fixed test message of the e-mail settings dialog.
 #pragma once
 
 #include <QMap>
@@ -14,12 +13,18 @@
 
 namespace qzsched {
 
+class CEmailAccountInfo;
+
 // What the thread reads from the e-mail settings store: the entry that serves a tag and group, and the default
 // entry; each false when there is none.
 struct EmailSettingsSource {
     using Values = QMap<QString, QString>;
     std::function<bool(Values& values, const QString& tag, const QString& group)> getTaskInfo;
     std::function<bool(Values& values)> getDefaultInfo;
+
+    // Reads the store, which must outlive every thread given the source (the application stops its e-mail
+    // threads before it closes the stores).
+    static EmailSettingsSource From(const CEmailAccountInfo& store);
 };
 
 // One message as the settings describe it.
@@ -65,9 +70,16 @@ public:
 
     Outcome GetOutcome() const { return m_outcome; }
 
+    // The two starters, each on a thread the process keeps until it ends: the notice after a run, and the test
+    // message of the e-mail settings dialog. False when no thread could be started.
+    static bool StartNotification(const CEmailAccountInfo& store, const QString& tag, const QString& groupName,
+                                  const QString& resultText, bool passed);
+    static bool StartTestMail(const CEmailAccountInfo& store, const QString& tag, const QString& groupName);
+
     // Delivers one request: the message composed and sent over SMTP; the notices go to noticeSink (default: shown
-    // without waiting).
-    static bool Deliver(const EmailRequest& request, SmtpClient::NoticeSink noticeSink = {});
+    // without waiting); stopRequested ends a conversation in progress.
+    static bool Deliver(const EmailRequest& request, SmtpClient::NoticeSink noticeSink = {},
+                        std::function<bool()> stopRequested = {});
     // The port as the settings text gives it: the leading number, 0 when there is none.
     static int ParsePort(const QString& text);
 

@@ -1,14 +1,23 @@
 // The e-mail thread's rules: which settings entry serves a task, when a notice is due, the test message.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <optional>
 
 #include "SmtpPeers.h"
 #include "scheduler/engine/CEmailNotificationThread.h"
+#include "scheduler/engine/CSmtpMailer.h"
+#include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/MailEncoding.h"
 
+using qzsched::CEmailAccountInfo;
 using qzsched::CEmailNotificationThread;
+using qzsched::CSmtpMailer;
+using qzsched::CThread;
 using qzsched::EmailRequest;
 using qzsched::EmailSettingsSource;
+using qzsched::test::AiosmtpdPeer;
+using qzsched::test::ScriptedPeer;
 using Outcome = CEmailNotificationThread::Outcome;
 using namespace std::chrono_literals;
 
@@ -123,4 +132,103 @@ TEST(EmailNotificationThread, FailedNoticeIsLogged) {
     ASSERT_TRUE(thread.Join(5s));
     EXPECT_EQ(thread.GetOutcome(), Outcome::Failed);
     EXPECT_TRUE(log.contains("[ERROR]E-mail notice \"Quazle Report\" for FT-101 was not sent"));
+}
+
+namespace {
+
+// The settings store file with one entry, and the mail servers the notices go to.
+class EmailThreadDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove(CEmailAccountInfo::DefaultFilePath());
+        ASSERT_TRUE(store.Open(CEmailAccountInfo::DefaultFilePath()));
+    }
+    void TearDown() override { CThread::StopOwnedThreads(5s); }
+
+    void setEntry(quint16 port, const QString& type, const QString& tag, const QString& group) {
+        QString storedPassword;
+        ASSERT_TRUE(qzsched::EncodeBase64Text(kPassword, storedPassword));
+        ASSERT_TRUE(store.SetTaskInfo({{"Server", "127.0.0.1"},
+                                       {"Port", QString::number(port)},
+                                       {"AccountName", "Plant Ops"},
+                                       {"Email", "qz@plant.test"},
+                                       {"To", "ops@plant.test;;lead@plant.test;"},
+                                       {"Cc", ""},
+                                       {"NotificationType", type},
+                                       {"Password", storedPassword}},
+                                      tag, group));
+    }
+
+    // Waits (real time, bounded) until the process keeps no running e-mail thread.
+    static bool ownedThreadsEnded() {
+        for (int i = 0; i < 2000 && CThread::OwnedThreadCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+        return CThread::OwnedThreadCount() == 0;
+    }
+
+    // A message without the two lines that differ from one composition to the next.
+    static QByteArray withoutDateAndId(const QByteArray& text) {
+        QList<QByteArray> lines = text.split('\n');
+        lines.removeIf([](const QByteArray& l) { return l.startsWith("Date: ") || l.startsWith("Message-ID: "); });
+        return lines.join('\n');
+    }
+
+    const QString kPassword = QStringLiteral("pa\u00DF wort");
+    CEmailAccountInfo store;
+};
+
+}  // namespace
+
+TEST_F(EmailThreadDelivery, NoticeOfAFailedRunReachesTheServerAsComposed) {
+    AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:" + kPassword});
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    setEntry(peer.port(), "1", "FT-101", "");
+
+    const QString result = QStringLiteral("FT-101: FAILED\n.\nSee the report.");
+    ASSERT_TRUE(CEmailNotificationThread::StartNotification(store, "FT-101", "", result, false));
+    // Failed and aborted results only: the passed run of the same task sends nothing.
+    ASSERT_TRUE(CEmailNotificationThread::StartNotification(store, "FT-101", "", "FT-101: PASSED", true));
+    ASSERT_TRUE(ownedThreadsEnded());
+
+    const auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].login, "qz@plant.test") << "the stored password decoded";
+    EXPECT_EQ(messages[0].recipients, (QList<QByteArray>{"ops@plant.test", "lead@plant.test"}));
+
+    // What the server got is the composition of the entry's values, the result as body.
+    CSmtpMailer expected;
+    expected.SetSenderName("Plant Ops");
+    expected.SetSenderAddress("qz@plant.test");
+    expected.AddTo("ops@plant.test;;lead@plant.test;");
+    expected.SetSubject("Quazle Report");
+    expected.SetBody(result);
+    QByteArray text = expected.GetMessageText();
+    text.replace("\r\n..", "\r\n.");
+    text.chop(3);
+    EXPECT_EQ(withoutDateAndId(messages[0].content), withoutDateAndId(text));
+}
+
+TEST_F(EmailThreadDelivery, TestMessageFromTheSettingsDialogGoesOutWhateverTheType) {
+    AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:" + kPassword});
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    setEntry(peer.port(), "1", "", "Line 3");
+    ASSERT_TRUE(CEmailNotificationThread::StartTestMail(store, "", "Line 3"));
+    ASSERT_TRUE(ownedThreadsEnded());
+    const auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].content.contains("\r\nSubject: Quazle Test Message\r\n"));
+    EXPECT_TRUE(messages[0].content.endsWith("\r\n\r\nThis is a test message sent by Quazle. \r\n"));
+}
+
+TEST_F(EmailThreadDelivery, StopEndsANoticeInProgressWithoutAMessageBox) {
+    ScriptedPeer silent({}, [](const QByteArray&) { return QList<QByteArray>{}; });
+    setEntry(silent.port(), "0", "FT-101", "");
+    CEmailNotificationThread thread(qzsched::EmailSettingsSource::From(store), "FT-101", "", "body", false);
+    std::vector<zlt::PromptRequest> notices;
+    thread.SetNoticeSink([&notices](const zlt::PromptRequest& r) { notices.push_back(r); });
+    ASSERT_TRUE(thread.Start());
+    std::this_thread::sleep_for(30ms);
+    thread.Stop();
+    EXPECT_TRUE(thread.Join(2s));
+    EXPECT_EQ(thread.GetOutcome(), Outcome::Failed);
+    EXPECT_TRUE(notices.empty());
 }
