@@ -16,10 +16,7 @@ enum : unsigned {
     IDS_TEST_BODY = 64259,
 };
 
-QString schedulerString(unsigned id, const char* fallback) {
-    const QString text = zlt::LoadString(zlt::StringTableId::Scheduler, id);
-    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
-}
+QString schedulerString(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
 
 // The seven texts that make an entry worth reading; NotificationType alone is no setting.
 bool hasNoSettings(const EmailSettingsSource::Values& v) {
@@ -102,7 +99,7 @@ void CEmailNotificationThread::SendNotificationMail() {
         m_outcome = Outcome::NotDue;
         return;
     }
-    request.subject = schedulerString(IDS_REPORT_SUBJECT, "Quazle Report");
+    request.subject = schedulerString(IDS_REPORT_SUBJECT);
     request.body = m_messageText;
     send(std::move(request));
 }
@@ -115,8 +112,8 @@ void CEmailNotificationThread::SendTestMail() {
         return;
     }
     readEntry(values, request, nullptr);
-    request.subject = schedulerString(IDS_TEST_SUBJECT, "Quazle Test Message");
-    request.body = schedulerString(IDS_TEST_BODY, "This is a test message sent by Quazle. ");
+    request.subject = schedulerString(IDS_TEST_SUBJECT);
+    request.body = schedulerString(IDS_TEST_BODY);
     send(std::move(request));
 }
 

@@ -18,11 +18,6 @@ enum : unsigned {
     IDS_SEND_ERROR = 64262,
 };
 
-QString schedulerString(unsigned id, const char* fallback) {
-    const QString text = zlt::LoadString(zlt::StringTableId::Scheduler, id);
-    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
-}
-
 void logError(const QString& line) { zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, line); }
 void logWarning(const QString& line) { zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING, line); }
 
@@ -78,20 +73,8 @@ void SmtpClient::fail(const QString& logLine, const QString& detail) {
 void SmtpClient::notify(unsigned stringId, const QString& argument, const QString& caption) {
     // Nobody is to be told about a conversation the program itself ended.
     if (m_socket.WasCancelled()) return;
-    QString text;
-    switch (stringId) {
-        case IDS_CANNOT_CONNECT:
-            text =
-                schedulerString(stringId, "Unable to connect to email server %s. Please check your firewall settings.")
-                    .replace(QStringLiteral("%s"), argument);
-            break;
-        case IDS_LOGIN_INCORRECT:
-            text = schedulerString(stringId, "The username or password you entered for the email is incorrect.");
-            break;
-        default:
-            text = schedulerString(stringId, "Server has encountered an error in sending email.");
-            break;
-    }
+    QString text = zlt::LoadString(zlt::StringTableId::Scheduler, stringId);
+    if (stringId == IDS_CANNOT_CONNECT) text.replace(QStringLiteral("%s"), argument);
     if (m_notice) m_notice({text, caption.isEmpty() ? m_caption : caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
 }
 
@@ -296,7 +279,7 @@ int SmtpClient::Quit() {
 }
 
 bool SmtpClient::Send() {
-    m_caption = schedulerString(IDS_CAPTION, "Quazle");
+    m_caption = zlt::LoadString(zlt::StringTableId::Scheduler, IDS_CAPTION);
     if (!m_settings.captionSuffix.isEmpty()) m_caption += QLatin1Char('-') + m_settings.captionSuffix;
     m_accepted.clear();
     m_lastError.clear();
