@@ -42,6 +42,7 @@ struct EmailRequest {
     QString body;
     // The task's tag: the suffix of the notices' caption.
     QString captionSuffix;
+    // "RequireTLS" = "1" in the entry: send only over a verified encrypted connection.
     bool requireTls = false;
 };
 

@@ -182,7 +182,8 @@ bool CSocketX::IsEncrypted() const { return m_socket && m_socket->isEncrypted();
 
 void CSocketX::Close() {
     if (!m_socket) return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+    // A stopped conversation is cut at once; otherwise the server gets the orderly end it expects.
+    if (!m_cancelled && m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->disconnectFromHost();
         if (m_socket->state() != QAbstractSocket::UnconnectedState) m_socket->waitForDisconnected(1000);
     }
