@@ -118,6 +118,16 @@ TEST(EmailNotificationThread, TestMessageIgnoresTheNotificationType) {
     EXPECT_EQ(runThread(source(std::nullopt, std::nullopt), true, false).outcome, Outcome::NoSettings);
 }
 
+TEST(EmailNotificationThread, EncryptionIsRequiredOnlyWhenTheEntrySaysSo) {
+    for (const auto& [value, required] : {std::pair{"1", true}, {"0", false}, {"", false}}) {
+        Values v = account("task.mail");
+        v["RequireTLS"] = value;
+        const ThreadRun run = runThread(source(v, std::nullopt), false, false);
+        ASSERT_TRUE(run.sent);
+        EXPECT_EQ(run.sent->requireTls, required) << value;
+    }
+}
+
 TEST(EmailNotificationThread, PortTextIsReadLikeANumberPrefix) {
     const std::pair<const char*, int> cases[] = {
         {"25", 25}, {" 587", 587}, {"abc", 0}, {"", 0}, {"2525x", 2525}, {"-1", -1}, {"99999999999", 0x7FFFFFFF}};
