@@ -67,16 +67,13 @@ void CThread::ThreadProc() {
     m_endChanged.notify_all();
 }
 
-bool CThread::HasEnded() const {
-    std::lock_guard lock(m_endLock);
-    return m_ended || !m_thread.joinable();
-}
+bool CThread::HasEnded() const { return m_ended || !m_thread.joinable(); }
 
 bool CThread::Join(std::chrono::milliseconds limit) {
     if (!m_thread.joinable()) return true;
     {
         std::unique_lock lock(m_endLock);
-        if (!m_endChanged.wait_for(lock, limit, [this] { return m_ended; })) return false;
+        if (!m_endChanged.wait_for(lock, limit, [this] { return m_ended.load(); })) return false;
     }
     m_thread.join();
     return true;

@@ -58,9 +58,10 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_autoDelete{false};
-    mutable std::mutex m_endLock;  // guards m_ended
+    // Set under m_endLock so Join's wait cannot miss it; read without the lock by HasEnded.
+    std::mutex m_endLock;
     std::condition_variable m_endChanged;
-    bool m_ended = false;
+    std::atomic<bool> m_ended{false};
 };
 
 }  // namespace qzsched
