@@ -230,17 +230,51 @@ private:
         return QStringView(begin, m_p);
     }
 
+    // One pseudo-attribute of the declaration: blanks, the name, "=", a quoted value.
+    bool pseudoAttribute(QStringView expected, QString* value) {
+        const QChar* start = m_p;
+        skipBlanks();
+        if (m_p == start || name() != expected) return false;
+        skipBlanks();
+        if (m_p >= m_end || *m_p != u'=') return false;
+        ++m_p;
+        skipBlanks();
+        if (m_p >= m_end || (*m_p != u'"' && *m_p != u'\'')) return false;
+        const QChar quote = *m_p++;
+        const QChar* begin = m_p;
+        while (m_p < m_end && *m_p != quote) ++m_p;
+        if (m_p >= m_end) return false;
+        *value = QStringView(begin, m_p).toString();
+        ++m_p;
+        return true;
+    }
+
+    // The declaration "<?xml version='1.0' [encoding='UTF-8'] [standalone='yes|no'] ?>", exactly so.
+    bool declaration() {
+        m_p += 5;
+        QString value;
+        if (!pseudoAttribute(u"version", &value) || value != u"1.0") return false;
+        const QChar* mark = m_p;
+        if (pseudoAttribute(u"encoding", &value)) {
+            if (value.compare(u"UTF-8", Qt::CaseInsensitive) != 0) return false;
+            mark = m_p;
+        } else {
+            m_p = mark;
+        }
+        if (pseudoAttribute(u"standalone", &value)) {
+            if (value != u"yes" && value != u"no") return false;
+        } else {
+            m_p = mark;
+        }
+        skipBlanks();
+        if (!startsWith(u"?>")) return false;
+        m_p += 2;
+        return true;
+    }
+
     // The declaration (UTF-8 only), then blanks, comments and processing instructions; no document type.
     bool prolog() {
-        if (startsWith(u"<?xml") && m_end - m_p > 5 && isBlank(m_p[5])) {
-            const QChar* close = m_p;
-            while (close + 1 < m_end && !(close[0] == u'?' && close[1] == u'>')) ++close;
-            if (close + 1 >= m_end) return false;
-            const QString declaration = QStringView(m_p, close).toString().toLower();
-            const qsizetype at = declaration.indexOf(QLatin1String("encoding"));
-            if (at >= 0 && !declaration.mid(at).contains(QLatin1String("utf-8"))) return false;
-            m_p = close + 2;
-        }
+        if (startsWith(u"<?xml") && m_end - m_p > 5 && isBlank(m_p[5]) && !declaration()) return false;
         while (true) {
             skipBlanks();
             if (startsWith(u"<!--")) {
@@ -272,11 +306,15 @@ private:
         m_p += 2;
         const QStringView target = name();
         if (target.isEmpty() || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
-        for (; m_p + 1 < m_end; ++m_p)
+        // The target ends the instruction or a blank follows it.
+        if (!startsWith(u"?>") && (m_p >= m_end || !isBlank(*m_p))) return false;
+        for (; m_p + 1 < m_end; ++m_p) {
+            if (!isXmlChar(*m_p)) return false;
             if (m_p[0] == u'?' && m_p[1] == u'>') {
                 m_p += 2;
                 return true;
             }
+        }
         return false;
     }
 

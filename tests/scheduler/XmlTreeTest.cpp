@@ -104,3 +104,47 @@ TEST(XmlTree, WrittenTextReadsBackTheSame) {
     EXPECT_EQ(dump(*back), dump(*root));
     EXPECT_EQ(back->attributes().first().first, "a");
 }
+
+// Damaged copies of a store (bytes changed, dropped, doubled, cut): the quick reader never takes a text the full
+// reader refuses, and reads every text it takes as the full reader does.
+TEST(XmlTree, DamagedStoresAreReadAlikeOrRefusedByBoth) {
+    const char interesting[] = "<>&;\"'=/!?-[]#x \r\n\t\x01\xC3\xA4";
+    quint32 seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const QByteArray& original : {readFile(fixturePath("schedule-small.xml")),
+                                       readFile(fixturePath("host-devices.xml")) + "<!-- c --><?p d?>"}) {
+        int taken = 0;
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray xml = original;
+            for (int n = 1 + int(next() % 3); n > 0 && !xml.isEmpty(); --n) {
+                const qsizetype at = qsizetype(next() % quint32(xml.size()));
+                switch (next() % 4) {
+                    case 0:
+                        xml[at] = interesting[next() % (sizeof(interesting) - 1)];
+                        break;
+                    case 1:
+                        xml.remove(at, 1 + qsizetype(next() % 4));
+                        break;
+                    case 2:
+                        xml.insert(at, xml.mid(at, 1 + qsizetype(next() % 8)));
+                        break;
+                    default:
+                        xml.truncate(at);
+                        break;
+                }
+            }
+            QString error;
+            const auto full = parseXmlTreeWithStreamReader(xml, &error);
+            const auto plain = parsePlainXmlTree(xml);
+            if (!full) {
+                EXPECT_FALSE(plain) << xml.toStdString();
+                continue;
+            }
+            if (plain) {
+                ++taken;
+                EXPECT_EQ(dump(*plain), dump(*full)) << xml.toStdString();
+            }
+        }
+        EXPECT_GT(taken, 100);  // the quick reader did read much of what stayed well-formed
+    }
+}
