@@ -83,13 +83,6 @@ void XmlNode::collectElements(const QString& name, std::vector<XmlNode*>& out) {
     for (const auto& child : m_children) child->collectElements(name, out);
 }
 
-std::unique_ptr<XmlNode> XmlNode::clone() const {
-    std::unique_ptr<XmlNode> copy(new XmlNode(m_kind, m_name));
-    copy->m_attributes = m_attributes;
-    for (const auto& child : m_children) copy->appendChild(child->clone());
-    return copy;
-}
-
 namespace {
 
 // Escapes text for an attribute value (quote) or element content; line breaks and tabs in attributes are written

@@ -51,7 +51,6 @@ public:
     // This node and every element below it, in document order, that has the name.
     void collectElements(const QString& name, std::vector<XmlNode*>& out);
 
-    std::unique_ptr<XmlNode> clone() const;
     // The node as XML text, without line breaks or indentation of its own.
     QString toXml() const;
     void write(QString& out) const;
