@@ -55,8 +55,9 @@ QMessageBox::Icon iconFor(std::uint32_t type) {
     }
 }
 
-// Runs the box on the GUI thread.
-int runBox(const PromptRequest& request) {
+}  // namespace
+
+int runSystemMessageBox(const PromptRequest& request) {
     const ButtonSet set = buttonsFor(request.type);
     QWidget* owner = qobject_cast<QWidget*>(windowObject(request.owner));
     QMessageBox box(iconFor(request.type), request.caption, request.text, QMessageBox::NoButton, owner);
@@ -76,9 +77,11 @@ int runBox(const PromptRequest& request) {
     return defaultAnswer(request.type);
 }
 
+namespace {
+
 // Without a display nobody could answer, and the program would hang. ZLT_PROMPTS_OFFSCREEN=1 shows the boxes on
 // an offscreen platform anyway, for tests that answer them through the widgets.
-bool canShowWindows() {
+bool canShowWindowsHere() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     if (qEnvironmentVariableIntValue("ZLT_PROMPTS_OFFSCREEN") == 1) return true;
     const QString platform = QGuiApplication::platformName();
@@ -88,7 +91,7 @@ bool canShowWindows() {
 class GuiPromptService final : public PromptService {
 public:
     int show(const PromptRequest& request) override {
-        if (!canShowWindows()) {
+        if (!canShowPrompts()) {
             const int answer = defaultAnswer(request.type);
             std::fprintf(stderr, "Message box without a display: [%s] %s (answered %d)\n",
                          request.caption.toLocal8Bit().constData(), request.text.toLocal8Bit().constData(), answer);
@@ -96,7 +99,7 @@ public:
         }
         QThread* gui = QCoreApplication::instance()->thread();
         // From a worker: run the box on the GUI thread and wait, answering sends to this thread meanwhile.
-        const auto answer = callOnThread(gui, [request] { return LRESULT(runBox(request)); });
+        const auto answer = callOnThread(gui, [request] { return LRESULT(runSystemMessageBox(request)); });
         return answer ? static_cast<int>(*answer) : defaultAnswer(request.type);
     }
 };
@@ -109,6 +112,8 @@ GuiPromptService& guiService() {
 std::atomic<PromptService*> g_installed{nullptr};
 
 }  // namespace
+
+bool canShowPrompts() { return canShowWindowsHere(); }
 
 int defaultAnswer(std::uint32_t type) {
     const ButtonSet set = buttonsFor(type);

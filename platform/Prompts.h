@@ -61,6 +61,12 @@ public:
     static void install(PromptService* service);
 };
 
+// Whether a box can be seen: a widget application on a real display (or ZLT_PROMPTS_OFFSCREEN=1 on an offscreen
+// one). Without one nobody could answer, so services answer with the default button instead.
+bool canShowPrompts();
+// Shows the request as the platform's own message box on this (the GUI) thread and returns the button chosen.
+int runSystemMessageBox(const PromptRequest& request);
+
 // Convenience: PromptService::instance().show(...).
 int showPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner = 0);
 

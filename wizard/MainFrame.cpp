@@ -1,0 +1,158 @@
+#include "wizard/MainFrame.h"
+
+#include "common/AppLog.h"
+#include "common/ZltUtility.h"
+#include "database/CFcfvDBIF.h"
+#include "device/IDataItemLookup.h"
+#include "device/ProxyServer.h"
+#include "device/ZltTransmitter.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+#include "wizard/SheetRunner.h"
+#include "wizard/SplashWnd.h"
+
+namespace quazle {
+
+using namespace zlt;
+
+namespace {
+
+CAppLog* logger() { return GetAppLog(); }
+
+// Windows' "already exists" code, which the guard's log line has always shown.
+constexpr long kErrorAlreadyExists = 183;
+
+}  // namespace
+
+CMainFrame::CMainFrame(CZltQuazleApp& app)
+    : m_app(app),
+      m_handle(this, [this](UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload> payload) {
+          return windowProc(msg, wParam, lParam, std::move(payload));
+      }) {
+    setWindowTitle(QString());
+}
+
+CMainFrame::~CMainFrame() { m_handle.unregister(); }
+
+LRESULT CMainFrame::windowProc(UINT msg, WPARAM wParam, LPARAM, std::unique_ptr<MessagePayload> payload) {
+    if (msg != WM_LAUNCH_PLIVON) return 0;
+    const QString* text = payloadValue<QString>(payload);
+    return OnLaunchPlivon(wParam, text ? *text : QString());
+}
+
+QString CMainFrame::getInfoFromXML(const QString& text, const QString& name) {
+    WriteLog(logger(), LOG_DEBUG, "Entering getInfoFromXML ");
+    const QString open = QStringLiteral("<%1>").arg(name);
+    const QString close = QStringLiteral("</%1>").arg(name);
+    const qsizetype start = text.indexOf(open);
+    const qsizetype end = text.indexOf(close);
+    if (start < 0 || end < 0 || start >= end) return {};
+    WriteLog(logger(), LOG_DEBUG, "inside getInfoFromXML");
+    const qsizetype from = start + open.size();
+    return from <= end ? text.mid(from, end - from) : QString();
+}
+
+int CMainFrame::LeadingInt(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) negative = text[i++] == '-';
+    qint64 value = 0;
+    for (; i < text.size() && text[i].isDigit() && text[i].unicode() < 128; ++i) {
+        value = value * 10 + (text[i].unicode() - '0');
+        if (value > std::numeric_limits<int>::max())
+            return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+LaunchValues CMainFrame::ReadLaunchValues(const QString& text) {
+    LaunchValues v;
+    v.deviceId = getInfoFromXML(text, QStringLiteral("OPCMONIKER"));
+    v.dataItemName = v.deviceId.size() > 10 ? v.deviceId.mid(10) : QString();
+    v.plantServerName = getInfoFromXML(text, QStringLiteral("PLANTSERVERNAME"));
+    v.krvUserName = getInfoFromXML(text, QStringLiteral("KRVUSERNAME"));
+    v.protocolText = getInfoFromXML(text, QStringLiteral("PROTOCOL"));
+    v.krvTag = getInfoFromXML(text, QStringLiteral("KRVTAG"));
+    v.deviceTypeId = getInfoFromXML(text, QStringLiteral("DEVICE_TYPE_ID"));
+    v.deviceRevision = LeadingInt(getInfoFromXML(text, QStringLiteral("DEVICE_REVISION")));
+    return v;
+}
+
+void CMainFrame::failureBox(unsigned textId, std::uint32_t type) {
+    CSplashWnd::HideSplashScreen();
+    ZltMessageBox(0, LoadString(textId), LoadString(IDS_APP_NAME), type);
+}
+
+LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
+    // The guard: one launch per process, and one process launched at a time.
+    const bool owned = m_app.AcquireLaunchLock();
+    WriteLog(logger(), LOG_ERROR, " CreateMutex returned = %ld ", owned ? 0L : kErrorAlreadyExists);
+    if (!owned) {
+        ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), LoadString(IDS_QUAZLE), MB_OK | MB_SETFOREGROUND);
+        WriteLog(logger(), LOG_ERROR, "An instance of Quazle Plivon is already running");
+        return 0;
+    }
+    m_bLaunchRunning = true;
+    CSplashWnd::ShowSplashScreen(this);
+
+    const LaunchValues v = ReadLaunchValues(launchText);
+    m_app.SetLaunchValues(v);
+    WriteLog(logger(), LOG_INFO, " DeviceID = %s", v.deviceId);
+    WriteLog(logger(), LOG_INFO, " DataItemName = %s", v.dataItemName);
+    WriteLog(logger(), LOG_INFO, " PLANTSERVERNAME = %s", v.plantServerName);
+    WriteLog(logger(), LOG_INFO, " KRVUSERNAME = %s", v.krvUserName);
+    WriteLog(logger(), LOG_INFO, " PROTOCOL = %s", v.protocolText);
+    WriteLog(logger(), LOG_INFO, " KRVTAG = %s", v.krvTag);
+    WriteLog(logger(), LOG_INFO, " DEVICE_TYPE_ID = %s", v.deviceTypeId);
+    WriteLog(logger(), LOG_INFO, " DEVICE REV = %d", v.deviceRevision);
+    m_app.SetITKMode(m_app.getProtocol() >= PROTOCOL_FF && v.deviceRevision >= 7);
+
+    [&] {
+        CFcfvDBIF* db = m_app.GetDatabase();
+        if (FAILED(db->Open(IDS_DATA_SOURCE_NAME, m_app.GetLangId()))) {
+            CSplashWnd::HideSplashScreen();
+            WriteLog(logger(), LOG_ERROR, "Could not open the database");
+            failureBox(IDS_DB_OPEN_FAILED, MB_OK | MB_SETFOREGROUND);
+            return;
+        }
+        // The device groups name their items through the open database.
+        IDataItemLookup::install(db);
+        ProxyServer* proxy = m_app.GetProxyServer();
+        if (!proxy) {
+            failureBox(IDS_SERVER_START_FAILED, MB_SETFOREGROUND);
+            WriteLog(logger(), LOG_ERROR, "Could not create insteance of ProxyServer ");
+            return;
+        }
+        WriteLog(logger(), LOG_DEBUG_MAX, "Calling StartServer ");
+        if (proxy->StartServer(v.plantServerName, QString::fromLatin1(kOpcServerProgId)) != 0) {
+            m_app.SetServerStarted(false);
+            failureBox(IDS_SERVER_START_FAILED, MB_ICONERROR | MB_SETFOREGROUND);
+            return;
+        }
+        m_app.SetServerStarted(true);
+        WriteLog(logger(), LOG_DEBUG_MAX, "StartServer Succeeded");
+        m_app.SetOPCServer(proxy->GetOPCServerPtr());
+        const HRESULT hr = m_app.InitTransmitter();
+        if (FAILED(hr)) {
+            const bool unsupported = hr == ZLT_E_DEVICE_NOT_SUPPORTED;
+            failureBox(unsupported ? IDS_CORE_NOT_SUPPORTED : IDS_DEVICE_CONNECT_FAILED, MB_SETFOREGROUND);
+            WriteLog(logger(), LOG_ERROR, "The transmitter could not be initialised: %s", hrToHex(hr));
+            return;
+        }
+        WriteLog(logger(), LOG_DEBUG, "SetConnectedTransmitter Succeeded");
+        CSplashWnd::HideSplashScreen();
+        WriteLog(logger(), LOG_DEBUG, "theApp.m_pMainWnd != NULL ");
+        WriteLog(logger(), LOG_DEBUG, "pSheet.DoModal Calling ");
+        const int result = RunSheet(m_app);
+        WriteLog(logger(), LOG_DEBUG, "pSheet.DoModal returned %d", result);
+    }();
+
+    CSplashWnd::HideSplashScreen();
+    WriteLog(logger(), LOG_ERROR, "Exiting the Application");
+    m_bLaunchRunning = false;
+    PostQuitMessage(0);
+    return 0;
+}
+
+}  // namespace quazle

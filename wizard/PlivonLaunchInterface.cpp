@@ -1,0 +1,88 @@
+#include "wizard/PlivonLaunchInterface.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QTimer>
+
+#include "common/AppLog.h"
+#include "platform/DBusActivation.h"
+#include "platform/HResult.h"
+#include "platform/Messages.h"
+#include "wizard/MainFrame.h"
+
+namespace quazle {
+
+using namespace zlt;
+
+CPlivonLaunchInterface::CPlivonLaunchInterface() = default;
+
+CPlivonLaunchInterface::~CPlivonLaunchInterface() { Unregister(); }
+
+bool CPlivonLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
+    if (!bus.isConnected()) {
+        if (error) *error = QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
+        return false;
+    }
+    const QString path = dbusObjectPath(progId);
+    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) {
+        if (error) *error = QStringLiteral("the object %1 cannot be registered").arg(path);
+        return false;
+    }
+    // Another process that owns the name serves the launches; this one would never get any.
+    const auto reply = bus.interface()->registerService(dbusBusName(progId), QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        bus.unregisterObject(path);
+        if (error)
+            *error = reply.isValid() ? QStringLiteral("the bus name %1 is owned by another process").arg(progId)
+                                     : reply.error().message();
+        return false;
+    }
+    m_bus = bus;
+    m_busName = dbusBusName(progId);
+    m_path = path;
+    return true;
+}
+
+void CPlivonLaunchInterface::Unregister() {
+    if (m_busName.isEmpty()) return;
+    m_bus.unregisterService(m_busName);
+    m_bus.unregisterObject(m_path);
+    m_busName.clear();
+}
+
+void CPlivonLaunchInterface::SetFrame(HWND frame) {
+    m_frame = frame;
+    if (!m_frame) return;
+    std::vector<QString> waiting;
+    waiting.swap(m_pending);
+    for (const QString& text : waiting) deliver(text);
+}
+
+int CPlivonLaunchInterface::launchPlivon(const QString& operation, const QString& krvdata) {
+    Q_UNUSED(operation);
+    WriteLog(GetAppLog(), LOG_DEBUG, "launchPlivon called");
+    // The caller is held for the delay, as it always was, while the GUI thread goes on.
+    QDBusMessage reply;
+    QDBusConnection bus(QString{});
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        reply = message().createReply(static_cast<int>(S_OK));
+        bus = connection();
+    }
+    QTimer::singleShot(m_delayMs, this, [this, krvdata, reply, bus]() mutable {
+        deliver(krvdata);
+        if (reply.type() == QDBusMessage::ReplyMessage) bus.send(reply);
+    });
+    return static_cast<int>(S_OK);
+}
+
+void CPlivonLaunchInterface::deliver(const QString& text) {
+    if (!m_frame || !PostMessage(m_frame, WM_LAUNCH_PLIVON, 0, 0, makePayload<QString>(text))) {
+        // No frame yet: the launch waits for it instead of being lost.
+        WriteLog(GetAppLog(), LOG_DEBUG, "launchPlivon: the main frame does not exist yet; the launch waits for it");
+        m_pending.push_back(text);
+    }
+}
+
+}  // namespace quazle

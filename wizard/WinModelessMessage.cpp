@@ -1,0 +1,73 @@
+#include "wizard/WinModelessMessage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/AppContext.h"
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+#include "wizard/ZltMsgBoxTemplate.h"
+
+namespace quazle {
+
+namespace {
+const QString kCaption = QStringLiteral("Information Message");
+}
+
+CWinModelessMessage::CWinModelessMessage(const QString& text, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(kCaption);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    m_text = new QLabel(text, this);
+    zlt::SetDlgCtrlID(m_text, IDC_MESSAGE_TEXT);
+    m_text->setWordWrap(true);
+    layout->addWidget(m_text);
+    setMinimumSize(360, 98);
+    // The busy cursor stays over the window for as long as it is shown.
+    setCursor(Qt::WaitCursor);
+    show();
+}
+
+CWinModelessMessage::~CWinModelessMessage() = default;
+
+QString CWinModelessMessage::text() const { return m_text->text(); }
+
+CWinModelessConnRetryMessage::CWinModelessConnRetryMessage(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(kCaption);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    auto* layout = new QVBoxLayout(this);
+    m_text = new QLabel(zlt::LoadString(IDS_CONN_RETRY_TEXT), this);
+    zlt::SetDlgCtrlID(m_text, IDC_MESSAGE_TEXT);
+    layout->addWidget(m_text);
+    auto* row = new QHBoxLayout;
+    m_yes = new QPushButton(ZltMsgBoxTemplate::ButtonCaption(zlt::IDYES), this);
+    m_no = new QPushButton(ZltMsgBoxTemplate::ButtonCaption(zlt::IDNO), this);
+    zlt::SetDlgCtrlID(m_yes, zlt::IDYES);
+    zlt::SetDlgCtrlID(m_no, zlt::IDNO);
+    row->addStretch();
+    row->addWidget(m_yes);
+    row->addWidget(m_no);
+    row->addStretch();
+    layout->addLayout(row);
+    setMinimumSize(438, 119);
+    connect(m_yes, &QPushButton::clicked, this, &CWinModelessConnRetryMessage::OnYes);
+    connect(m_no, &QPushButton::clicked, this, &CWinModelessConnRetryMessage::OnNo);
+}
+
+QString CWinModelessConnRetryMessage::text() const { return m_text->text(); }
+
+void CWinModelessConnRetryMessage::OnYes() {
+    zlt::IAppContext::instance().ConnectionRetryState() = zlt::RETRY_STATE_RETRY;
+    QDialog::reject();
+}
+
+void CWinModelessConnRetryMessage::OnNo() {
+    zlt::IAppContext::instance().ConnectionRetryState() = zlt::RETRY_STATE_CLOSE;
+    QDialog::reject();
+}
+
+}  // namespace quazle
