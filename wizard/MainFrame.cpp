@@ -91,6 +91,7 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
     if (!owned) {
         ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), LoadString(IDS_QUAZLE), MB_OK | MB_SETFOREGROUND);
         WriteLog(logger(), LOG_ERROR, "An instance of Quazle Plivon is already running");
+        ++m_nLaunchesHandled;
         return 0;
     }
     m_bLaunchRunning = true;
@@ -151,6 +152,7 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
     CSplashWnd::HideSplashScreen();
     WriteLog(logger(), LOG_ERROR, "Exiting the Application");
     m_bLaunchRunning = false;
+    ++m_nLaunchesHandled;
     PostQuitMessage(0);
     return 0;
 }

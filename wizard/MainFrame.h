@@ -45,6 +45,8 @@ public:
     zlt::LRESULT OnLaunchPlivon(zlt::WPARAM wParam, const QString& launchText);
     // Whether a launch is running now (between the guard and the end of the process).
     bool IsLaunchRunning() const { return m_bLaunchRunning; }
+    // Launches handled so far (each ends in the process's end or, for a second one, in the "already running" box).
+    int LaunchesHandled() const { return m_nLaunchesHandled; }
 
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
@@ -54,6 +56,7 @@ private:
 
     CZltQuazleApp& m_app;
     bool m_bLaunchRunning = false;
+    int m_nLaunchesHandled = 0;
     zlt::WindowHandle m_handle;
 };
 

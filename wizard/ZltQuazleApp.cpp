@@ -201,7 +201,7 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(m_pBusyFilter.get());
 
     WriteLog(logger(), LOG_DEBUG, "Init Instance returning TRUE");
-    startRequestThread();
+    StartRequestThread();
     WriteLog(logger(), LOG_INFO, "Waiting for a launch");
     return true;
 }
@@ -213,7 +213,7 @@ bool CZltQuazleApp::CreateMainFrame() {
     return true;
 }
 
-void CZltQuazleApp::startRequestThread() {
+void CZltQuazleApp::StartRequestThread() {
     m_pRequestThread = std::make_unique<DoServerRequestsThread>(*m_pRequestQueue);
     m_pRequestThread->start(QThread::HighPriority);
 }

@@ -164,8 +164,10 @@ public:
     // Registers the launcher object and takes its bus name (start-up step 6); false with the reason logged.
     bool RegisterClassObjects();
 
+    // The request thread (start-up's last step; exit ends it).
+    void StartRequestThread();
+
 private:
-    void startRequestThread();
     void stopRequestThread();
 
     mutable std::mutex m_valuesLock;  // guards m_launch

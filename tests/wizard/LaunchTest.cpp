@@ -1,0 +1,321 @@
+// The launch in this process: the launch text, every way a launch can end, the guard against a second launch, a
+// launch that comes before the frame, and what exit does with the threads still running.
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QWidget>
+#include <thread>
+
+#include "LaunchFixture.h"
+#include "platform/AppContext.h"
+#include "platform/Registry.h"
+#include "procedure/CThread.h"
+#include "wizard/PlivonLaunchInterface.h"
+
+using namespace quazle;
+using namespace quazle::test;
+using namespace zlt;
+
+TEST(LaunchText, ElementsAreReadExactlyAsWritten) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<KRVTAG>FT-1</KRVTAG>", "KRVTAG", "FT-1"},
+        {"<A>x</A><KRVTAG> a &amp; b </KRVTAG>", "KRVTAG", " a &amp; b "},  // no unescaping, blanks kept
+        {"<KRVTAG></KRVTAG>", "KRVTAG", ""},
+        {"</KRVTAG>FT-1<KRVTAG>", "KRVTAG", ""},  // closing before opening
+        {"<krvtag>FT-1</krvtag>", "KRVTAG", ""},  // other letter case
+        {"<KRVTAG>FT-1", "KRVTAG", ""},           // never closed
+        {"<KRVTAG>one</KRVTAG><KRVTAG>two</KRVTAG>", "KRVTAG", "one"},
+        {"<KRVTAG x=\"1\">FT-1</KRVTAG>", "KRVTAG", ""},  // no attributes
+        {"", "KRVTAG", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CMainFrame::getInfoFromXML(QString::fromUtf8(c.text), QString::fromLatin1(c.name)),
+                  QString::fromUtf8(c.expected))
+            << c.text;
+}
+
+TEST(LaunchText, DerivedValues) {
+    struct Case {
+        QString moniker;
+        QString revision;
+        QString protocol;
+        QString dataItemName;
+        int revisionNumber;
+        int protocolCode;
+    };
+    const Case cases[] = {
+        {"/DeviceID/HART-101", "7a", "HART", "HART-101", 7, PROTOCOL_HART},
+        {"0123456789", "abc", "FF", "", 0, PROTOCOL_FF},  // ten characters: no data item name
+        {"0123456789X", " -3", "hart", "X", -3, PROTOCOL_HART},
+        {QString(), QString(), "Fieldbus", "", 0, PROTOCOL_HART},
+        {"/DeviceID/FF-202", "99999999999", "FF", "FF-202", std::numeric_limits<int>::max(), PROTOCOL_FF},
+    };
+    for (const Case& c : cases) {
+        QString text;
+        if (!c.moniker.isNull()) text += "<OPCMONIKER>" + c.moniker + "</OPCMONIKER>";
+        if (!c.revision.isNull()) text += "<DEVICE_REVISION>" + c.revision + "</DEVICE_REVISION>";
+        text += "<PROTOCOL>" + c.protocol + "</PROTOCOL>";
+        const LaunchValues v = CMainFrame::ReadLaunchValues(text);
+        EXPECT_EQ(v.deviceId, c.moniker.isNull() ? QString() : c.moniker) << text.toStdString();
+        EXPECT_EQ(v.dataItemName, c.dataItemName) << text.toStdString();
+        EXPECT_EQ(v.deviceRevision, c.revisionNumber) << text.toStdString();
+        EXPECT_EQ(CZltQuazleApp::protocolOf(v.protocolText), c.protocolCode) << text.toStdString();
+    }
+}
+
+TEST(CommandLine, MergeSwitchAndLoggedValues) {
+    struct Case {
+        QStringList args;
+        bool merge;
+        const char* device;
+        const char* server;
+    };
+    const Case cases[] = {
+        {{"mergedb"}, true, "", ""},
+        {{"/MergeDB"}, true, "", ""},
+        {{"-MERGEDB"}, true, "", ""},
+        {{"--mergedb"}, false, "", ""},
+        {{"mergedbx"}, false, "", ""},
+        {{"dDEV-7"}, false, "DEV-7", ""},
+        {{"sPLANT"}, false, "", "PLANT"},
+        {{"-dsrv"}, false, "srv", "rv"},  // the rest after "d" is examined again for "s"
+        {{"/Unregister", "-Embedding"}, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        ScopedTestAppContext keep;  // the application object installs itself as the context
+        CZltQuazleApp app;
+        CWizCommandLineInfo info;
+        app.ParseCommandLine(c.args, info);
+        EXPECT_EQ(app.IsMergeRequested(), c.merge) << c.args.join(' ').toStdString();
+        EXPECT_EQ(info.m_strDeviceID, QString::fromLatin1(c.device)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(info.m_strServerName, QString::fromLatin1(c.server)) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(StartUp, LogLevelFromTheRegistry) {
+    const QString key = QStringLiteral("SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle");
+    QFile::remove(Registry::filePath());
+    EXPECT_EQ(CZltQuazleApp::ReadLogLevel(), LOG_INFO);  // key missing
+    RegistryKey k;
+    ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, key), ERROR_SUCCESS);
+    EXPECT_EQ(CZltQuazleApp::ReadLogLevel(), LOG_DEBUG_MAX);  // value missing
+    ASSERT_EQ(k.SetDWORDValue("LogLevel", 2), ERROR_SUCCESS);
+    EXPECT_EQ(CZltQuazleApp::ReadLogLevel(), 2);
+    ASSERT_EQ(k.SetStringValue("LogLevel", "not a number"), ERROR_SUCCESS);
+    EXPECT_EQ(CZltQuazleApp::ReadLogLevel(), LOG_DEBUG_MAX);  // unreadable
+    // A value out of range reaches the log, which keeps its level.
+    ASSERT_EQ(k.SetDWORDValue("LogLevel", 9), ERROR_SUCCESS);
+    CAppLog log(LOG_INFO);
+    log.SetLogLevel(CZltQuazleApp::ReadLogLevel());
+    EXPECT_EQ(log.GetLogLevel(), LOG_INFO);
+    EXPECT_EQ(CZltQuazleApp::ReadLanguage(), 1033);  // the English table says "LANG-ENU"
+}
+
+TEST_F(LaunchFixture, GoodLaunchRunsTheSheetWithTheDeviceAndEnds) {
+    launch(launchText("HART-101"));
+    EXPECT_EQ(prompts.count(), 0) << promptTexts().join('|').toStdString();
+    EXPECT_EQ(sheet.count, 1);
+    EXPECT_EQ(sheet.deviceId, plant::Plant::deviceMoniker("HART-101"));
+    EXPECT_EQ(sheet.protocol, PROTOCOL_HART);
+    EXPECT_FALSE(sheet.itk);
+    EXPECT_FALSE(sheet.transmitterName.isEmpty());
+    EXPECT_TRUE(sheet.databaseOpen);
+    EXPECT_TRUE(app->IsServerStarted());
+    EXPECT_FALSE(app->GetMainFrame()->IsLaunchRunning());
+}
+
+TEST_F(LaunchFixture, FieldbusOfRevisionSevenRunsInTestKitMode) {
+    launch(launchText("FF-202", "FF", "7"));
+    EXPECT_EQ(prompts.count(), 0) << promptTexts().join('|').toStdString();
+    ASSERT_EQ(sheet.count, 1);
+    EXPECT_EQ(sheet.protocol, PROTOCOL_FF);
+    EXPECT_TRUE(sheet.itk);
+}
+
+TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
+    struct Case {
+        const char* name;
+        std::function<void(LaunchFixture&)> arrange;
+        QString text;
+        unsigned expectedText;
+        std::uint32_t expectedIcon;
+    };
+    const Case cases[] = {
+        {"database",
+         [](LaunchFixture&) {
+             // The results file is not a database.
+             QFile f(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME)));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(4096, 'x'));
+         },
+         launchText("HART-101"), IDS_DB_OPEN_FAILED, 0},
+        {"no server object", [](LaunchFixture& f) { f.app->SetProxyServer(nullptr); }, launchText("HART-101"),
+         IDS_SERVER_START_FAILED, 0},
+        {"server will not start",
+         [](LaunchFixture& f) {
+             plant::FaultSpec fault;
+             fault.kind = plant::FaultKind::StartFailure;
+             f.plant->injectFault(fault);
+         },
+         launchText("HART-101"), IDS_SERVER_START_FAILED, MB_ICONERROR},
+        {"older core processor", [](LaunchFixture&) {}, launchText("HART-191"), IDS_CORE_NOT_SUPPORTED, 0},
+        {"unknown transmitter", [](LaunchFixture&) {}, launchText("HART-999"), IDS_DEVICE_CONNECT_FAILED, 0},
+        {"no moniker", [](LaunchFixture&) {}, launchText(QString()), IDS_DEVICE_CONNECT_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh application, plant and results file.
+        TearDown();
+        plant->clearFaults();
+        QFile::remove(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME)));
+        SetUp();
+        ScriptedPromptService casePrompts;
+        PromptService::install(&casePrompts);
+        sheet = {};
+        c.arrange(*this);
+        launch(c.text);
+        EXPECT_EQ(sheet.count, 0);
+        const auto requests = casePrompts.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].text, LoadString(c.expectedText));
+        EXPECT_EQ(requests[0].caption, LoadString(IDS_APP_NAME));
+        EXPECT_EQ(requests[0].type & 0xF0, c.expectedIcon);
+        EXPECT_TRUE(requests[0].type & MB_SETFOREGROUND);
+        EXPECT_EQ(app->GetConnectedTransmitter(), nullptr);
+        EXPECT_FALSE(app->GetMainFrame()->IsLaunchRunning());
+        EXPECT_EQ(app->GetMainFrame()->LaunchesHandled(), 1);
+        PromptService::install(&prompts);
+    }
+}
+
+TEST_F(LaunchFixture, SecondLaunchIsRefusedAndLeavesTheFirstIntact) {
+    int secondHandled = 0;
+    duringSheet = [&] {
+        // The host calls again while the wizard runs; the nested loop delivers it.
+        const int before = app->GetMainFrame()->LaunchesHandled();
+        PostMessage(app->GetMainFrame()->hwnd(), WM_LAUNCH_PLIVON, 0, 0, makePayload<QString>(launchText("HART-102")));
+        zlt::test::pumpUntil([&] { return app->GetMainFrame()->LaunchesHandled() > before; }, 5000);
+        secondHandled = app->GetMainFrame()->LaunchesHandled() - before;
+        EXPECT_TRUE(app->GetMainFrame()->IsLaunchRunning());
+        EXPECT_EQ(app->GetDeviceID(), plant::Plant::deviceMoniker("HART-101"));
+    };
+    launch(launchText("HART-101"));
+    EXPECT_EQ(secondHandled, 1);
+    EXPECT_EQ(sheet.count, 1);
+    const auto requests = prompts.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, LoadString(IDS_ALREADY_RUNNING));
+    EXPECT_EQ(requests[0].caption, LoadString(IDS_QUAZLE));
+
+    // One process serves one launch: a later one is refused too.
+    duringSheet = nullptr;
+    launch(launchText("HART-102"));
+    EXPECT_EQ(sheet.count, 1);
+    EXPECT_EQ(prompts.count(), 2);
+}
+
+TEST_F(LaunchFixture, GuardHeldByAnotherProcessRefusesAndOneLeftByACrashIsTakenOver) {
+    const QString lockPath = QDir(m_runtime.path()).filePath("RuruZidAV.lock");
+    const auto writeLock = [&](qint64 pid, const QString& appName) {
+        QFile f(lockPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(appName, QSysInfo::machineHostName()).toUtf8());
+    };
+    QProcess holder;
+    holder.start("sleep", {"30"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const qint64 holderPid = holder.processId();
+    writeLock(holderPid, "sleep");
+    launch(launchText("HART-101"));
+    EXPECT_EQ(sheet.count, 0);
+    ASSERT_EQ(prompts.count(), 1);
+    EXPECT_EQ(prompts.requests()[0].text, LoadString(IDS_ALREADY_RUNNING));
+    holder.kill();
+    holder.waitForFinished();
+
+    // The holder is gone without freeing the guard: the next launch takes it over.
+    writeLock(holderPid, "sleep");
+    launch(launchText("HART-101"));
+    EXPECT_EQ(sheet.count, 1);
+    EXPECT_EQ(prompts.count(), 1);
+}
+
+TEST_F(LaunchFixture, LaunchBeforeTheFrameExistsWaitsForIt) {
+    CPlivonLaunchInterface entry;
+    entry.SetLaunchDelay(0);
+    EXPECT_EQ(entry.launchPlivon(QString(), launchText("HART-101")), 0);
+    ASSERT_TRUE(zlt::test::pumpUntil([&] { return entry.PendingLaunches() == 1; }, 2000));
+    EXPECT_EQ(sheet.count, 0);
+    entry.SetFrame(app->GetMainFrame()->hwnd());
+    EXPECT_EQ(entry.PendingLaunches(), 0);
+    ASSERT_TRUE(zlt::test::pumpUntil([&] { return app->GetMainFrame()->LaunchesHandled() == 1; }, 20000));
+    EXPECT_EQ(sheet.count, 1);
+    EXPECT_EQ(sheet.deviceId, plant::Plant::deviceMoniker("HART-101"));
+}
+
+namespace {
+
+// A worker in a retry loop that looks only at the retry state, as a group call waiting for a silent device does.
+class RetryLoopWorker : public CThread {
+public:
+    std::atomic<bool> ended{false};
+
+protected:
+    void Run() override {
+        while (IAppContext::instance().ConnectionRetryState().load() != RETRY_STATE_CLOSE) QThread::msleep(2);
+        ended = true;
+    }
+};
+
+}  // namespace
+
+TEST_F(LaunchFixture, ExitEndsAWorkerInItsRetryLoopBeforeLettingGoOfTheDevice) {
+    launch(launchText("HART-101"));
+    ASSERT_TRUE(app->IsServerStarted());
+    auto worker = std::make_unique<RetryLoopWorker>();
+    ASSERT_TRUE(worker->Start());
+    app->ExitInstance();
+    EXPECT_TRUE(worker->ended);
+    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_EQ(app->GetConnectedTransmitter(), nullptr);
+    EXPECT_FALSE(app->GetDatabase()->IsOpen());
+    EXPECT_EQ(app->GetProxyServer(), nullptr);
+}
+
+TEST_F(LaunchFixture, BusySwallowsMouseAndKeyboardInputUntilCleared) {
+    QWidget target;
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QEvent paint(QEvent::Paint);
+    EXPECT_FALSE(app->PreTranslateMessage(&key));
+    app->DoWaitCursor(1);
+    EXPECT_TRUE(app->IsBusy());
+    EXPECT_TRUE(app->PreTranslateMessage(&key));
+    EXPECT_TRUE(app->PreTranslateMessage(&click));
+    EXPECT_FALSE(app->PreTranslateMessage(&paint));
+    app->DoWaitCursor(0);  // while busy: nothing
+    EXPECT_TRUE(app->IsBusy());
+    app->DoWaitCursor(1);
+    app->DoWaitCursor(-1);  // one clear ends busy, however often it was set
+    EXPECT_FALSE(app->IsBusy());
+    EXPECT_FALSE(app->PreTranslateMessage(&key));
+    // The wait cursor follows its count: two raised, two lowered, then none however often it is lowered.
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    app->DoWaitCursor(-1);
+    app->DoWaitCursor(-1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // From a worker the call reaches the GUI thread.
+    std::thread([&] { app->DoWaitCursor(1); }).join();
+    ASSERT_TRUE(zlt::test::pumpUntil([&] { return app->IsBusy(); }, 2000));
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    app->DoWaitCursor(-1);
+}
