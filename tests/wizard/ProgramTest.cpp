@@ -1,0 +1,314 @@
+// The real ZltQuazle program on a session bus of the test's own: activation through the service file, launches over
+// the bus, the launch failures, a second launch and a second process, a crashed program's guard, and "mergedb".
+// The program runs on the offscreen platform, where nobody can answer a box: it logs each box it would show, which
+// is what these tests read.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include "database/CFcfvDBIF.h"
+#include "platform/DBusActivation.h"
+#include "platform/Strings.h"
+#include "simulator/Plant.h"
+#include "tests/database/DbTestSupport.h"
+#include "wizard/MainFrame.h"
+
+using namespace quazle;
+using namespace zlt;
+
+namespace {
+
+const QString kBusName = QStringLiteral("ZltQuazle.PlivonLauncher");
+
+QString launchFor(const QString& device, const QString& revision = QStringLiteral("1")) {
+    return QStringLiteral(
+               "<KRVDATA><OPCMONIKER>%1</OPCMONIKER><PLANTSERVERNAME>PLANT-A</PLANTSERVERNAME>"
+               "<KRVUSERNAME>operator</KRVUSERNAME><PROTOCOL>HART</PROTOCOL><KRVTAG>FT</KRVTAG>"
+               "<DEVICE_TYPE_ID>36</DEVICE_TYPE_ID><DEVICE_REVISION>%2</DEVICE_REVISION></KRVDATA>")
+        .arg(plant::Plant::deviceMoniker(device), revision);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+class ProgramOnBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        for (const char* sub : {"services", "data", "config", "runtime"}) ASSERT_TRUE(QDir(m_root.path()).mkpath(sub));
+        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString socket = path("bus");
+        ASSERT_TRUE(
+            writeFile(path("bus.conf"),
+                      QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                                     "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                                     "busconfig.dtd\"><busconfig><type>session</type>"
+                                     "<listen>unix:path=%1</listen><servicedir>%2</servicedir>"
+                                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                     "<allow eavesdrop=\"true\"/>"
+                                     "<allow own=\"*\"/></policy></busconfig>")
+                          .arg(socket, path("services"))
+                          .toUtf8()));
+        // What the programs the bus starts see: this test's folders, bus and plant.
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        env.insert("ZLT_DATA_DIR", path("data"));
+        env.insert("ZLT_CONFIG_DIR", path("config"));
+        env.insert("XDG_RUNTIME_DIR", path("runtime"));
+        env.insert("ZLT_DBUS_SERVICE_DIR", path("services"));
+        env.insert("ZLT_PLANT_FILE", path("plant.json"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("ZLT_PROMPTS_OFFSCREEN");
+        ASSERT_TRUE(writeFile(path("plant.json"), plant::Plant::defaultPlantJson()));
+        ASSERT_TRUE(writeFile(path("config/registry.ini"),
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle]\n"
+                              "LogLevel=dword:00000007\n"));
+
+        m_daemon.setProcessEnvironment(env);
+        m_daemon.setStandardOutputFile(path("daemon.out"));
+        m_daemon.setStandardErrorFile(path("daemon.err"));
+        m_daemon.start("dbus-daemon", {"--config-file=" + path("bus.conf"), "--nofork", "--print-address"});
+        ASSERT_TRUE(m_daemon.waitForStarted(5000));
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(socket) && timer.elapsed() < 5000) QThread::msleep(5);
+        m_busName = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        bus.emplace(QDBusConnection::connectToBus("unix:path=" + socket, m_busName));
+        ASSERT_TRUE(bus->isConnected()) << bus->lastError().message().toStdString();
+        QString error;
+        ASSERT_TRUE(writeDBusServiceFile(path("services"), kBusName, QStringLiteral(ZLT_QUAZLE_EXE), {}, &error))
+            << error.toStdString();
+    }
+
+    void TearDown() override {
+        if (const qint64 pid = programPid(); pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        bus.reset();
+        QDBusConnection::disconnectFromBus(m_busName);
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(3000)) m_daemon.kill();
+        m_daemon.waitForFinished(3000);
+    }
+
+    QString path(const QString& name) const { return QDir(m_root.path()).filePath(name); }
+
+    // launchPlivon over the bus; the call starts the program when nobody owns the name. The HRESULT, or -1.
+    int launch(const QString& text, qint64* elapsedMs = nullptr) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kBusName, dbusObjectPath(kBusName),
+                                                           QString::fromLatin1(kPlivonLaunchInterface), "launchPlivon");
+        call << QString() << text;
+        QElapsedTimer timer;
+        timer.start();
+        const QDBusMessage reply = bus->call(call, QDBus::Block, 30000);
+        if (elapsedMs) *elapsedMs = timer.elapsed();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+            ADD_FAILURE() << "launchPlivon failed: " << reply.errorMessage().toStdString();
+            return -1;
+        }
+        return reply.arguments().at(0).toInt();
+    }
+
+    bool registered() const { return bus->interface()->isServiceRegistered(kBusName); }
+
+    qint64 programPid() const {
+        if (!bus || !registered()) return 0;
+        const auto pid = bus->interface()->servicePid(kBusName);
+        return pid.isValid() ? pid.value() : 0;
+    }
+
+    QString log() const {
+        QFile f(path("data/KRVPlivon.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().mid(m_logMark)) : QString();
+    }
+    // Later reads of the log start here.
+    void markLog() { m_logMark = QFileInfo(path("data/KRVPlivon.log")).size(); }
+
+    bool waitFor(const std::function<bool()>& pred, int limitMs = 20000) const {
+        QElapsedTimer timer;
+        timer.start();
+        while (!pred()) {
+            if (timer.elapsed() > limitMs) return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    bool waitForLog(const QString& text, int limitMs = 20000) const {
+        return waitFor([&] { return log().contains(text); }, limitMs);
+    }
+    bool waitUntilGone(int limitMs = 20000) const {
+        return waitFor([&] { return !registered(); }, limitMs);
+    }
+
+    QString boxLine(unsigned textId) const { return "Message box without a display: [%1] " + LoadString(textId); }
+
+    QProcessEnvironment env;
+    std::optional<QDBusConnection> bus;
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_daemon;
+    QString m_busName;
+    qint64 m_logMark = 0;
+};
+
+}  // namespace
+
+TEST_F(ProgramOnBus, ActivationGoodLaunchSecondLaunchAndEnd) {
+    ASSERT_FALSE(registered());
+    QString error;
+    ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
+    ASSERT_TRUE(waitForLog("Waiting for a launch"));
+
+    qint64 elapsed = 0;
+    EXPECT_EQ(launch(launchFor("HART-101", "abc"), &elapsed), 0);
+    EXPECT_GE(elapsed, 1400);  // the host is held for the launch delay
+    ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
+    EXPECT_TRUE(log().contains(" DeviceID = /DeviceID/HART-101"));
+    EXPECT_TRUE(log().contains(" DEVICE REV = 0"));
+    EXPECT_TRUE(log().contains("SetConnectedTransmitter Succeeded"));
+    const qint64 pid = programPid();
+    ASSERT_GT(pid, 0);
+
+    // A second launch while the wizard runs: refused, and the first goes on.
+    EXPECT_EQ(launch(launchFor("HART-102")), 0);
+    ASSERT_TRUE(waitForLog("An instance of Quazle Plivon is already running"));
+    EXPECT_TRUE(log().contains(boxLine(IDS_ALREADY_RUNNING).arg(LoadString(IDS_QUAZLE))));
+    EXPECT_FALSE(log().contains("/DeviceID/HART-102"));
+    EXPECT_FALSE(log().contains("Exiting the Application"));
+    EXPECT_EQ(programPid(), pid);
+
+    // Asked to end, it closes the wizard and shuts down in order.
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(waitUntilGone());
+    ASSERT_TRUE(waitForLog("Log file closed"));
+    const QString all = log();
+    EXPECT_TRUE(all.contains("pSheet.DoModal returned 0"));
+    EXPECT_TRUE(all.contains("KRV Plivon Application Exited"));
+    EXPECT_LT(all.indexOf("Exiting the Application"), all.indexOf("StopServer Succeeded"));
+}
+
+TEST_F(ProgramOnBus, EachLaunchFailureIsToldAndEndsTheProgram) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString device;
+        unsigned text;
+    };
+    const QString resultsFile = path("data/DuvaVezOdozod.db");
+    const Case cases[] = {
+        {"results file damaged", [&] { ASSERT_TRUE(writeFile(resultsFile, QByteArray(8192, 'x'))); }, "HART-101",
+         IDS_DB_OPEN_FAILED},
+        {"server will not start",
+         [&] {
+             QByteArray json = plant::Plant::defaultPlantJson();
+             json.replace("\"devices\"", "\"faults\": [{\"kind\": \"start-failure\"}],\n  \"devices\"");
+             ASSERT_TRUE(writeFile(path("plant.json"), json));
+         },
+         "HART-101", IDS_SERVER_START_FAILED},
+        {"plant file unreadable", [&] { ASSERT_TRUE(writeFile(path("plant.json"), "{ \"devices\": [ ")); }, "HART-101",
+         IDS_SERVER_START_FAILED},
+        {"older core processor", [] {}, "HART-191", IDS_CORE_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(resultsFile);
+        ASSERT_TRUE(writeFile(path("plant.json"), plant::Plant::defaultPlantJson()));
+        c.arrange();
+        markLog();
+        EXPECT_EQ(launch(launchFor(c.device)), 0);
+        ASSERT_TRUE(waitUntilGone()) << log().toStdString();
+        ASSERT_TRUE(waitForLog("Log file closed"));
+        EXPECT_TRUE(log().contains(boxLine(c.text).arg(LoadString(IDS_APP_NAME)))) << log().toStdString();
+        EXPECT_TRUE(log().contains("Exiting the Application"));
+        EXPECT_FALSE(log().contains("The wizard sheet is shown"));
+    }
+}
+
+TEST_F(ProgramOnBus, SecondProcessEndsAndLeavesTheFirstServing) {
+    QString error;
+    ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
+    const qint64 first = programPid();
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(log().contains("RegisterClassObjects FAILED"));
+    EXPECT_EQ(programPid(), first);
+    EXPECT_EQ(launch(launchFor("HART-101")), 0);
+    EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
+}
+
+TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
+    EXPECT_EQ(launch(launchFor("HART-101")), 0);
+    ASSERT_TRUE(waitForLog("The wizard sheet is shown"));
+    ::kill(static_cast<pid_t>(programPid()), SIGKILL);
+    ASSERT_TRUE(waitUntilGone());
+    markLog();
+    EXPECT_EQ(launch(launchFor("HART-102")), 0);
+    ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
+    EXPECT_FALSE(log().contains("already running"));
+}
+
+TEST_F(ProgramOnBus, MergeFromTheCommandLine) {
+    const QString source = path("scheduler-results.db");
+    dbtest::createCurrentDb(source);
+    {
+        dbtest::RawDb raw(source);
+        for (int run = 1; run <= 3; ++run)
+            ASSERT_TRUE(
+                raw.exec("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idRunNumber, "
+                         "idTimeInitiated, dtsTestDate, idQZCount, idSource) VALUES ('D1', 'S1', ?, ?, "
+                         "'2026-01-01 10:00:00', 0, 3)",
+                         {run, run * 100}))
+                << raw.lastError().toStdString();
+    }
+    const auto setRequest = [&](const QString& file) {
+        ASSERT_TRUE(
+            writeFile(path("config/registry.ini"),
+                      QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZLT\\Quazle]\nPlivonDB=%1\n").arg(file).toUtf8()));
+    };
+    const auto runMerge = [&](const QString& word) {
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ZLT_QUAZLE_EXE), {word});
+        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    };
+    const auto mainRows = [&] {
+        dbtest::RawDb main(path("data/DuvaVezOdozod.db"));
+        return main.scalar("SELECT count(*) FROM tblTestInfo_SI").toInt();
+    };
+
+    // A damaged source: nothing merged, and the request stays for the next run.
+    const QString damaged = path("damaged.db");
+    ASSERT_TRUE(writeFile(damaged, QByteArray(8192, 'x')));
+    setRequest(damaged);
+    runMerge("-MergeDB");
+    EXPECT_EQ(mainRows(), 0);
+    EXPECT_TRUE(QFile(path("config/registry.ini")).open(QIODevice::ReadOnly));
+    EXPECT_TRUE(dbtest::readFile(path("config/registry.ini")).contains("PlivonDB"));
+
+    setRequest(source);
+    runMerge("/mergedb");
+    EXPECT_EQ(mainRows(), 3);
+    EXPECT_FALSE(dbtest::readFile(path("config/registry.ini")).contains("PlivonDB"));
+    EXPECT_FALSE(registered());  // a merge run serves no launch
+
+    // Nothing requested: the run only says so.
+    markLog();
+    runMerge("mergedb");
+    EXPECT_EQ(mainRows(), 3);
+    EXPECT_TRUE(log().contains("Failed to found PlivonDB path"));
+}
