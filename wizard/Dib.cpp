@@ -108,7 +108,7 @@ QSize CDib::GetDimensions() const {
 bool CDib::attachHeader(unsigned char* p, std::size_t available) {
     if (!p || available < static_cast<std::size_t>(kHeaderSize)) return false;
     const BitmapInfoHeader h = BitmapInfoHeader::load(p);
-    if (h.biSize != static_cast<std::uint32_t>(kHeaderSize)) return false;
+    if (h.biSize != static_cast<std::uint32_t>(kHeaderSize) || h.biPlanes != 1) return false;
     if (h.biWidth <= 0 || h.biWidth > kMaxDimension || h.biHeight == 0 ||
         std::abs(std::int64_t(h.biHeight)) > kMaxDimension)
         return false;

@@ -279,7 +279,7 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
     // The close box only where Esc ends the box.
     if (m_options & (OPT_ESC_CANCEL | OPT_ESC_OK)) flags |= Qt::WindowCloseButtonHint;
-    if (type & (std::uint32_t(MB_TOPMOST) | std::uint32_t(MB_SETFOREGROUND))) flags |= Qt::WindowStaysOnTopHint;
+    if (type & (MB_TOPMOST | MB_SETFOREGROUND)) flags |= Qt::WindowStaysOnTopHint;
     dlg.setWindowFlags(flags);
     if (type & MB_SYSTEMMODAL) dlg.setWindowModality(Qt::ApplicationModal);
     if (QPushButton* def = button(m_defaultId)) def->setFocus();
@@ -322,8 +322,7 @@ int ZltMessageBoxId(HWND parent, unsigned textId, unsigned captionId, std::uint3
 
 int QuazlePromptService::runBox(const PromptRequest& request) {
     // The hand icon with system-modal is the platform's own box.
-    if ((request.type & std::uint32_t(MB_ICONHAND)) && (request.type & std::uint32_t(MB_SYSTEMMODAL)))
-        return runSystemMessageBox(request);
+    if ((request.type & MB_ICONHAND) && (request.type & MB_SYSTEMMODAL)) return runSystemMessageBox(request);
     ZltMsgBoxTemplate box(request.owner, request.text, request.caption, request.type,
                           (request.type & MB_USERICON) ? IDI_USER_ICON : 0);
     if (!(request.type & ZLTMB_NOSOUND)) QApplication::beep();

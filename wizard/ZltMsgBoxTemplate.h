@@ -21,25 +21,24 @@ class QPushButton;
 
 namespace quazle {
 
-// Further type bits and results of the programs' boxes.
-enum : std::uint32_t {
-    MB_CANCELTRYCONTINUE = 0x6,
-    ZLTMB_CONTINUEABORT = 0x7,
-    ZLTMB_SKIPSKIPALLCANCEL = 0x8,
-    ZLTMB_IGNOREIGNOREALLCANCEL = 0x9,
-    ZLTMB_CONTINUECANCEL = 0xA,
-    MB_USERICON = 0x80,
-    MB_DEFBUTTON4 = 0x300,
-    MB_SYSTEMMODAL = 0x1000,
-    MB_HELP = 0x4000,
-    MB_TOPMOST = 0x40000,
-    ZLTMB_DONOTASKAGAIN = 0x01000000,
-    ZLTMB_DONOTTELLAGAIN = 0x02000000,
-    ZLTMB_DONOTSHOWAGAIN = 0x04000000,
-    ZLTMB_YESTOALL = 0x08000000,
-    ZLTMB_NOTOALL = 0x10000000,
-    ZLTMB_NOSOUND = 0x40000000,
-};
+// Further type bits of the programs' boxes.
+inline constexpr std::uint32_t MB_CANCELTRYCONTINUE = 0x6;
+inline constexpr std::uint32_t ZLTMB_CONTINUEABORT = 0x7;
+inline constexpr std::uint32_t ZLTMB_SKIPSKIPALLCANCEL = 0x8;
+inline constexpr std::uint32_t ZLTMB_IGNOREIGNOREALLCANCEL = 0x9;
+inline constexpr std::uint32_t ZLTMB_CONTINUECANCEL = 0xA;
+inline constexpr std::uint32_t MB_USERICON = 0x80;
+inline constexpr std::uint32_t MB_DEFBUTTON4 = 0x300;
+inline constexpr std::uint32_t MB_SYSTEMMODAL = 0x1000;
+inline constexpr std::uint32_t MB_HELP = 0x4000;
+inline constexpr std::uint32_t MB_TOPMOST = 0x40000;
+inline constexpr std::uint32_t ZLTMB_DONOTASKAGAIN = 0x01000000;
+inline constexpr std::uint32_t ZLTMB_DONOTTELLAGAIN = 0x02000000;
+inline constexpr std::uint32_t ZLTMB_DONOTSHOWAGAIN = 0x04000000;
+inline constexpr std::uint32_t ZLTMB_YESTOALL = 0x08000000;
+inline constexpr std::uint32_t ZLTMB_NOTOALL = 0x10000000;
+inline constexpr std::uint32_t ZLTMB_NOSOUND = 0x40000000;
+// Further results and control ids.
 enum : int {
     IDCLOSE = 8,
     IDTRYAGAIN = 10,

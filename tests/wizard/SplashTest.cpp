@@ -1,0 +1,81 @@
+// The splash window, the help pages and the about box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+#include "UrlCatcher.h"
+#include "platform/Strings.h"
+#include "wizard/AboutDlg.h"
+#include "wizard/Dib.h"
+#include "wizard/QuazleResources.h"
+#include "wizard/SplashWnd.h"
+
+using namespace quazle;
+
+TEST(Splash, PictureByColourCount) {
+    struct Case {
+        int planes;
+        int bits;
+        int picture;
+    };
+    const Case cases[] = {
+        {1, 8, IDB_SPLASH_256}, {1, 4, IDB_SPLASH_SIZE}, {4, 1, IDB_SPLASH_SIZE}, {1, 1, IDB_SPLASH},
+        {1, 16, IDB_SPLASH},    {1, 24, IDB_SPLASH},     {1, 32, IDB_SPLASH},  // 2^32 wraps to 1 colour
+        {2, 16, IDB_SPLASH},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CSplashWnd::PictureIdForDisplay(c.planes, c.bits), c.picture);
+}
+
+TEST(Splash, ShownOnceWhenEnabledAndHiddenSafely) {
+    CSplashWnd::HideSplashScreen();  // nothing to hide: nothing happens
+    CSplashWnd::EnableSplashScreen(false);
+    CSplashWnd::ShowSplashScreen();
+    EXPECT_EQ(CSplashWnd::current(), nullptr);
+
+    CSplashWnd::EnableSplashScreen(true);
+    CSplashWnd::ShowSplashScreen();
+    CSplashWnd* shown = CSplashWnd::current();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    CDib sizer;
+    ASSERT_TRUE(sizer.AttachBuffer(ResourceBitmap(IDB_SPLASH_SIZE)));
+    EXPECT_EQ(shown->size(), sizer.GetDimensions() + QSize(10, 10));
+    EXPECT_FALSE(shown->picture().IsEmpty());
+    EXPECT_EQ(shown->pictureId(), IDB_SPLASH);  // the offscreen display has 32 bits a pixel
+    CSplashWnd::ShowSplashScreen();             // a second one is not made
+    EXPECT_EQ(CSplashWnd::current(), shown);
+    const QImage painted = shown->grab().toImage();
+    EXPECT_NE(painted.pixel(painted.width() / 2, painted.height() / 2), painted.pixel(1, 1));
+    CSplashWnd::HideSplashScreen();
+    EXPECT_EQ(CSplashWnd::current(), nullptr);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                             [](QWidget* w) { return w->isVisible(); }));
+}
+
+TEST(Help, PageOfAContextOrTheContents) {
+    quazle::test::UrlCatcher catcher;
+    // The pages' context ids: 0x20000 plus the page's dialog id.
+    EXPECT_TRUE(OpenHelp(0x20000 + 359));
+    EXPECT_TRUE(OpenHelp(0x20000 + 999));  // no page: the contents
+    EXPECT_TRUE(OpenHelp(0));
+    ASSERT_EQ(catcher.urls.size(), 3);
+    EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("help/131431.html"));
+    EXPECT_TRUE(catcher.urls[1].toLocalFile().endsWith("help/index.html"));
+    EXPECT_TRUE(catcher.urls[2].toLocalFile().endsWith("help/index.html"));
+    QFile page(catcher.urls[0].toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.readAll().contains("Sensor and Transmitter Configuration"));
+    EXPECT_TRUE(QFile::exists(catcher.urls[1].toLocalFile()));  // its link to the contents works
+}
+
+TEST(MainDialog, OffersTheAboutBoxFromItsWindowMenu) {
+    CZltQuazleDlg dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Quazle v2.4");
+    EXPECT_TRUE(dialog.HasAboutItem());
+    ASSERT_EQ(dialog.actions().size(), 1);
+    EXPECT_EQ(dialog.actions()[0]->text(), "About Quazle...");
+}
