@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include "PrivateBus.h"
 #include "database/CFcfvDBIF.h"
 #include "platform/DBusActivation.h"
 #include "platform/Strings.h"
@@ -24,6 +25,7 @@
 #include "wizard/MainFrame.h"
 
 using namespace quazle;
+using namespace quazle::test;
 using namespace zlt;
 
 namespace {
@@ -38,70 +40,19 @@ QString launchFor(const QString& device, const QString& revision = QStringLitera
         .arg(plant::Plant::deviceMoniker(device), revision);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 class ProgramOnBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_root.isValid());
-        for (const char* sub : {"services", "data", "config", "runtime"}) ASSERT_TRUE(QDir(m_root.path()).mkpath(sub));
-        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString socket = path("bus");
-        ASSERT_TRUE(
-            writeFile(path("bus.conf"),
-                      QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                                     "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                                     "busconfig.dtd\"><busconfig><type>session</type>"
-                                     "<listen>unix:path=%1</listen><servicedir>%2</servicedir>"
-                                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                     "<allow eavesdrop=\"true\"/>"
-                                     "<allow own=\"*\"/></policy></busconfig>")
-                          .arg(socket, path("services"))
-                          .toUtf8()));
-        // What the programs the bus starts see: this test's folders, bus and plant.
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
-        env.insert("ZLT_DATA_DIR", path("data"));
-        env.insert("ZLT_CONFIG_DIR", path("config"));
-        env.insert("XDG_RUNTIME_DIR", path("runtime"));
-        env.insert("ZLT_DBUS_SERVICE_DIR", path("services"));
-        env.insert("ZLT_PLANT_FILE", path("plant.json"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("ZLT_PROMPTS_OFFSCREEN");
-        ASSERT_TRUE(writeFile(path("plant.json"), plant::Plant::defaultPlantJson()));
-        ASSERT_TRUE(writeFile(path("config/registry.ini"),
-                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle]\n"
-                              "LogLevel=dword:00000007\n"));
-
-        m_daemon.setProcessEnvironment(env);
-        m_daemon.setStandardOutputFile(path("daemon.out"));
-        m_daemon.setStandardErrorFile(path("daemon.err"));
-        m_daemon.start("dbus-daemon", {"--config-file=" + path("bus.conf"), "--nofork", "--print-address"});
-        ASSERT_TRUE(m_daemon.waitForStarted(5000));
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFile::exists(socket) && timer.elapsed() < 5000) QThread::msleep(5);
-        m_busName = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        bus.emplace(QDBusConnection::connectToBus("unix:path=" + socket, m_busName));
-        ASSERT_TRUE(bus->isConnected()) << bus->lastError().message().toStdString();
+        ASSERT_TRUE(m_bus.ok());
+        m_bus.killAtEnd(kBusName);
+        bus = &*m_bus.bus;
+        env = m_bus.env;
         QString error;
         ASSERT_TRUE(writeDBusServiceFile(path("services"), kBusName, QStringLiteral(ZLT_QUAZLE_EXE), {}, &error))
             << error.toStdString();
     }
 
-    void TearDown() override {
-        if (const qint64 pid = programPid(); pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        bus.reset();
-        QDBusConnection::disconnectFromBus(m_busName);
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) m_daemon.kill();
-        m_daemon.waitForFinished(3000);
-    }
-
-    QString path(const QString& name) const { return QDir(m_root.path()).filePath(name); }
+    QString path(const QString& name) const { return m_bus.path(name); }
 
     // launchPlivon over the bus; the call starts the program when nobody owns the name. The HRESULT, or -1.
     int launch(const QString& text, qint64* elapsedMs = nullptr) {
@@ -119,13 +70,8 @@ protected:
         return reply.arguments().at(0).toInt();
     }
 
-    bool registered() const { return bus->interface()->isServiceRegistered(kBusName); }
-
-    qint64 programPid() const {
-        if (!bus || !registered()) return 0;
-        const auto pid = bus->interface()->servicePid(kBusName);
-        return pid.isValid() ? pid.value() : 0;
-    }
+    bool registered() const { return m_bus.registered(kBusName); }
+    qint64 programPid() const { return m_bus.pidOf(kBusName); }
 
     QString log() const {
         QFile f(path("data/KRVPlivon.log"));
@@ -134,15 +80,6 @@ protected:
     // Later reads of the log start here.
     void markLog() { m_logMark = QFileInfo(path("data/KRVPlivon.log")).size(); }
 
-    bool waitFor(const std::function<bool()>& pred, int limitMs = 20000) const {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred()) {
-            if (timer.elapsed() > limitMs) return false;
-            QThread::msleep(10);
-        }
-        return true;
-    }
     bool waitForLog(const QString& text, int limitMs = 20000) const {
         return waitFor([&] { return log().contains(text); }, limitMs);
     }
@@ -152,13 +89,11 @@ protected:
 
     QString boxLine(unsigned textId) const { return "Message box without a display: [%1] " + LoadString(textId); }
 
+    QDBusConnection* bus = nullptr;
     QProcessEnvironment env;
-    std::optional<QDBusConnection> bus;
 
 private:
-    QTemporaryDir m_root;
-    QProcess m_daemon;
-    QString m_busName;
+    PrivateBus m_bus;
     qint64 m_logMark = 0;
 };
 
