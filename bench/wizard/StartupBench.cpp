@@ -106,21 +106,16 @@ struct Run {
     }
 };
 
-void report(benchmark::State& state, double quazleMs, double bareMs, int runs) {
-    state.counters["quazle_ms"] = quazleMs / runs;
-    state.counters["bare_ms"] = bareMs / runs;
-    state.counters["ratio"] = bareMs > 0 ? quazleMs / bareMs : 0;
-}
-
-void BM_StartToWaitingForLaunch(benchmark::State& state) {
+// Each iteration times the bare program, then ZltQuazle, on fresh buses; show: the second wait instead of the first.
+void measure(benchmark::State& state, bool show) {
     double quazle = 0;
     double bare = 0;
     int runs = 0;
     for (auto _ : state) {
-        const double b = Run(false, false).startMs;
-        const double q = Run(true, false).startMs;
+        const double b = show ? Run(false, true).showMs : Run(false, false).startMs;
+        const double q = show ? Run(true, true).showMs : Run(true, false).startMs;
         if (q < 0 || b < 0) {
-            state.SkipWithError("a program did not get ready");
+            state.SkipWithError("a program did not get there");
             return;
         }
         state.SetIterationTime(q / 1000);
@@ -128,27 +123,13 @@ void BM_StartToWaitingForLaunch(benchmark::State& state) {
         bare += b;
         ++runs;
     }
-    report(state, quazle, bare, runs);
+    state.counters["quazle_ms"] = quazle / runs;
+    state.counters["bare_ms"] = bare / runs;
+    state.counters["ratio"] = bare > 0 ? quazle / bare : 0;
 }
 
-void BM_LaunchToSheetShown(benchmark::State& state) {
-    double quazle = 0;
-    double bare = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        const double b = Run(false, true).showMs;
-        const double q = Run(true, true).showMs;
-        if (q < 0 || b < 0) {
-            state.SkipWithError("a window was not shown");
-            return;
-        }
-        state.SetIterationTime(q / 1000);
-        quazle += q;
-        bare += b;
-        ++runs;
-    }
-    report(state, quazle, bare, runs);
-}
+void BM_StartToWaitingForLaunch(benchmark::State& state) { measure(state, false); }
+void BM_LaunchToSheetShown(benchmark::State& state) { measure(state, true); }
 
 BENCHMARK(BM_StartToWaitingForLaunch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaunchToSheetShown)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
