@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/ZltUtility.h"
 #include "platform/Prompts.h"
 #include "platform/WinTypes.h"
 
@@ -21,7 +22,8 @@ class QPushButton;
 
 namespace quazle {
 
-// Further type bits of the programs' boxes.
+// Further type bits of the programs' boxes (MB_SYSTEMMODAL is common/ZltUtility.h's).
+using zlt::MB_SYSTEMMODAL;
 inline constexpr std::uint32_t MB_CANCELTRYCONTINUE = 0x6;
 inline constexpr std::uint32_t ZLTMB_CONTINUEABORT = 0x7;
 inline constexpr std::uint32_t ZLTMB_SKIPSKIPALLCANCEL = 0x8;
@@ -29,7 +31,6 @@ inline constexpr std::uint32_t ZLTMB_IGNOREIGNOREALLCANCEL = 0x9;
 inline constexpr std::uint32_t ZLTMB_CONTINUECANCEL = 0xA;
 inline constexpr std::uint32_t MB_USERICON = 0x80;
 inline constexpr std::uint32_t MB_DEFBUTTON4 = 0x300;
-inline constexpr std::uint32_t MB_SYSTEMMODAL = 0x1000;
 inline constexpr std::uint32_t MB_HELP = 0x4000;
 inline constexpr std::uint32_t MB_TOPMOST = 0x40000;
 inline constexpr std::uint32_t ZLTMB_DONOTASKAGAIN = 0x01000000;
