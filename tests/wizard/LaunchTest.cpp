@@ -319,3 +319,16 @@ TEST_F(LaunchFixture, BusySwallowsMouseAndKeyboardInputUntilCleared) {
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
     app->DoWaitCursor(-1);
 }
+
+TEST_F(LaunchFixture, SilentDeviceAtLaunchEndsWithTheConnectFailureInsteadOfFreezing) {
+    // The transmitter never answers while it is identified: the launch ends with the connect failure (any wait of
+    // the device layer passes at once on this clock) and the program is free to end.
+    plant->silenceDevice("HART-101", 0);
+    prompts.setDefaultAnswer(IDNO);  // any retry question is answered "close"
+    launch(launchText("HART-101"));
+    EXPECT_EQ(sheet.count, 0);
+    const QStringList texts = promptTexts();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.back(), LoadString(IDS_DEVICE_CONNECT_FAILED));
+    EXPECT_FALSE(app->GetMainFrame()->IsLaunchRunning());
+}
