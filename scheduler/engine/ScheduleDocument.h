@@ -21,9 +21,11 @@ class CCustomerInfo;
 
 class ScheduleDocument {
 public:
-    // A copy of the host device list's "Device" node of a tag; null when the host no longer lists the tag.
+    // A copy of the host device list's "Device" node of a tag; null when the host no longer lists the tag. Called
+    // with the document locked, so it must not use the store.
     using HostNodeLookup = std::function<std::unique_ptr<XmlNode>(const QString& tag)>;
-    // Receives every task the store adds, changes or loads (the application's task list).
+    // Receives every task the store adds, changes or loads (the application's task list). Called after the change
+    // is made and saved, without the document's lock, so it may read the store.
     using TaskListener = std::function<void(const TaskInfo&)>;
 
     // A document for path (by default the store file in the data folder), empty until Load or CreateNewDocument.
