@@ -421,7 +421,8 @@ void CScheduleDeviceTaskInfo::rewriteGroup(const QString& oldName, Pending& pend
             if (e->hasAttribute(kTag) && !handed.contains(e->attribute(kTag))) pending.tasks.push_back(storedTask(e));
 }
 
-CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::function<void(Pending&)>& edit) {
+CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::function<void(Pending&)>& edit,
+                                                                bool tellUser) {
     m_lastError.clear();
     Pending pending;
     ScheduleDocument::TaskListener listener;
@@ -441,7 +442,7 @@ CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::funct
     }
     if (listener)
         for (const TaskInfo& task : pending.tasks) listener(task);
-    if (!pending.refusals.isEmpty()) refuse(pending.refusals.join(u'\n'));
+    if (!pending.refusals.isEmpty()) refuse(pending.refusals.join(u'\n'), tellUser);
     return pending;
 }
 
@@ -451,11 +452,11 @@ bool CScheduleDeviceTaskInfo::askOverwrite() const {
     return zlt::ZltMessageBox(0, text, QString(), zlt::MB_YESNO | zlt::MB_ICONQUESTION) == zlt::IDYES;
 }
 
-void CScheduleDeviceTaskInfo::refuse(const QString& message) {
+void CScheduleDeviceTaskInfo::refuse(const QString& message, bool tellUser) {
     if (!m_lastError.isEmpty()) m_lastError += u'\n';
     m_lastError += message;
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "%s", message);
-    zlt::ZltMessageBox(0, message, QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
+    if (tellUser) zlt::ZltMessageBox(0, message, QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
 }
 
 bool CScheduleDeviceTaskInfo::validate(bool needTag, bool needGroup) {
@@ -579,16 +580,19 @@ bool CScheduleDeviceTaskInfo::RenameGroup(const QString& newName, const QString&
 
 bool CScheduleDeviceTaskInfo::UpdateScheduledTime(const QString& tag, const QDateTime& nextRun) {
     if (!nextRun.isValid()) return false;
-    const Pending done = apply([&](Pending& p) {
-        for (XmlNode* device : m_document->devicesLocked(tag)) {
-            // The element holding the schedule: the device's own, else its group's.
-            XmlNode* holder = device->hasAttribute(kScheduledTime) ? device : device->parent();
-            if (!holder || !holder->hasAttribute(kScheduledTime)) continue;
-            m_scheduledTime = RescheduledTimeText(holder->attribute(kScheduledTime), nextRun.date());
-            holder->setAttribute(kScheduledTime, m_scheduledTime);
-            p.changed = true;
-        }
-    });
+    const Pending done = apply(
+        [&](Pending& p) {
+            for (XmlNode* device : m_document->devicesLocked(tag)) {
+                // The element holding the schedule: the device's own, else its group's.
+                XmlNode* holder = device->hasAttribute(kScheduledTime) ? device : device->parent();
+                if (!holder || !holder->hasAttribute(kScheduledTime)) continue;
+                m_scheduledTime = RescheduledTimeText(holder->attribute(kScheduledTime), nextRun.date());
+                holder->setAttribute(kScheduledTime, m_scheduledTime);
+                p.changed = true;
+            }
+        },
+        // Comes with every run, unattended: a failed save is logged, not shown.
+        false);
     return done.changed && done.saved;
 }
 

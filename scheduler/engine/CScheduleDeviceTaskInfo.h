@@ -99,6 +99,7 @@ public:
     // group of the old name, or the save failed.
     bool RenameGroup(const QString& newName, const QString& oldName);
     // After a run fell due: the date field of the element holding the tag's "ScheduledTime" becomes nextRun's.
+    // Runs unattended, so a failed save is only logged (and left in GetLastError).
     bool UpdateScheduledTime(const QString& tag, const QDateTime& nextRun);
     // Remove the task (and its entries in the settings stores). False only when the save failed.
     bool DeleteDeviceTask(const QString& tag);
@@ -152,9 +153,10 @@ private:
     void deleteSettings(const QString& tag, const QString& group);
     // Runs edit on the document under its lock, saves when it changed something, then (unlocked) hands the
     // changed tasks on and reports what was refused or could not be saved.
-    Pending apply(const std::function<void(Pending&)>& edit);
+    Pending apply(const std::function<void(Pending&)>& edit, bool tellUser = true);
     bool askOverwrite() const;
-    void refuse(const QString& message);
+    // Logs the message and keeps it for GetLastError; shows it too when tellUser.
+    void refuse(const QString& message, bool tellUser = true);
 
     std::shared_ptr<ScheduleDocument> m_document;
     QString m_taskType;

@@ -547,6 +547,9 @@ TEST_F(ScheduleStoreTest, AFailedSaveIsReportedAndTheChangeStillApplies) {
             return 3;
         if (QFile::exists(file)) return 4;
         if (s.IsNewDevice("FT-101")) return 5;  // the change still applies
+        // The date update after a run is unattended: logged and reported to the caller, never shown.
+        if (s.UpdateScheduledTime("FT-101", QDateTime(QDate(2012, 3, 6), QTime(6, 30)))) return 6;
+        if (!s.GetLastError().contains("could not be saved") || prompts.service.count() != 1) return 7;
         return 0;
     });
     EXPECT_EQ(result, 0);
