@@ -1,10 +1,9 @@
 #include "scheduler/engine/CThread.h"
 
+#include <QThread>
 #include <algorithm>
 #include <exception>
 #include <vector>
-
-#include <QThread>
 
 #include "common/AppLog.h"
 

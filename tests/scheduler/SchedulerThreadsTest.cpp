@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <atomic>
 #include <thread>
 
@@ -169,6 +170,33 @@ TEST_F(TimerTest, ThreadFollowsTheClockOverDaylightSavingChanges) {
     EXPECT_EQ(fired, 1);
 }
 
+// A worker told to give up wakes from its clock wait at once, and code that only looks at the thread's interruption
+// request (the device groups waiting out a silent device) sees it too.
+TEST(SchedulerThreadBase, GivingUpWakesWaitsAndInterruptsTheThread) {
+    ScopedVirtualClock clock;
+    struct Sleeper : CThread {
+        ~Sleeper() override { StopAndJoin(); }
+        void Run() override {
+            slept = SleepUnlessStopped(std::chrono::hours(1));
+            while (!QThread::currentThread()->isInterruptionRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            interrupted = true;
+        }
+        std::atomic<bool> slept{true};
+        std::atomic<bool> interrupted{false};
+    };
+    for (const bool viaStop : {false, true}) {
+        Sleeper sleeper;
+        ASSERT_TRUE(sleeper.Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        viaStop ? sleeper.Stop() : sleeper.ClearRunning();
+        EXPECT_TRUE(sleeper.Finished().Wait(std::chrono::hours(2)));
+        EXPECT_TRUE(sleeper.Join(std::chrono::milliseconds(5000)));
+        EXPECT_FALSE(sleeper.slept);
+        EXPECT_TRUE(sleeper.interrupted);
+    }
+}
+
 namespace {
 
 // A stand-in for a run: counts its polls on the clock and ends after a number of them, or when told to give up
@@ -221,7 +249,9 @@ class DispatchTest : public ::testing::Test {
 protected:
     void TearDown() override {
         shared->releaseStubborn = true;
-        if (scheduler) EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(10000)));
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(10000)));
+        }
     }
     void start() {
         scheduler = std::make_unique<CSchedulerThread>(
