@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QWidget>
@@ -168,6 +169,10 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         {"older core processor", [](LaunchFixture&) {}, launchText("HART-191"), IDS_CORE_NOT_SUPPORTED, 0},
         {"unknown transmitter", [](LaunchFixture&) {}, launchText("HART-999"), IDS_DEVICE_CONNECT_FAILED, 0},
         {"no moniker", [](LaunchFixture&) {}, launchText(QString()), IDS_DEVICE_CONNECT_FAILED, 0},
+        {"moniker in other letter case", [](LaunchFixture&) {},
+         QString(launchText("HART-101")).replace("OPCMONIKER", "OpcMoniker"), IDS_DEVICE_CONNECT_FAILED, 0},
+        {"moniker's tags reversed", [](LaunchFixture&) {},
+         "</OPCMONIKER>/DeviceID/HART-101<OPCMONIKER><PROTOCOL>HART</PROTOCOL>", IDS_DEVICE_CONNECT_FAILED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +295,20 @@ TEST_F(LaunchFixture, ExitEndsAWorkerInItsRetryLoopBeforeLettingGoOfTheDevice) {
 }
 
 TEST_F(LaunchFixture, BusySwallowsMouseAndKeyboardInputUntilCleared) {
-    QWidget target;
+    // Typing into a field: lost while busy, taken again after.
+    QLineEdit field;
+    field.show();
+    const auto type = [&](Qt::Key key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&field, &press);
+    };
+    app->DoWaitCursor(1);
+    type(Qt::Key_A, "a");
+    EXPECT_EQ(field.text(), "");
+    app->DoWaitCursor(-1);
+    type(Qt::Key_B, "b");
+    EXPECT_EQ(field.text(), "b");
+
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
