@@ -1,11 +1,14 @@
 // The launch in this process: the launch text, every way a launch can end, the guard against a second launch, a
 // launch that comes before the frame, and what exit does with the threads still running.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QWidget>
 #include <thread>
 
@@ -233,20 +236,19 @@ TEST_F(LaunchFixture, GuardHeldByAnotherProcessRefusesAndOneLeftByACrashIsTakenO
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(appName, QSysInfo::machineHostName()).toUtf8());
     };
-    QProcess holder;
-    holder.start("sleep", {"30"});
-    ASSERT_TRUE(holder.waitForStarted());
-    const qint64 holderPid = holder.processId();
-    writeLock(holderPid, "sleep");
+    // A live holder: the process that started this test (no child is started, so the thread checker can run it).
+    const qint64 parent = ::getppid();
+    const QString parentName = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parent))).fileName();
+    writeLock(parent, parentName);
     launch(launchText("HART-101"));
     EXPECT_EQ(sheet.count, 0);
     ASSERT_EQ(prompts.count(), 1);
     EXPECT_EQ(prompts.requests()[0].text, LoadString(IDS_ALREADY_RUNNING));
-    holder.kill();
-    holder.waitForFinished();
 
-    // The holder is gone without freeing the guard: the next launch takes it over.
-    writeLock(holderPid, "sleep");
+    // A holder that is gone without freeing the guard: the next launch takes it over.
+    qint64 deadPid = 4000000;
+    while (deadPid > 1 && ::kill(static_cast<pid_t>(deadPid), 0) == 0) --deadPid;
+    writeLock(deadPid, "ZltQuazle");
     launch(launchText("HART-101"));
     EXPECT_EQ(sheet.count, 1);
     EXPECT_EQ(prompts.count(), 1);
