@@ -303,7 +303,8 @@ TEST_F(DispatchTest, TasksRunOneAtATimeInArrivalOrder) {
     ASSERT_TRUE(advanceUntil([&] { return ended().size() == 3; }));
     EXPECT_EQ(started(), (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
     EXPECT_EQ(shared->maxLive.load(), 1);
-    EXPECT_EQ(queue->GetRunningTag(), QString());
+    // The worker records its end before the dispatcher clears the running tag.
+    EXPECT_TRUE(advanceUntil([&] { return queue->GetRunningTag().isEmpty(); }));
 }
 
 TEST_F(DispatchTest, RunningTagIsNotQueuedAgainAndARemovedPendingTaskNeverRuns) {
