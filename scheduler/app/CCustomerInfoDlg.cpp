@@ -1,0 +1,92 @@
+#include "scheduler/app/CCustomerInfoDlg.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/ZltUtility.h"
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
+
+namespace qzsched {
+
+namespace {
+
+QLineEdit* makeField(QWidget* parent, int id) {
+    auto* edit = new QLineEdit(parent);
+    edit->setMaxLength(CCustomerInfoDlg::kFieldLimit);
+    zlt::SetDlgCtrlID(edit, id);
+    return edit;
+}
+
+}  // namespace
+
+CCustomerInfoDlg::CCustomerInfoDlg(CCustomerInfo& store, QWidget* parent)
+    : QDialog(parent),
+      m_store(store),
+      m_company(makeField(this, IDC_COMPANY)),
+      m_owner(makeField(this, IDC_INSTRUMENT_OWNER)),
+      m_contact(makeField(this, IDC_CONTACT_NAME)),
+      m_telephone(makeField(this, IDC_TELEPHONE)) {
+    setWindowTitle(QStringLiteral("Customer Information "));
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Company"), m_company);
+    form->addRow(QStringLiteral("Instrument Owner"), m_owner);
+    form->addRow(QStringLiteral("Contact Name /Tested By"), m_contact);
+    form->addRow(QStringLiteral("Telephone"), m_telephone);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    zlt::SetDlgCtrlID(ok, IDC_OK);
+    zlt::SetDlgCtrlID(cancel, IDC_CANCEL);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &CCustomerInfoDlg::OnOKButton);
+    connect(cancel, &QPushButton::clicked, this, &CCustomerInfoDlg::OnCancelButton);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+}
+
+CCustomerInfoDlg::~CCustomerInfoDlg() = default;
+
+void CCustomerInfoDlg::OnInitDialog() {
+    TextMap values;
+    m_store.GetTaskInfo(values, m_tag, m_group);
+    const char* const keys[] = {"CompanyName", "InstrumentOwner", "ContactName", "TelephoneNo"};
+    bool allEmpty = true;
+    for (const char* key : keys) allEmpty = allEmpty && values.value(QString::fromLatin1(key)).isEmpty();
+    if (allEmpty) {
+        values.clear();
+        m_store.GetDefaultInfo(values);
+    }
+    m_company->setText(values.value(QStringLiteral("CompanyName")));
+    m_owner->setText(values.value(QStringLiteral("InstrumentOwner")));
+    m_contact->setText(values.value(QStringLiteral("ContactName")));
+    m_telephone->setText(values.value(QStringLiteral("TelephoneNo")));
+}
+
+int CCustomerInfoDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CCustomerInfoDlg::OnOKButton() {
+    const TextMap values{{QStringLiteral("CompanyName"), m_company->text()},
+                         {QStringLiteral("InstrumentOwner"), m_owner->text()},
+                         {QStringLiteral("ContactName"), m_contact->text()},
+                         {QStringLiteral("TelephoneNo"), m_telephone->text()}};
+    if (!m_store.SetTaskInfo(values, m_tag, m_group)) {
+        zlt::ZltMessageBox(0, m_store.GetLastError(), QString(), zlt::MB_OK | zlt::MB_ICONERROR);
+        return;
+    }
+    accept();
+}
+
+QLineEdit* CCustomerInfoDlg::edit(int id) const { return qobject_cast<QLineEdit*>(zlt::findChildById(this, id)); }
+
+}  // namespace qzsched
