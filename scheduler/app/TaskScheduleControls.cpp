@@ -243,11 +243,14 @@ QString TaskScheduleControls::scheduledTimeText(const QDateTime& now) const {
     return text;
 }
 
-bool TaskScheduleControls::checkBeforeCreate(zlt::HWND owner, const QDateTime& now, QString* text) const {
+bool TaskScheduleControls::checkBeforeCreate(zlt::HWND owner, const QDateTime& now, QString* text,
+                                             int* questionAnswer) const {
     using namespace zlt;
-    if (frequency() == Monthly && pickedDate().day() >= 29 &&
-        SchedulerMessage(owner, IDS_LATE_MONTH_DAY, MB_OKCANCEL | MB_ICONINFORMATION) != IDOK)
-        return false;
+    if (frequency() == Monthly && pickedDate().day() >= 29) {
+        const int answer = SchedulerMessage(owner, IDS_LATE_MONTH_DAY, MB_OKCANCEL | MB_ICONINFORMATION);
+        if (questionAnswer) *questionAnswer = answer;
+        if (answer != IDOK) return false;
+    }
     // An empty field would read as 0 and run the task at a time nobody chose.
     if (hourText().isEmpty() || minuteText().isEmpty()) {
         SchedulerMessage(owner, IDS_ENTER_TIME, MB_OK | MB_ICONINFORMATION);
@@ -260,7 +263,8 @@ bool TaskScheduleControls::checkBeforeCreate(zlt::HWND owner, const QDateTime& n
     }
     *text = scheduledTimeText(now);
     if (text->isEmpty()) {
-        SchedulerMessage(owner, IDS_SELECT_DAYS, MB_OK | MB_ICONINFORMATION);
+        const int answer = SchedulerMessage(owner, IDS_SELECT_DAYS, MB_OK | MB_ICONINFORMATION);
+        if (questionAnswer) *questionAnswer = answer;
         return false;
     }
     return true;

@@ -95,8 +95,9 @@ public:
 
     // Asks and tells what must be settled before a task is written, in the dialogs' order: a Monthly day of 29 to
     // 31 (OK goes on), a missing hour or minute, an output behaviour, a Weekly task without a day. owner is the
-    // asking dialog's window. On success *text is the schedule text at now.
-    bool checkBeforeCreate(zlt::HWND owner, const QDateTime& now, QString* text) const;
+    // asking dialog's window. On success *text is the schedule text at now. *questionAnswer (when given) receives
+    // the answer of the day question or of the weekday notice when either was shown.
+    bool checkBeforeCreate(zlt::HWND owner, const QDateTime& now, QString* text, int* questionAnswer = nullptr) const;
 
     void setOutputControlsEnabled(bool enabled);
     void setScheduleControlsEnabled(bool enabled);
