@@ -408,20 +408,20 @@ void CAddScheduleTaskDlg::OnCreateGroup() {
 void CAddScheduleTaskDlg::OnDeleteGroup() {
     QTreeWidgetItem* item = m_tree->currentItem();
     switch (Kind(item)) {
-    case ROOT_NODE:
-        info(item ? IDS_ROOT_NOT_DELETED : IDS_SELECT_TO_REMOVE);
-        return;
-    case DEVICE_NODE:
-        info(IDS_NOT_A_GROUP);
-        return;
-    case GROUP_NODE:
-        if (!m_grouping->isChecked()) {
-            info(IDS_ENABLE_GROUPING);
+        case ROOT_NODE:
+            info(item ? IDS_ROOT_NOT_DELETED : IDS_SELECT_TO_REMOVE);
             return;
-        }
-        m_changed = false;
-        removeGroup(item);
-        return;
+        case DEVICE_NODE:
+            info(IDS_NOT_A_GROUP);
+            return;
+        case GROUP_NODE:
+            if (!m_grouping->isChecked()) {
+                info(IDS_ENABLE_GROUPING);
+                return;
+            }
+            m_changed = false;
+            removeGroup(item);
+            return;
     }
 }
 
@@ -464,20 +464,20 @@ QMenu* CAddScheduleTaskDlg::treeMenu() {
     QTreeWidgetItem* item = m_tree->currentItem();
     const bool grouping = m_grouping->isChecked();
     switch (Kind(item)) {
-    case ROOT_NODE:
-        m_treeActions[MENU_REMOVE]->setEnabled(false);
-        m_treeActions[MENU_RENAME]->setEnabled(false);
-        m_treeActions[MENU_CREATE_GROUP]->setEnabled(grouping);
-        break;
-    case GROUP_NODE:
-        m_treeActions[MENU_CREATE_GROUP]->setEnabled(false);
-        m_treeActions[MENU_RENAME]->setEnabled(grouping);
-        m_treeActions[MENU_REMOVE]->setEnabled(grouping);
-        break;
-    case DEVICE_NODE:
-        m_treeActions[MENU_CREATE_GROUP]->setEnabled(false);
-        m_treeActions[MENU_RENAME]->setEnabled(false);
-        break;
+        case ROOT_NODE:
+            m_treeActions[MENU_REMOVE]->setEnabled(false);
+            m_treeActions[MENU_RENAME]->setEnabled(false);
+            m_treeActions[MENU_CREATE_GROUP]->setEnabled(grouping);
+            break;
+        case GROUP_NODE:
+            m_treeActions[MENU_CREATE_GROUP]->setEnabled(false);
+            m_treeActions[MENU_RENAME]->setEnabled(grouping);
+            m_treeActions[MENU_REMOVE]->setEnabled(grouping);
+            break;
+        case DEVICE_NODE:
+            m_treeActions[MENU_CREATE_GROUP]->setEnabled(false);
+            m_treeActions[MENU_RENAME]->setEnabled(false);
+            break;
     }
     return m_treeMenu;
 }
@@ -514,7 +514,8 @@ void CAddScheduleTaskDlg::showNode(QTreeWidgetItem* item) {
     button(IDC_ADD)->setEnabled(kind != DEVICE_NODE);
     m_groupName->setText(kind == GROUP_NODE ? item->text(0) : QString());
     m_controls->setOutputControlsEnabled(kind != ROOT_NODE);
-    m_controls->setScheduleControlsEnabled(kind == GROUP_NODE || (kind == DEVICE_NODE && Kind(item->parent()) == ROOT_NODE));
+    m_controls->setScheduleControlsEnabled(kind == GROUP_NODE ||
+                                           (kind == DEVICE_NODE && Kind(item->parent()) == ROOT_NODE));
 
     CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
     bool stored = false;
@@ -536,9 +537,8 @@ void CAddScheduleTaskDlg::showNode(QTreeWidgetItem* item) {
         m_controls->setContinueMeasuringShown(m_host.IsDeviceRevisionSupported(tag));
         if (!store.IsNewDevice(tag)) {
             const QTreeWidgetItem* parent = item->parent();
-            const TaskInfo task = Kind(parent) == GROUP_NODE
-                                      ? store.GetGroupDeviceTaskInfo(parent->text(0), tag)
-                                      : store.GetDeviceTaskInfo(tag);
+            const TaskInfo task = Kind(parent) == GROUP_NODE ? store.GetGroupDeviceTaskInfo(parent->text(0), tag)
+                                                             : store.GetDeviceTaskInfo(tag);
             // A member shows its group's schedule (the disabled controls) with its own output and definition.
             loadSettings(task.deviceOutput, task.frequency, task.scheduledTime);
             m_note = task.note;
@@ -677,15 +677,15 @@ void CAddScheduleTaskDlg::openSettingsDialog(bool email) {
     QTreeWidgetItem* item = m_tree->currentItem();
     QString tag, group;
     switch (Kind(item)) {
-    case ROOT_NODE:
-        return;
-    case GROUP_NODE:
-        group = item->text(0);
-        break;
-    case DEVICE_NODE:
-        tag = DeviceTag(item->text(0));
-        if (Kind(item->parent()) == GROUP_NODE) group = item->parent()->text(0);
-        break;
+        case ROOT_NODE:
+            return;
+        case GROUP_NODE:
+            group = item->text(0);
+            break;
+        case DEVICE_NODE:
+            tag = DeviceTag(item->text(0));
+            if (Kind(item->parent()) == GROUP_NODE) group = item->parent()->text(0);
+            break;
     }
     if (email) {
         CEmailNotificationDlg dialog(m_host.GetEmailAccountInfo(), this);

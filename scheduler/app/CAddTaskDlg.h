@@ -18,9 +18,9 @@ class CAddTaskDlg : public QDialog {
     Q_OBJECT
 public:
     enum Control : int { IDC_EMAIL = 1101, IDC_CUSTOMER = 1032, IDC_CREATE_TASK = 1046, IDC_CANCEL = 1030 };
-    static constexpr unsigned IDS_ADD_CAPTION = 256, IDS_EDIT_CAPTION = 257, IDS_CLOSE_ADD = 155,
-                              IDS_CLOSE_EDIT = 258, IDS_EMAIL = 273, IDS_CHANGE_EMAIL = 274, IDS_CREATE = 275,
-                              IDS_OK = 276, IDS_CHANGE_CUSTOMER = 285, IDS_CUSTOMER = 286;
+    static constexpr unsigned IDS_ADD_CAPTION = 256, IDS_EDIT_CAPTION = 257, IDS_CLOSE_ADD = 155, IDS_CLOSE_EDIT = 258,
+                              IDS_EMAIL = 273, IDS_CHANGE_EMAIL = 274, IDS_CREATE = 275, IDS_OK = 276,
+                              IDS_CHANGE_CUSTOMER = 285, IDS_CUSTOMER = 286;
 
     CAddTaskDlg(ITaskDialogHost& host, const QString& tag, QWidget* parent = nullptr);
     ~CAddTaskDlg() override;

@@ -45,13 +45,11 @@ struct Weekday {
     int bitIndex;
     const char* text;
 };
-constexpr Weekday kWeekdays[] = {{TaskScheduleControls::IDC_MONDAY, 1, "Monday"},
-                                 {TaskScheduleControls::IDC_TUESDAY, 2, "Tuesday"},
-                                 {TaskScheduleControls::IDC_WEDNESDAY, 3, "Wednesday"},
-                                 {TaskScheduleControls::IDC_THURSDAY, 4, "Thursday"},
-                                 {TaskScheduleControls::IDC_FRIDAY, 5, "Friday"},
-                                 {TaskScheduleControls::IDC_SATURDAY, 6, "Saturday"},
-                                 {TaskScheduleControls::IDC_SUNDAY, 0, "Sunday"}};
+constexpr Weekday kWeekdays[] = {
+    {TaskScheduleControls::IDC_MONDAY, 1, "Monday"},       {TaskScheduleControls::IDC_TUESDAY, 2, "Tuesday"},
+    {TaskScheduleControls::IDC_WEDNESDAY, 3, "Wednesday"}, {TaskScheduleControls::IDC_THURSDAY, 4, "Thursday"},
+    {TaskScheduleControls::IDC_FRIDAY, 5, "Friday"},       {TaskScheduleControls::IDC_SATURDAY, 6, "Saturday"},
+    {TaskScheduleControls::IDC_SUNDAY, 0, "Sunday"}};
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
