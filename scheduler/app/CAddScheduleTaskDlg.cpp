@@ -331,11 +331,11 @@ void CAddScheduleTaskDlg::OnAdd() {
         info(IDS_ROOT_OR_GROUP);
         return;
     }
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-        const QString text = (*it)->text(0);
-        delete *it;
-        auto* item = new QTreeWidgetItem(target, {text});
+    // In the found list's order.
+    for (QTreeWidgetItem* found : selected) {
+        auto* item = new QTreeWidgetItem(target, {found->text(0)});
         item->setData(0, kKindRole, DEVICE_NODE);
+        delete found;
     }
     target->setExpanded(true);
     selectItem(target);
@@ -537,10 +537,16 @@ void CAddScheduleTaskDlg::showNode(QTreeWidgetItem* item) {
         m_controls->setContinueMeasuringShown(m_host.IsDeviceRevisionSupported(tag));
         if (!store.IsNewDevice(tag)) {
             const QTreeWidgetItem* parent = item->parent();
-            const TaskInfo task = Kind(parent) == GROUP_NODE ? store.GetGroupDeviceTaskInfo(parent->text(0), tag)
-                                                             : store.GetDeviceTaskInfo(tag);
-            // A member shows its group's schedule (the disabled controls) with its own output and definition.
-            loadSettings(task.deviceOutput, task.frequency, task.scheduledTime);
+            const bool member = Kind(parent) == GROUP_NODE;
+            const TaskInfo task =
+                member ? store.GetGroupDeviceTaskInfo(parent->text(0), tag) : store.GetDeviceTaskInfo(tag);
+            if (member) {
+                // A member shows its group's schedule (in the disabled controls) with its own output and definition.
+                const GroupTaskInfo group = store.GetGroupTaskInfo(parent->text(0));
+                loadSettings(task.deviceOutput, group.frequency, group.scheduledTime);
+            } else {
+                loadSettings(task.deviceOutput, task.frequency, task.scheduledTime);
+            }
             m_note = task.note;
             m_testName = task.testName;
             m_autoGenerateReport = task.autoGenerateReport;
