@@ -1,0 +1,60 @@
+#include "scheduler/app/SchedulerLaunchInterface.h"
+
+#include <QDBusConnectionInterface>
+#include <QTimer>
+
+#include "common/AppLog.h"
+#include "platform/DBusActivation.h"
+#include "platform/HResult.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+CSchedulerLaunchInterface::CSchedulerLaunchInterface(Handler handler) : m_handler(std::move(handler)) {}
+
+CSchedulerLaunchInterface::~CSchedulerLaunchInterface() { Unregister(); }
+
+bool CSchedulerLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
+    if (!bus.isConnected()) {
+        if (error) *error = QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
+        return false;
+    }
+    const QString path = dbusObjectPath(progId);
+    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) {
+        if (error) *error = QStringLiteral("the object %1 cannot be registered").arg(path);
+        return false;
+    }
+    // The running scheduler takes the calls; a second process must not queue behind it for the name.
+    const auto reply = bus.interface()->registerService(dbusBusName(progId), QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        bus.unregisterObject(path);
+        if (error)
+            *error = reply.isValid() ? QStringLiteral("the bus name %1 is owned by another process").arg(progId)
+                                     : reply.error().message();
+        return false;
+    }
+    m_bus = bus;
+    m_busName = dbusBusName(progId);
+    m_path = path;
+    return true;
+}
+
+void CSchedulerLaunchInterface::Unregister() {
+    if (m_busName.isEmpty()) return;
+    m_bus.unregisterService(m_busName);
+    m_bus.unregisterObject(m_path);
+    m_busName.clear();
+}
+
+int CSchedulerLaunchInterface::AddTask(const QString& krvTag, const QString& xmldata) {
+    WriteLog(GetAppLog(), LOG_DEBUG, "AddTask called, KrvTag = %s", krvTag);
+    // The caller is answered first; the dialog opens from the event loop, never inside the bus call.
+    QTimer::singleShot(0, this, [this, krvTag, xmldata] {
+        if (m_handler) m_handler(krvTag, xmldata);
+    });
+    return static_cast<int>(S_OK);
+}
+
+}  // namespace qzsched

@@ -1,0 +1,650 @@
+#include "scheduler/app/ZltQzSchedulerApp.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "common/AppLog.h"
+#include "platform/DBusActivation.h"
+#include "platform/Folders.h"
+#include "platform/Prompts.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "scheduler/app/HelpIds.h"
+#include "scheduler/app/MainFrame.h"
+#include "scheduler/app/SchedulerLaunchInterface.h"
+#include "scheduler/app/TaskPropertiesDlg.h"
+#include "scheduler/app/ZltQzSchedulerDlg.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/device/SchedulerUtility.h"
+#include "scheduler/device/ZltTransmitter.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/ScheduleDocument.h"
+#include "wizard/PlivonLaunchInterface.h"
+#include "wizard/ZltQuazleApp.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+namespace {
+
+CZltQzSchedulerApp* g_app = nullptr;  // the one application object, as theApp was
+
+CAppLog* logger() { return GetAppLog(); }
+
+SYSTEMTIME toSystemTime(const QDateTime& t, std::uint16_t weekdayMask) {
+    SYSTEMTIME s;
+    s.wYear = static_cast<std::uint16_t>(t.date().year());
+    s.wMonth = static_cast<std::uint16_t>(t.date().month());
+    s.wDay = static_cast<std::uint16_t>(t.date().day());
+    s.wDayOfWeek = weekdayMask;
+    s.wHour = static_cast<std::uint16_t>(t.time().hour());
+    s.wMinute = static_cast<std::uint16_t>(t.time().minute());
+    return s;
+}
+
+QString decodeEntities(QString text) {
+    // &amp; last, so "&amp;lt;" stays "&lt;".
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+const QStringList& progIds() {
+    static const QStringList ids = {QString::fromLatin1(kSchedulerProgId), QString::fromLatin1(kPlivonProgId)};
+    return ids;
+}
+
+}  // namespace
+
+QString getInfoFromXML(const QString& text, const QString& element) {
+    WriteLog(logger(), LOG_DEBUG, "Entering getInfoFromXML ");
+    const QString open = QStringLiteral("<%1>").arg(element);
+    const QString close = QStringLiteral("</%1>").arg(element);
+    const qsizetype start = text.indexOf(open);
+    const qsizetype end = text.indexOf(close);
+    if (start < 0 || end < 0 || start >= end) return {};
+    WriteLog(logger(), LOG_DEBUG, "inside getInfoFromXML");
+    const qsizetype from = start + open.size();
+    if (from > end) return {};
+    return decodeEntities(text.mid(from, end - from));
+}
+
+QString TaskStatusText(const QString& text, int percent) {
+    if (percent == -1) return text;
+    return QStringLiteral("%1(%2%).").arg(text).arg(percent);
+}
+
+// ---- life -----------------------------------------------------------------------------------------------------
+
+CZltQzSchedulerApp::CZltQzSchedulerApp()
+    : m_pendingQueue(std::make_shared<PendingTaskQueue>()),
+      m_database(std::make_unique<CFcfvDBIF>()),
+      m_models(CreateTransmitterModels()),
+      m_profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler")) {
+    g_app = this;
+    ISchedulerContext::install(this);
+}
+
+CZltQzSchedulerApp::~CZltQzSchedulerApp() {
+    if (m_started) ExitInstance();
+    m_dialog.reset();
+    m_frame.reset();
+    ISchedulerContext::install(nullptr);
+    g_app = nullptr;
+}
+
+CZltQzSchedulerApp* CZltQzSchedulerApp::instance() { return g_app; }
+
+std::atomic<int>& CZltQzSchedulerApp::ConnRetryChoice() {
+    // One answer for the process: the retry question shared with the test program writes it there.
+    return IAppContext::instance().ConnectionRetryState();
+}
+
+LANGID CZltQzSchedulerApp::ReadLanguage() {
+    const QString lang = LoadString(IDS_LANGUAGE);
+    if (lang == QLatin1String("LANG-ENU")) {
+        WriteLog(logger(), LOG_DEBUG, "English language is selected");
+        return 1033;
+    }
+    if (lang == QLatin1String("LANG-JPN")) {
+        WriteLog(logger(), LOG_DEBUG, "Japanese language is selected");
+        return 1041;
+    }
+    return 1033;
+}
+
+int CZltQzSchedulerApp::GetCharSetForLanguage(LANGID id) {
+    const int charset = id == 1041 ? 128 : id == 2052 ? 134 : 0;
+    WriteLog(logger(), LOG_DEBUG, " CharSet = %ld ", static_cast<long>(charset));
+    return charset;
+}
+
+QString CZltQzSchedulerApp::GetDatabasePath() {
+    const QString source = QString::fromLatin1(kSchedulerDataSource);
+    const QString sources = Folders::configFile(QStringLiteral("odbc.ini"));
+    if (QFileInfo::exists(sources) && !QFileInfo(sources).isReadable())
+        // Both programs must write one file: say so rather than quietly use another one.
+        WriteLog(logger(), LOG_ERROR,
+                 "The data sources file %s cannot be read; the results database of %s may not be the test "
+                 "program's",
+                 sources, source);
+    return resolveDataSource(source);
+}
+
+bool CZltQzSchedulerApp::RegisterServer(QString* error) {
+    for (const QString& id : progIds())
+        if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(id), QCoreApplication::applicationFilePath(), {},
+                                  error))
+            return false;
+    return true;
+}
+
+bool CZltQzSchedulerApp::UnregisterServer(QString* error) {
+    bool ok = true;
+    for (const QString& file : ActivationFiles())
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            ok = false;
+            if (error) *error = QStringLiteral("%1 cannot be removed").arg(file);
+        }
+    return ok;
+}
+
+QStringList CZltQzSchedulerApp::ActivationFiles() {
+    QStringList files;
+    for (const QString& id : progIds())
+        files << QDir(dbusServiceFolder()).filePath(dbusBusName(id) + QStringLiteral(".service"));
+    return files;
+}
+
+bool CZltQzSchedulerApp::registerLaunchers() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto scheduler = std::make_unique<CSchedulerLaunchInterface>(
+        [this](const QString& tag, const QString& xml) { OnAddTaskCall(tag, xml); });
+    auto plivon = std::make_unique<quazle::CPlivonLaunchInterface>();
+    // The scheduler answers a launch at once.
+    plivon->SetLaunchDelay(0);
+    QString error;
+    if (!scheduler->Register(bus, QString::fromLatin1(kSchedulerProgId), &error) ||
+        !plivon->Register(bus, QString::fromLatin1(kPlivonProgId), &error)) {
+        WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
+        WriteLog(logger(), LOG_ERROR, "The launch entries cannot be registered on the session bus: %s", error);
+        return false;
+    }
+    m_schedulerLauncher = std::move(scheduler);
+    m_plivonLauncher = std::move(plivon);
+    return true;
+}
+
+void CZltQzSchedulerApp::openDatabase() {
+    {
+        CFcfvDBIF check;
+        check.CheckDatabaseVersion();
+    }
+    GetDatabasePath();
+    if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), m_langId) != S_OK)
+        WriteLog(logger(), LOG_ERROR, "Could not open the database");
+}
+
+void CZltQzSchedulerApp::loadScheduleStore() {
+    CScheduleDeviceTaskInfo store;
+    if (!store.Load()) store.CreateNewDocument();
+    m_document = store.GetDocument();
+    m_document->SetTaskListener([this](const TaskInfo& task) { AddOrUpdateTask(task); });
+}
+
+void CZltQzSchedulerApp::startThreads() {
+    WorkerFactory factory = [this](const QString& tag, const std::shared_ptr<EventHub>& hub) {
+        // The unattended run of a task plugs in here; until it does, a due task only waits in the list.
+        if (!m_workerFactory) {
+            WriteLog(logger(), LOG_ERROR, "No worker is available to run the task of %s", tag);
+            return std::unique_ptr<CThread>();
+        }
+        return m_workerFactory(tag, hub);
+    };
+    m_schedulerThread = std::make_unique<CSchedulerThread>(m_pendingQueue, std::move(factory));
+    m_schedulerThread->Start();
+    m_timerThread = std::make_unique<CTimerThread>(CTimerThread::PostTo([this] {
+        const CMainFrame* frame = m_frame.get();
+        return frame ? frame->hwnd() : HWND(0);
+    }));
+    m_timerThread->Start();
+}
+
+bool CZltQzSchedulerApp::Startup(const QStringList& args) {
+    UseSchedulerLog();
+    selectStringTable(StringTableId::Scheduler);
+    const int level = quazle::CZltQuazleApp::ReadLogLevel();
+    GetAppLog()->SetLogLevel(level);
+
+    // Registration needs no bus: the switches are served before the names are taken.
+    for (const QString& arg : args) {
+        const QString sw = arg.mid(1).toLower();
+        if (!(arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-')))) continue;
+        QString error;
+        if (sw == QLatin1String("unregserver")) {
+            if (!UnregisterServer(&error)) WriteLog(logger(), LOG_ERROR, "Unregistration failed: %s", error);
+            WriteLog(logger(), LOG_DEBUG, "AfxOleUnregisterTypeLib");
+            return false;
+        }
+        if (sw == QLatin1String("regserver")) {
+            if (!RegisterServer(&error)) WriteLog(logger(), LOG_ERROR, "Registration failed: %s", error);
+            WriteLog(logger(), LOG_DEBUG, "CCommandLineInfo::AppRegister");
+            return false;
+        }
+    }
+    if (!registerLaunchers()) return false;
+    WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
+    // A plain start registers too, so the next call finds the program.
+    QString error;
+    if (!RegisterServer(&error)) WriteLog(logger(), LOG_ERROR, "The D-Bus service files cannot be written: %s", error);
+    WriteLog(logger(), LOG_DEBUG, "_AtlModule.RegisterServer(TRUE)");
+
+    m_langId = ReadLanguage();
+    openDatabase();
+    loadScheduleStore();
+    m_frame = std::make_unique<CMainFrame>(*this);
+    m_plivonLauncher->SetFrame(m_frame->hwnd());
+    startThreads();
+    m_started = true;
+    ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
+                                  LoadString(IDS_LAUNCHED), QString());
+    LoadTimeZones(m_timeZones);
+    if (!m_email.Open(CEmailAccountInfo::DefaultFilePath()))
+        WriteLog(logger(), LOG_ERROR, "The e-mail settings cannot be opened: %s", m_email.GetLastError());
+    if (!m_customer.Open(CCustomerInfo::DefaultFilePath()))
+        WriteLog(logger(), LOG_ERROR, "The customer information cannot be opened: %s", m_customer.GetLastError());
+    m_document->SetSettingsStores(&m_email, &m_customer);
+    return true;
+}
+
+CZltQzSchedulerDlg* CZltQzSchedulerApp::CreateMainDialog() {
+    if (!m_dialog) {
+        m_dialog = std::make_unique<CZltQzSchedulerDlg>(*this);
+        m_dialog->OnInitDialog();
+    }
+    return m_dialog.get();
+}
+
+bool CZltQzSchedulerApp::InitInstance(const QStringList& args) {
+    if (!Startup(args)) return false;
+    if (!m_frame) {
+        WriteLog(logger(), LOG_ERROR, "Launch Frame Failed");
+        return false;
+    }
+    CreateMainDialog()->exec();
+    WriteLog(logger(), LOG_DEBUG, "create main MDI Frame window");
+    m_document->Save();
+    // Its end posts the quit to the frame.
+    m_dialog.reset();
+    return true;
+}
+
+void CZltQzSchedulerApp::stopThreads() {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait);
+    if (m_schedulerThread) {
+        // A run in progress is told to give up and waited for, so its store is never cut by the exit.
+        ConnRetryChoice() = RETRY_STATE_CLOSE;
+        if (!m_schedulerThread->Shutdown(limit))
+            WriteLog(logger(), LOG_ERROR, "A worker thread did not end in time");
+        m_schedulerThread.reset();
+    }
+    if (m_timerThread) {
+        m_timerThread->Stop();
+        if (!m_timerThread->Join(limit)) WriteLog(logger(), LOG_ERROR, "The timer thread did not end in time");
+        m_timerThread.reset();
+    }
+    if (!CThread::StopOwnedThreads(limit)) WriteLog(logger(), LOG_ERROR, "An e-mail notice did not end in time");
+}
+
+int CZltQzSchedulerApp::ExitInstance() {
+    if (m_plivonLauncher) m_plivonLauncher->Unregister();
+    if (m_schedulerLauncher) m_schedulerLauncher->Unregister();
+    stopThreads();
+    if (m_started) {
+        ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
+                                      LoadString(IDS_EXITED), QString());
+        if (m_document) m_document->SetSettingsStores(nullptr, nullptr);
+    }
+    m_database->Close();
+    FreeTimeZones(m_timeZones);
+    ConnRetryChoice() = RETRY_STATE_NORMAL;
+    if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
+    m_started = false;
+    return 0;
+}
+
+int CZltQzSchedulerApp::Run(const QStringList& args) {
+    if (!InitInstance(args)) {
+        ExitInstance();
+        CloseAppLog();
+        return 0;
+    }
+    const int loop = QApplication::exec();
+    const int code = ExitInstance();
+    CloseAppLog();
+    return loop != 0 ? loop : code;
+}
+
+// ---- task list --------------------------------------------------------------------------------------------------
+
+bool CZltQzSchedulerApp::FindTask(const QString& tag, int* index) const {
+    std::lock_guard lock(m_tasksLock);
+    const auto it = m_taskIndex.constFind(tag);
+    if (it == m_taskIndex.cend()) return false;
+    if (index) *index = static_cast<int>(*it);
+    return true;
+}
+
+int CZltQzSchedulerApp::GetTaskCount() const {
+    std::lock_guard lock(m_tasksLock);
+    return static_cast<int>(m_tasks.size());
+}
+
+bool CZltQzSchedulerApp::GetTaskAt(TaskInfo& task, int index) const {
+    std::lock_guard lock(m_tasksLock);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_tasks.size()) return false;
+    const QString status = task.status;
+    task = m_tasks[static_cast<std::size_t>(index)];
+    if (task.status.isEmpty()) task.status = status;
+    return true;
+}
+
+bool CZltQzSchedulerApp::GetTaskByTag(TaskInfo& task, const QString& tag) const {
+    int index = -1;
+    return FindTask(tag, &index) && GetTaskAt(task, index);
+}
+
+QString CZltQzSchedulerApp::GetTaskGroupName(const QString& tag) const {
+    TaskInfo task;
+    return GetTaskByTag(task, tag) ? task.groupName : QString();
+}
+
+std::vector<TaskInfo> CZltQzSchedulerApp::GetTasks() const {
+    std::lock_guard lock(m_tasksLock);
+    return m_tasks;
+}
+
+void CZltQzSchedulerApp::addOrUpdateLocked(const TaskInfo& task, bool* added) {
+    const auto it = m_taskIndex.constFind(task.tag);
+    if (it == m_taskIndex.cend()) {
+        if (!added) return;
+        m_taskIndex.insert(task.tag, m_tasks.size());
+        m_tasks.push_back(task);
+        *added = true;
+        return;
+    }
+    TaskInfo& stored = m_tasks[*it];
+    const QString status = stored.status;
+    stored = task;
+    if (task.status.isEmpty()) stored.status = status;
+}
+
+void CZltQzSchedulerApp::timeTask(const TaskInfo& task) {
+    if (!m_timerThread) return;
+    if (!task.scheduleValid) {
+        m_timerThread->RemoveEntry(task.tag);
+        return;
+    }
+    ScheduleEntry entry;
+    entry.tag = task.tag;
+    entry.taskType = task.taskType;
+    entry.schedule.frequency = task.frequency;
+    entry.schedule.date = QDate(task.nextRunTime.wYear, task.nextRunTime.wMonth, task.nextRunTime.wDay);
+    entry.schedule.time = QTime(task.nextRunTime.wHour, task.nextRunTime.wMinute);
+    entry.schedule.weekdayMask = task.nextRunTime.wDayOfWeek;
+    m_timerThread->AddOrUpdateEntry(entry);
+}
+
+void CZltQzSchedulerApp::AddOrUpdateTask(const TaskInfo& task) {
+    bool added = false;
+    {
+        std::lock_guard lock(m_tasksLock);
+        addOrUpdateLocked(task, &added);
+    }
+    timeTask(task);
+    if (added)
+        PostMessage(m_currentPage.load(), WM_CURRENT_TASKS_ADDED);
+    else
+        postRefresh();
+}
+
+void CZltQzSchedulerApp::UpdateTask(const TaskInfo& task) {
+    if (!FindTask(task.tag, nullptr)) return;
+    {
+        std::lock_guard lock(m_tasksLock);
+        addOrUpdateLocked(task, nullptr);
+    }
+    timeTask(task);
+    postRefresh();
+}
+
+bool CZltQzSchedulerApp::RemoveTask(const QString& tag) {
+    if (m_pendingQueue->GetRunningTag() == tag && m_schedulerThread) m_schedulerThread->SignalDeleteTask();
+    m_pendingQueue->Remove(tag);
+    {
+        std::lock_guard lock(m_tasksLock);
+        const auto it = m_taskIndex.constFind(tag);
+        if (it == m_taskIndex.cend()) return false;
+        const std::size_t at = *it;
+        m_tasks.erase(m_tasks.begin() + static_cast<std::ptrdiff_t>(at));
+        m_taskIndex.erase(it);
+        for (auto& index : m_taskIndex)
+            if (index > at) --index;
+    }
+    if (m_timerThread) m_timerThread->RemoveEntry(tag);
+    return true;
+}
+
+void CZltQzSchedulerApp::postRefresh() const { PostMessage(m_currentPage.load(), WM_REFRESH_CURRENT_TASKS); }
+
+void CZltQzSchedulerApp::SetTaskStatus(const QString& tag, const QString& text, int percent) {
+    {
+        std::lock_guard lock(m_tasksLock);
+        const auto it = m_taskIndex.constFind(tag);
+        if (it == m_taskIndex.cend()) return;
+        m_tasks[*it].status = TaskStatusText(text, percent);
+    }
+    postRefresh();
+}
+
+void CZltQzSchedulerApp::SetTaskNextRunTime(const QString& tag, const SYSTEMTIME& next) {
+    std::lock_guard lock(m_tasksLock);
+    const auto it = m_taskIndex.constFind(tag);
+    if (it != m_taskIndex.cend()) m_tasks[*it].nextRunTime = next;
+}
+
+void CZltQzSchedulerApp::QueueDueTask(const DueTaskItem& item) {
+    if (item.missedRuns > 0)
+        WriteLog(logger(), LOG_ERROR, "%d run(s) of %s were missed (the first at %s); the task moves to its next run",
+                 item.missedRuns, item.tag, item.firstMissed.toString(Qt::ISODate));
+    if (item.IsDue()) {
+        if (m_pendingQueue->Append(item.tag))
+            SetTaskStatus(item.tag, LoadString(IDS_WAITING_TO_START), -1);
+        else
+            WriteLog(logger(), LOG_ERROR, "The task of %s is still pending or running; this run is not queued again",
+                     item.tag);
+    }
+    if (!item.nextRun) return;
+    const QDateTime next = item.nextRun->when.toTimeZone(Clock::instance().timeZone());
+    CScheduleDeviceTaskInfo store(m_document);
+    store.UpdateScheduledTime(item.tag, next);
+    TaskInfo task;
+    const std::uint16_t mask = GetTaskByTag(task, item.tag) ? task.nextRunTime.wDayOfWeek : 0;
+    SetTaskNextRunTime(item.tag, toSystemTime(next, mask));
+    postRefresh();
+}
+
+int CZltQzSchedulerApp::LoadAllTasks() {
+    if (!m_document) return 0;
+    CScheduleDeviceTaskInfo store(m_document);
+    return store.LoadAllTasks();
+}
+
+// ---- services ---------------------------------------------------------------------------------------------------
+
+void CZltQzSchedulerApp::SetKrvUserName(const QString& name) {
+    std::lock_guard lock(m_userLock);
+    m_krvUserName = name;
+}
+
+QString CZltQzSchedulerApp::GetKrvUserName() const {
+    std::lock_guard lock(m_userLock);
+    return m_krvUserName;
+}
+
+QString CZltQzSchedulerApp::GetCurrentTimeZoneName() const { return qzsched::GetCurrentTimeZoneName(m_timeZones); }
+
+bool CZltQzSchedulerApp::IsQuazleSupported(int deviceType, float revision, int cpType, float cpRevision) const {
+    return IsDeviceSupported(m_models, deviceType, revision, cpType, cpRevision);
+}
+
+unsigned CZltQzSchedulerApp::DeviceTypeFromKrvId(const QString& id, const QString& protocol) {
+    QString digits;
+    if (protocol == QLatin1String("HART")) {
+        digits = id.mid(8, 4);
+    } else if (protocol == QLatin1String("FF")) {
+        const qsizetype at = id.indexOf(QLatin1String("000310"));
+        if (at >= 0) digits = id.mid(at + 6, 4);
+    }
+    // Read as strtoul reads hexadecimal: the leading hex digits; none gives 0.
+    qsizetype n = 0;
+    while (n < digits.size() && QStringLiteral("0123456789abcdefABCDEF").contains(digits[n])) ++n;
+    return n == 0 ? 0 : digits.left(n).toUInt(nullptr, 16);
+}
+
+bool CZltQzSchedulerApp::GetDeviceTypeAndRevision(const QString& tag, unsigned* type, int* revision) {
+    CKrvDeviceList list;
+    const QDomElement node = list.FindDeviceNode(tag);
+    if (node.isNull()) return false;
+    if (revision) *revision = node.attribute(QStringLiteral("DevRev")).toInt();
+    if (type) *type = DeviceTypeFromKrvId(node.attribute(QStringLiteral("KRVId")), node.attribute(QStringLiteral("Protocol")));
+    return true;
+}
+
+bool CZltQzSchedulerApp::IsDeviceRevisionSupported(unsigned type, int revision) {
+    switch (type) {
+        case 41:
+        case 39:
+        case 42:
+        case 36:
+        case 38:
+        case 8192:
+            return revision >= 6;
+        case 52:
+        case 51:
+            return revision >= 4;
+        case 65:
+            return revision > 7;
+        case 37:
+            return revision > 5;
+        default:
+            return false;
+    }
+}
+
+bool CZltQzSchedulerApp::IsDeviceRevisionSupported(const QString& tag) {
+    unsigned type = 0;
+    int revision = 0;
+    return GetDeviceTypeAndRevision(tag, &type, &revision) && IsDeviceRevisionSupported(type, revision);
+}
+
+void CZltQzSchedulerApp::WinHelp(unsigned contextId) {
+    if (!OpenSchedulerHelp(contextId))
+        WriteLog(logger(), LOG_ERROR, "The help for context %u could not be opened", contextId);
+}
+
+// ---- launch entries ---------------------------------------------------------------------------------------------
+
+bool CZltQzSchedulerApp::TakeLaunchGuard() {
+    if (m_launchGuardTaken) return false;
+    m_launchGuardTaken = true;
+    return true;
+}
+
+void CZltQzSchedulerApp::OnLaunchPlivon(const QString& launchText) {
+    if (TakeLaunchGuard()) {
+        SetKrvUserName(getInfoFromXML(launchText, QStringLiteral("KRVUSERNAME")));
+        WriteLog(logger(), LOG_INFO, QStringLiteral(" KRVUSERNAME = ") + GetKrvUserName());
+        return;
+    }
+    ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), QString(), MB_ICONINFORMATION);
+}
+
+void CZltQzSchedulerApp::OnAddTaskCall(const QString& tag, const QString& xml) {
+    AddTaskRequest request{tag, xml, getInfoFromXML(xml, QStringLiteral("TestName")),
+                           getInfoFromXML(xml, QStringLiteral("TestNote"))};
+    if (GetKrvUserName().isEmpty()) SetKrvUserName(getInfoFromXML(xml, QStringLiteral("KrvUsername")));
+    const HWND dialog = GetMainDialog();
+    if (!dialog || !m_dialog) {
+        // Kept, in order, until the main dialog has initialised.
+        m_handOver.push_back(std::move(request));
+        return;
+    }
+    if (!m_dialog->isVisible() || m_dialog->isMinimized()) m_dialog->showNormal();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    PostMessage(dialog, WM_LAUNCH_ADD_TASK, 0, 0, makePayload(std::move(request)));
+}
+
+std::vector<AddTaskRequest> CZltQzSchedulerApp::TakeHandOverCalls() {
+    std::vector<AddTaskRequest> calls(m_handOver.begin(), m_handOver.end());
+    m_handOver.clear();
+    return calls;
+}
+
+void CZltQzSchedulerApp::RunAddTaskDialog(const AddTaskRequest& request, QWidget* parent) {
+    if (m_addTaskRunner) {
+        m_addTaskRunner(request, parent);
+        return;
+    }
+    // The task schedule dialog plugs in here; until it does, the handed-over test definition is shown.
+    CTestDefinitionDlg dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Quazle - Add Task: %1").arg(request.tag));
+    dialog.SetTestName(request.testName);
+    dialog.SetNote(request.testNote);
+    dialog.exec();
+}
+
+// ---- the pages' dialogs -----------------------------------------------------------------------------------------
+
+void CZltQzSchedulerApp::ShowTaskProperties(const QString& tag, QWidget* parent) {
+    CTaskProperties dialog(*this, tag, parent);
+    dialog.DoModal();
+}
+
+void CZltQzSchedulerApp::ShowCompletedTaskProperties(const CompletedTaskValues& values, QWidget* parent) {
+    CTaskProperties dialog(*this, parent);
+    dialog.SetValues(values);
+    dialog.DoModal();
+}
+
+void CZltQzSchedulerApp::EditTask(const QString& tag, QWidget*) {
+    // The task schedule dialog in edit mode plugs in here.
+    WriteLog(logger(), LOG_INFO, "Edit of the task of %s is not available yet", tag);
+}
+
+void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& testTime, QWidget*) {
+    // The report dialog plugs in here.
+    WriteLog(logger(), LOG_INFO, "The report of %s at %s is not available yet", tag, testTime.toString(Qt::ISODate));
+}
+
+bool CZltQzSchedulerApp::OpenReport(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+QString CZltQzSchedulerApp::ChooseReport(const QString& folder, QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QString(), folder, QStringLiteral("Data Files (*.html)"), nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+}
+
+}  // namespace qzsched
