@@ -15,6 +15,7 @@
 #include "platform/Prompts.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
+#include "scheduler/app/AppTaskDialogHost.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/MainFrame.h"
 #include "scheduler/app/SchedulerLaunchInterface.h"
@@ -609,12 +610,7 @@ void CZltQzSchedulerApp::RunAddTaskDialog(const AddTaskRequest& request, QWidget
         m_addTaskRunner(request, parent);
         return;
     }
-    // The task schedule dialog plugs in here; until it does, the handed-over test definition is shown.
-    CTestDefinitionDlg dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Quazle - Add Task: %1").arg(request.tag));
-    dialog.SetTestName(request.testName);
-    dialog.SetNote(request.testNote);
-    dialog.exec();
+    RunTaskScheduleDialog(*this, request.tag, request.testName, request.testNote, parent);
 }
 
 // ---- the pages' dialogs -----------------------------------------------------------------------------------------
@@ -630,9 +626,8 @@ void CZltQzSchedulerApp::ShowCompletedTaskProperties(const CompletedTaskValues& 
     dialog.DoModal();
 }
 
-void CZltQzSchedulerApp::EditTask(const QString& tag, QWidget*) {
-    // The task schedule dialog in edit mode plugs in here.
-    WriteLog(logger(), LOG_INFO, "Edit of the task of %s is not available yet", tag);
+void CZltQzSchedulerApp::EditTask(const QString& tag, QWidget* parent) {
+    RunTaskScheduleDialog(*this, tag, QString(), QString(), parent);
 }
 
 void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& testTime, QWidget*) {

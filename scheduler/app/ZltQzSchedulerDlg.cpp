@@ -17,6 +17,10 @@
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
+#include "scheduler/app/AppTaskDialogHost.h"
+#include "scheduler/app/CAddScheduleTaskDlg.h"
+#include "scheduler/app/CCustomerInfoDlg.h"
+#include "scheduler/app/CEmailNotificationDlg.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/MainFrame.h"
 #include "scheduler/device/CFcfvDBIF.h"
@@ -83,9 +87,13 @@ CZltQzSchedulerDlg::CZltQzSchedulerDlg(CZltQzSchedulerApp& app, QWidget* parent)
     m_readFailure->hide();
     layout->addWidget(m_readFailure);
 
-    // The task schedule dialog plugs in here (Add Task, and Edit Task for the selected task).
-    addButton(IDC_ADD_TASK, QStringLiteral("Add Task..."))->setEnabled(false);
-    addButton(IDC_EDIT_TASK, QStringLiteral("Edit Task..."))->setEnabled(false);
+    connect(addButton(IDC_ADD_TASK, QStringLiteral("Add Task...")), &QPushButton::clicked, this, [this] {
+        AppTaskDialogHost host(m_app);
+        CAddScheduleTaskDlg dialog(host, this);
+        dialog.DoModal();
+    });
+    connect(addButton(IDC_EDIT_TASK, QStringLiteral("Edit Task...")), &QPushButton::clicked, this,
+            &CZltQzSchedulerDlg::OnEditTask);
     connect(addButton(IDC_DELETE_TASK, QStringLiteral("Delete Task")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnDeleteTask);
     connect(addButton(IDC_PROPERTIES, QStringLiteral("Properties...")), &QPushButton::clicked, this,
@@ -96,10 +104,16 @@ CZltQzSchedulerDlg::CZltQzSchedulerDlg(CZltQzSchedulerApp& app, QWidget* parent)
             &CZltQzSchedulerDlg::OnBrowseReports);
     connect(addButton(IDC_EXPORT_CSV, QStringLiteral("Export Data to CSV File")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnExportCsv);
-    // The e-mail settings dialog plugs in here.
-    addButton(IDC_EMAIL, QStringLiteral("Email Notification (Optional)"))->setEnabled(false);
-    // The customer information dialog plugs in here.
-    addButton(IDC_CUSTOMER, QStringLiteral("Customer Information (Optional)"))->setEnabled(false);
+    // Opened from here, the two settings dialogs edit the default entries.
+    connect(addButton(IDC_EMAIL, QStringLiteral("Email Notification (Optional)")), &QPushButton::clicked, this, [this] {
+        CEmailNotificationDlg dialog(m_app.GetEmailAccountInfo(), this);
+        dialog.DoModal();
+    });
+    connect(addButton(IDC_CUSTOMER, QStringLiteral("Customer Information (Optional)")), &QPushButton::clicked, this,
+            [this] {
+                CCustomerInfoDlg dialog(m_app.GetCustomerInfo(), this);
+                dialog.DoModal();
+            });
     connect(addButton(ID_HELP, QStringLiteral("&Help")), &QPushButton::clicked, this, &CZltQzSchedulerDlg::OnHelp);
     QPushButton* close = addButton(IDC_CLOSE, QStringLiteral("Close"));
     close->setAutoDefault(false);
