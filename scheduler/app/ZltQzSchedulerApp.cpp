@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include "common/AppLog.h"
+#include "common/AuditTrail.h"
+#include "platform/ComRegistry.h"
 #include "platform/DBusActivation.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
@@ -93,7 +95,8 @@ CZltQzSchedulerApp::CZltQzSchedulerApp()
     : m_pendingQueue(std::make_shared<PendingTaskQueue>()),
       m_database(std::make_unique<CFcfvDBIF>()),
       m_models(CreateTransmitterModels()),
-      m_profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler")) {
+      m_profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler")),
+      m_bus(QDBusConnection::sessionBus()) {
     g_app = this;
     ISchedulerContext::install(this);
 }
@@ -170,7 +173,7 @@ QStringList CZltQzSchedulerApp::ActivationFiles() {
 }
 
 bool CZltQzSchedulerApp::registerLaunchers() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_bus;
     auto scheduler = std::make_unique<CSchedulerLaunchInterface>(
         [this](const QString& tag, const QString& xml) { OnAddTaskCall(tag, xml); });
     auto plivon = std::make_unique<quazle::CPlivonLaunchInterface>();
@@ -259,6 +262,11 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     m_plivonLauncher->SetFrame(m_frame->hwnd());
     startThreads();
     m_started = true;
+    // Where no host writes the audit trail, the events go to the audit log in the data folder.
+    if (!ComRegistry::instance().isRegistered(QLatin1String(kAuditEventProgId))) {
+        registerAuditBroker();
+        m_ownAuditBroker = true;
+    }
     ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
                                   LoadString(IDS_LAUNCHED), QString());
     LoadTimeZones(m_timeZones);
@@ -317,6 +325,11 @@ int CZltQzSchedulerApp::ExitInstance() {
         ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
                                       LoadString(IDS_EXITED), QString());
         if (m_document) m_document->SetSettingsStores(nullptr, nullptr);
+    }
+    if (m_ownAuditBroker) {
+        ComRegistry::instance().unregisterClass(QLatin1String(kAuditEventProgId));
+        ComRegistry::instance().unregisterClass(QLatin1String(kAuditBrokerProgId));
+        m_ownAuditBroker = false;
     }
     m_database->Close();
     FreeTimeZones(m_timeZones);

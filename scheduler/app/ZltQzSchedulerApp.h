@@ -3,6 +3,7 @@
 // ISchedulerContext, the pages through ISchedulerPagesHost.
 #pragma once
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -142,6 +143,8 @@ public:
     void RunAddTaskDialog(const AddTaskRequest& request, QWidget* parent);
     void SetAddTaskDialogRunner(AddTaskDialogRunner runner) { m_addTaskRunner = std::move(runner); }
     void SetWorkerFactory(WorkerFactory factory) { m_workerFactory = std::move(factory); }
+    // The bus the launch entries are offered on (by default the session bus); set before start-up.
+    void SetBus(const QDBusConnection& bus) { m_bus = bus; }
     // Whether the single-instance guard of the launch handlers has been taken in this process.
     bool IsLaunchGuardTaken() const { return m_launchGuardTaken; }
     // Takes it; false when it was taken before.
@@ -204,12 +207,14 @@ private:
     std::atomic<zlt::HWND> m_historyPage{0};
     std::atomic<int> m_schedulerEnabled{1};
 
+    QDBusConnection m_bus;
     std::unique_ptr<quazle::CPlivonLaunchInterface> m_plivonLauncher;
     std::unique_ptr<CSchedulerLaunchInterface> m_schedulerLauncher;
     bool m_launchGuardTaken = false;
     std::deque<AddTaskRequest> m_handOver;  // AddTask calls that came before the main dialog
     AddTaskDialogRunner m_addTaskRunner;
     bool m_started = false;
+    bool m_ownAuditBroker = false;  // the in-process audit log was registered by this start-up
 };
 
 // The text between the first "<element>" and the first "</element>" after it, with the five predefined XML
