@@ -21,6 +21,7 @@
 #include "platform/Prompts.h"
 #include "scheduler/app/CCustomerInfoDlg.h"
 #include "scheduler/app/CEmailNotificationDlg.h"
+#include "scheduler/app/HelpIds.h"
 #include "scheduler/app/TaskDialogHost.h"
 #include "scheduler/device/SchedulerUtility.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -61,6 +62,7 @@ CAddScheduleTaskDlg::CAddScheduleTaskDlg(ITaskDialogHost& host, QWidget* parent)
       m_addMenu(new QMenu(this)),
       m_treeMenu(new QMenu(this)) {
     setWindowTitle(QStringLiteral("Add Task "));
+    setProperty(kHelpIdProperty, 129);  // the help page of the dialog
     SetDlgCtrlID(m_taskType, IDC_TASK_TYPE);
     SetDlgCtrlID(m_searchText, IDC_SEARCH_TEXT);
     SetDlgCtrlID(m_found, IDC_FOUND_TAGS);

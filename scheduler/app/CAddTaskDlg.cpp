@@ -11,6 +11,7 @@
 #include "platform/Prompts.h"
 #include "scheduler/app/CCustomerInfoDlg.h"
 #include "scheduler/app/CEmailNotificationDlg.h"
+#include "scheduler/app/HelpIds.h"
 #include "scheduler/app/TaskDialogHost.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 
@@ -19,6 +20,7 @@ namespace qzsched {
 CAddTaskDlg::CAddTaskDlg(ITaskDialogHost& host, const QString& tag, QWidget* parent)
     : QDialog(parent), m_host(host), m_tag(tag), m_controls(new TaskScheduleControls(this)) {
     setWindowTitle(QStringLiteral("Quazle - "));
+    setProperty(kHelpIdProperty, 129);  // the help page of the dialog
     auto* buttons = new QHBoxLayout;
     const std::pair<int, const char*> made[] = {{IDC_EMAIL, "Email Notification (Optional)"},
                                                 {IDC_CUSTOMER, "Customer Information (Optional)"},

@@ -9,6 +9,7 @@
 #include "common/ZltUtility.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "scheduler/app/HelpIds.h"
 
 namespace qzsched {
 
@@ -31,6 +32,7 @@ CCustomerInfoDlg::CCustomerInfoDlg(CCustomerInfo& store, QWidget* parent)
       m_contact(makeField(this, IDC_CONTACT_NAME)),
       m_telephone(makeField(this, IDC_TELEPHONE)) {
     setWindowTitle(QStringLiteral("Customer Information "));
+    setProperty(kHelpIdProperty, 133);  // the help page of the dialog
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Company"), m_company);
     form->addRow(QStringLiteral("Instrument Owner"), m_owner);

@@ -17,6 +17,7 @@
 #include "common/ZltUtility.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "scheduler/app/HelpIds.h"
 #include "scheduler/app/TaskDialogHost.h"
 #include "scheduler/engine/CEmailNotificationThread.h"
 #include "scheduler/engine/MailEncoding.h"
@@ -49,6 +50,7 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
       m_failedOnly(new QRadioButton(QStringLiteral("Failed and Abort Results Only"), this)),
       m_requireTls(new QCheckBox(QStringLiteral("Send only over an encrypted connection"), this)) {
     setWindowTitle(QStringLiteral("Email Notification "));
+    setProperty(kHelpIdProperty, 130);  // the help page of the dialog
     m_password->setEchoMode(QLineEdit::Password);
     m_port->setValidator(new QIntValidator(0, 99999, m_port));
     SetDlgCtrlID(m_all, IDC_ALL_RESULTS);
