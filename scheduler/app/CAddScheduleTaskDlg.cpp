@@ -306,10 +306,15 @@ void CAddScheduleTaskDlg::OnSearch() {
     if (!any) info(IDS_TAG_NOT_FOUND);
 }
 
-void CAddScheduleTaskDlg::OnDeviceInformation() {
+QList<QTreeWidgetItem*> CAddScheduleTaskDlg::selectedFound() const {
     QList<QTreeWidgetItem*> selected;
     for (int i = 0; i < m_found->topLevelItemCount(); ++i)
         if (m_found->topLevelItem(i)->isSelected()) selected << m_found->topLevelItem(i);
+    return selected;
+}
+
+void CAddScheduleTaskDlg::OnDeviceInformation() {
+    const QList<QTreeWidgetItem*> selected = selectedFound();
     if (selected.isEmpty()) {
         info(IDS_SELECT_FOUND_TAG);
         return;
@@ -321,9 +326,7 @@ void CAddScheduleTaskDlg::OnDeviceInformation() {
 // ---- tree changes ------------------------------------------------------------------------------------------
 
 void CAddScheduleTaskDlg::OnAdd() {
-    QList<QTreeWidgetItem*> selected;
-    for (int i = 0; i < m_found->topLevelItemCount(); ++i)
-        if (m_found->topLevelItem(i)->isSelected()) selected << m_found->topLevelItem(i);
+    const QList<QTreeWidgetItem*> selected = selectedFound();
     if (selected.isEmpty()) {
         info(IDS_SELECT_TAG_TO_ADD);
         return;

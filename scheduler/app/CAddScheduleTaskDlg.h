@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -133,6 +134,8 @@ private:
     void fillTree();
     QTreeWidgetItem* addDeviceItem(QTreeWidgetItem* parent, const QString& text);
     void addFound(const QString& text);
+    // The selected items of the found list, in its order.
+    QList<QTreeWidgetItem*> selectedFound() const;
     void takeFound(const QString& text);
     bool groupExists(const QString& name, const QTreeWidgetItem* except = nullptr) const;
     void removeGroup(QTreeWidgetItem* group);

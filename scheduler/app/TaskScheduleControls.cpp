@@ -283,25 +283,24 @@ void TaskScheduleControls::onHourChanged() {
     QString text = m_hour->text();
     if (text.size() > 2) text.remove(0, 1);
     if (text.toInt() > 23) text.remove(0, 1);
-    if (text != m_hour->text()) {
-        m_adjusting = true;
-        m_hour->setText(text);
-        m_adjusting = false;
-    }
-    if (text.isEmpty() && m_minute->text().isEmpty()) setTimeToNow();
-    emit changed();
+    settleTimeEdit(m_hour, text, m_minute);
 }
 
 void TaskScheduleControls::onMinuteChanged() {
     if (m_adjusting) return;
     QString text = m_minute->text();
     if (text.toInt() >= 60) text.remove(0, 1);
-    if (text != m_minute->text()) {
+    settleTimeEdit(m_minute, text, m_hour);
+}
+
+void TaskScheduleControls::settleTimeEdit(QLineEdit* edit, const QString& text, const QLineEdit* other) {
+    if (text != edit->text()) {
         m_adjusting = true;
-        m_minute->setText(text);
+        edit->setText(text);
         m_adjusting = false;
     }
-    if (text.isEmpty() && m_hour->text().isEmpty()) setTimeToNow();
+    // Both emptied: the current time again, never a time nobody chose.
+    if (text.isEmpty() && other->text().isEmpty()) setTimeToNow();
     emit changed();
 }
 

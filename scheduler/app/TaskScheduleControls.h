@@ -121,6 +121,9 @@ signals:
     void frequencyClicked(int frequency);
 
 private:
+    // Puts the text the input rule kept into the edit, and the current time into both when both are empty.
+    void settleTimeEdit(QLineEdit* edit, const QString& text, const QLineEdit* other);
+
     QWidget* m_dialog;
     QGroupBox* m_outputBox;
     QGroupBox* m_frequencyBox;
