@@ -380,6 +380,12 @@ TEST_F(AddScheduleTaskDialog, TreeMenuFollowsTheSelectedNode) {
         EXPECT_EQ(dialog->treeMenuAction(Dlg::MENU_RENAME)->isEnabled(), c.rename);
         EXPECT_EQ(dialog->treeMenuAction(Dlg::MENU_REMOVE)->isEnabled(), c.remove);
     }
+    // The group name and its button follow "Enable Grouping".
+    for (const bool on : {false, true}) {
+        dialog->groupingBox()->setChecked(on);
+        EXPECT_EQ(dialog->groupNameEdit()->isEnabled(), on);
+        EXPECT_EQ(dialog->button(Dlg::IDC_CREATE_GROUP)->isEnabled(), on);
+    }
 }
 
 TEST_F(AddScheduleTaskDialog, ContinueMeasuringOnlyForADeviceThatSupportsIt) {

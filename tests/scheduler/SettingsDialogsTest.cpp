@@ -110,6 +110,21 @@ TEST_F(SettingsDialogs, NonAsciiPasswordIsStoredAsBase64OfUtf8AndShownAgain) {
     EXPECT_EQ(again.edit(Email::IDC_PASSWORD)->text(), password);
 }
 
+TEST_F(SettingsDialogs, APasswordLongerThanTheStoreHoldsIsRefused) {
+    Email dialog(email);
+    dialog.OnInitDialog();
+    fill(dialog, QStringLiteral("25"));
+    dialog.edit(Email::IDC_PASSWORD)->setText(QString(kMaxStoredSecretBytes + 1, QLatin1Char('x')));
+    button(dialog, Email::IDC_OK)->click();
+    EXPECT_EQ(
+        promptTexts(),
+        QStringList{
+            QStringLiteral("Character limit exceeded. Character limit is %1 characters.").arg(kMaxStoredSecretBytes)});
+    EXPECT_EQ(dialog.result(), 0);
+    TextMap values;
+    EXPECT_FALSE(email.GetDefaultInfo(values)) << "nothing half-stored";
+}
+
 TEST_F(SettingsDialogs, TestNamesTheFirstMissingFieldAndChecksThePort) {
     struct Case {
         int clearedField;

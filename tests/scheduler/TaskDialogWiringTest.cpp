@@ -12,6 +12,7 @@
 #include "scheduler/app/CAddTaskDlg.h"
 #include "scheduler/app/CEmailNotificationDlg.h"
 #include "scheduler/engine/CXMLBase.h"
+#include "scheduler/history/Current.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -41,7 +42,7 @@ QPushButton* button(QWidget* dialog, int id) { return qobject_cast<QPushButton*>
 
 TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPrefilled) {
     ASSERT_TRUE(app->Startup({}));
-    app->CreateMainDialog();
+    CZltQzSchedulerDlg* main = app->CreateMainDialog();
     bool seen = false;
     QString title, testName, note;
     onModal<CAddTaskDlg>(
@@ -65,6 +66,8 @@ TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPref
     ASSERT_TRUE(app->GetTaskByTag(task, QStringLiteral("FT-101")));
     EXPECT_EQ(task.testName, QStringLiteral("Line 3 check"));
     EXPECT_EQ(task.frequency, RunOnce);
+    // The Current page was told and lists it.
+    EXPECT_TRUE(pump([&] { return main->currentPage()->list()->topLevelItemCount() == 1; }));
 
     // The same tag again: the dialog edits the task.
     seen = false;
