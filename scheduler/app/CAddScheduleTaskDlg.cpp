@@ -534,7 +534,7 @@ void CAddScheduleTaskDlg::showNode(QTreeWidgetItem* item) {
             m_note = task.note;
             m_testName = task.testName;
             m_autoGenerateReport = task.autoGenerateReport;
-            m_taskType0 = task.taskType;
+            m_storedTaskType = task.taskType;
             stored = true;
         }
     } else if (kind == DEVICE_NODE) {
@@ -555,7 +555,7 @@ void CAddScheduleTaskDlg::showNode(QTreeWidgetItem* item) {
             m_note = task.note;
             m_testName = task.testName;
             m_autoGenerateReport = task.autoGenerateReport;
-            m_taskType0 = task.taskType;
+            m_storedTaskType = task.taskType;
             stored = true;
         }
     }
@@ -575,7 +575,7 @@ void CAddScheduleTaskDlg::loadDefaults() {
     m_note.clear();
     m_testName.clear();
     m_autoGenerateReport = 1;
-    m_taskType0 = 0;
+    m_storedTaskType = 0;
     m_loading = false;
 }
 
@@ -630,7 +630,7 @@ bool CAddScheduleTaskDlg::createTaskFor(QTreeWidgetItem* item) {
     int written = 0;
     if (kind == GROUP_NODE) {
         GroupTaskInfo task;
-        task.taskType = m_taskType0;
+        task.taskType = m_storedTaskType;
         task.deviceOutput = m_controls->outputBehavior();
         task.frequency = m_controls->frequency();
         task.scheduledTime = schedule;
@@ -646,7 +646,7 @@ bool CAddScheduleTaskDlg::createTaskFor(QTreeWidgetItem* item) {
         if (written) item->setData(0, kStoredNameRole, task.groupName);
     } else {
         TaskInfo task;
-        task.taskType = m_taskType0;
+        task.taskType = m_storedTaskType;
         task.deviceOutput = m_controls->outputBehavior();
         task.frequency = m_controls->frequency();
         task.tag = DeviceTag(item->text(0));

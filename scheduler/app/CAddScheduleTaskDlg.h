@@ -167,7 +167,7 @@ private:
     QString m_note;
     QString m_testName;
     int m_autoGenerateReport = 1;
-    int m_taskType0 = 0;
+    int m_storedTaskType = 0;  // the task type of the node shown
     TaskSettings m_loaded;
     bool m_changed = false;
     bool m_loading = false;
