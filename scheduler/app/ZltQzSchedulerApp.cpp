@@ -268,7 +268,6 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     }
     ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
                                   LoadString(IDS_LAUNCHED), QString());
-    LoadTimeZones(m_timeZones);
     if (!m_email.Open(CEmailAccountInfo::DefaultFilePath()))
         WriteLog(logger(), LOG_ERROR, "The e-mail settings cannot be opened: %s", m_email.GetLastError());
     if (!m_customer.Open(CCustomerInfo::DefaultFilePath()))
@@ -304,8 +303,7 @@ void CZltQzSchedulerApp::stopThreads() {
     if (m_schedulerThread) {
         // A run in progress is told to give up and waited for, so its store is never cut by the exit.
         ConnRetryChoice() = RETRY_STATE_CLOSE;
-        if (!m_schedulerThread->Shutdown(limit))
-            WriteLog(logger(), LOG_ERROR, "A worker thread did not end in time");
+        if (!m_schedulerThread->Shutdown(limit)) WriteLog(logger(), LOG_ERROR, "A worker thread did not end in time");
         m_schedulerThread.reset();
     }
     if (m_timerThread) {
@@ -331,7 +329,6 @@ int CZltQzSchedulerApp::ExitInstance() {
         m_ownAuditBroker = false;
     }
     m_database->Close();
-    FreeTimeZones(m_timeZones);
     ConnRetryChoice() = RETRY_STATE_NORMAL;
     if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
     m_started = false;
@@ -427,10 +424,13 @@ void CZltQzSchedulerApp::AddOrUpdateTask(const TaskInfo& task) {
         addOrUpdateLocked(task, &added);
     }
     timeTask(task);
-    if (added)
-        PostMessage(m_currentPage.load(), WM_CURRENT_TASKS_ADDED);
-    else
+    if (added) {
+        // One notice serves every task added before the page handles it.
+        if (!m_addedPosted.exchange(true) && !PostMessage(m_currentPage.load(), WM_CURRENT_TASKS_ADDED))
+            m_addedPosted = false;
+    } else {
         postRefresh();
+    }
 }
 
 void CZltQzSchedulerApp::UpdateTask(const TaskInfo& task) {
@@ -460,7 +460,16 @@ bool CZltQzSchedulerApp::RemoveTask(const QString& tag) {
     return true;
 }
 
-void CZltQzSchedulerApp::postRefresh() const { PostMessage(m_currentPage.load(), WM_REFRESH_CURRENT_TASKS); }
+void CZltQzSchedulerApp::postRefresh() const {
+    // One refresh serves every change made before the page handles it.
+    if (!m_refreshPosted.exchange(true) && !PostMessage(m_currentPage.load(), WM_REFRESH_CURRENT_TASKS))
+        m_refreshPosted = false;
+}
+
+std::vector<TaskInfo> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
+    (added ? m_addedPosted : m_refreshPosted) = false;
+    return GetTasks();
+}
 
 void CZltQzSchedulerApp::SetTaskStatus(const QString& tag, const QString& text, int percent) {
     {
@@ -517,7 +526,11 @@ QString CZltQzSchedulerApp::GetKrvUserName() const {
     return m_krvUserName;
 }
 
-QString CZltQzSchedulerApp::GetCurrentTimeZoneName() const { return qzsched::GetCurrentTimeZoneName(m_timeZones); }
+QString CZltQzSchedulerApp::GetCurrentTimeZoneName() const {
+    // Read when first asked for: only the properties dialog names the zone, and reading every zone takes long.
+    std::call_once(m_timeZonesLoaded, [this] { LoadTimeZones(m_timeZones); });
+    return qzsched::GetCurrentTimeZoneName(m_timeZones);
+}
 
 bool CZltQzSchedulerApp::IsQuazleSupported(int deviceType, float revision, int cpType, float cpRevision) const {
     return IsDeviceSupported(m_models, deviceType, revision, cpType, cpRevision);
@@ -542,7 +555,9 @@ bool CZltQzSchedulerApp::GetDeviceTypeAndRevision(const QString& tag, unsigned* 
     const QDomElement node = list.FindDeviceNode(tag);
     if (node.isNull()) return false;
     if (revision) *revision = node.attribute(QStringLiteral("DevRev")).toInt();
-    if (type) *type = DeviceTypeFromKrvId(node.attribute(QStringLiteral("KRVId")), node.attribute(QStringLiteral("Protocol")));
+    if (type)
+        *type =
+            DeviceTypeFromKrvId(node.attribute(QStringLiteral("KRVId")), node.attribute(QStringLiteral("Protocol")));
     return true;
 }
 
@@ -653,7 +668,9 @@ void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& tes
     WriteLog(logger(), LOG_INFO, "The report of %s at %s is not available yet", tag, testTime.toString(Qt::ISODate));
 }
 
-bool CZltQzSchedulerApp::OpenReport(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool CZltQzSchedulerApp::OpenReport(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 
 QString CZltQzSchedulerApp::ChooseReport(const QString& folder, QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), folder, QStringLiteral("Data Files (*.html)"), nullptr,

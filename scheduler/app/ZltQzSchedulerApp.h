@@ -97,6 +97,7 @@ public:
     // A due (or missed) task from the timer: queued for the dispatcher, its status and next run updated.
     void QueueDueTask(const DueTaskItem& item);
     std::vector<TaskInfo> GetTasks() const override;
+    std::vector<TaskInfo> TakeTasksForPage(bool added) override;
     int LoadAllTasks() override;
     std::shared_ptr<PendingTaskQueue> GetPendingQueue() const { return m_pendingQueue; }
 
@@ -118,7 +119,7 @@ public:
     std::shared_ptr<ScheduleDocument> GetScheduleDocument() const override { return m_document; }
     CEmailAccountInfo& GetEmailAccountInfo() { return m_email; }
     CCustomerInfo& GetCustomerInfo() { return m_customer; }
-    CFcfvDBIF* GetDatabase() const { return m_database.get(); }
+    CFcfvDBIF* GetDatabase() const override { return m_database.get(); }
     zlt::AppProfile& Profile() { return m_profile; }
 
     // ---- windows ----
@@ -195,7 +196,8 @@ private:
     std::shared_ptr<ScheduleDocument> m_document;
     CEmailAccountInfo m_email;
     CCustomerInfo m_customer;
-    TimeZoneList m_timeZones;
+    mutable std::once_flag m_timeZonesLoaded;
+    mutable TimeZoneList m_timeZones;
     std::unique_ptr<CFcfvDBIF> m_database;
     std::vector<std::unique_ptr<ZltTransmitter>> m_models;
     zlt::AppProfile m_profile;
@@ -206,6 +208,9 @@ private:
     std::atomic<zlt::HWND> m_currentPage{0};
     std::atomic<zlt::HWND> m_historyPage{0};
     std::atomic<int> m_schedulerEnabled{1};
+    // A tasks-added or refresh notice is on its way to the Current page.
+    mutable std::atomic<bool> m_addedPosted{false};
+    mutable std::atomic<bool> m_refreshPosted{false};
 
     QDBusConnection m_bus;
     std::unique_ptr<quazle::CPlivonLaunchInterface> m_plivonLauncher;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/AppLog.h"
@@ -134,8 +135,9 @@ QPushButton* CZltQzSchedulerDlg::addButton(int id, const QString& text) {
 void CZltQzSchedulerDlg::OnInitDialog() {
     m_app.SetMainDialogWindow(hwnd());
     if (!LoadString(IDS_ABOUT).isEmpty()) setWhatsThis(LoadString(IDS_ABOUT));
-    // The host's device list, fetched once for the dialogs.
-    CKrvDeviceList().ExportDeviceList();
+    // The host's device list, fetched once for the dialogs, as soon as the dialog is up (a plant's list takes a
+    // moment, and nothing on the pages waits for it).
+    QTimer::singleShot(0, this, [] { CKrvDeviceList().ExportDeviceList(); });
     m_tab->addTab(m_current, LoadString(IDS_CURRENT));
     m_tab->addTab(m_history, LoadString(IDS_HISTORY));
     m_current->OnInitDialog();
@@ -354,9 +356,9 @@ QString CZltQzSchedulerDlg::CsvText() {
 
 bool CZltQzSchedulerDlg::OnExportCsv() {
     const QString defaultPath = Folders::dataFile(QStringLiteral("QZData.csv"));
-    const QString path = m_chooseFile ? m_chooseFile(defaultPath)
-                                      : QFileDialog::getSaveFileName(nullptr, QString(), defaultPath,
-                                                                     QStringLiteral("(CSV)(*.csv)"));
+    const QString path =
+        m_chooseFile ? m_chooseFile(defaultPath)
+                     : QFileDialog::getSaveFileName(nullptr, QString(), defaultPath, QStringLiteral("(CSV)(*.csv)"));
     if (path.isEmpty()) return false;
     CFileStream file;
     QString error;

@@ -34,8 +34,8 @@ void closeOnTerminate(qzsched::CZltQzSchedulerApp& app) {
         notifier->setEnabled(false);
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "Asked to end; closing");
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() &&
-                                                          dialog != app.GetMainDialogObject())
+            if (auto* dialog = qobject_cast<QDialog*>(w);
+                dialog && dialog->isVisible() && dialog != app.GetMainDialogObject())
                 dialog->done(QDialog::Rejected);
         if (qzsched::CZltQzSchedulerDlg* main = app.GetMainDialogObject())
             main->OnCancel();

@@ -1,6 +1,7 @@
 // The second page of the main dialog: every run stored in the results database, newest first, read with one query
 // walked once; a row at the top for each run that finishes while the scheduler runs; the "collecting" notice; and
-// the report, properties and browse commands for the selected run. The page keeps a database connection of its own.
+// the report, properties and browse commands for the selected run. The page reads the application's database on
+// the GUI thread.
 #pragma once
 
 #include <QDateTime>
@@ -60,7 +61,6 @@ private:
     zlt::AppProfile& m_profile;
     QTreeWidget* m_list;
     QLabel* m_notice;
-    std::unique_ptr<CFcfvDBIF> m_database;
     bool m_largestFirst = false;
     zlt::WindowHandle m_handle;
 };

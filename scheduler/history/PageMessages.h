@@ -15,6 +15,7 @@ class QWidget;
 
 namespace qzsched {
 
+class CFcfvDBIF;
 class ScheduleDocument;
 
 // Current page.
@@ -66,12 +67,17 @@ public:
     // The task list, in its order.
     virtual std::vector<TaskInfo> GetTasks() const = 0;
     virtual bool GetTaskByTag(TaskInfo& task, const QString& tag) const = 0;
+    // The task list for the Current page's handling of a tasks-added (added) or refresh notice; later changes post a
+    // new notice.
+    virtual std::vector<TaskInfo> TakeTasksForPage(bool added) = 0;
     // Removes the task from the task list and the timer, stopping its run when it is the running one.
     virtual bool RemoveTask(const QString& tag) = 0;
     // Hands every stored task to the task list (and so to the timer); returns how many.
     virtual int LoadAllTasks() = 0;
     virtual std::shared_ptr<ScheduleDocument> GetScheduleDocument() const = 0;
     virtual zlt::LANGID GetLanguageId() const = 0;
+    // The application's results database (GUI thread only).
+    virtual CFcfvDBIF* GetDatabase() const = 0;
     // The window of the Current page, set by the page while it lives.
     virtual void SetCurrentPageWindow(zlt::HWND hwnd) = 0;
     virtual void SetHistoryPageWindow(zlt::HWND hwnd) = 0;

@@ -170,8 +170,7 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     };
     // The task's minute comes; the timer sees it on its next pass.
     clock.clock.advance(std::chrono::minutes(2));
-    ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); }))
-        << status().toStdString();
+    ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); })) << status().toStdString();
     EXPECT_EQ(app->GetPendingQueue()->GetRunningTag(), task.tag);
     release = true;
     QTreeWidget* history = dialog->historyPage()->list();
