@@ -17,6 +17,7 @@
 #include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
+#include "tests/wizard/UrlCatcher.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -44,7 +45,11 @@ protected:
         item->result = HISTORY_PASSED;
         item->testTime = Clock::instance().currentDateTimeLocal();
         PostMessage(m_app.GetHistoryPageWindow(), WM_QZ_COMPLETED_UPDATE_HISTORY, 0, 0, std::move(item));
+        if (onEnd) onEnd();
     }
+
+public:
+    std::function<void()> onEnd;
 
 private:
     QString m_tag;
@@ -290,4 +295,41 @@ TEST_F(SchedulerAppTest, SecondInstanceStopsItsStart) {
     auto second = std::make_unique<CZltQzSchedulerApp>();
     second->SetBus(*bus.bus);
     EXPECT_FALSE(second->Startup({}));
+}
+
+// Exit tells a run in progress to give up and waits for it before the database and the log close.
+TEST_F(SchedulerAppTest, ExitWaitsForARunInProgress) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    app->SetWorkerFactory([&](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        auto worker = std::make_unique<StubWorker>(hub, tag, *app, release);
+        worker->onEnd = [&] { ended = true; };
+        return worker;
+    });
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    ASSERT_TRUE(app->GetPendingQueue()->Append(QStringLiteral("FT-101")));
+    ASSERT_TRUE(pump([&] { return app->GetPendingQueue()->GetRunningTag() == QStringLiteral("FT-101"); }));
+    app->ExitInstance();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(app->GetSchedulerThread(), nullptr);
+    EXPECT_FALSE(app->GetDatabase()->IsOpen());
+}
+
+// Stored column widths are applied to both lists; Help opens the page of the selected tab.
+TEST_F(SchedulerAppTest, ColumnWidthsAndHelp) {
+    app->Profile().WriteProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("StatusColWdth"), 123);
+    app->Profile().WriteProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("GrpColWdth"), 77);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    EXPECT_EQ(dialog->currentPage()->list()->columnWidth(3), 123);
+    EXPECT_EQ(dialog->historyPage()->list()->columnWidth(1), 77);
+
+    quazle::test::UrlCatcher urls;
+    dialog->tabs()->setCurrentIndex(1);
+    dialog->historyPage()->list()->setFocus();
+    button(dialog, CZltQzSchedulerDlg::ID_HELP)->click();
+    ASSERT_EQ(urls.urls.size(), 1);
+    EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith(QStringLiteral("/131204.html")));
 }
