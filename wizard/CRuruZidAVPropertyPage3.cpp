@@ -566,11 +566,15 @@ void CRuruZidAVPropertyPage3::WaitForReadyThenReadCounter() {
     auto* timer = new QTimer(this);
     m_readyWait = timer;
     timer->setInterval(20);
-    const auto poll = [this, timer, limit] {
+    const auto finish = [this, timer] {
+        timer->stop();
+        timer->deleteLater();
+        m_readyWait = nullptr;
+    };
+    const auto poll = [this, limit, finish] {
         if (!m_run) return;
         if (m_run->IsReady()) {
-            timer->stop();
-            timer->deleteLater();
+            finish();
             // A command given meanwhile is not overwritten; the counter is read with the next activation.
             if (m_run->GetRunQZState() == RUNQZ_IDLE)
                 m_run->SetRunQZState(RUNQZ_READ_COUNTER);
@@ -578,11 +582,9 @@ void CRuruZidAVPropertyPage3::WaitForReadyThenReadCounter() {
                 IWizardApp::instance().DoWaitCursor(-1);
         } else if (m_run->IsReadyFailed()) {
             // The thread has posted its failure; its handler ends the wait.
-            timer->stop();
-            timer->deleteLater();
+            finish();
         } else if (Clock::instance().now() >= limit) {
-            timer->stop();
-            timer->deleteLater();
+            finish();
             WriteLog(GetAppLog(), LOG_ERROR, "P3: the run thread did not get ready in time");
             PostMessage(hwnd(), WM_RUNQZ_FAILED, 0, 0);
         }
