@@ -58,7 +58,9 @@ void PromptServiceConnRetry::Close() {
 // ---------------------------------------------------------------------------------------------------------------
 
 CRuruZidAVPropertySheet::CRuruZidAVPropertySheet(unsigned captionId, QWidget* parent, int selectPage)
-    : ZltPropertySheet(LoadString(captionId), parent, selectPage), m_page3(), m_page4() {
+    : ZltPropertySheet(LoadString(captionId), parent, selectPage),
+      m_page3(),
+      m_page4() {
     const QString brand = LoadString(IAppContext::instance().IsQuazlemark() ? kIdsBrandLater : kIdsBrand);
     for (int i = 0; i < 5; ++i) m_tabTitles[i] = QStringLiteral("%1 %2").arg(brand, LoadString(kIdsPageTexts[i]));
     // Page 5 (the report) joins when it exists; until then the wizard has four pages.

@@ -210,7 +210,6 @@ private:
     int m_leftStartPage = 0;
     bool m_viewPreviousResults = false;
     TrendData m_trendData;
-    QString m_tabTitles[5];
 
     QPointer<TrendPlotWidget> m_graph;
     // Page 1's transmitter model as it was when the trend was loaded (the graph's subtitle).
@@ -225,6 +224,7 @@ private:
     bool m_reportAvailable = false;
     // The sheet's own folder for the graph's image files, made on first need and removed with the sheet.
     std::unique_ptr<QTemporaryDir> m_chartFolder;
+    QString m_tabTitles[5];
 
     std::unique_ptr<IConnRetryPrompt> m_retryPrompt;
     bool m_retryPromptShown = false;

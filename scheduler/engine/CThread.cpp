@@ -1,5 +1,6 @@
 #include "scheduler/engine/CThread.h"
 
+#include <QThread>
 #include <algorithm>
 #include <exception>
 #include <vector>
@@ -25,19 +26,43 @@ OwnedThreads& owned() {
 
 CThread::~CThread() { StopAndJoin(); }
 
+void CThread::Stop() {
+    m_stopRequested = true;
+    giveUp();
+}
+
+void CThread::ClearRunning() {
+    m_running = false;
+    giveUp();
+}
+
+void CThread::giveUp() {
+    m_giveUp.Set();
+    std::lock_guard lock(m_endLock);
+    // The device groups look at this request while they wait out a silent device.
+    if (m_qthread) m_qthread->requestInterruption();
+}
+
+bool CThread::SleepUnlessStopped(zlt::Clock::duration d) const { return !m_giveUp.Wait(d) && !ShouldGiveUp(); }
+
 bool CThread::Start() {
     if (m_thread.joinable()) return false;
     {
         std::lock_guard lock(m_endLock);
         m_ended = false;
     }
+    m_finished.Reset();
+    m_giveUp.Reset();
     m_running = true;
     try {
         m_thread = std::thread([this] { ThreadProc(); });
     } catch (const std::system_error&) {
         m_running = false;
-        std::lock_guard lock(m_endLock);
-        m_ended = true;
+        {
+            std::lock_guard lock(m_endLock);
+            m_ended = true;
+        }
+        m_finished.Set();
         return false;
     }
     return true;
@@ -49,6 +74,11 @@ bool CThread::ThreadExit() {
 }
 
 void CThread::ThreadProc() {
+    {
+        std::lock_guard lock(m_endLock);
+        m_qthread = QThread::currentThread();
+        if (m_stopRequested || !m_running) m_qthread->requestInterruption();
+    }
     try {
         if (ThreadEntry()) Run();
     } catch (const std::exception& e) {
@@ -62,9 +92,14 @@ void CThread::ThreadProc() {
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Exception in worker thread");
         ClearRunning();
     }
-    std::lock_guard lock(m_endLock);
-    m_ended = true;
-    m_endChanged.notify_all();
+    {
+        std::lock_guard lock(m_endLock);
+        // Qt frees its object of this thread when the thread ends.
+        m_qthread = nullptr;
+        m_ended = true;
+        m_endChanged.notify_all();
+    }
+    m_finished.Set();
 }
 
 bool CThread::HasEnded() const { return m_ended || !m_thread.joinable(); }

@@ -11,11 +11,17 @@
 #include <mutex>
 #include <thread>
 
+#include "scheduler/engine/ThreadEvent.h"
+
+class QThread;
+
 namespace qzsched {
 
 class CThread {
 public:
     CThread() = default;
+    // The end of the thread is signalled on hub.
+    explicit CThread(std::shared_ptr<EventHub> hub) : m_finished(std::move(hub)) {}
     // Asks the thread to stop and waits for it.
     virtual ~CThread();
     CThread(const CThread&) = delete;
@@ -28,11 +34,13 @@ public:
     // Clears the running flag.
     virtual bool ThreadExit();
     virtual void Run() {}
-    virtual void Stop() { m_stopRequested = true; }
+    virtual void Stop();
 
     bool IsStopRequested() const { return m_stopRequested; }
     bool IsRunning() const { return m_running; }
-    void ClearRunning() { m_running = false; }
+    void ClearRunning();
+    // Set once the thread has ended.
+    const ThreadEvent& Finished() const { return m_finished; }
     // Kept for the callers that set it: a thread handed to StartOwned is freed after it ends whatever this says.
     bool IsAutoDelete() const { return m_autoDelete; }
     void SetAutoDelete(bool autoDelete) { m_autoDelete = autoDelete; }
@@ -50,9 +58,13 @@ public:
 protected:
     // Every derived destructor calls this first, so the thread never runs on a half-destroyed object.
     void StopAndJoin();
+    // Sleeps on the clock; returns early, false, once the thread was told to give up.
+    bool SleepUnlessStopped(zlt::Clock::duration d) const;
+    bool ShouldGiveUp() const { return m_stopRequested || !m_running; }
 
 private:
     void ThreadProc();
+    void giveUp();
 
     std::thread m_thread;
     std::atomic<bool> m_stopRequested{false};
@@ -62,6 +74,10 @@ private:
     std::mutex m_endLock;
     std::condition_variable m_endChanged;
     std::atomic<bool> m_ended{false};
+    // The running thread as Qt knows it, for its interruption request; guarded by m_endLock, null once it ended.
+    QThread* m_qthread = nullptr;
+    ThreadEvent m_finished;
+    ThreadEvent m_giveUp;
 };
 
 }  // namespace qzsched

@@ -1,0 +1,153 @@
+#include "scheduler/engine/CTimerThread.h"
+
+#include <algorithm>
+
+#include "common/AppLog.h"
+
+namespace qzsched {
+
+using zlt::Clock;
+using zlt::GetAppLog;
+using zlt::LOG_ERROR;
+using zlt::WriteLog;
+
+namespace {
+
+constexpr qint64 kMinuteMs = 60 * 1000;
+// A clock moved years ahead is caught up in one step instead of run by run.
+constexpr int kMaxCountedMisses = 10000;
+
+}  // namespace
+
+CTimerThread::CTimerThread(DueTaskSink sink) : m_sink(std::move(sink)) { m_zone = Clock::instance().timeZone(); }
+
+CTimerThread::~CTimerThread() { StopAndJoin(); }
+
+CTimerThread::DueTaskSink CTimerThread::PostTo(std::function<zlt::HWND()> window) {
+    return [window = std::move(window)](std::unique_ptr<DueTaskItem> item) {
+        const zlt::HWND hwnd = window ? window() : 0;
+        // A post to no window frees the item.
+        zlt::PostMessage(hwnd, WM_RUN_SCHEDULED_TASK, 0, 0, std::move(item));
+    };
+}
+
+void CTimerThread::setNext(Entry& e, const ScheduledRun& run) const {
+    e.next = run;
+    e.nextMs = run.when.toMSecsSinceEpoch();
+}
+
+bool CTimerThread::arm(Entry& e, const QTimeZone& zone) const {
+    const QDateTime dayBefore(e.entry.schedule.date.addDays(-1), QTime(0, 0), zone);
+    const std::optional<ScheduledRun> first = NextScheduledRun(e.entry.schedule, dayBefore, zone);
+    if (!first) return false;
+    setNext(e, *first);
+    return true;
+}
+
+int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
+    std::lock_guard lock(m_entriesLock);
+    Entry e{entry, {}, 0};
+    if (!arm(e, m_zone)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Task %s has no run on its schedule (date %s, time %s); it is not timed",
+                 entry.tag, entry.schedule.date.toString(Qt::ISODate), entry.schedule.time.toString());
+        RemoveEntry(entry.tag);
+        return 1;
+    }
+    auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& x) { return x.entry.tag == entry.tag; });
+    if (it == m_entries.end())
+        m_entries.push_back(std::move(e));
+    else
+        *it = std::move(e);
+    return 1;
+}
+
+int CTimerThread::RemoveEntry(const QString& tag) {
+    std::lock_guard lock(m_entriesLock);
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& x) { return x.entry.tag == tag; });
+    if (it == m_entries.end()) return 0;
+    m_entries.erase(it);
+    return 1;
+}
+
+void CTimerThread::RemoveAllEntries() {
+    std::lock_guard lock(m_entriesLock);
+    m_entries.clear();
+}
+
+int CTimerThread::GetEntryCount() const {
+    std::lock_guard lock(m_entriesLock);
+    return static_cast<int>(m_entries.size());
+}
+
+std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
+    std::lock_guard lock(m_entriesLock);
+    for (const Entry& e : m_entries)
+        if (e.entry.tag == tag) return e.next;
+    return std::nullopt;
+}
+
+void CTimerThread::CheckSchedule() {
+    const Clock& clock = Clock::instance();
+    const QDateTime nowUtc = clock.currentDateTimeUtc();
+    const qint64 nowMs = nowUtc.toMSecsSinceEpoch();
+    std::vector<std::unique_ptr<DueTaskItem>> items;
+    {
+        std::lock_guard lock(m_entriesLock);
+        const QTimeZone zone = clock.timeZone();
+        if (zone != m_zone) {
+            // The wall-clock times stay; the moments they stand for move with the zone.
+            m_zone = zone;
+            for (Entry& e : m_entries)
+                setNext(e, ScheduledRun{e.next.date, ResolveLocalTime(e.next.date, e.entry.schedule.time, zone)});
+        }
+        for (std::size_t i = 0; i < m_entries.size();) {
+            Entry& e = m_entries[i];
+            if (nowMs < e.nextMs) {
+                ++i;
+                continue;
+            }
+            auto item = std::make_unique<DueTaskItem>();
+            item->tag = e.entry.tag;
+            std::optional<ScheduledRun> next = e.next;
+            // Runs whose whole minute passed unseen.
+            while (next && next->when.toMSecsSinceEpoch() + kMinuteMs <= nowMs) {
+                if (item->missedRuns == 0) item->firstMissed = next->when;
+                if (++item->missedRuns >= kMaxCountedMisses) {
+                    next = NextScheduledRun(e.entry.schedule, nowUtc, zone);
+                    break;
+                }
+                next = RunAfter(e.entry.schedule, *next, zone);
+            }
+            if (next && next->when.toMSecsSinceEpoch() <= nowMs) {
+                item->runTime = next->when;
+                next = RunAfter(e.entry.schedule, *next, zone);
+            }
+            item->nextRun = next;
+            if (item->missedRuns > 0) {
+                WriteLog(GetAppLog(), LOG_ERROR, "Missed %d scheduled run(s) of %s, the first at %s; next run %s",
+                         item->missedRuns, item->tag, item->firstMissed.toString(Qt::ISODate),
+                         next ? next->when.toString(Qt::ISODate) : QStringLiteral("none"));
+            }
+            items.push_back(std::move(item));
+            if (next) {
+                setNext(e, *next);
+                ++i;
+            } else {
+                m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    for (auto& item : items)
+        if (m_sink) m_sink(std::move(item));
+    ++m_passes;
+}
+
+void CTimerThread::Run() {
+    while (!ShouldGiveUp()) {
+        CheckSchedule();
+        SleepUnlessStopped(kCheckInterval);
+    }
+}
+
+}  // namespace qzsched

@@ -1,0 +1,376 @@
+// The timer thread's passes over its entries, and the dispatcher's one-at-a-time runs, on the virtual clock, with
+// workers that stand in for a test run.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "scheduler/engine/CSchedulerThread.h"
+#include "scheduler/engine/CTimerThread.h"
+#include "tests/support/WorkerPump.h"
+
+using namespace qzsched;
+using zlt::ScopedVirtualClock;
+
+namespace {
+
+enum : int { DAILY = 0, WEEKLY = 1, MONTHLY = 2, TWICE = 3, ONCE = 4 };
+
+struct Due {
+    QString tag;
+    QDateTime runTime;
+    QDateTime next;
+    int missed = 0;
+};
+
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override { setLocal(QDate(2026, 1, 5), QTime(8, 59, 50)); }
+
+    void setLocal(const QDate& date, const QTime& time) {
+        clock.clock.setDateTimeUtc(QDateTime(date, time, clock.clock.timeZone()).toUTC());
+    }
+    void add(const QString& tag, int frequency, const QDate& date, const QTime& time, int mask = 0) {
+        timer.AddOrUpdateEntry(ScheduleEntry{tag, TaskSchedule{frequency, date, time, mask}, 0});
+    }
+    std::vector<Due> take() {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_due, {});
+    }
+
+    ScopedVirtualClock clock;
+    std::mutex m_lock;
+    std::vector<Due> m_due;
+    CTimerThread timer{[this](std::unique_ptr<DueTaskItem> item) {
+        std::lock_guard lock(m_lock);
+        m_due.push_back(
+            {item->tag, item->runTime, item->nextRun ? item->nextRun->when : QDateTime(), item->missedRuns});
+    }};
+};
+
+}  // namespace
+
+TEST_F(TimerTest, EntriesOfOneMinuteFireOnceAndMoveOn) {
+    add(QStringLiteral("ONCE-1"), ONCE, QDate(2026, 1, 5), QTime(9, 0));
+    add(QStringLiteral("DAILY-1"), DAILY, QDate(2026, 1, 5), QTime(9, 0));
+    add(QStringLiteral("LATER"), DAILY, QDate(2026, 1, 5), QTime(9, 1));
+    timer.CheckSchedule();
+    EXPECT_TRUE(take().empty());
+
+    setLocal(QDate(2026, 1, 5), QTime(9, 0, 0));
+    timer.CheckSchedule();
+    std::vector<Due> due = take();
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[0].tag, QStringLiteral("ONCE-1"));
+    EXPECT_FALSE(due[0].next.isValid());
+    EXPECT_EQ(due[1].tag, QStringLiteral("DAILY-1"));
+    EXPECT_EQ(due[1].runTime, QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+    EXPECT_EQ(due[1].next, QDateTime(QDate(2026, 1, 6), QTime(9, 0), Qt::UTC));
+    EXPECT_EQ(due[1].missed, 0);
+    EXPECT_EQ(timer.GetEntryCount(), 2);  // the Run Once entry left
+
+    // Later passes in the same minute see the moved entries.
+    setLocal(QDate(2026, 1, 5), QTime(9, 0, 59));
+    timer.CheckSchedule();
+    EXPECT_TRUE(take().empty());
+
+    setLocal(QDate(2026, 1, 6), QTime(9, 0, 10));
+    timer.CheckSchedule();
+    due = take();
+    ASSERT_EQ(due.size(), 2u);  // LATER's 09:01 of the 5th passed unseen, DAILY-1 is due
+    EXPECT_EQ(due[0].tag, QStringLiteral("DAILY-1"));
+    EXPECT_EQ(due[0].missed, 0);
+    EXPECT_EQ(due[1].tag, QStringLiteral("LATER"));
+    EXPECT_FALSE(due[1].runTime.isValid());
+    EXPECT_EQ(due[1].missed, 1);
+    EXPECT_EQ(due[1].next, QDateTime(QDate(2026, 1, 6), QTime(9, 1), Qt::UTC));
+}
+
+// The program was closed for days: recurring tasks come back at their next future run without running late; a
+// Run Once task that passed is reported and leaves the list.
+TEST_F(TimerTest, MissedRunsAreReportedAndNeverLeaveADeadTask) {
+    add(QStringLiteral("D"), DAILY, QDate(2026, 1, 1), QTime(6, 0));
+    add(QStringLiteral("W"), WEEKLY, QDate(2025, 12, 29), QTime(9, 0), 2 | 8);  // Monday, Wednesday
+    add(QStringLiteral("T"), TWICE, QDate(2025, 12, 15), QTime(7, 0));
+    add(QStringLiteral("O"), ONCE, QDate(2026, 1, 2), QTime(7, 0));
+    timer.CheckSchedule();  // Monday 5 January 08:59:50
+    std::map<QString, Due> byTag;
+    for (const Due& d : take()) byTag[d.tag] = d;
+    ASSERT_EQ(byTag.size(), 4u);
+    EXPECT_EQ(byTag["D"].missed, 5);  // 1st to 5th at 06:00
+    EXPECT_EQ(byTag["D"].next, QDateTime(QDate(2026, 1, 6), QTime(6, 0), Qt::UTC));
+    EXPECT_EQ(byTag["W"].missed, 2);  // 29 and 31 December; Monday 5 January 09:00 is still ahead
+    EXPECT_EQ(byTag["W"].next, QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+    EXPECT_EQ(byTag["T"].missed, 2);  // 15 December and 1 January
+    EXPECT_EQ(byTag["T"].next, QDateTime(QDate(2026, 1, 15), QTime(7, 0), Qt::UTC));
+    EXPECT_EQ(byTag["O"].missed, 1);
+    EXPECT_FALSE(byTag["O"].next.isValid());
+    for (const auto& [tag, d] : byTag) {
+        EXPECT_FALSE(d.runTime.isValid()) << tag.toStdString();
+    }
+    EXPECT_EQ(timer.GetEntryCount(), 3);
+    EXPECT_FALSE(timer.GetNextRun(QStringLiteral("O")));
+}
+
+TEST_F(TimerTest, ClockJumpOfYearsIsCaughtUpAtOnce) {
+    add(QStringLiteral("D"), DAILY, QDate(2026, 1, 5), QTime(9, 0));
+    setLocal(QDate(2066, 1, 5), QTime(12, 0));
+    QElapsedTimer spent;
+    spent.start();
+    timer.CheckSchedule();
+    EXPECT_LT(spent.elapsed(), 2000);
+    const std::vector<Due> due = take();
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_GT(due[0].missed, 1000);
+    EXPECT_EQ(due[0].next, QDateTime(QDate(2066, 1, 6), QTime(9, 0), Qt::UTC));
+}
+
+// The thread passes every half second of clock time; a spring-gap time runs once, at the first minute after the
+// gap, and a repeated autumn time runs once.
+TEST_F(TimerTest, ThreadFollowsTheClockOverDaylightSavingChanges) {
+    const QTimeZone ny("America/New_York");
+    clock.clock.setTimeZone(ny);
+    setLocal(QDate(2026, 3, 8), QTime(1, 50));
+    add(QStringLiteral("GAP"), DAILY, QDate(2026, 3, 8), QTime(2, 30));
+    ASSERT_TRUE(timer.Start());
+    std::vector<Due> due;
+    // Three hours in steps of 50 s, each step waiting until the timer looked at the clock again.
+    for (int step = 0; step < 3 * 72; ++step) {
+        const quint64 passes = timer.GetPassCount();
+        clock.clock.advance(std::chrono::seconds(50));
+        QElapsedTimer wait;
+        wait.start();
+        // The pass is made and the timer waits again, its next deadline taken before the next step.
+        while ((timer.GetPassCount() == passes || clock.clock.waiters() == 0) && wait.elapsed() < 2000)
+            std::this_thread::yield();
+        for (Due& d : take()) due.push_back(d);
+    }
+    timer.Stop();
+    ASSERT_TRUE(timer.Join(std::chrono::milliseconds(5000)));
+    for (Due& d : take()) due.push_back(d);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].runTime.toTimeZone(ny).time(), QTime(3, 0));
+    EXPECT_EQ(due[0].missed, 0);
+    EXPECT_EQ(due[0].next.toTimeZone(ny), QDateTime(QDate(2026, 3, 9), QTime(2, 30), ny));
+
+    // The repeated hour: 01:30 happens twice on 1 November; one run.
+    timer.RemoveAllEntries();
+    setLocal(QDate(2026, 11, 1), QTime(0, 50));
+    add(QStringLiteral("REPEAT"), DAILY, QDate(2026, 11, 1), QTime(1, 30));
+    int fired = 0;
+    for (int step = 0; step < 3 * 120; ++step) {
+        clock.clock.advance(std::chrono::seconds(30));
+        timer.CheckSchedule();
+        fired += static_cast<int>(take().size());
+    }
+    EXPECT_EQ(fired, 1);
+}
+
+// A worker told to give up wakes from its clock wait at once, and code that only looks at the thread's interruption
+// request (the device groups waiting out a silent device) sees it too.
+TEST(SchedulerThreadBase, GivingUpWakesWaitsAndInterruptsTheThread) {
+    ScopedVirtualClock clock;
+    struct Sleeper : CThread {
+        ~Sleeper() override { StopAndJoin(); }
+        void Run() override {
+            slept = SleepUnlessStopped(std::chrono::hours(1));
+            while (!QThread::currentThread()->isInterruptionRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            interrupted = true;
+        }
+        std::atomic<bool> slept{true};
+        std::atomic<bool> interrupted{false};
+    };
+    for (const bool viaStop : {false, true}) {
+        Sleeper sleeper;
+        ASSERT_TRUE(sleeper.Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        viaStop ? sleeper.Stop() : sleeper.ClearRunning();
+        EXPECT_TRUE(sleeper.Finished().Wait(std::chrono::hours(2)));
+        EXPECT_TRUE(sleeper.Join(std::chrono::milliseconds(5000)));
+        EXPECT_FALSE(sleeper.slept);
+        EXPECT_TRUE(sleeper.interrupted);
+    }
+}
+
+namespace {
+
+// A stand-in for a run: counts its polls on the clock and ends after a number of them, or when told to give up
+// (unless stubborn, then it ends only when released).
+class FakeWorker : public CThread {
+public:
+    struct Shared {
+        std::mutex lock;
+        std::vector<QString> started;
+        std::vector<QString> ended;
+        std::atomic<int> live{0};
+        std::atomic<int> maxLive{0};
+        std::atomic<bool> releaseStubborn{false};
+    };
+    FakeWorker(QString tag, std::shared_ptr<EventHub> hub, std::shared_ptr<Shared> shared, int polls, bool stubborn)
+        : CThread(std::move(hub)),
+          m_tag(std::move(tag)),
+          m_shared(std::move(shared)),
+          m_polls(polls),
+          m_stubborn(stubborn) {}
+    ~FakeWorker() override { StopAndJoin(); }
+
+protected:
+    void Run() override {
+        {
+            std::lock_guard lock(m_shared->lock);
+            m_shared->started.push_back(m_tag);
+        }
+        const int live = ++m_shared->live;
+        int seen = m_shared->maxLive.load();
+        while (live > seen && !m_shared->maxLive.compare_exchange_weak(seen, live)) {
+        }
+        for (int i = 0; i < m_polls; ++i) {
+            if (!SleepUnlessStopped(std::chrono::seconds(8))) break;
+        }
+        while (m_stubborn && !m_shared->releaseStubborn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --m_shared->live;
+        std::lock_guard lock(m_shared->lock);
+        m_shared->ended.push_back(m_tag);
+    }
+
+private:
+    QString m_tag;
+    std::shared_ptr<Shared> m_shared;
+    int m_polls;
+    bool m_stubborn;
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        shared->releaseStubborn = true;
+        if (scheduler) {
+            EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(10000)));
+        }
+    }
+    void start() {
+        scheduler = std::make_unique<CSchedulerThread>(
+            queue,
+            [this](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+                const bool stubborn = stubbornTags.contains(tag);
+                return std::make_unique<FakeWorker>(tag, hub, shared, pollsPerRun, stubborn);
+            },
+            [this](const QString& tag) {
+                std::lock_guard lock(shared->lock);
+                busy.push_back(tag);
+            });
+        ASSERT_TRUE(scheduler->Start());
+    }
+    // Moves the clock in steps until pred holds (real time limit 10 s).
+    bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(1)) {
+        QElapsedTimer real;
+        real.start();
+        while (!pred() && real.elapsed() < 10000) {
+            clock.clock.advance(step);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return pred();
+    }
+    std::vector<QString> started() {
+        std::lock_guard lock(shared->lock);
+        return shared->started;
+    }
+    std::vector<QString> ended() {
+        std::lock_guard lock(shared->lock);
+        return shared->ended;
+    }
+
+    ScopedVirtualClock clock;
+    std::shared_ptr<PendingTaskQueue> queue = std::make_shared<PendingTaskQueue>();
+    std::shared_ptr<FakeWorker::Shared> shared = std::make_shared<FakeWorker::Shared>();
+    QStringList stubbornTags;
+    std::vector<QString> busy;  // guarded by shared->lock
+    int pollsPerRun = 3;
+    std::unique_ptr<CSchedulerThread> scheduler;
+};
+
+}  // namespace
+
+TEST_F(DispatchTest, TasksRunOneAtATimeInArrivalOrder) {
+    for (const char* tag : {"FT-3", "FT-1", "FT-2"}) EXPECT_TRUE(queue->Append(QString::fromLatin1(tag)));
+    EXPECT_FALSE(queue->Append(QStringLiteral("FT-1")));  // already pending
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return ended().size() == 3; }));
+    EXPECT_EQ(started(), (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
+    EXPECT_EQ(shared->maxLive.load(), 1);
+    // The worker records its end before the dispatcher clears the running tag.
+    EXPECT_TRUE(advanceUntil([&] { return queue->GetRunningTag().isEmpty(); }));
+}
+
+TEST_F(DispatchTest, RunningTagIsNotQueuedAgainAndARemovedPendingTaskNeverRuns) {
+    pollsPerRun = 1000;
+    queue->Append(QStringLiteral("A"));
+    queue->Append(QStringLiteral("B"));
+    queue->Append(QStringLiteral("C"));
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return queue->GetRunningTag() == QStringLiteral("A"); }));
+    EXPECT_FALSE(queue->Append(QStringLiteral("A")));
+    EXPECT_TRUE(queue->Remove(QStringLiteral("B")));
+    // Removing the running task: the worker gives up at its next wait and the next task starts.
+    scheduler->SignalDeleteTask();
+    ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }));
+    EXPECT_EQ(started(), (std::vector<QString>{"A", "C"}));
+    EXPECT_EQ(ended().front(), QStringLiteral("A"));
+    EXPECT_EQ(shared->maxLive.load(), 1);
+}
+
+TEST_F(DispatchTest, AWorkerPastItsLimitIsStoppedAndJoinedBeforeTheNext) {
+    pollsPerRun = 1000;  // 8000 s, past the 15-minute limit
+    queue->Append(QStringLiteral("SLOW"));
+    queue->Append(QStringLiteral("NEXT"));
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }, std::chrono::seconds(8)));
+    EXPECT_EQ(ended().front(), QStringLiteral("SLOW"));
+    EXPECT_EQ(shared->maxLive.load(), 1);
+}
+
+// A worker that does not leave its device in time is kept: the device's next task is refused while it lingers,
+// other devices go on, and exit still waits for it.
+TEST_F(DispatchTest, ALingeringWorkerBlocksOnlyItsOwnDevice) {
+    pollsPerRun = 1000;
+    stubbornTags << QStringLiteral("STUCK");
+    queue->Append(QStringLiteral("STUCK"));
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return queue->GetRunningTag() == QStringLiteral("STUCK"); }));
+    scheduler->SignalDeleteTask();
+    ASSERT_TRUE(advanceUntil([&] { return scheduler->GetLingeringWorkerCount() == 1; }, std::chrono::seconds(10)));
+    queue->Append(QStringLiteral("STUCK"));
+    queue->Append(QStringLiteral("OTHER"));
+    ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(started().back(), QStringLiteral("OTHER"));
+    {
+        std::lock_guard lock(shared->lock);
+        EXPECT_EQ(busy, std::vector<QString>{QStringLiteral("STUCK")});
+    }
+    scheduler->SignalDeleteTask();
+    shared->releaseStubborn = true;
+    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(scheduler->GetLingeringWorkerCount(), 0);
+    EXPECT_EQ(shared->live.load(), 0);
+}
+
+TEST_F(DispatchTest, ExitEndsAnIdleDispatcherAndARunningWorkerAtOnce) {
+    start();
+    QElapsedTimer real;
+    real.start();
+    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(5000)));
+    EXPECT_LT(real.elapsed(), 1000);  // the clock never moved: the 5 s idle wait did not run out
+
+    pollsPerRun = 1000;
+    queue->Append(QStringLiteral("RUNNING"));
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return started().size() == 1; }));
+    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(5000)));
+    EXPECT_EQ(shared->live.load(), 0);
+    EXPECT_EQ(ended(), std::vector<QString>{QStringLiteral("RUNNING")});
+}
