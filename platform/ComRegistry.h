@@ -96,19 +96,26 @@ private:
     T* m_p = nullptr;
 };
 
-// Process-wide map from ProgID to class factory, standing in for COM activation of in-process classes.
+// Process-wide map from ProgID to class factory, standing in for COM activation of in-process classes. A remote
+// activator, when one is set, is asked first: classes that another process (the host) serves win over the
+// in-process ones.
 class ComRegistry {
 public:
     // Creates an instance; machine is the server name the caller asked for (empty: local).
     using Factory = std::function<HRESULT(const QString& machine, IUnknown** out)>;
+    // Answers CO_E_CLASSSTRING for a ProgID that no other process serves now; any other result is final.
+    using RemoteActivator = std::function<HRESULT(const QString& progId, const QString& machine, IUnknown** out)>;
 
     static ComRegistry& instance();
 
     void registerClass(const QString& progId, Factory factory);
     void unregisterClass(const QString& progId);
     bool isRegistered(const QString& progId) const;
+    // Replaces the remote activator (an empty one: none).
+    void setRemoteActivator(RemoteActivator activator);
 
-    // CO_E_CLASSSTRING for an unknown ProgID; otherwise the factory's result.
+    // The remote activator's result when it serves the ProgID; else CO_E_CLASSSTRING for an unknown ProgID;
+    // otherwise the factory's result.
     HRESULT createInstance(const QString& progId, const QString& machine, IUnknown** out) const;
 
     template <typename T>
@@ -122,6 +129,7 @@ public:
 private:
     mutable std::mutex m_classesLock;
     std::map<QString, Factory> m_classes;
+    RemoteActivator m_remote;  // guarded by m_classesLock
 };
 
 // Registers a class for the lifetime of a scope (tests, or a program's own classes).

@@ -5,6 +5,7 @@
 
 #include "common/DeviceExport.h"
 #include "simulator/DeviceModels.h"
+#include "simulator/HostClient.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -81,13 +82,17 @@ QByteArray deviceExportXml(const Plant& plant) {
     return xml;
 }
 
+zlt::HRESULT createDeviceExport(std::shared_ptr<Plant> plant, zlt::IUnknown** out) {
+    if (!out) return zlt::E_POINTER;
+    *out = new DeviceExport(std::move(plant));  // takes the first reference
+    return zlt::S_OK;
+}
+
 DeviceExportRegistration::DeviceExportRegistration(std::shared_ptr<Plant> plant) {
-    zlt::ComRegistry::instance().registerClass(QString::fromLatin1(zlt::kDeviceExportProgId),
-                                               [plant](const QString&, zlt::IUnknown** out) {
-                                                   if (!out) return zlt::E_POINTER;
-                                                   *out = new DeviceExport(plant);  // takes the first reference
-                                                   return zlt::S_OK;
-                                               });
+    installHostActivation();
+    zlt::ComRegistry::instance().registerClass(
+        QString::fromLatin1(zlt::kDeviceExportProgId),
+        [plant](const QString&, zlt::IUnknown** out) { return createDeviceExport(plant, out); });
 }
 
 DeviceExportRegistration::~DeviceExportRegistration() {

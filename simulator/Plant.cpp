@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simulator/HostClient.h"
 #include "simulator/OpcServer.h"
 #include "simulator/PlantJson.h"
 
@@ -704,12 +705,16 @@ QByteArray Plant::defaultPlantJson() {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+HRESULT activatePlantServer(const std::shared_ptr<Plant>& plant, zlt::IUnknown** out) {
+    if (auto f = plant->takeFault(FaultKind::StartFailure, QString(), QString()))
+        return f->code.value_or(defaultFaultCode(f->kind));
+    return createOpcServer(plant, out);
+}
+
 ServerRegistration::ServerRegistration(std::shared_ptr<Plant> plant, QString progId) : m_progId(std::move(progId)) {
-    zlt::ComRegistry::instance().registerClass(m_progId, [plant](const QString&, zlt::IUnknown** out) {
-        if (auto f = plant->takeFault(FaultKind::StartFailure, QString(), QString()))
-            return f->code.value_or(defaultFaultCode(f->kind));
-        return createOpcServer(plant, out);
-    });
+    installHostActivation();
+    zlt::ComRegistry::instance().registerClass(
+        m_progId, [plant](const QString&, zlt::IUnknown** out) { return activatePlantServer(plant, out); });
 }
 
 ServerRegistration::~ServerRegistration() { zlt::ComRegistry::instance().unregisterClass(m_progId); }

@@ -125,8 +125,12 @@ private:
     std::uint64_t m_garbageCount = 0;
 };
 
+// A new server object on the plant, as activation makes it: a scripted start failure makes it fail.
+zlt::HRESULT activatePlantServer(const std::shared_ptr<Plant>& plant, zlt::IUnknown** out);
+
 // Registers the plant's OPC server under a ProgID for the lifetime of the object. Each activation makes a new
-// server object on the plant (both programs reach the same plant). Any machine name is accepted.
+// server object on the plant (both programs reach the same plant). Any machine name is accepted. While a krv-host
+// serves the session bus, activation gives the host's server instead (installHostActivation).
 class ServerRegistration {
 public:
     explicit ServerRegistration(std::shared_ptr<Plant> plant, QString progId = kServerProgId);
