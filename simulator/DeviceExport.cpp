@@ -63,7 +63,8 @@ QByteArray deviceExportXml(const Plant& plant) {
         const bool hart = c.protocol == Protocol::HART;
         w.writeStartElement(QStringLiteral("Device"));
         w.writeAttribute(QStringLiteral("KRVTag"), c.tag);
-        w.writeAttribute(QStringLiteral("KRVId"), c.id);
+        // The host's own id: the scheduler reads the device type out of it, and builds item ids on it.
+        w.writeAttribute(QStringLiteral("KRVId"), Plant::krvId(c));
         w.writeAttribute(QStringLiteral("PlantServer"), c.plantServer);
         w.writeAttribute(QStringLiteral("Manufacturer"), c.manufacturer);
         w.writeAttribute(QStringLiteral("DevType"), modelName(c));

@@ -80,11 +80,16 @@ public:
 
     // Null when a device with the id exists already.
     std::shared_ptr<SimulatedDevice> addDevice(DeviceConfig config);
+    // By the plant's id or by the host's (krvId).
     std::shared_ptr<SimulatedDevice> device(const QString& id) const;
     std::vector<std::shared_ptr<SimulatedDevice>> devices() const;  // ordered by id
 
     // "/DeviceID/<id>", the moniker the host hands to the programs.
     static QString deviceMoniker(const QString& deviceId);
+    // The host's own id of a device, "KRVId" in its device export. HART: the maker's code in 8 hex digits, the
+    // device type in 4 and the HART device id in 8 ("0000005A" "0024" "0018DFA5"); Fieldbus: "000310", the device
+    // type in 4 hex digits, "-" and the serial number. Item ids and device() take it as well as the plant's id.
+    static QString krvId(const DeviceConfig& config);
     // The item id of a catalogue item (or "HART_Frame") on a device; empty when the device lacks it.
     QString itemId(const QString& deviceId, const QString& itemName) const;
 
@@ -119,6 +124,7 @@ private:
     const zlt::Clock::time_point m_epoch;
     mutable std::mutex m_devicesLock;
     QHash<QString, std::shared_ptr<SimulatedDevice>> m_devices;
+    QHash<QString, std::shared_ptr<SimulatedDevice>> m_byKrvId;
     mutable std::mutex m_faultsLock;
     std::vector<ScriptedFault> m_faults;
     int m_nextFaultId = 1;

@@ -47,6 +47,52 @@ inline QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// This test program run again for one of its disabled tests, as a second program would run; the extra variables
+// go into its environment (ZLT_KEEP_TEST_ENV keeps the folders they name). Started and running.
+class ChildRun {
+public:
+    ChildRun(const QString& test, const QProcessEnvironment& env) {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + test});
+        EXPECT_TRUE(m_process.waitForStarted(5000)) << test.toStdString();
+    }
+    ~ChildRun() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    // Waits for a line of its output that contains text.
+    bool waitForOutput(const QByteArray& text, int limitMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_output.contains(text)) {
+            if (timer.elapsed() > limitMs || m_process.state() == QProcess::NotRunning) return false;
+            m_process.waitForReadyRead(50);
+            m_output += m_process.readAll();
+        }
+        return true;
+    }
+    // Waits for the end and tells whether its one test ran and passed.
+    bool passed(int limitMs = 60000) {
+        if (m_process.state() != QProcess::NotRunning) m_process.waitForFinished(limitMs);
+        m_output += m_process.readAll();
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0 &&
+               m_output.contains("[  PASSED  ] 1 test");
+    }
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    std::string output() const { return m_output.toStdString(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
 class TestBus {
 public:
     TestBus() {
