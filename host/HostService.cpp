@@ -28,12 +28,7 @@ public:
     unsigned long AddRef() override { return m_refs.addRefImpl(); }
     unsigned long Release() override { return m_refs.releaseImpl(this); }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IUnknown::iid && iid != IOPCDataCallback::iid) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IOPCDataCallback*>(this);
-        return S_OK;
+        return queryInterfaces<IOPCDataCallback>(this, iid, out);
     }
 
     HRESULT OnDataChange(DWORD transactionId, OPCHANDLE hGroup, HRESULT masterQuality, HRESULT masterError,
@@ -118,19 +113,8 @@ bool HostService::start(QString* error) {
     m_thread->start();
     moveToThread(m_thread.get());
 
-    auto undo = [this] {
-        QObject* self = this;
-        QThread* home = QThread::currentThread();
-        QMetaObject::invokeMethod(
-            self, [self, home] { self->moveToThread(home); }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
-        delete m_watcher;
-        m_watcher = nullptr;
-    };
     if (!m_bus.registerObject(wire::kHostPath, this, QDBusConnection::ExportScriptableSlots)) {
-        undo();
+        leaveThread();
         if (error) *error = QStringLiteral("The host's object cannot be registered on the session bus.");
         return false;
     }
@@ -138,7 +122,7 @@ bool HostService::start(QString* error) {
         wire::kHostBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         m_bus.unregisterObject(wire::kHostPath);
-        undo();
+        leaveThread();
         if (error) {
             const auto pid = m_bus.interface()->servicePid(wire::kHostBusName);
             *error = reply.isValid()
@@ -160,6 +144,17 @@ void HostService::stop() {
     m_serving = false;
     m_bus.unregisterService(wire::kHostBusName);
     m_bus.unregisterObject(wire::kHostPath);
+    leaveThread();
+    std::map<QString, Client> gone;
+    {
+        std::lock_guard lock(m_clientsLock);
+        gone.swap(m_clients);
+    }
+    gone.clear();  // the objects go outside the lock: servers join their callback threads
+}
+
+void HostService::leaveThread() {
+    // Back to the caller's thread first: the service thread may only end with nothing of ours left on it.
     QObject* self = this;
     QThread* home = QThread::currentThread();
     QMetaObject::invokeMethod(
@@ -169,12 +164,6 @@ void HostService::stop() {
     m_thread.reset();
     delete m_watcher;
     m_watcher = nullptr;
-    std::map<QString, Client> gone;
-    {
-        std::lock_guard lock(m_clientsLock);
-        gone.swap(m_clients);
-    }
-    gone.clear();  // the objects go outside the lock: servers join their callback threads
 }
 
 HostService::Counts HostService::counts() const {

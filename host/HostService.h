@@ -66,6 +66,7 @@ private:
 
     // False when the request is damaged.
     bool serve(const QString& client, wire::Reader& in, wire::Writer& out);
+    void leaveThread();
     std::uint32_t keep(const QString& client, zlt::ComPtr<zlt::IUnknown> object);
     zlt::ComPtr<zlt::IUnknown> find(const QString& client, std::uint32_t id) const;
     void release(const QString& client, std::uint32_t id);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "platform/HResult.h"
@@ -28,6 +29,23 @@ public:
 protected:
     virtual ~IUnknown() = default;
 };
+
+// QueryInterface of a class that implements the interfaces Is (the first of them also answers for IUnknown):
+// S_OK with an added reference, or E_NOINTERFACE with *out null.
+template <typename... Is, typename Self>
+HRESULT queryInterfaces(Self* self, const IID& iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    using First = std::tuple_element_t<0, std::tuple<Is...>>;
+    if (iid == IUnknown::iid) {
+        *out = static_cast<First*>(self);
+    } else {
+        (void)((iid == Is::iid && (*out = static_cast<Is*>(self), true)) || ...);
+    }
+    if (!*out) return E_NOINTERFACE;
+    self->AddRef();
+    return S_OK;
+}
 
 // Atomic intrusive reference count for a class implementing one or more interfaces. The object deletes itself
 // when the last reference goes.

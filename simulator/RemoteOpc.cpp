@@ -79,25 +79,8 @@ public:
     unsigned long AddRef() override { return m_refs.addRefImpl(); }
     unsigned long Release() override { return m_refs.releaseImpl(this); }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IUnknown::iid || iid == IOPCItemMgt::iid) {
-            *out = static_cast<IOPCItemMgt*>(this);
-        } else if (iid == IOPCGroupStateMgt::iid) {
-            *out = static_cast<IOPCGroupStateMgt*>(this);
-        } else if (iid == IOPCSyncIO::iid) {
-            *out = static_cast<IOPCSyncIO*>(this);
-        } else if (iid == IOPCAsyncIO2::iid) {
-            *out = static_cast<IOPCAsyncIO2*>(this);
-        } else if (iid == IConnectionPointContainer::iid) {
-            *out = static_cast<IConnectionPointContainer*>(this);
-        } else if (iid == IConnectionPoint::iid) {
-            *out = static_cast<IConnectionPoint*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return queryInterfaces<IOPCItemMgt, IOPCGroupStateMgt, IOPCSyncIO, IOPCAsyncIO2, IConnectionPointContainer,
+                               IConnectionPoint>(this, iid, out);
     }
 
     // IOPCItemMgt
@@ -439,14 +422,7 @@ public:
 
     unsigned long AddRef() override { return m_refs.addRefImpl(); }
     unsigned long Release() override { return m_refs.releaseImpl(this); }
-    HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IUnknown::iid && iid != IOPCServer::iid) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IOPCServer*>(this);
-        return S_OK;
-    }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return queryInterfaces<IOPCServer>(this, iid, out); }
 
     HRESULT AddGroup(const QString& name, bool active, DWORD requestedUpdateRate, OPCHANDLE hClientGroup,
                      const std::int32_t* timeBias, const float* percentDeadband, DWORD lcid, OPCHANDLE* phServerGroup,
@@ -554,12 +530,7 @@ public:
     unsigned long AddRef() override { return m_refs.addRefImpl(); }
     unsigned long Release() override { return m_refs.releaseImpl(this); }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IUnknown::iid && iid != IKrvAtEventBroker::iid) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IKrvAtEventBroker*>(this);
-        return S_OK;
+        return queryInterfaces<IKrvAtEventBroker>(this, iid, out);
     }
 
     HRESULT WriteEvent(IKrvAtEvent* event, std::int16_t* status) override {
@@ -599,12 +570,7 @@ public:
     unsigned long AddRef() override { return m_refs.addRefImpl(); }
     unsigned long Release() override { return m_refs.releaseImpl(this); }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IUnknown::iid && iid != IKrvDeviceExport::iid) return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IKrvDeviceExport*>(this);
-        return S_OK;
+        return queryInterfaces<IKrvDeviceExport>(this, iid, out);
     }
 
     HRESULT ExportDeviceParams(const QString& request, Variant* answer) override {
