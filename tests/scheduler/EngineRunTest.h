@@ -96,7 +96,8 @@ protected:
     bool runTask(const QString& tag, int limitMs = 30000) {
         const int before = engine->GetRunCount(tag);
         if (!engine->QueueTask(tag)) return false;
-        return runUntil([&] { return engine->GetRunCount(tag) > before; }, std::chrono::seconds(2), limitMs);
+        return runUntil([&] { return engine->GetRunCount(tag) > before && engine->GetRunningTag().isEmpty(); },
+                        std::chrono::seconds(2), limitMs);
     }
     CWorkerThread::Outcome outcome(const QString& tag) const {
         return static_cast<CWorkerThread::Outcome>(engine->GetLastOutcome(tag).value_or(-1));
