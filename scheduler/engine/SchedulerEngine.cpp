@@ -43,7 +43,7 @@ SchedulerEngine::SchedulerEngine(Services services)
 
 SchedulerEngine::~SchedulerEngine() { Stop(); }
 
-bool SchedulerEngine::Start() { return m_scheduler->Start() && m_timer->Start(); }
+bool SchedulerEngine::Start(bool timerThread) { return m_scheduler->Start() && (!timerThread || m_timer->Start()); }
 
 bool SchedulerEngine::Stop(std::chrono::milliseconds limit) {
     m_timer->Stop();

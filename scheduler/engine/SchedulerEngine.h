@@ -52,8 +52,9 @@ public:
     SchedulerEngine(const SchedulerEngine&) = delete;
     SchedulerEngine& operator=(const SchedulerEngine&) = delete;
 
-    // Starts the timer and the dispatcher; false when a thread could not be started.
-    bool Start();
+    // Starts the dispatcher and (unless the caller passes the clock over the schedule itself with
+    // Timer().CheckSchedule()) the timer; false when a thread could not be started.
+    bool Start(bool timerThread = true);
     // Stops both and waits for them and a running worker (real time, at most limit); true when all ended.
     bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

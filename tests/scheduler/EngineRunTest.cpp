@@ -190,3 +190,55 @@ TEST_F(EngineOnPlant, AFailedStoreIsReported) {
     EXPECT_TRUE(sentMails().front().text.endsWith(status));
     EXPECT_EQ(storedRecords(), 0);
 }
+
+// The run's result is in the database already (the test program stored it, or an earlier collection did): a
+// second collection stores nothing and tells the History page the stored record's time.
+TEST_F(EngineOnPlant, ARunAlreadyStoredIsNotStoredTwice) {
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    ASSERT_EQ(storedRecords(), 1);
+    ASSERT_EQ(historyItems().size(), 1u);
+    const QDateTime storedTime = historyItems().front().testTime;
+
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QString::fromLatin1(kSchedulerDataSource), 1033), zlt::S_OK);
+    const CDeviceInfo device(engine->GetDeviceXml(QStringLiteral("FT-101")));
+    auto hart101 = plant->device(QStringLiteral("HART-101"));
+    CCollectDeviceData again(device, opcServer(), hart101->deviceType(), &db, 1, 1, *engine,
+                             [](std::chrono::milliseconds) { return true; });
+    ASSERT_TRUE(again.Init());
+    EXPECT_EQ(again.CollectAndStore(), CCollectDeviceData::Result::AlreadyStored);
+    EXPECT_EQ(storedRecords(), 1);
+    ASSERT_EQ(historyItems().size(), 2u);
+    EXPECT_EQ(historyItems().back().testTime, storedTime);
+}
+
+// The timer hands a due task to the queue, the run follows, and the task's next date goes into the store; a task
+// whose runs passed while the program was closed moves to its next run and says so.
+TEST_F(EngineOnPlant, ScheduledTasksRunAtTheirTimeAndMoveOn) {
+    TaskInfo due;
+    due.tag = QStringLiteral("FT-101");
+    due.frequency = Daily;
+    due.scheduledTime = QStringLiteral("09:05,01/05/2026,");
+    due.nextRunTime = SYSTEMTIME{2026, 1, 0, 5, 9, 5, 0, 0};
+    TaskInfo stale = due;
+    stale.tag = QStringLiteral("FT-108");
+    stale.scheduledTime = QStringLiteral("08:00,01/01/2026,");
+    stale.nextRunTime = SYSTEMTIME{2026, 1, 0, 1, 8, 0, 0, 0};
+    makeEngine();
+    for (const TaskInfo& task : {due, stale}) ASSERT_EQ(CScheduleDeviceTaskInfo(document).AddDeviceTask(task), 1);
+    EXPECT_EQ(engine->LoadSchedule(), 2);
+    start();
+    ASSERT_TRUE(runUntil([&] { return engine->GetRunCount(QStringLiteral("FT-101")) == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::Passed);
+    EXPECT_EQ(engine->GetRunCount(QStringLiteral("FT-108")), 0);
+    EXPECT_EQ(CScheduleDeviceTaskInfo(document).GetDeviceTaskInfo(QStringLiteral("FT-101")).scheduledTime,
+              QStringLiteral("09:05,1/06/2026,"));
+    EXPECT_EQ(engine->GetNextRun(QStringLiteral("FT-101"))->when.toUTC(),
+              QDateTime(QDate(2026, 1, 6), QTime(9, 5), Qt::UTC));
+    EXPECT_TRUE(engine->GetTaskStatus(QStringLiteral("FT-108")).startsWith(QStringLiteral("Missed 5 scheduled run(s)")))
+        << engine->GetTaskStatus(QStringLiteral("FT-108")).toStdString();
+    EXPECT_EQ(CScheduleDeviceTaskInfo(document).GetDeviceTaskInfo(QStringLiteral("FT-108")).scheduledTime,
+              QStringLiteral("08:00,1/06/2026,"));
+}

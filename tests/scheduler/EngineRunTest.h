@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <thread>
 
+#include "platform/Strings.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CWorkerThread.h"
@@ -69,9 +70,10 @@ protected:
         };
         engine = std::make_unique<SchedulerEngine>(std::move(services));
     }
-    void start() {
+    void start(bool withTimerThread = true) {
         makeEngine();
-        ASSERT_TRUE(engine->Start());
+        timerThread = withTimerThread;
+        ASSERT_TRUE(engine->Start(withTimerThread));
     }
 
     // Moves the clock in steps until pred holds (at most limitMs of real time).
@@ -80,11 +82,7 @@ protected:
         QElapsedTimer real;
         real.start();
         while (!pred() && real.elapsed() < limitMs) {
-            // Timer, dispatcher and (while a run goes on) its worker wait on the clock before it moves.
-            const int expected = engine->GetRunningTag().isEmpty() ? 2 : 3;
-            QElapsedTimer settle;
-            settle.start();
-            while (clock.clock.waiters() < expected && settle.elapsed() < 50) std::this_thread::yield();
+            settle();
             clock.clock.advance(step);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             // The main dialog's notices arrive as posted messages.
@@ -92,6 +90,16 @@ protected:
         }
         QCoreApplication::processEvents();
         return pred();
+    }
+    // Waits until timer, dispatcher and (while a run goes on) its worker wait on the clock again, none of them for a
+    // moment that has come, so moving the clock never outruns a thread.
+    void settle() {
+        auto expected = [&] { return 1 + (timerThread ? 1 : 0) + (engine->GetRunningTag().isEmpty() ? 0 : 1); };
+        QElapsedTimer settle;
+        settle.start();
+        while ((clock.clock.waiters() < expected() || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
+               settle.elapsed() < 2000)
+            std::this_thread::yield();
     }
     bool runTask(const QString& tag, int limitMs = 30000) {
         const int before = engine->GetRunCount(tag);
@@ -122,6 +130,7 @@ protected:
     std::vector<SentMail> mails;
     std::vector<HistoryItem> history;
     std::unique_ptr<SchedulerEngine> engine;
+    bool timerThread = true;
 };
 
 }  // namespace qzsched::test
