@@ -1,5 +1,7 @@
 #include "wizard/MainFrame.h"
 
+#include <limits>
+
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
 #include "database/CFcfvDBIF.h"

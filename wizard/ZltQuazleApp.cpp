@@ -107,9 +107,13 @@ CZltQuazleApp::CZltQuazleApp()
     : m_pDatabase(std::make_unique<CFcfvDBIF>()), m_pRequestQueue(std::make_unique<ServerRequestQueue>()) {
     g_app = this;
     IAppContext::install(this);
+    // Input is swallowed while busy, whichever window it is meant for.
+    m_pBusyFilter = std::make_unique<BusyInputFilter>(*this);
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(m_pBusyFilter.get());
 }
 
 CZltQuazleApp::~CZltQuazleApp() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(m_pBusyFilter.get());
     m_pMainFrame.reset();
     IDataItemLookup::install(nullptr);
     IAppContext::install(nullptr);
@@ -197,9 +201,6 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
     m_pPlant = makeInProcessPlant();
     m_pProxyServer = std::make_unique<ProxyServer>();
 
-    m_pBusyFilter = std::make_unique<BusyInputFilter>(*this);
-    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(m_pBusyFilter.get());
-
     WriteLog(logger(), LOG_DEBUG, "Init Instance returning TRUE");
     StartRequestThread();
     WriteLog(logger(), LOG_INFO, "Waiting for a launch");
@@ -264,8 +265,6 @@ int CZltQuazleApp::ExitInstance() {
         }
     }
     m_pPlant.reset();
-    if (m_pBusyFilter && QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(m_pBusyFilter.get());
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.UnLock count = %ld ", 0L);
     WriteLog(logger(), LOG_DEBUG, "ExitInstance returned %d ", 0);
     WriteLog(logger(), LOG_DEBUG, "deleting Log Instance");
@@ -324,6 +323,10 @@ bool CZltQuazleApp::PreTranslateMessage(const QEvent* event) const {
 void CZltQuazleApp::WinHelp(unsigned helpData, unsigned) { OpenHelp(helpData); }
 
 // ---- values -----------------------------------------------------------------------------------------------
+
+QString CZltQuazleApp::LoadResString(unsigned id) { return LoadString(id); }
+
+QString CZltQuazleApp::GetProgramFolder() { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
 
 int CZltQuazleApp::protocolOf(const QString& protocolText) {
     if (protocolText == LoadString(IDS_PROTOCOL_HART)) return PROTOCOL_HART;

@@ -89,6 +89,11 @@ public:
     // Help: the page of a context id, else the contents.
     void WinHelp(unsigned helpData, unsigned command = 0);
 
+    // A string-table text (empty for an unknown id).
+    static QString LoadResString(unsigned id);
+    // The program's own folder, with a trailing separator.
+    static QString GetProgramFolder();
+
     // "HART" -> 1, "FF" -> 2 (exact case), anything else 1.
     int getProtocol() const override;
     static int protocolOf(const QString& protocolText);

@@ -289,6 +289,11 @@ bool SmtpClient::Send() {
         notify(IDS_LOGIN_INCORRECT);
         return false;
     }
+    if (m_settings.to.isEmpty() && m_settings.cc.isEmpty()) {
+        fail(QStringLiteral("SMTP: the message has no recipient address"));
+        notify(IDS_SEND_ERROR);
+        return false;
+    }
     if (!Connect()) {
         const QString reason = m_lastError;
         notify(IDS_CANNOT_CONNECT, m_settings.server);

@@ -34,6 +34,11 @@ public:
 
     // Waits on the clock until one of the events (all on one hub) is set; its index, or -1 when the time passed.
     static int WaitForAny(const std::vector<const ThreadEvent*>& events, zlt::Clock::duration limit);
+    static int WaitForAnyUntil(const std::vector<const ThreadEvent*>& events, zlt::Clock::time_point deadline);
+
+    // Waits in progress whose deadline is not after now: threads that are about to wake. A test that moves a
+    // virtual clock waits for none to be left before it moves the clock again.
+    static int OverdueWaits(zlt::Clock::time_point now);
 
 private:
     std::shared_ptr<EventHub> m_hub;

@@ -217,6 +217,13 @@ TEST(SmtpClientRealServer, RefusedRecipientIsSkippedAndTheOthersGetTheMessage) {
     EXPECT_FALSE(send(settings));
     EXPECT_FALSE(allRefused.sessionBytes().contains("DATA"));
     EXPECT_TRUE(allRefused.sessionBytes().endsWith("QUIT\r\n"));
+
+    // Nobody named at all: the server is not even asked.
+    settings.to.clear();
+    LogWatch noRecipientLog;
+    EXPECT_FALSE(send(settings));
+    EXPECT_FALSE(allRefused.hasSession(2));
+    EXPECT_TRUE(noRecipientLog.contains("[ERROR]SMTP: the message has no recipient address"));
 }
 
 TEST(SmtpClientRealServer, ServerReceivesTheComposedMessageByteForByte) {

@@ -1,10 +1,14 @@
 // The launch in this process: the launch text, every way a launch can end, the guard against a second launch, a
 // launch that comes before the frame, and what exit does with the threads still running.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QWidget>
 #include <thread>
 
@@ -168,6 +172,10 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         {"older core processor", [](LaunchFixture&) {}, launchText("HART-191"), IDS_CORE_NOT_SUPPORTED, 0},
         {"unknown transmitter", [](LaunchFixture&) {}, launchText("HART-999"), IDS_DEVICE_CONNECT_FAILED, 0},
         {"no moniker", [](LaunchFixture&) {}, launchText(QString()), IDS_DEVICE_CONNECT_FAILED, 0},
+        {"moniker in other letter case", [](LaunchFixture&) {},
+         QString(launchText("HART-101")).replace("OPCMONIKER", "OpcMoniker"), IDS_DEVICE_CONNECT_FAILED, 0},
+        {"moniker's tags reversed", [](LaunchFixture&) {},
+         "</OPCMONIKER>/DeviceID/HART-101<OPCMONIKER><PROTOCOL>HART</PROTOCOL>", IDS_DEVICE_CONNECT_FAILED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,20 +236,19 @@ TEST_F(LaunchFixture, GuardHeldByAnotherProcessRefusesAndOneLeftByACrashIsTakenO
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(appName, QSysInfo::machineHostName()).toUtf8());
     };
-    QProcess holder;
-    holder.start("sleep", {"30"});
-    ASSERT_TRUE(holder.waitForStarted());
-    const qint64 holderPid = holder.processId();
-    writeLock(holderPid, "sleep");
+    // A live holder: the process that started this test (no child is started, so the thread checker can run it).
+    const qint64 parent = ::getppid();
+    const QString parentName = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(parent))).fileName();
+    writeLock(parent, parentName);
     launch(launchText("HART-101"));
     EXPECT_EQ(sheet.count, 0);
     ASSERT_EQ(prompts.count(), 1);
     EXPECT_EQ(prompts.requests()[0].text, LoadString(IDS_ALREADY_RUNNING));
-    holder.kill();
-    holder.waitForFinished();
 
-    // The holder is gone without freeing the guard: the next launch takes it over.
-    writeLock(holderPid, "sleep");
+    // A holder that is gone without freeing the guard: the next launch takes it over.
+    qint64 deadPid = 4000000;
+    while (deadPid > 1 && ::kill(static_cast<pid_t>(deadPid), 0) == 0) --deadPid;
+    writeLock(deadPid, "ZltQuazle");
     launch(launchText("HART-101"));
     EXPECT_EQ(sheet.count, 1);
     EXPECT_EQ(prompts.count(), 1);
@@ -290,7 +297,20 @@ TEST_F(LaunchFixture, ExitEndsAWorkerInItsRetryLoopBeforeLettingGoOfTheDevice) {
 }
 
 TEST_F(LaunchFixture, BusySwallowsMouseAndKeyboardInputUntilCleared) {
-    QWidget target;
+    // Typing into a field: lost while busy, taken again after.
+    QLineEdit field;
+    field.show();
+    const auto type = [&](Qt::Key key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&field, &press);
+    };
+    app->DoWaitCursor(1);
+    type(Qt::Key_A, "a");
+    EXPECT_EQ(field.text(), "");
+    app->DoWaitCursor(-1);
+    type(Qt::Key_B, "b");
+    EXPECT_EQ(field.text(), "b");
+
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);

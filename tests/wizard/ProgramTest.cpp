@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -105,9 +106,27 @@ TEST_F(ProgramOnBus, ActivationGoodLaunchSecondLaunchAndEnd) {
     ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
     ASSERT_TRUE(waitForLog("Waiting for a launch"));
 
-    qint64 elapsed = 0;
-    EXPECT_EQ(launch(launchFor("HART-101", "abc"), &elapsed), 0);
-    EXPECT_GE(elapsed, 1400);  // the host is held for the launch delay
+    // Each call is held for the launch delay, but the delays run side by side: the program's GUI thread is not
+    // the one waiting. The second launch is refused once the first runs.
+    const auto call = [&](const QString& text) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kBusName, dbusObjectPath(kBusName),
+                                                        QString::fromLatin1(kPlivonLaunchInterface), "launchPlivon");
+        m << QString() << text;
+        return bus->asyncCall(m, 30000);
+    };
+    QElapsedTimer held;
+    held.start();
+    QDBusPendingCall first = call(launchFor("HART-101", "abc"));
+    QDBusPendingCall second = call(launchFor("HART-102"));
+    first.waitForFinished();
+    second.waitForFinished();
+    const qint64 both = held.elapsed();
+    for (const QDBusPendingCall* c : {&first, &second}) {
+        ASSERT_FALSE(c->isError()) << c->error().message().toStdString();
+        EXPECT_EQ(c->reply().arguments().value(0).toInt(), 0);
+    }
+    EXPECT_GE(both, 1400);
+    EXPECT_LT(both, 2900);
     ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
     EXPECT_TRUE(log().contains(" DeviceID = /DeviceID/HART-101"));
     EXPECT_TRUE(log().contains(" DEVICE REV = 0"));
@@ -115,11 +134,14 @@ TEST_F(ProgramOnBus, ActivationGoodLaunchSecondLaunchAndEnd) {
     const qint64 pid = programPid();
     ASSERT_GT(pid, 0);
 
-    // A second launch while the wizard runs: refused, and the first goes on.
-    EXPECT_EQ(launch(launchFor("HART-102")), 0);
+    ASSERT_TRUE(waitForLog("An instance of Quazle Plivon is already running"));
+    EXPECT_FALSE(log().contains("/DeviceID/HART-102"));
+    // Another launch while the wizard runs: refused too, and the first goes on.
+    markLog();
+    EXPECT_EQ(launch(launchFor("HART-103")), 0);
     ASSERT_TRUE(waitForLog("An instance of Quazle Plivon is already running"));
     EXPECT_TRUE(log().contains(boxLine(IDS_ALREADY_RUNNING).arg(LoadString(IDS_QUAZLE))));
-    EXPECT_FALSE(log().contains("/DeviceID/HART-102"));
+    EXPECT_FALSE(log().contains("/DeviceID/HART-103"));
     EXPECT_FALSE(log().contains("Exiting the Application"));
     EXPECT_EQ(programPid(), pid);
 
