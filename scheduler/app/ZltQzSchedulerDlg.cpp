@@ -183,7 +183,7 @@ LRESULT CZltQzSchedulerDlg::windowProc(UINT msg, WPARAM wParam, LPARAM, std::uni
 }
 
 void CZltQzSchedulerDlg::OnEnableScheduler() {
-    m_app.SchedulerEnabled() = m_enable->isChecked() ? 1 : 0;
+    m_app.SetSchedulerEnabled(m_enable->isChecked());
     m_enableHint->setVisible(!m_enable->isChecked());
 }
 

@@ -126,8 +126,18 @@ void CCurrent::OnTasksAdded() {
 }
 
 void CCurrent::OnRefreshCurrentTasks() {
-    for (const TaskInfo& task : m_host.TakeTasksForPage(false))
-        if (QTreeWidgetItem* row = rowOf(task.tag)) fillRow(row, task);
+    // A task the list does not show yet (stored by a dialog, or loaded) gets its row here too.
+    QList<QTreeWidgetItem*> added;
+    for (const TaskInfo& task : m_host.TakeTasksForPage(false)) {
+        if (QTreeWidgetItem* row = rowOf(task.tag)) {
+            fillRow(row, task);
+            continue;
+        }
+        QTreeWidgetItem* row = makeRow(task);
+        m_rows.insert(task.tag, row);
+        added << row;
+    }
+    m_list->addTopLevelItems(added);
 }
 
 void CCurrent::OnDeleteTask(bool removeSelected) {

@@ -61,11 +61,11 @@ QString RunStatusText(bool passed, int runNumber, int abortCode) {
     return LoadString(passed ? IDS_PASSED : IDS_FAILED);
 }
 
-QString HistoryResultText(int result) {
-    switch (result) {
-        case HISTORY_PASSED:
+QString HistoryResultText(int kind) {
+    switch (kind) {
+        case HistoryItem::PASSED:
             return LoadString(IDS_PASSED);
-        case HISTORY_ABORTED:
+        case HistoryItem::ABORTED:
             return LoadString(IDS_ABORTED);
         default:
             return LoadString(IDS_FAILED);
@@ -180,8 +180,8 @@ int History::FillList() {
 void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     if (!item) return;
     m_notice->hide();
-    m_list->insertTopLevelItem(0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE),
-                                          HistoryResultText(item->result), item->testTime));
+    m_list->insertTopLevelItem(
+        0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime));
 }
 
 void History::OnShowCollectingNotice() { m_notice->show(); }

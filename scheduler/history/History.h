@@ -17,7 +17,6 @@ class QTreeWidgetItem;
 
 namespace qzsched {
 
-class CFcfvDBIF;
 class ISchedulerPagesHost;
 struct HistoryItem;
 
@@ -68,6 +67,7 @@ private:
 // The status text of a run: PASSED when state is 1, else FAILED; ABORTED for a logged run (run number above 0)
 // with an abort code.
 QString RunStatusText(bool passed, int runNumber, int abortCode);
-QString HistoryResultText(int result);
+// The status text of a finished run's HistoryItem::Kind.
+QString HistoryResultText(int kind);
 
 }  // namespace qzsched

@@ -42,7 +42,7 @@ protected:
         while (!m_release && !ShouldGiveUp()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto item = std::make_unique<HistoryItem>();
         item->tag = m_tag;
-        item->result = HISTORY_PASSED;
+        item->kind = HistoryItem::PASSED;
         item->testTime = Clock::instance().currentDateTimeLocal();
         PostMessage(m_app.GetHistoryPageWindow(), WM_QZ_COMPLETED_UPDATE_HISTORY, 0, 0, std::move(item));
         if (onEnd) onEnd();
@@ -69,9 +69,9 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     dialog->show();
     // Every stored task is listed and timed; "Enable Scheduler" is ticked.
     EXPECT_EQ(dialog->currentPage()->list()->topLevelItemCount(), 3);
-    EXPECT_EQ(app->GetTimerThread()->GetEntryCount(), 3);
+    EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 3);
     EXPECT_TRUE(qobject_cast<QCheckBox*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_SCHEDULER))->isChecked());
-    EXPECT_EQ(app->SchedulerEnabled().load(), 1);
+    EXPECT_TRUE(app->IsSchedulerEnabled());
 
     prompts.service.script({IDNO});
     button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
@@ -85,8 +85,7 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
 
     app->ExitInstance();
-    EXPECT_EQ(app->GetTimerThread(), nullptr);
-    EXPECT_EQ(app->GetSchedulerThread(), nullptr);
+    EXPECT_EQ(app->GetEngine(), nullptr);
     EXPECT_TRUE(QFile::exists(ScheduleDocument::DefaultFilePath()));
     const QString audit = auditText();
     EXPECT_LT(audit.indexOf(LoadString(IDS_LAUNCHED)), audit.indexOf(LoadString(IDS_EXITED)));
@@ -176,7 +175,7 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     // The task's minute comes; the timer sees it on its next pass.
     clock.clock.advance(std::chrono::minutes(2));
     ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); })) << status().toStdString();
-    EXPECT_EQ(app->GetPendingQueue()->GetRunningTag(), task.tag);
+    EXPECT_EQ(app->GetEngine()->GetRunningTag(), task.tag);
     release = true;
     QTreeWidget* history = dialog->historyPage()->list();
     ASSERT_TRUE(pump([&] { return history->topLevelItemCount() == 1; }));
@@ -184,7 +183,7 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     EXPECT_EQ(history->topLevelItem(0)->text(3), LoadString(237));
     EXPECT_TRUE(dialog->historyPage()->notice()->isHidden());
     // A Run Once task is not timed again.
-    EXPECT_EQ(app->GetTimerThread()->GetEntryCount(), 0);
+    EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 0);
 }
 
 // Deleting a group member after the question removes that device only, from the store, the list and the timer.
@@ -204,8 +203,8 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     EXPECT_TRUE(store.IsNewDevice(QStringLiteral("FT-302")));
     EXPECT_EQ(store.GetDeviceGroup(QStringLiteral("FT-301")), QStringLiteral("Line 3"));
-    EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302"), nullptr));
-    EXPECT_EQ(app->GetTimerThread()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
+    EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302")));
+    EXPECT_EQ(app->GetEngine()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
     EXPECT_NE(current->rowOf(QStringLiteral("FT-301")), nullptr);
 }
 
@@ -269,7 +268,7 @@ TEST_F(SchedulerAppTest, EnableSchedulerBox) {
     QWidget* hint = qobject_cast<QWidget*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_HINT));
     EXPECT_FALSE(hint->isVisible());
     box->click();
-    EXPECT_EQ(app->SchedulerEnabled().load(), 0);
+    EXPECT_FALSE(app->IsSchedulerEnabled());
     EXPECT_TRUE(hint->isVisible());
 }
 
@@ -308,11 +307,16 @@ TEST_F(SchedulerAppTest, ExitWaitsForARunInProgress) {
     });
     ASSERT_TRUE(app->Startup({}));
     app->CreateMainDialog();
-    ASSERT_TRUE(app->GetPendingQueue()->Append(QStringLiteral("FT-101")));
-    ASSERT_TRUE(pump([&] { return app->GetPendingQueue()->GetRunningTag() == QStringLiteral("FT-101"); }));
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.nextRunTime = SYSTEMTIME{2030, 1, 0, 1, 9, 0, 0, 0};
+    app->AddOrUpdateTask(task);
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    ASSERT_TRUE(pump([&] { return app->GetEngine()->GetRunningTag() == task.tag; }));
     app->ExitInstance();
     EXPECT_TRUE(ended);
-    EXPECT_EQ(app->GetSchedulerThread(), nullptr);
+    EXPECT_EQ(app->GetEngine(), nullptr);
     EXPECT_FALSE(app->GetDatabase()->IsOpen());
 }
 

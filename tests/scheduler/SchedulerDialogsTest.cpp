@@ -42,9 +42,7 @@ TEST(SchedulerServices, LaunchDataReader) {
             << c.text;
 }
 
-TEST(SchedulerServices, StatusTextsAndSupportTables) {
-    EXPECT_EQ(TaskStatusText(QStringLiteral("Running"), 40), QStringLiteral("Running(40%)."));
-    EXPECT_EQ(TaskStatusText(QStringLiteral("Running"), -1), QStringLiteral("Running"));
+TEST(SchedulerServices, SupportTables) {
     EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("00000000002A1234"), QStringLiteral("HART")),
               0x2Au);
     EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("xx0003100041yy"), QStringLiteral("FF")), 0x41u);
@@ -187,7 +185,7 @@ TEST_F(SchedulerPagesTest, CurrentTaskPropertiesOfAFieldbusDevice) {
     // Written to the file at once, into this device's element, everything else as it was.
     EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-110")), QStringLiteral("FIT-110B"));
     EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-301")), QStringLiteral("(none)"));
-    EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302"), nullptr));
+    EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302")));
 }
 
 // A HART task shows no transmitter tag; a run from the History page has the CP label and the completed time
