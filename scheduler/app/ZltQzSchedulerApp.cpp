@@ -29,6 +29,7 @@
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CTimerThread.h"
 #include "scheduler/engine/ScheduleDocument.h"
+#include "simulator/HostClient.h"
 #include "wizard/PlivonLaunchInterface.h"
 #include "wizard/ZltQuazleApp.h"
 
@@ -241,6 +242,8 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     m_plivonLauncher->SetFrame(m_frame->hwnd());
     startEngine();
     m_started = true;
+    // The host's classes (OPC server, audit trail, device export) come from a krv-host on the bus whenever one runs.
+    plant::installHostActivation();
     // Where no host writes the audit trail, the events go to the audit log in the data folder.
     if (!ComRegistry::instance().isRegistered(QLatin1String(kAuditEventProgId))) {
         registerAuditBroker();
