@@ -237,8 +237,10 @@ int CRuruZidAVPropertySheet::GetCharSetForLanguage(LANGID language) {
 
 // --- the result-log copy ---
 
+bool CRuruZidAVPropertySheet::SyncEnded() const { return m_syncDone || (m_syncControl && m_syncControl->IsFinished()); }
+
 bool CRuruZidAVPropertySheet::StartSyncThread() {
-    if (m_syncDone) return false;
+    if (SyncEnded()) return false;
     if (m_syncStarted) return true;
     auto sync = std::make_unique<CFCFVSyncDB>();
     sync->SetHartDeviceId(GetHartDeviceId());
@@ -255,7 +257,7 @@ bool CRuruZidAVPropertySheet::StartSyncThread() {
 }
 
 bool CRuruZidAVPropertySheet::StopSyncThread() {
-    if (!m_syncStarted || m_syncDone || !m_syncControl) return false;
+    if (!IsSyncRunning()) return false;
     m_syncControl->RequestStop();
     return true;
 }

@@ -128,8 +128,8 @@ public:
     bool StartSyncThread();
     bool IsSyncStarted() const { return m_syncStarted; }
     bool IsSyncDone() const { return m_syncDone; }
-    // Started and not yet reported its end.
-    bool IsSyncRunning() const { return m_syncStarted && !m_syncDone; }
+    // Started and not yet ended (a copy that was stopped ends without a finishing report).
+    bool IsSyncRunning() const { return m_syncStarted && !SyncEnded(); }
     // Asks a running copy to stop after the record in hand; true when it was asked.
     bool StopSyncThread();
 
@@ -145,6 +145,7 @@ private:
     LRESULT OnSyncDBProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnReadFailureWarning(WPARAM wParam, LPARAM lParam);
     LRESULT OnConnRetryPrompt(WPARAM wParam);
+    bool SyncEnded() const;
     // Waits (pumping, bounded) for the copy to end before the sheet goes.
     void JoinSyncThread();
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "device/DoServerRequestsThread.h"
 #include "device/ZltGroupHelper.h"
 #include "wizard/ZltPropertySheet.h"
 #include "wizard/ZltWindowUpdater.h"
@@ -24,13 +25,12 @@ namespace quazle {
 // Messages of the page base.
 enum : UINT {
     WM_GROUP_DATA_CHANGED = 0x465,
-    WM_QUERY_ACCEPT_UPDATE = 0x470,
     WM_PAGE_WRITE_CHANGED = 0x472,
     WM_PAGE_WRITE_DONE = 0x475,
     WM_GROUP_WRITE_COMPLETE = 0x49A,
 };
-// The liveness answers: deliver the data, or drop it (the page is going).
-inline constexpr LRESULT kAcceptUpdate = 10;
+// The liveness answers (WM_QUERY_ACCEPT_UPDATE): deliver the data, or drop it (the page is going).
+inline constexpr LRESULT kAcceptUpdate = WINDOW_ACCEPTS_UPDATE;
 inline constexpr LRESULT kRefuseUpdate = -1;
 // The refresh timer pages start (it posts the data message to the page).
 inline constexpr int kRefreshTimerId = 300;
