@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
@@ -248,10 +248,13 @@ bool CRuruZidAVPropertyPage2::AddToSchedule() {
             WriteLog(GetAppLog(), LOG_ERROR, "The scheduler is neither running nor installed");
         } else {
             const QString xml = BuildAddTaskXml(app.GetKrvUserName(), m_texts);
-            QDBusInterface launcher(service, QString::fromLatin1(kSchedulerLauncherPath),
-                                    QString::fromLatin1(kSchedulerLauncherInterface), bus);
+            // A plain method call: no introspection round trip before it, which would block the window.
+            QDBusMessage message = QDBusMessage::createMethodCall(service, QString::fromLatin1(kSchedulerLauncherPath),
+                                                                  QString::fromLatin1(kSchedulerLauncherInterface),
+                                                                  QStringLiteral("AddTask"));
+            message << app.GetKrvTag() << xml;
             // The call (and the scheduler's start, when it has to be started) runs while the window answers.
-            QDBusPendingCall call = launcher.asyncCall(QStringLiteral("AddTask"), app.GetKrvTag(), xml);
+            QDBusPendingCall call = bus.asyncCall(message);
             QDBusPendingCallWatcher watcher(call);
             if (!watcher.isFinished()) {
                 QEventLoop loop;
