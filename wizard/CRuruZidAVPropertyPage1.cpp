@@ -216,7 +216,7 @@ bool CRuruZidAVPropertyPage1::OnSetActive() {
 
 LRESULT CRuruZidAVPropertyPage1::OnDeviceData(WPARAM wParam) {
     CRuruZidAVPropertySheet* sheet = Sheet();
-    if (!sheet) return 0;
+    if (!sheet || IsDestroying()) return 0;  // a wizard that is closing has nothing more to show
     const HRESULT result = P1DeviceDataResult(wParam);
     if (result != S_OK) {
         // The device could not be read: say so and leave only Cancel, instead of waiting for ever.
