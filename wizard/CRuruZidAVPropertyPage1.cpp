@@ -114,7 +114,12 @@ CRuruZidAVPropertyPage1::CRuruZidAVPropertyPage1()
     InitClientGroup();
 }
 
-CRuruZidAVPropertyPage1::~CRuruZidAVPropertyPage1() { StopReader(); }
+CRuruZidAVPropertyPage1::~CRuruZidAVPropertyPage1() {
+    // No message reaches the page while its reader and its group go.
+    OnPageDestroy();
+    UnregisterWindow();
+    StopReader();
+}
 
 CRuruZidAVPropertySheet* CRuruZidAVPropertyPage1::Sheet() const {
     return dynamic_cast<CRuruZidAVPropertySheet*>(GetSheet());

@@ -32,6 +32,11 @@ namespace quazle {
 namespace {
 constexpr unsigned kIdsAddTaskFailed = 264;
 
+QString& schedulerService() {
+    static QString name = QString::fromLatin1(kSchedulerLauncherService);
+    return name;
+}
+
 QString escapeXml(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -57,6 +62,12 @@ QString BuildAddTaskXml(const QString& userName, const TestDefinitionTexts& t) {
                "<ContactName>%7</ContactName><Telephone>%8</Telephone></AddTask>")
         .arg(escapeXml(userName), QStringLiteral("HART"), escapeXml(t.testName), escapeXml(t.testNote),
              escapeXml(t.instrumentOwner), escapeXml(t.companyName), escapeXml(t.contactName), escapeXml(t.telephone));
+}
+
+QString CRuruZidAVPropertyPage2::SchedulerService() { return schedulerService(); }
+
+void CRuruZidAVPropertyPage2::SetSchedulerService(const QString& name) {
+    schedulerService() = name.isEmpty() ? QString::fromLatin1(kSchedulerLauncherService) : name;
 }
 
 CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
@@ -140,7 +151,11 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
     InitClientGroup();
 }
 
-CRuruZidAVPropertyPage2::~CRuruZidAVPropertyPage2() { KillRefreshTimer(); }
+CRuruZidAVPropertyPage2::~CRuruZidAVPropertyPage2() {
+    // No message reaches the page while its group goes.
+    OnPageDestroy();
+    UnregisterWindow();
+}
 
 void CRuruZidAVPropertyPage2::DoDataExchange(bool save, bool& ok) {
     ConfigPage::DoDataExchange(save, ok);
@@ -240,7 +255,7 @@ bool CRuruZidAVPropertyPage2::AddToSchedule() {
         UpdateData(true);
         IAppContext& app = IAppContext::instance();
         QDBusConnection bus = QDBusConnection::sessionBus();
-        const QString service = QString::fromLatin1(kSchedulerLauncherService);
+        const QString service = SchedulerService();
         QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
         const bool reachable = daemon && (daemon->isServiceRegistered(service).value() ||
                                           daemon->activatableServiceNames().value().contains(service));

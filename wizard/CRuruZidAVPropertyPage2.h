@@ -70,6 +70,11 @@ public:
 
     TestDefinitionTexts GetTexts() const { return m_texts; }
     bool IsPrefilled() const { return m_bPrefilled; }
+    // The bus name the hand-over calls (kSchedulerLauncherService unless set otherwise, as tests that share one
+    // bus do); an empty name restores the default.
+    static QString SchedulerService();
+    static void SetSchedulerService(const QString& name);
+
     // Hands the test to the scheduler (button 1005). Returns whether the scheduler took it.
     bool AddToSchedule();
     bool IsAddingTask() const { return m_addingTask; }

@@ -83,6 +83,11 @@ CRuruZidAVPropertySheet::CRuruZidAVPropertySheet(unsigned captionId, QWidget* pa
 CRuruZidAVPropertySheet::~CRuruZidAVPropertySheet() {
     // No message reaches the sheet any more: a copy that still reports gets no answer and is not waited on.
     UnregisterWindow();
+    // Nor to the pages: the request thread's question and data for them end here, before their groups go.
+    for (int i = 0; i < GetPageCount(); ++i) {
+        GetPage(i)->OnPageDestroy();
+        GetPage(i)->UnregisterWindow();
+    }
     for (ConfigPage* page : {static_cast<ConfigPage*>(&m_page1), static_cast<ConfigPage*>(&m_page2),
                              static_cast<ConfigPage*>(&m_page3), static_cast<ConfigPage*>(&m_page4)})
         page->DeactivateGroupItems();

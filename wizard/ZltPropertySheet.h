@@ -87,12 +87,12 @@ public:
     virtual void OnHelp() {}
     // The sheet window is being destroyed.
     virtual void OnPageDestroy() {}
+    // Stops receiving messages (the page or its sheet is going; a sender then gets no answer instead of waiting).
+    void UnregisterWindow() { m_handle.unregister(); }
 
 protected:
     // Messages to the page's handle, on the GUI thread. The default answers 0.
     virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<zlt::MessagePayload> payload);
-    // Stops receiving messages (a destructor that may pump calls it first).
-    void UnregisterWindow() { m_handle.unregister(); }
 
 private:
     friend class ZltPropertySheet;

@@ -35,6 +35,9 @@ public:
         InitClientGroup();
     }
 
+    // The window goes before the group does.
+    ~ItemsPage() override { UnregisterWindow(); }
+
     ClientSideItem* item(int index) { return m_group.FindUsingItemVarName(QString::fromLatin1(kItems[index])); }
     // Gives an item a value as a read would, marked as changed.
     void arrive(int index, float value, std::uint16_t quality) {

@@ -38,10 +38,10 @@ public:
         registered = m_bus.isConnected() &&
                      m_bus.registerObject(QString::fromLatin1(kSchedulerLauncherPath), &launcher,
                                           QDBusConnection::ExportAllSlots) &&
-                     m_bus.registerService(QString::fromLatin1(kSchedulerLauncherService));
+                     m_bus.registerService(Page2::SchedulerService());
     }
     ~LauncherService() {
-        m_bus.unregisterService(QString::fromLatin1(kSchedulerLauncherService));
+        m_bus.unregisterService(Page2::SchedulerService());
         m_bus.unregisterObject(QString::fromLatin1(kSchedulerLauncherPath));
         QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
     }
@@ -54,6 +54,18 @@ private:
 
 class WizardPage2 : public WizardPlant {
 protected:
+    // Test processes share one session bus: each talks to a launcher name of its own.
+    void SetUp() override {
+        WizardPlant::SetUp();
+        Page2::SetSchedulerService(QStringLiteral("%1.p%2")
+                                       .arg(QString::fromLatin1(kSchedulerLauncherService))
+                                       .arg(QCoreApplication::applicationPid()));
+    }
+    void TearDown() override {
+        Page2::SetSchedulerService(QString());
+        WizardPlant::TearDown();
+    }
+
     // Launches the device, waits for page 1's data and moves on to page 2.
     Page2& toPage2(const char* id) {
         launch(QString::fromLatin1(id));
@@ -126,6 +138,7 @@ TEST_F(WizardPage2, FieldsRefuseTextBeyondTheirLimit) {
 // The scheduler receives the device's tag and the XML with the page's texts in their elements, the characters that
 // would break the document escaped; Protocol is "HART" for a Fieldbus device too; each click hands over a task.
 TEST_F(WizardPage2, HandsTheTestToTheSchedulerWithEscapedXml) {
+    EXPECT_EQ(QString::fromLatin1(kSchedulerLauncherService), "ZltQzScheduler.SchedulerLauncher");
     LauncherService service;
     ASSERT_TRUE(service.registered);
     Page2& page = toPage2("FF-201");

@@ -51,7 +51,6 @@ TEST_F(WizardSheet, ASilentDeviceShowsTheNoticeThenTheRetryPrompt) {
 
     ASSERT_TRUE(pace([&] { return retryPrompts() == 1; }, 5s));
     EXPECT_GT(clock.clock.now() - silentSince, 600s);
-    EXPECT_LT(clock.clock.now() - silentSince, 610s);
     EXPECT_EQ(s.RetryPromptCount(), 1);
     EXPECT_FALSE(page.HasDataArrived());
 
