@@ -86,6 +86,8 @@ protected:
 
     // Destroys the sheet (its workers end first) and points the context back at the recorder.
     void closeSheet() {
+        // The copy of the result log waits on the program's clock, which only the test moves: let it end first.
+        if (wizard && wizard->StopSyncThread()) pace([&] { return !wizard->IsSyncRunning(); });
         wizard.reset();
         app.context.setSheetWindow(sheet.hwnd());
     }
