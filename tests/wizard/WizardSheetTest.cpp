@@ -2,6 +2,8 @@
 // cancel rules and their audit event, the relays of the device notices, and the tab titles.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "platform/Strings.h"
 #include "tests/wizard/WizardPlant.h"
 
@@ -102,6 +104,34 @@ TEST_F(WizardSheet, TheRetryPromptIsMadeOnceAndAClosedPromptStoresNothing) {
     prompts.setResponder({});
     EXPECT_EQ(state.load(), RETRY_STATE_NORMAL);
     EXPECT_FALSE(s.IsRetryPromptShown());
+}
+
+// The prompt the user sees (the program's own message box): when the device answers again while it is up, it goes
+// away by itself and leaves the retry state as it was.
+TEST_F(WizardSheet, TheDevicesRecoveryClosesTheShownPrompt) {
+    launch("HART-103");
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    PromptService::install(nullptr);
+    qputenv("ZLT_PROMPTS_OFFSCREEN", "1");
+    bool closedByTest = false;
+    QTimer::singleShot(0, &s, [&] {
+        EXPECT_TRUE(QApplication::activeModalWidget() != nullptr);
+        PostMessage(s.hwnd(), WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_CLOSE, 0);
+    });
+    // Should the close not reach the box, the test ends it rather than hang.
+    QTimer::singleShot(3000, &s, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            closedByTest = true;
+            box->close();
+        }
+    });
+    SendMessage(s.hwnd(), WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW, 0);
+    qunsetenv("ZLT_PROMPTS_OFFSCREEN");
+    PromptService::install(&prompts);
+    EXPECT_FALSE(closedByTest);
+    EXPECT_FALSE(s.IsRetryPromptShown());
+    EXPECT_EQ(app.context.ConnectionRetryState().load(), RETRY_STATE_NORMAL);
 }
 
 // Cancel: with a test in progress the user is asked and No keeps the wizard; otherwise (or after Yes) the wizard
