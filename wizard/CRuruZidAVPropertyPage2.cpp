@@ -213,13 +213,9 @@ bool CRuruZidAVPropertyPage2::OnSetActive() {
 
 LRESULT CRuruZidAVPropertyPage2::OnGroupDataChanged(WPARAM wParam, LPARAM lParam) {
     KillRefreshTimer();
-    if (IAppContext::instance().getProtocol() != PROTOCOL_FF) {
-        // HART values are shown once, when the group's first data arrives.
-        if (wParam == 1) return ConfigPage::OnGroupDataChanged(wParam, lParam);
-        return 0;
-    }
+    // Both protocols show the process values as they arrive; Fieldbus values are also refreshed every 6 s.
     const LRESULT answer = ConfigPage::OnGroupDataChanged(wParam, lParam);
-    if (!IsDestroying()) StartRefreshTimer(kRefreshMs);
+    if (IAppContext::instance().getProtocol() == PROTOCOL_FF && !IsDestroying()) StartRefreshTimer(kRefreshMs);
     return answer;
 }
 

@@ -55,7 +55,8 @@ void ZltWindowUpdater::Update(ZltGroup* group, bool changedOnly) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         ClientSideItem* item = items[i];
         if (std::find(m_deleteList.begin(), m_deleteList.end(), item) != m_deleteList.end()) continue;
-        if (changedOnly && !item->IsUpdated()) continue;
+        // New data is marked "updated" by a synchronous read and "changed" by the server's data callbacks.
+        if (changedOnly && !item->IsUpdated() && !item->IsChanged()) continue;
         if (!item->GetHasControls()) continue;
         if (group->IsStaleUpdate(item->GetTimeStamp())) continue;
         if (first) {
@@ -64,6 +65,7 @@ void ZltWindowUpdater::Update(ZltGroup* group, bool changedOnly) {
             first = false;
         }
         item->SetUpdated(false);
+        item->SetChanged(false);
         const std::uint16_t quality = item->GetQuality();
         const std::uint16_t major = quality & kMajorMask;
         const std::uint16_t substatus = quality & kSubstatusMask;

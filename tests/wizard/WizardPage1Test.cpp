@@ -73,9 +73,31 @@ TEST_F(WizardPage1, CopiesTheResultLogOnceAndThenOffersThePreviousResults) {
     ASSERT_TRUE(pace([&] { return page.GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled(); }));
     EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), launched()->log().size());
     EXPECT_FALSE(page.GetDlgItem(Page1::IDC_SYNC_TEXT)->isVisibleTo(&page));
+    // Runs copied from the log carry no test counter: their zero is not offered as the previous test's.
+    EXPECT_FALSE(page.GetDlgItem(Page1::IDC_PREVIOUS_ZERO)->isVisibleTo(&page));
     // Once finished, the sheet refuses a second copy.
     EXPECT_FALSE(s.StartSyncThread());
     EXPECT_FALSE(s.IsSyncRunning());
+}
+
+// A stored test of an earlier-generation device: its zero is offered as the previous test's, in the user's locale
+// with five decimals.
+TEST_F(WizardPage1, ShowsTheZeroOfTheNewestStoredTest) {
+    launch("HART-103");
+    ASSERT_FALSE(launched()->laterGeneration());
+    for (auto [count, zero] : {std::pair{4, 0.5}, std::pair{5, -0.123456}})
+        execSql(QStringLiteral("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idQZCount, "
+                               "dfpCurrentZero) VALUES ('%1', '%2', %3, %4)")
+                    .arg(deviceKey(), sensorSerial(*launched()))
+                    .arg(count)
+                    .arg(zero));
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    Page1& page = s.Page1();
+    EXPECT_TRUE(page.GetDlgItem(Page1::IDC_PREVIOUS_ZERO)->isVisibleTo(&page));
+    EXPECT_EQ(text(page, Page1::IDC_PREVIOUS_ZERO), "-0.12346");
+    EXPECT_TRUE(page.GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled());
+    EXPECT_FALSE(s.IsSyncStarted()) << "no result log on the earlier generation";
 }
 
 // The progress texts of the copy, and that only the finishing report reaches the page: a report after it is not

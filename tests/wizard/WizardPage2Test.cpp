@@ -123,6 +123,23 @@ TEST_F(WizardPage2, PrefillsOnceAndKeepsTheUsersEditsOverBackAndNext) {
     EXPECT_EQ(s.GetTestName(), "yearly");
 }
 
+// The sensor's operating conditions come from the device while the page is shown; on Fieldbus the page also
+// refreshes them on its own timer, which Back stops.
+TEST_F(WizardPage2, ShowsTheProcessValuesOfBothProtocols) {
+    for (const char* id : {"HART-103", "FF-201"}) {
+        SCOPED_TRACE(id);
+        Page2& page = toPage2(id);
+        ASSERT_TRUE(pace([&] { return !edit(page, Page2::IDC_DENSITY)->text().isEmpty(); }));
+        EXPECT_FALSE(edit(page, Page2::IDC_TEMPERATURE)->text().isEmpty());
+        EXPECT_FALSE(text(page, Page2::IDC_DENSITY_UNIT).isEmpty()) << "the unit's name from its code";
+        const bool ff = QString::fromLatin1(id).startsWith("FF");
+        EXPECT_EQ(page.IsRefreshTimerRunning(), ff);
+        wizard->PressButton(ID_WIZBACK);
+        EXPECT_FALSE(page.IsRefreshTimerRunning());
+        closeSheet();
+    }
+}
+
 // Each field refuses text beyond its limit: 20 characters, 50 for the note.
 TEST_F(WizardPage2, FieldsRefuseTextBeyondTheirLimit) {
     Page2& page = toPage2("HART-103");
