@@ -181,3 +181,20 @@ TEST_F(WizardPage1, ViewPreviousResultsJumpsToTheResultsPage) {
     EXPECT_TRUE(s.Page1().IsReaderStarted());
     EXPECT_EQ(auditReasons().size(), 1u) << "one reading, one launch event";
 }
+
+// A results file that lost its test table: the copy reports what it could not store, the page offers no earlier
+// results, and the wizard goes on to page 2, which has nothing to prefill.
+TEST_F(WizardPage1, ADamagedResultsFileLeavesAWayOn) {
+    launch("HART-101");
+    execSql(QStringLiteral("DROP TABLE tblTestInfo_SI"));
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    ASSERT_FALSE(s.Page1().HasReadFailed());
+    ASSERT_TRUE(pace([&] { return !s.IsSyncRunning(); }));
+    EXPECT_FALSE(s.Page1().GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled());
+    EXPECT_EQ(promptsWith(LoadString(114)), 1) << "the copy says it could not store the runs";
+    EXPECT_EQ(prompts.count(), 1);
+    s.PressButton(ID_WIZNEXT);
+    EXPECT_EQ(s.GetActivePage(), &s.Page2());
+    EXPECT_FALSE(s.Page2().IsPrefilled());
+}
