@@ -198,3 +198,18 @@ TEST_F(WizardPage1, ADamagedResultsFileLeavesAWayOn) {
     EXPECT_EQ(s.GetActivePage(), &s.Page2());
     EXPECT_FALSE(s.Page2().IsPrefilled());
 }
+
+// The models without a separate core processor have no factory zero: its label, field and unit are hidden.
+TEST_F(WizardPage1, HidesTheFactoryZeroWhereTheModelHasNone) {
+    for (auto [id, hidden] : {std::pair{"HART-105", true}, std::pair{"HART-106", true}, std::pair{"HART-103", false}}) {
+        SCOPED_TRACE(id);
+        launch(QString::fromLatin1(id));
+        CRuruZidAVPropertySheet& s = openSheet();
+        Page1& page = s.Page1();
+        for (int control :
+             {int(Page1::IDC_FACTORY_ZERO_LABEL), int(Page1::IDC_FACTORY_ZERO), int(Page1::IDC_FACTORY_ZERO_UNIT)})
+            EXPECT_EQ(page.GetDlgItem(control)->isVisibleTo(&page), !hidden) << control;
+        ASSERT_TRUE(waitForDeviceData());
+        closeSheet();
+    }
+}
