@@ -6,6 +6,9 @@
 
 #include "platform/Strings.h"
 #include "tests/wizard/WizardPlant.h"
+#include "wizard/CRuruZidAVPropertySheetRunner.h"
+#include "wizard/SheetRunner.h"
+#include "wizard/WinModelessMessage.h"
 
 using namespace quazle;
 using namespace quazle::test;
@@ -132,6 +135,33 @@ TEST_F(WizardSheet, TheDevicesRecoveryClosesTheShownPrompt) {
     EXPECT_FALSE(closedByTest);
     EXPECT_FALSE(s.IsRetryPromptShown());
     EXPECT_EQ(app.context.ConnectionRetryState().load(), RETRY_STATE_NORMAL);
+}
+
+// The program's own retry window: Yes stores "retry"; a close because the device answered stores nothing.
+TEST_F(WizardSheet, TheProgramsRetryWindowAnswersOrClosesWithoutAChoice) {
+    InstallWizardSheet();
+    launch("HART-103");
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    std::atomic<int>& state = app.context.ConnectionRetryState();
+    const auto window = [] { return qobject_cast<CWinModelessConnRetryMessage*>(QApplication::activeModalWidget()); };
+    for (bool answerYes : {true, false}) {
+        SCOPED_TRACE(answerYes);
+        state.store(RETRY_STATE_NORMAL);
+        QTimer::singleShot(0, &s, [&] {
+            ASSERT_TRUE(window());
+            if (answerYes)
+                window()->yesButton()->click();
+            else
+                PostMessage(s.hwnd(), WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_CLOSE, 0);
+        });
+        SendMessage(s.hwnd(), WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW, 0);
+        EXPECT_EQ(state.load(), answerYes ? RETRY_STATE_RETRY : RETRY_STATE_NORMAL);
+        EXPECT_FALSE(s.IsRetryPromptShown());
+    }
+    EXPECT_EQ(s.RetryPromptCount(), 1);
+    CRuruZidAVPropertySheet::SetRetryPromptFactory({});
+    SetSheetRunner({});
 }
 
 // Cancel: with a test in progress the user is asked and No keeps the wizard; otherwise (or after Yes) the wizard
