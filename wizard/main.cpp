@@ -9,6 +9,7 @@
 #include "common/AppLog.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "wizard/CRuruZidAVPropertySheetRunner.h"
 #include "wizard/MainFrame.h"
 #include "wizard/ZltMsgBoxTemplate.h"
 #include "wizard/ZltQuazleApp.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     quazle::QuazlePromptService prompts;
     zlt::PromptService::install(&prompts);
     quazle::CZltQuazleApp app;
+    quazle::InstallWizardSheet();
     closeOnTerminate(app);
     QStringList args = QApplication::arguments();
     args.removeFirst();

@@ -1,0 +1,68 @@
+// Trend points of earlier tests: one point per test however often it was stored, and the order the graph draws.
+#include <gtest/gtest.h>
+
+#include "reports/TrendData.h"
+
+using namespace quazle;
+
+namespace {
+TrendInfo point(std::int32_t id, float lpo, float rpo, std::int64_t date = 0) {
+    TrendInfo p;
+    p.id = id;
+    p.lpoChange = lpo;
+    p.rpoChange = rpo;
+    p.date = date;
+    return p;
+}
+}  // namespace
+
+// The same test stored twice (same id, changes within 0.00001) becomes one point, the later copy winning; a change
+// 0.00001 or more apart, or another id, is another point.
+TEST(TrendData, AddOrReplaceKeepsOnePointPerTest) {
+    TrendData data;
+    EXPECT_EQ(data.AddOrReplace(point(7, 1.25f, -0.5f, 100)), 0);
+    TrendInfo again = point(7, 1.250004f, -0.500004f, 200);
+    again.valid = 1;
+    EXPECT_EQ(data.AddOrReplace(again), -1);
+    ASSERT_EQ(data.GetSize(), 1);
+    EXPECT_EQ(data[0], again);
+
+    EXPECT_EQ(data.AddOrReplace(point(7, 1.25f + 0.00002f, -0.5f)), 1);
+    EXPECT_EQ(data.AddOrReplace(point(7, 1.25f, -0.5f + 0.00002f)), 2);
+    EXPECT_EQ(data.AddOrReplace(point(8, 1.25f, -0.5f)), 3);
+    EXPECT_EQ(data.GetSize(), 4);
+    data.RemoveAll();
+    EXPECT_TRUE(data.IsEmpty());
+}
+
+// Earlier dates first, equal dates by id compared unsigned; points equal in both keep their order.
+TEST(TrendData, SortsByDateThenUnsignedId) {
+    TrendData data;
+    data.Add(point(5, 0, 0, 300));
+    data.Add(point(-1, 0, 0, 100));  // 0xFFFFFFFF as unsigned: after 2
+    data.Add(point(2, 0, 0, 100));
+    data.Add(point(9, 1, 0, 50));
+    data.Add(point(9, 2, 0, 50));
+    data.SortForGraph();
+    const std::int32_t ids[] = {9, 9, 2, -1, 5};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(data[i].id, ids[i]) << i;
+    EXPECT_EQ(data[0].lpoChange, 1.0f);
+    EXPECT_FALSE(TrendData::CompareTrendInfo(data[0], data[0]));
+}
+
+TEST(TrendData, MinMaxIdIsUnsignedAndZeroWhenEmpty) {
+    TrendData data;
+    EXPECT_EQ(data.GetMinMaxId(false), 0u);
+    EXPECT_EQ(data.GetMinMaxId(true), 0u);
+    data.Add(point(3, 0, 0));
+    data.Add(point(-2, 0, 0));
+    data.Add(point(10, 0, 0));
+    EXPECT_EQ(data.GetMinMaxId(false), 3u);
+    EXPECT_EQ(data.GetMinMaxId(true), 0xFFFFFFFEu);
+}
+
+TEST(TrendData, StiffnessChangeOfTheEarlierGeneration) {
+    EXPECT_FLOAT_EQ(StiffnessChangePercent(101.0, 100.0, 100.0), 1.0f);
+    EXPECT_FLOAT_EQ(StiffnessChangePercent(99.0, 98.0, 102.0), -1.0f);
+    EXPECT_EQ(StiffnessChangePercent(5.0, 0.0, 0.0), 0.0f);
+}

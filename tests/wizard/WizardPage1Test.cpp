@@ -1,0 +1,215 @@
+// Page 1 driven through the real sheet: the device's configuration read off the GUI thread and shown, the launch's
+// audit event, the copy of the device's result log with its progress and end, a reading that fails, Next while the
+// copy runs, and the jump to earlier results.
+#include <gtest/gtest.h>
+
+#include "platform/Strings.h"
+#include "tests/wizard/WizardPlant.h"
+
+using namespace quazle;
+using namespace quazle::test;
+using namespace zlt;
+using Page1 = CRuruZidAVPropertyPage1;
+
+namespace {
+class WizardPage1 : public WizardPlant {};
+
+LPARAM progressParam(int record, int count) { return LPARAM(record) | (LPARAM(count) << 16); }
+}  // namespace
+
+// The page waits busy with its notice until the reader reports, then shows the values the device holds; Next is the
+// only wizard button, the launch is audited, and the units follow the protocol.
+TEST_F(WizardPage1, ShowsTheDeviceConfigurationOfAHartAndAFieldbusDevice) {
+    struct Case {
+        const char* id;
+        const char* densityUnit;
+        bool tagReadOnly;
+    };
+    for (const Case& c : {Case{"HART-101", "g/Cucm", true}, Case{"FF-201", "g/cm3", false}}) {
+        SCOPED_TRACE(c.id);
+        launch(c.id);
+        CRuruZidAVPropertySheet& s = openSheet();
+        Page1& page = s.Page1();
+        EXPECT_EQ(s.GetActivePage(), &page);
+        EXPECT_TRUE(page.IsReaderStarted());
+
+        ASSERT_TRUE(waitForDeviceData());
+        ASSERT_FALSE(page.HasReadFailed());
+        const plant::DeviceConfig& config = launched()->config();
+        EXPECT_EQ(text(page, Page1::IDC_SENSOR_MODEL), config.sensorModel);
+        EXPECT_EQ(text(page, Page1::IDC_SENSOR_SERIAL), sensorSerial(*launched()));
+        EXPECT_EQ(text(page, Page1::IDC_HART_DEVICE_ID), deviceKey());
+        EXPECT_EQ(text(page, Page1::IDC_TRANSMITTER_MODEL), transmitter->GetName());
+        EXPECT_FALSE(text(page, Page1::IDC_K1).isEmpty());
+        EXPECT_EQ(s.GetSensorSerialNumber(), sensorSerial(*launched()));
+        EXPECT_EQ(text(page, Page1::IDC_D1_UNIT), QString::fromUtf8(c.densityUnit));
+        EXPECT_EQ(qobject_cast<QLineEdit*>(page.GetDlgItem(Page1::IDC_TRANSMITTER_TAG))->isReadOnly(), c.tagReadOnly);
+        EXPECT_FALSE(page.GetDlgItem(Page1::IDC_WAIT_TEXT)->isVisibleTo(&page));
+        EXPECT_FALSE(wizardApp.app.IsBusy());
+        EXPECT_EQ(s.GetWizardButtons(), unsigned(PSWIZB_NEXT));
+        EXPECT_FALSE(buttonEnabled(ID_WIZBACK));
+
+        const QString audit =
+            QStringLiteral(
+                "Quazle PLIVON launched. Transmitter Model %1, CP unique ID %2, Sensor "
+                "Model %3, Sensor Serial No %4.")
+                .arg(transmitter->GetName(), deviceKey(), config.sensorModel, sensorSerial(*launched()));
+        const auto reasons = auditReasons();
+        EXPECT_EQ(std::count(reasons.begin(), reasons.end(), audit), 1);
+        closeSheet();
+    }
+}
+
+// On the later test generation the sheet copies the device's logged runs once; when the copy ends the stored tests
+// can be viewed, and the newest one's zero is shown.
+TEST_F(WizardPage1, CopiesTheResultLogOnceAndThenOffersThePreviousResults) {
+    launch("HART-101");
+    ASSERT_TRUE(launched()->laterGeneration());
+    CRuruZidAVPropertySheet& s = openSheet();
+    Page1& page = s.Page1();
+    ASSERT_TRUE(waitForDeviceData());
+    EXPECT_TRUE(s.IsSyncStarted());
+    ASSERT_TRUE(pace([&] { return s.IsSyncDone(); }));
+    ASSERT_TRUE(pace([&] { return page.GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled(); }));
+    EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), launched()->log().size());
+    EXPECT_FALSE(page.GetDlgItem(Page1::IDC_SYNC_TEXT)->isVisibleTo(&page));
+    // Runs copied from the log carry no test counter: their zero is not offered as the previous test's.
+    EXPECT_FALSE(page.GetDlgItem(Page1::IDC_PREVIOUS_ZERO)->isVisibleTo(&page));
+    // Once finished, the sheet refuses a second copy.
+    EXPECT_FALSE(s.StartSyncThread());
+    EXPECT_FALSE(s.IsSyncRunning());
+}
+
+// A stored test of an earlier-generation device: its zero is offered as the previous test's, in the user's locale
+// with five decimals.
+TEST_F(WizardPage1, ShowsTheZeroOfTheNewestStoredTest) {
+    launch("HART-103");
+    ASSERT_FALSE(launched()->laterGeneration());
+    for (auto [count, zero] : {std::pair{4, 0.5}, std::pair{5, -0.123456}})
+        execSql(QStringLiteral("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idQZCount, "
+                               "dfpCurrentZero) VALUES ('%1', '%2', %3, %4)")
+                    .arg(deviceKey(), sensorSerial(*launched()))
+                    .arg(count)
+                    .arg(zero));
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    Page1& page = s.Page1();
+    EXPECT_TRUE(page.GetDlgItem(Page1::IDC_PREVIOUS_ZERO)->isVisibleTo(&page));
+    EXPECT_EQ(text(page, Page1::IDC_PREVIOUS_ZERO), "-0.12346");
+    EXPECT_TRUE(page.GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled());
+    EXPECT_FALSE(s.IsSyncStarted()) << "no result log on the earlier generation";
+}
+
+// The progress texts of the copy, and that only the finishing report reaches the page: a report after it is not
+// passed on.
+TEST_F(WizardPage1, ShowsTheCopysProgressAndIgnoresReportsAfterItsEnd) {
+    launch("HART-103");
+    CRuruZidAVPropertySheet& s = openSheet();
+    Page1& page = s.Page1();
+    ASSERT_TRUE(waitForDeviceData());
+    QWidget* progress = page.GetDlgItem(Page1::IDC_SYNC_TEXT);
+
+    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, 0);
+    EXPECT_EQ(text(page, Page1::IDC_SYNC_TEXT), LoadString(271));
+    EXPECT_TRUE(progress->isVisibleTo(&page));
+    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(0, 20));
+    EXPECT_EQ(text(page, Page1::IDC_SYNC_TEXT),
+              QStringLiteral("Synchronizing Device Data; Please Wait...\n (Synchronizing...1 out of 20)"));
+
+    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 1, 0);
+    EXPECT_FALSE(progress->isVisibleTo(&page));
+    EXPECT_TRUE(s.IsSyncDone());
+    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(3, 20));
+    EXPECT_FALSE(progress->isVisibleTo(&page));
+}
+
+// A device whose configuration cannot be read does not leave the page busy for ever: the wait text goes, the
+// failure is said, and Cancel (the only button left) ends the wizard.
+TEST_F(WizardPage1, AFailedReadingLeavesOnlyCancelAndDoesNotFreeze) {
+    launch("HART-101");
+    CRuruZidAVPropertySheet& s = openSheet(false);
+    plant::FaultSpec fault;
+    fault.kind = plant::FaultKind::AddGroupFails;
+    plant->injectFault(fault);
+    s.Create();
+    ASSERT_TRUE(waitForDeviceData());
+    Page1& page = s.Page1();
+    EXPECT_TRUE(page.HasReadFailed());
+    EXPECT_FALSE(wizardApp.app.IsBusy());
+    EXPECT_FALSE(page.GetDlgItem(Page1::IDC_WAIT_TEXT)->isVisibleTo(&page));
+    EXPECT_EQ(promptsWith(LoadString(196)), 1);
+    EXPECT_EQ(s.GetWizardButtons(), 0u);
+    EXPECT_FALSE(buttonEnabled(ID_WIZNEXT));
+    ASSERT_TRUE(buttonEnabled(IDCANCEL));
+    s.GetButton(IDCANCEL)->click();
+    EXPECT_FALSE(s.isVisible());
+    EXPECT_EQ(s.result(), IDCANCEL);
+}
+
+// Next while the copy still runs asks first: Yes keeps the page and the copy, No stops the copy and moves on.
+TEST_F(WizardPage1, NextDuringTheCopyAsksWhetherToFinishIt) {
+    launch("HART-101");
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    ASSERT_TRUE(s.IsSyncRunning()) << "the copy is still going: the clock has not moved since the data came";
+    const QString question = LoadString(270);
+
+    prompts.script({IDYES});
+    s.PressButton(ID_WIZNEXT);
+    EXPECT_EQ(promptsWith(question), 1);
+    EXPECT_EQ(s.GetActiveIndex(), 0);
+    EXPECT_TRUE(s.IsSyncRunning());
+
+    prompts.script({IDNO});
+    s.PressButton(ID_WIZNEXT);
+    EXPECT_EQ(promptsWith(question), 2);
+    EXPECT_EQ(s.GetActiveIndex(), 1);
+    EXPECT_TRUE(pace([&] { return !s.IsSyncRunning(); }));
+    EXPECT_FALSE(s.StartSyncThread()) << "a stopped copy is not started again";
+}
+
+// The view-previous-results button jumps to the results page; coming back, the reader is not started again.
+TEST_F(WizardPage1, ViewPreviousResultsJumpsToTheResultsPage) {
+    launch("HART-101");
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    ASSERT_TRUE(pace([&] { return s.Page1().GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled(); }));
+    qobject_cast<QPushButton*>(s.Page1().GetDlgItem(Page1::IDC_VIEW_PREVIOUS))->click();
+    EXPECT_EQ(s.GetActivePage(), &s.Page4());
+    EXPECT_TRUE(s.IsViewPreviousResults());
+    ASSERT_TRUE(s.SetActivePage(0));
+    EXPECT_TRUE(s.Page1().IsReaderStarted());
+    EXPECT_EQ(auditReasons().size(), 1u) << "one reading, one launch event";
+}
+
+// A results file that lost its test table: the copy reports what it could not store, the page offers no earlier
+// results, and the wizard goes on to page 2, which has nothing to prefill.
+TEST_F(WizardPage1, ADamagedResultsFileLeavesAWayOn) {
+    launch("HART-101");
+    execSql(QStringLiteral("DROP TABLE tblTestInfo_SI"));
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    ASSERT_FALSE(s.Page1().HasReadFailed());
+    ASSERT_TRUE(pace([&] { return !s.IsSyncRunning(); }));
+    EXPECT_FALSE(s.Page1().GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled());
+    EXPECT_EQ(promptsWith(LoadString(114)), 1) << "the copy says it could not store the runs";
+    EXPECT_EQ(prompts.count(), 1);
+    s.PressButton(ID_WIZNEXT);
+    EXPECT_EQ(s.GetActivePage(), &s.Page2());
+    EXPECT_FALSE(s.Page2().IsPrefilled());
+}
+
+// The models without a separate core processor have no factory zero: its label, field and unit are hidden.
+TEST_F(WizardPage1, HidesTheFactoryZeroWhereTheModelHasNone) {
+    for (auto [id, hidden] : {std::pair{"HART-105", true}, std::pair{"HART-106", true}, std::pair{"HART-103", false}}) {
+        SCOPED_TRACE(id);
+        launch(QString::fromLatin1(id));
+        CRuruZidAVPropertySheet& s = openSheet();
+        Page1& page = s.Page1();
+        for (int control :
+             {int(Page1::IDC_FACTORY_ZERO_LABEL), int(Page1::IDC_FACTORY_ZERO), int(Page1::IDC_FACTORY_ZERO_UNIT)})
+            EXPECT_EQ(page.GetDlgItem(control)->isVisibleTo(&page), !hidden) << control;
+        ASSERT_TRUE(waitForDeviceData());
+        closeSheet();
+    }
+}
