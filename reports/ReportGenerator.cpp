@@ -68,11 +68,10 @@ bool ReportGenerator::MakeReportFolder(const QStringList& levels, QString& path)
     return ok;
 }
 
-bool ReportGenerator::MakeReportPath(const QString& subFolder, const QString& tag, const QString& serial,
-                                     int counter, QString& path) {
-    const QString last = QStringLiteral("%1-%2-%3")
-                             .arg(CutAtReservedCharacter(tag), CutAtReservedCharacter(serial))
-                             .arg(counter);
+bool ReportGenerator::MakeReportPath(const QString& subFolder, const QString& tag, const QString& serial, int counter,
+                                     QString& path) {
+    const QString last =
+        QStringLiteral("%1-%2-%3").arg(CutAtReservedCharacter(tag), CutAtReservedCharacter(serial)).arg(counter);
     return MakeReportFolder({zlt::LoadString(IDS_REPORTS), subFolder, last}, path);
 }
 
@@ -284,8 +283,8 @@ bool SaveHtmlReport(const ReportValues& values, const ReportContext& context,
         return false;
     };
     QString path;
-    if (!generator.MakeReportPath(zlt::LoadString(IDS_SI), values.transTag, values.transmitterSerial,
-                                  values.Counter(), path)) {
+    if (!generator.MakeReportPath(zlt::LoadString(IDS_SI), values.transTag, values.transmitterSerial, values.Counter(),
+                                  path)) {
         return fail();
     }
     const QString page = zlt::LoadString(IDS_REPORT_FILE) + QStringLiteral(".html");

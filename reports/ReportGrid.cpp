@@ -23,8 +23,8 @@ constexpr int kPictureFromFile = 2228256;
 // A font as the report asks for it: the height of its character cell in sheet pixels, a weight from 100 to 900.
 QFont reportFont(int height, int weight, bool underline) {
     QFont font(QStringLiteral("Liberation Sans"));
-    // The cell height of this family is about 1.15 times its em size.
-    font.setPixelSize(static_cast<int>(std::lround(height / 1.15)));
+    // The character cell of this family is about 1.2 times its em size.
+    font.setPixelSize(static_cast<int>(std::lround(height / 1.2)));
     font.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
     font.setUnderline(underline);
     return font;
@@ -74,8 +74,15 @@ bool ReportGrid::SS_CreateObject(QWidget* placeholder) {
     s.SetMaxRows(kRows);
     s.SetDisplaySetting(0);
     s.SetFont(-1, -1, m_normalFont, false);
-    for (const auto& [property, value] : {std::pair{3, false}, {4, false}, {33, true}, {32, true}, {27, true},
-                                          {5, false}, {24, true}, {9, false}, {0, true}}) {
+    for (const auto& [property, value] : {std::pair{3, false},
+                                          {4, false},
+                                          {33, true},
+                                          {32, true},
+                                          {27, true},
+                                          {5, false},
+                                          {24, true},
+                                          {9, false},
+                                          {0, true}}) {
         s.SetBool(property, value);
     }
     s.SetCellFlag(-1, -1, 1);
@@ -84,8 +91,19 @@ bool ReportGrid::SS_CreateObject(QWidget* placeholder) {
     for (int col = 1; col <= kCols; ++col) s.SetColWidth(col, kColWidths[col - 1]);
     s.SetRowHeight(1, 50);
     for (int row = 2; row <= 46; ++row) s.SetRowHeight(row, 15);
-    for (const auto& [row, height] : {std::pair{47, 336}, {48, 15}, {49, 15}, {50, 60}, {51, 24}, {52, 15},
-                                      {53, 26}, {54, 26}, {55, 52}, {56, 15}, {57, 15}, {58, 26}, {59, 42}}) {
+    for (const auto& [row, height] : {std::pair{47, 336},
+                                      {48, 15},
+                                      {49, 15},
+                                      {50, 60},
+                                      {51, 24},
+                                      {52, 15},
+                                      {53, 26},
+                                      {54, 26},
+                                      {55, 52},
+                                      {56, 15},
+                                      {57, 15},
+                                      {58, 26},
+                                      {59, 42}}) {
         s.SetRowHeight(row, height);
     }
     s.SSAddCellSpan(1, 1, 5, 1);
@@ -188,7 +206,9 @@ bool ReportGrid::SS_UpdateReport(const ReportValues& values, const ReportContext
     const auto value = [&](int col, int row, const QString& text, int style = 33) {
         textCell(col, row, style, m_normalFont, text);
     };
-    const auto withUnit = [](const QString& number, const QString& unit) { return number + QStringLiteral("  ") + unit; };
+    const auto withUnit = [](const QString& number, const QString& unit) {
+        return number + QStringLiteral("  ") + unit;
+    };
 
     value(7, 2, LongDate(values.testDate), 36);
     value(7, 3, Time(values.testDate), 36);
@@ -249,8 +269,8 @@ bool ReportGrid::OnBnClickedBtnGenerateReport() {
         const QString jobName = zlt::LoadString(IDS_JOB_NAME);
         SheetPrintFormat format;
         if (!m_spread->SSGetPrintOptions(&format)) zlt::WriteLog(log, zlt::LOG_ERROR, "GetPrintOptions FAILED");
-        format = SheetPrintFormat{0, 0, 1, 0, 0, 0, 0, 18, 1, 1, 11, 63, 1, 1, 0.2, 0.5, 0.2, 0.5, 0, 1, 0, 2,
-                                  1.0, 1, 1, 1, 1};
+        format = SheetPrintFormat{0,   0,   1,   0,   0, 0, 0, 18, 1,   1, 11, 63, 1, 1,
+                                  0.2, 0.5, 0.2, 0.5, 0, 1, 0, 2,  1.0, 1, 1,  1,  1};
         m_spread->SSSetPrintOptions(&format);
         int pages = m_spread->SSGetPrintPageCount();
         while (pages > 2 && format.scale - kScaleStep >= kMinPrintScale - 1e-9) {

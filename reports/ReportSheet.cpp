@@ -74,8 +74,8 @@ void ReportSheet::AddCellSpan(int col, int row, int numCols, int numRows) {
     // A new span replaces any earlier one it overlaps, so no cell belongs to two blocks.
     for (auto it = m_spans.begin(); it != m_spans.end();) {
         const auto [c, r] = it->first;
-        const bool overlaps = c < col + numCols && col < c + it->second.cols && r < row + numRows &&
-                              row < r + it->second.rows;
+        const bool overlaps =
+            c < col + numCols && col < c + it->second.cols && r < row + numRows && row < r + it->second.rows;
         it = overlaps ? m_spans.erase(it) : std::next(it);
     }
     if (numCols > 1 || numRows > 1) m_spans[key(col, row)] = Span{numCols, numRows};
@@ -216,9 +216,9 @@ void ReportSheet::drawCell(QPainter& painter, int col, int row, const Cell& cell
         clip.setLeft(ColX(left));
         clip.setRight(ColX(right + 1));
     }
-    QRectF textRect = (align & Qt::AlignHCenter) ? QRectF(block.center().x() - clip.width() / 2, block.top(),
-                                                          clip.width(), block.height())
-                                                 : clip;
+    QRectF textRect = (align & Qt::AlignHCenter)
+                          ? QRectF(block.center().x() - clip.width() / 2, block.top(), clip.width(), block.height())
+                          : clip;
     textRect.adjust(kTextPadding, 0, -kTextPadding, 0);
     painter.save();
     painter.setClipRect(clip, Qt::IntersectClip);
@@ -252,7 +252,7 @@ void ReportSheet::Draw(QPainter& painter, const QRectF& area) const {
         if (blockOwner(col, row) != k) continue;  // hidden under a span
         // Non-wrapped text may run on beyond its cell, so whole rows are tested, not the cell's own rectangle.
         const QRectF block = CellRect(col, row);
-        if (block.bottom() < area.top() || block.top() > area.bottom()) continue;
+        if (block.bottom() <= area.top() || block.top() >= area.bottom()) continue;
         drawCell(painter, col, row, cell);
     }
     for (const SheetBorder& border : m_borders) drawBorder(painter, border);

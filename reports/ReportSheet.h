@@ -50,31 +50,31 @@ struct SheetBorder {
 
 // The print settings a sheet is printed with; every field has its number in the settings list (1 to 27).
 struct SheetPrintFormat {
-    int drawBorder = 0;          // 1
-    int drawShadows = 0;         // 2
-    int drawColours = 1;         // 3
-    int showGrid = 0;            // 4
-    int showColHeaders = 0;      // 5
-    int showRowHeaders = 0;      // 6
-    int useDataMax = 0;          // 7
-    int printType = 0;           // 8: bit 16 the print area below, bit 4 only the pages from pageStart to pageEnd
-    int col1 = 1, row1 = 1;      // 9, 10
-    int col2 = 0, row2 = 0;      // 11, 12 (0: to the last)
-    int pageStart = 1;           // 13
-    int pageEnd = 1;             // 14
-    double marginLeft = 0.5;     // 15 (inches)
-    double marginTop = 0.5;      // 16
-    double marginRight = 0.5;    // 17
-    double marginBottom = 0.5;   // 18
-    int orientation = 0;         // 19: 0 or 1 portrait, 2 landscape
-    int bestFitPagesWide = 1;    // 20
-    int bestFitPagesTall = 0;    // 21
-    int scalingMethod = 2;       // 22: 2 uses the scale below
-    double scale = 1.0;          // 23
-    int centreH = 0;             // 24
-    int centreV = 0;             // 25
-    int smartPrint = 0;          // 26
-    int printFirstPage = 1;      // 27
+    int drawBorder = 0;         // 1
+    int drawShadows = 0;        // 2
+    int drawColours = 1;        // 3
+    int showGrid = 0;           // 4
+    int showColHeaders = 0;     // 5
+    int showRowHeaders = 0;     // 6
+    int useDataMax = 0;         // 7
+    int printType = 0;          // 8: bit 16 the print area below, bit 4 only the pages from pageStart to pageEnd
+    int col1 = 1, row1 = 1;     // 9, 10
+    int col2 = 0, row2 = 0;     // 11, 12 (0: to the last)
+    int pageStart = 1;          // 13
+    int pageEnd = 1;            // 14
+    double marginLeft = 0.5;    // 15 (inches)
+    double marginTop = 0.5;     // 16
+    double marginRight = 0.5;   // 17
+    double marginBottom = 0.5;  // 18
+    int orientation = 0;        // 19: 0 or 1 portrait, 2 landscape
+    int bestFitPagesWide = 1;   // 20
+    int bestFitPagesTall = 0;   // 21
+    int scalingMethod = 2;      // 22: 2 uses the scale below
+    double scale = 1.0;         // 23
+    int centreH = 0;            // 24
+    int centreV = 0;            // 25
+    int smartPrint = 0;         // 26
+    int printFirstPage = 1;     // 27
 
     static constexpr int kPrintArea = 16;
     static constexpr int kPageRange = 4;
@@ -83,7 +83,7 @@ struct SheetPrintFormat {
 class ReportSheet {
 public:
     // Sheet pixels (96 to the inch) of one width unit and of one height unit.
-    static constexpr double kPixelsPerWidthUnit = 7.0;
+    static constexpr double kPixelsPerWidthUnit = 7.5;
     static constexpr double kPixelsPerHeightUnit = 4.0 / 3.0;
     static constexpr double kDefaultColWidth = 9.0;
     static constexpr double kDefaultRowHeight = 15.0;

@@ -94,9 +94,7 @@ TrendInfo TrendPointOfRecord(const zlt::CqlkpTestResultsSI& record, bool laterGe
 
 namespace ReportText {
 
-QString Brand(const ReportValues& values) {
-    return zlt::LoadString(values.hasRunNumber ? IDS_QUAZLEMARK : IDS_QUAZLE);
-}
+QString Brand(const ReportValues& values) { return zlt::LoadString(values.hasRunNumber ? IDS_QUAZLEMARK : IDS_QUAZLE); }
 
 QString Title(const ReportValues& values) { return Paragraph(IDS_TITLE, Brand(values)); }
 

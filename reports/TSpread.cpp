@@ -73,7 +73,9 @@ bool TSpread::SetRowHeight(int row, double height) {
     return true;
 }
 
-bool TSpread::GetMaxTextRowHeight(int row, double* height) const { return height && m_sheet.TextRowHeight(row, height); }
+bool TSpread::GetMaxTextRowHeight(int row, double* height) const {
+    return height && m_sheet.TextRowHeight(row, height);
+}
 
 bool TSpread::SetFont(int col, int row, const QFont& font, bool redraw) {
     m_sheet.SetFont(col, row, font);
