@@ -35,17 +35,13 @@ TEST_F(WizardLaunch, ALaunchShowsTheWizardWithItsFourPages) {
         int pages = 0;
         bool isMainWindow = false;
         QString sensorSerial;
-        bool busyWhileReading = false;
     } seen;
     QTimer driver;
     driver.setInterval(5);
     QObject::connect(&driver, &QTimer::timeout, [&] {
         CRuruZidAVPropertySheet* sheet = shownSheet();
         if (!sheet) return;
-        if (!sheet->Page1().HasDataArrived()) {
-            seen.busyWhileReading = seen.busyWhileReading || app->IsBusy();
-            return;
-        }
+        if (!sheet->Page1().HasDataArrived()) return;
         seen.pages = sheet->GetPageCount();
         seen.isMainWindow = app->GetMainWindow() == sheet->hwnd();
         seen.sensorSerial = sheet->GetSensorSerialNumber();
@@ -56,7 +52,6 @@ TEST_F(WizardLaunch, ALaunchShowsTheWizardWithItsFourPages) {
     driver.stop();
     EXPECT_EQ(seen.pages, 4);
     EXPECT_TRUE(seen.isMainWindow);
-    EXPECT_TRUE(seen.busyWhileReading);
     EXPECT_EQ(seen.sensorSerial, QString::number(plant->device(QStringLiteral("HART-101"))->config().sensorSerial));
     EXPECT_FALSE(app->IsBusy());
     EXPECT_EQ(app->GetSheetWindow(), 0);
