@@ -8,6 +8,7 @@
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
+#include "device/Locked.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Strings.h"
@@ -59,6 +60,30 @@ bool sameValue(const Variant& a, const Variant& b) {
     return a == b;
 }
 
+bool hasNoValue(const Variant& v) { return v.vt() == VT_EMPTY || v.vt() == VT_NULL; }
+
+// Logs that an unknown type was met and gives its code.
+HRESULT unknownType(VARTYPE vt) {
+    WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+    WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(vt));
+    return ZLTPRO_E_UNKNOWN_DATATYPE;
+}
+
+// The debug lines around a conversion: entering at construction, exiting at destruction.
+class ConversionTrace {
+public:
+    ConversionTrace(const char* who, const QString& itemName) : m_who(who), m_itemName(itemName) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::%s for %s", m_who, m_itemName);
+    }
+    ~ConversionTrace() { WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::%s for %s", m_who, m_itemName); }
+    ConversionTrace(const ConversionTrace&) = delete;
+    ConversionTrace& operator=(const ConversionTrace&) = delete;
+
+private:
+    const char* m_who;
+    const QString& m_itemName;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -70,26 +95,14 @@ QDateTime ClientSideItem::NeverReadTime() {
 
 void ClientSideItem::InitMe() {
     for (auto& list : m_fixedArgs) list.clear();
-    m_varValue.clear();
-    m_lastGoodValue.clear();
-    m_vNewWriteValue.clear();
-    m_previousValue.clear();
+    m_guarded = GuardedState{};
+    m_guarded.timeStamp = NeverReadTime();
     m_precision = kDefaultPrecision;
-    m_syncIO = false;
-    m_quality = 0;
-    m_previousQuality = 0;
     m_serverHandle = 0;
-    m_timeStamp = NeverReadTime();
     m_canonicalType = VT_EMPTY;
     m_accessRights = 0;
     m_clientHandle = 0;
-    m_updated = false;
-    m_changed = false;
     m_hasControls = true;
-    m_readValid = true;
-    m_lastRead = false;
-    m_writeError = false;
-    m_readError = false;
     m_addFailed = false;
     m_active = true;
 }
@@ -145,44 +158,7 @@ ClientSideItem& ClientSideItem::operator=(const ClientSideItem& other) {
 
 void ClientSideItem::CopyFrom(const ClientSideItem& other) {
     // Copy other's guarded part under its lock first, then store it under ours: never both locks at once.
-    Variant value, lastGood, newWrite, previous;
-    std::uint16_t quality, previousQuality;
-    QDateTime stamp;
-    bool updated, changed, lastRead, syncIO, readValid, writeError, readError;
-    {
-        std::lock_guard lock(other.m_valueLock);
-        value = other.m_varValue;
-        lastGood = other.m_lastGoodValue;
-        newWrite = other.m_vNewWriteValue;
-        previous = other.m_previousValue;
-        quality = other.m_quality;
-        previousQuality = other.m_previousQuality;
-        stamp = other.m_timeStamp;
-        updated = other.m_updated;
-        changed = other.m_changed;
-        lastRead = other.m_lastRead;
-        syncIO = other.m_syncIO;
-        readValid = other.m_readValid;
-        writeError = other.m_writeError;
-        readError = other.m_readError;
-    }
-    {
-        std::lock_guard lock(m_valueLock);
-        m_varValue = value;
-        m_lastGoodValue = lastGood;
-        m_vNewWriteValue = newWrite;
-        m_previousValue = previous;
-        m_quality = quality;
-        m_previousQuality = previousQuality;
-        m_timeStamp = stamp;
-        m_updated = updated;
-        m_changed = changed;
-        m_lastRead = lastRead;
-        m_syncIO = syncIO;
-        m_readValid = readValid;
-        m_writeError = writeError;
-        m_readError = readError;
-    }
+    writeLocked(m_valueLock, m_guarded, readLocked(other.m_valueLock, other.m_guarded));
     m_protocolItemName = other.m_protocolItemName;
     m_itemVarName = other.m_itemVarName;
     for (int i = 0; i < kFixedArgLists; ++i) m_fixedArgs[i] = other.m_fixedArgs[i];
@@ -214,91 +190,62 @@ bool ClientSideItem::FixedArgListHolds(int n, int value) const {
 // conversions
 
 HRESULT ClientSideItem::toBool(bool* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toBool for %s", m_protocolItemName);
+    const ConversionTrace trace("toBool", m_protocolItemName);
     const Variant v = GetValue();
-    HRESULT result = S_OK;
-    switch (v.vt()) {
-        case VT_EMPTY:
-        case VT_NULL:
-            *out = false;
-            result = ZLTPRO_E_EMPTY_VALUE;
-            break;
-        case VT_I2:
-        case VT_I4:
-        case VT_UI4:
-            *out = v.low32() != 0;
-            break;
-        case VT_BOOL:
-            *out = v.boolVal() != 0;
-            break;
-        default:
-            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    if (hasNoValue(v)) {
+        *out = false;
+        return ZLTPRO_E_EMPTY_VALUE;
     }
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toBool for %s", m_protocolItemName);
-    return result;
+    if (v.vt() == VT_I2 || v.vt() == VT_I4 || v.vt() == VT_UI4) {
+        *out = v.low32() != 0;
+        return S_OK;
+    }
+    if (v.vt() == VT_BOOL) {
+        *out = v.boolVal() != 0;
+        return S_OK;
+    }
+    return unknownType(v.vt());
 }
 
 HRESULT ClientSideItem::toUint(std::uint32_t* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toUint for %s", m_protocolItemName);
+    const ConversionTrace trace("toUint", m_protocolItemName);
     const Variant v = GetValue();
-    HRESULT result = S_OK;
+    if (hasNoValue(v)) return ZLTPRO_E_EMPTY_VALUE;
     switch (v.vt()) {
-        case VT_EMPTY:
-        case VT_NULL:
-            result = ZLTPRO_E_EMPTY_VALUE;
-            break;
         case VT_I2:
         case VT_I4:
         case VT_R4:
         case VT_UI4:
         case VT_INT:
             *out = v.low32();
-            break;
+            return S_OK;
         case VT_R8: {
             // Kept as R8 only when it did not fit an unsigned 32-bit: its raw bits are no value at all.
             Variant asUi4;
-            if (v.changeType(VT_UI4, &asUi4)) {
-                *out = asUi4.ulVal();
-            } else {
+            if (!v.changeType(VT_UI4, &asUi4)) {
                 WriteLog(GetAppLog(), LOG_ERROR, "%s: VT_R8 value %g is no unsigned 32-bit value", m_protocolItemName,
                          v.dblVal());
-                result = ZLTPRO_E_OUT_OF_RANGE;
+                return ZLTPRO_E_OUT_OF_RANGE;
             }
-            break;
+            *out = asUi4.ulVal();
+            return S_OK;
         }
         default:
-            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+            return unknownType(v.vt());
     }
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toUint for %s", m_protocolItemName);
-    return result;
 }
 
 HRESULT ClientSideItem::toFloatFromUlong(float* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toFloatFromUlong for %s", m_protocolItemName);
+    const ConversionTrace trace("toFloatFromUlong", m_protocolItemName);
     const Variant v = GetValue();
-    HRESULT result = S_OK;
-    switch (v.vt()) {
-        case VT_EMPTY:
-        case VT_NULL:
-            *out = 0;
-            result = ZLTPRO_E_EMPTY_VALUE;
-            break;
-        case VT_UI4: {
-            const std::uint32_t bits = v.ulVal();
-            std::memcpy(out, &bits, sizeof bits);
-            break;
-        }
-        default:
-            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+    if (hasNoValue(v)) {
+        *out = 0;
+        return ZLTPRO_E_EMPTY_VALUE;
     }
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toFloatFromUlong for %s", m_protocolItemName);
-    return result;
+    if (v.vt() != VT_UI4) return unknownType(v.vt());
+    const std::uint32_t bits = v.ulVal();
+    std::memcpy(out, &bits, sizeof bits);
+    return S_OK;
 }
 
 HRESULT ClientSideItem::toFloatOf(const Variant& v, float* out) const {
@@ -314,17 +261,13 @@ HRESULT ClientSideItem::toFloatOf(const Variant& v, float* out) const {
             *out = v.fltVal();
             return S_OK;
         default:
-            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            return ZLTPRO_E_UNKNOWN_DATATYPE;
+            return unknownType(v.vt());
     }
 }
 
 HRESULT ClientSideItem::toFloat(float* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toFloat for %s", m_protocolItemName);
-    const HRESULT result = toFloatOf(GetValue(), out);
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toFloat for %s", m_protocolItemName);
-    return result;
+    const ConversionTrace trace("toFloat", m_protocolItemName);
+    return toFloatOf(GetValue(), out);
 }
 
 namespace {
@@ -351,24 +294,21 @@ HRESULT integerOf(const Variant& v, const char* who, long* out) {
 }  // namespace
 
 HRESULT ClientSideItem::toInt(int* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toInt for %s", m_protocolItemName);
+    const ConversionTrace trace("toInt", m_protocolItemName);
     long value = 0;
     const HRESULT result = integerOf(GetValue(), "toInt", &value);
     if (result != ZLTPRO_E_UNKNOWN_DATATYPE) *out = static_cast<int>(value);
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toInt for %s", m_protocolItemName);
     return result;
 }
 
 HRESULT ClientSideItem::toLongInt(long* out) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::toLongInt for %s", m_protocolItemName);
-    const HRESULT result = integerOf(GetValue(), "toLongInt", out);
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::toLongInt for %s", m_protocolItemName);
-    return result;
+    const ConversionTrace trace("toLongInt", m_protocolItemName);
+    return integerOf(GetValue(), "toLongInt", out);
 }
 
 HRESULT ClientSideItem::toStringImpl(const char* who, QString* out, bool showEmpty, bool localise,
                                      int precision) const {
-    WriteLog(GetAppLog(), LOG_DEBUG, "Entering ClientSideItem::%s for %s", who, m_protocolItemName);
+    const ConversionTrace trace(who, m_protocolItemName);
     out->clear();
     const Variant v = GetValue();
     HRESULT result = S_OK;
@@ -408,11 +348,8 @@ HRESULT ClientSideItem::toStringImpl(const char* who, QString* out, bool showEmp
             break;
         }
         default:
-            WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
-            result = ZLTPRO_E_UNKNOWN_DATATYPE;
+            result = unknownType(v.vt());
     }
-    WriteLog(GetAppLog(), LOG_DEBUG, "Exiting ClientSideItem::%s for %s", who, m_protocolItemName);
     return result;
 }
 
@@ -430,7 +367,7 @@ HRESULT ClientSideItem::toString8(QString* out, bool showEmpty, bool localise) c
 void ClientSideItem::SetNewWriteValue(const Variant& value) {
     {
         std::lock_guard lock(m_valueLock);
-        m_vNewWriteValue = value;
+        m_guarded.vNewWriteValue = value;
     }
     WriteLog(GetAppLog(), LOG_DEBUG, " SetNewWriteValue : m_vNewWriteValue.vt = %d ", int(value.vt()));
 }
@@ -495,7 +432,7 @@ HRESULT ClientSideItem::SetNewWriteValue(const QString& text, const ClientSideIt
     }
     if (result == S_OK) {
         std::lock_guard lock(m_valueLock);
-        m_vNewWriteValue = newValue;
+        m_guarded.vNewWriteValue = newValue;
     } else if (result != ZLTPRO_E_UNKNOWN_DATATYPE) {
         WriteLog(GetAppLog(), LOG_ERROR, "%s: \"%s\" refused (%x); nothing to write", m_protocolItemName, text,
                  static_cast<std::uint32_t>(result));
@@ -504,53 +441,32 @@ HRESULT ClientSideItem::SetNewWriteValue(const QString& text, const ClientSideIt
     return result;
 }
 
-Variant ClientSideItem::GetNewWriteValue() const {
-    std::lock_guard lock(m_valueLock);
-    return m_vNewWriteValue;
-}
+Variant ClientSideItem::GetNewWriteValue() const { return readLocked(m_valueLock, m_guarded.vNewWriteValue); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // values
 
-Variant ClientSideItem::GetValue() const {
-    std::lock_guard lock(m_valueLock);
-    return m_varValue;
-}
+Variant ClientSideItem::GetValue() const { return readLocked(m_valueLock, m_guarded.varValue); }
 
-Variant ClientSideItem::GetLastGoodValue() const {
-    std::lock_guard lock(m_valueLock);
-    return m_lastGoodValue;
-}
+Variant ClientSideItem::GetLastGoodValue() const { return readLocked(m_valueLock, m_guarded.lastGoodValue); }
 
-Variant ClientSideItem::GetPreviousValue() const {
-    std::lock_guard lock(m_valueLock);
-    return m_previousValue;
-}
+Variant ClientSideItem::GetPreviousValue() const { return readLocked(m_valueLock, m_guarded.previousValue); }
 
-std::uint16_t ClientSideItem::GetQuality() const {
-    std::lock_guard lock(m_valueLock);
-    return m_quality;
-}
+std::uint16_t ClientSideItem::GetQuality() const { return readLocked(m_valueLock, m_guarded.quality); }
 
-std::uint16_t ClientSideItem::GetPreviousQuality() const {
-    std::lock_guard lock(m_valueLock);
-    return m_previousQuality;
-}
+std::uint16_t ClientSideItem::GetPreviousQuality() const { return readLocked(m_valueLock, m_guarded.previousQuality); }
 
-QDateTime ClientSideItem::GetTimeStamp() const {
-    std::lock_guard lock(m_valueLock);
-    return m_timeStamp;
-}
+QDateTime ClientSideItem::GetTimeStamp() const { return readLocked(m_valueLock, m_guarded.timeStamp); }
 
 void ClientSideItem::ClearValue() {
     std::lock_guard lock(m_valueLock);
-    m_varValue.clear();
+    m_guarded.varValue.clear();
 }
 
 void ClientSideItem::SetValue(const Variant& value) {
     std::lock_guard lock(m_valueLock);
-    m_varValue = value;
-    if (!value.isEmpty()) m_lastGoodValue = value;
+    m_guarded.varValue = value;
+    if (!value.isEmpty()) m_guarded.lastGoodValue = value;
 }
 
 void ClientSideItem::StoreSyncRead(const Variant& value, std::uint16_t quality, const QDateTime& localTimeStamp) {
@@ -567,61 +483,47 @@ void ClientSideItem::StoreSyncRead(const Variant& value, std::uint16_t quality, 
         }
     }
     std::lock_guard lock(m_valueLock);
-    m_previousQuality = m_quality;
-    m_previousValue = m_varValue;
-    m_varValue = stored;
-    if (!stored.isEmpty()) m_lastGoodValue = stored;
-    m_quality = quality;
-    if (localTimeStamp.isValid()) m_timeStamp = localTimeStamp;
-    m_updated = true;
-    m_lastRead = true;
+    m_guarded.previousQuality = m_guarded.quality;
+    m_guarded.previousValue = m_guarded.varValue;
+    m_guarded.varValue = stored;
+    if (!stored.isEmpty()) m_guarded.lastGoodValue = stored;
+    m_guarded.quality = quality;
+    if (localTimeStamp.isValid()) m_guarded.timeStamp = localTimeStamp;
+    m_guarded.updated = true;
+    m_guarded.lastRead = true;
 }
 
 bool ClientSideItem::ApplyServerData(const Variant& value, std::uint16_t quality, const QDateTime& localTimeStamp,
                                      bool markChanged) {
     std::lock_guard lock(m_valueLock);
-    if (localTimeStamp.isValid()) m_timeStamp = localTimeStamp;
-    m_previousValue = m_varValue;
-    m_previousQuality = m_quality;
-    m_varValue = value;
-    if (!value.isEmpty()) m_lastGoodValue = value;
-    m_quality = quality;
+    if (localTimeStamp.isValid()) m_guarded.timeStamp = localTimeStamp;
+    m_guarded.previousValue = m_guarded.varValue;
+    m_guarded.previousQuality = m_guarded.quality;
+    m_guarded.varValue = value;
+    if (!value.isEmpty()) m_guarded.lastGoodValue = value;
+    m_guarded.quality = quality;
     // A synchronous read forces the next delivery to count as a change, once.
-    const bool forced = m_updated;
-    m_updated = false;
-    m_lastRead = false;
+    const bool forced = m_guarded.updated;
+    m_guarded.updated = false;
+    m_guarded.lastRead = false;
     if (markChanged) {
-        m_changed = true;
-    } else if (!m_changed) {
-        m_changed = forced || m_quality != m_previousQuality || !sameValue(m_varValue, m_previousValue);
+        m_guarded.changed = true;
+    } else if (!m_guarded.changed) {
+        m_guarded.changed = forced || m_guarded.quality != m_guarded.previousQuality ||
+                            !sameValue(m_guarded.varValue, m_guarded.previousValue);
     }
-    return m_changed;
+    return m_guarded.changed;
 }
 
-bool ClientSideItem::IsChanged() const {
-    std::lock_guard lock(m_valueLock);
-    return m_changed;
-}
+bool ClientSideItem::IsChanged() const { return readLocked(m_valueLock, m_guarded.changed); }
 
-void ClientSideItem::SetChanged(bool changed) {
-    std::lock_guard lock(m_valueLock);
-    m_changed = changed;
-}
+void ClientSideItem::SetChanged(bool changed) { writeLocked(m_valueLock, m_guarded.changed, changed); }
 
-bool ClientSideItem::IsUpdated() const {
-    std::lock_guard lock(m_valueLock);
-    return m_updated;
-}
+bool ClientSideItem::IsUpdated() const { return readLocked(m_valueLock, m_guarded.updated); }
 
-void ClientSideItem::SetUpdated(bool updated) {
-    std::lock_guard lock(m_valueLock);
-    m_updated = updated;
-}
+void ClientSideItem::SetUpdated(bool updated) { writeLocked(m_valueLock, m_guarded.updated, updated); }
 
-bool ClientSideItem::IsLastRead() const {
-    std::lock_guard lock(m_valueLock);
-    return m_lastRead;
-}
+bool ClientSideItem::IsLastRead() const { return readLocked(m_valueLock, m_guarded.lastRead); }
 
 bool ClientSideItem::IsStaleUpdate(const FILETIME& timeStamp) const {
     const QDateTime local = localTimeOf(timeStamp);
@@ -631,7 +533,7 @@ bool ClientSideItem::IsStaleUpdate(const FILETIME& timeStamp) const {
                  timeStamp.dwHighDateTime, timeStamp.dwLowDateTime);
     } else {
         std::lock_guard lock(m_valueLock);
-        stale = local < m_timeStamp && !m_lastRead;
+        stale = local < m_guarded.timeStamp && !m_guarded.lastRead;
     }
     WriteLog(GetAppLog(), LOG_DEBUG, " IsStaleUpdate = %d ", int(stale));
     return stale;
@@ -670,56 +572,32 @@ void ClientSideItem::floatByteSwap(std::uint8_t bytes[4], int swapOrderCode) {
 void ClientSideItem::SetSyncIO() {
     {
         std::lock_guard lock(m_valueLock);
-        m_syncIO = true;
-        m_writeError = false;
-        m_readError = false;
+        m_guarded.syncIO = true;
+        m_guarded.writeError = false;
+        m_guarded.readError = false;
     }
     WriteLog(GetAppLog(), LOG_DEBUG, " ClientSideItem::SetSyncIO for %s", m_protocolItemName);
 }
 
 void ClientSideItem::ClearSyncIO() {
     std::lock_guard lock(m_valueLock);
-    m_syncIO = false;
+    m_guarded.syncIO = false;
 }
 
-void ClientSideItem::SetSyncFlag(bool on) {
-    std::lock_guard lock(m_valueLock);
-    m_syncIO = on;
-}
+void ClientSideItem::SetSyncFlag(bool on) { writeLocked(m_valueLock, m_guarded.syncIO, on); }
 
-bool ClientSideItem::GetSyncIO() const {
-    std::lock_guard lock(m_valueLock);
-    return m_syncIO;
-}
+bool ClientSideItem::GetSyncIO() const { return readLocked(m_valueLock, m_guarded.syncIO); }
 
-bool ClientSideItem::GetReadValid() const {
-    std::lock_guard lock(m_valueLock);
-    return m_readValid;
-}
+bool ClientSideItem::GetReadValid() const { return readLocked(m_valueLock, m_guarded.readValid); }
 
-void ClientSideItem::SetReadValid(bool valid) {
-    std::lock_guard lock(m_valueLock);
-    m_readValid = valid;
-}
+void ClientSideItem::SetReadValid(bool valid) { writeLocked(m_valueLock, m_guarded.readValid, valid); }
 
-bool ClientSideItem::GetWriteError() const {
-    std::lock_guard lock(m_valueLock);
-    return m_writeError;
-}
+bool ClientSideItem::GetWriteError() const { return readLocked(m_valueLock, m_guarded.writeError); }
 
-void ClientSideItem::SetWriteError(bool error) {
-    std::lock_guard lock(m_valueLock);
-    m_writeError = error;
-}
+void ClientSideItem::SetWriteError(bool error) { writeLocked(m_valueLock, m_guarded.writeError, error); }
 
-bool ClientSideItem::GetReadError() const {
-    std::lock_guard lock(m_valueLock);
-    return m_readError;
-}
+bool ClientSideItem::GetReadError() const { return readLocked(m_valueLock, m_guarded.readError); }
 
-void ClientSideItem::SetReadError(bool error) {
-    std::lock_guard lock(m_valueLock);
-    m_readError = error;
-}
+void ClientSideItem::SetReadError(bool error) { writeLocked(m_valueLock, m_guarded.readError, error); }
 
 }  // namespace zlt

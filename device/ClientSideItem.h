@@ -175,21 +175,25 @@ private:
     QString m_itemVarName;
     std::vector<int> m_fixedArgs[kFixedArgLists];
 
-    mutable std::mutex m_valueLock;  // guards the values, qualities, time stamp and the flags below it
-    Variant m_varValue;
-    Variant m_lastGoodValue;
-    Variant m_vNewWriteValue;
-    Variant m_previousValue;
-    std::uint16_t m_quality = 0;
-    std::uint16_t m_previousQuality = 0;
-    QDateTime m_timeStamp;
-    bool m_updated = false;
-    bool m_changed = false;
-    bool m_lastRead = false;
-    bool m_syncIO = false;
-    bool m_readValid = true;
-    bool m_writeError = false;
-    bool m_readError = false;
+    // The values, qualities, time stamp and the flags that travel with them.
+    struct GuardedState {
+        Variant varValue;
+        Variant lastGoodValue;
+        Variant vNewWriteValue;
+        Variant previousValue;
+        std::uint16_t quality = 0;
+        std::uint16_t previousQuality = 0;
+        QDateTime timeStamp;
+        bool updated = false;
+        bool changed = false;
+        bool lastRead = false;
+        bool syncIO = false;
+        bool readValid = true;
+        bool writeError = false;
+        bool readError = false;
+    };
+    mutable std::mutex m_valueLock;  // guards m_guarded
+    GuardedState m_guarded;
 
     int m_precision = kDefaultPrecision;
     std::uint32_t m_serverHandle = 0;

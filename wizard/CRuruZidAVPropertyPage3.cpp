@@ -28,8 +28,10 @@
 #include "procedure/CFCFVRunQZThread.h"
 #include "wizard/CFcfvDetailsMsg.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
+#include "wizard/LoadFormatted.h"
 #include "wizard/QuazleResources.h"
 #include "wizard/WinModelessMessage.h"
+#include "wizard/WizardWorkers.h"
 #include "wizard/ZltPropertySheetServices.h"
 
 using namespace zlt;
@@ -96,10 +98,6 @@ constexpr std::uint32_t kMbTopmost = 0x40000;
 // Identifiers of the configuration-change audit events.
 constexpr const char* kAuditConfigGroupId = "2EE22080-B98C-11d4-9886-00C04F0C7EC6";
 constexpr const char* kAuditConfigCategoryId = "82A7A794-91C7-11d5-A5B6-006008AF8E7D";
-
-QString printf(unsigned id, std::initializer_list<PrintfArg> args) {
-    return QString::fromUtf8(formatPrintf(LoadString(id).toUtf8().constData(), std::span(args.begin(), args.size())));
-}
 
 float toFloat(const QString& text) {
     double value = 0.0;
@@ -274,7 +272,7 @@ bool CRuruZidAVPropertyPage3::OnInitDialog() {
     SetIcon(IDC_CONFIG_ICON, Icon::Unknown);
     SetIcon(IDC_ZERO_ICON, Icon::Unknown);
     const QString brand = LoadString(m_bLaterGeneration ? kIdsBrandLater : kIdsBrand);
-    static_cast<QLabel*>(GetDlgItem(IDC_INTRO))->setText(printf(kIdsIntro, {brand}));
+    static_cast<QLabel*>(GetDlgItem(IDC_INTRO))->setText(LoadFormatted(kIdsIntro, {brand}));
     static_cast<QLabel*>(GetDlgItem(IDC_COUNTER_LABEL))
         ->setText(LoadString(m_bLaterGeneration ? kIdsRunCounter : kIdsCounter));
     if (m_bLaterGeneration) {
@@ -370,7 +368,7 @@ void CRuruZidAVPropertyPage3::SetConfigurationChangeStatus() {
     if (m_bPreviousTest) {
         const QString us = LoadString(kIdsMicroSeconds);
         const auto zeroLine = [&](unsigned label, float value, const char* prefix) {
-            const QString line = printf(kIdsZeroLine, {LoadString(label), double(value), us});
+            const QString line = LoadFormatted(kIdsZeroLine, {LoadString(label), double(value), us});
             m_strZeroChangeDetails += line;
             WriteLog(GetAppLog(), LOG_DEBUG, QString::fromLatin1(prefix) + line);
         };
@@ -389,7 +387,7 @@ void CRuruZidAVPropertyPage3::SetConfigurationChangeStatus() {
             if (current == previous) return;
             configChanged = true;
             const QString line =
-                printf(kIdsCfgLine, {LoadString(label), double(current), unit, double(previous), unit});
+                LoadFormatted(kIdsCfgLine, {LoadString(label), double(current), unit, double(previous), unit});
             lines += line;
             WriteLog(GetAppLog(), LOG_DEBUG, QString::fromLatin1(prefix) + line);
         };
@@ -397,7 +395,7 @@ void CRuruZidAVPropertyPage3::SetConfigurationChangeStatus() {
         if (m_strFlowCal != m_strPrevFlowCal) {
             configChanged = true;
             const QString line =
-                printf(kIdsCfgTextLine, {LoadString(150), m_strFlowCal, QString(), m_strPrevFlowCal, QString()});
+                LoadFormatted(kIdsCfgTextLine, {LoadString(150), m_strFlowCal, QString(), m_strPrevFlowCal, QString()});
             lines += line;
             WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("m_strCfgChangeDetails Flow  ") + line);
         }
@@ -594,21 +592,7 @@ void CRuruZidAVPropertyPage3::WaitForReadyThenReadCounter() {
     poll();
 }
 
-void CRuruZidAVPropertyPage3::StopRunThread() {
-    if (!m_run) return;
-    m_run->Stop();
-    QElapsedTimer timer;
-    timer.start();
-    // The thread may be sending to this page (the wait window): keep answering while it ends.
-    while (!m_run->Wait(std::chrono::milliseconds(2)) && timer.elapsed() < 10000) PumpWaitingMessages();
-    if (m_run->Wait(std::chrono::milliseconds(0))) {
-        m_run.reset();
-        return;
-    }
-    WriteLog(GetAppLog(), LOG_ERROR, "The run thread did not end before the wizard closed");
-    m_run->SetAutoDelete(true);
-    (void)m_run.release();
-}
+void CRuruZidAVPropertyPage3::StopRunThread() { StopAndJoinWorker(m_run, "The run thread"); }
 
 void CRuruZidAVPropertyPage3::ShowCounter() {
     const int id = m_bLaterGeneration ? IDC_RUN_COUNTER : IDC_TEST_COUNTER;

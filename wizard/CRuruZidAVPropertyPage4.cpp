@@ -28,6 +28,7 @@
 #include "platform/Strings.h"
 #include "reports/TrendPlot.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
+#include "wizard/LoadFormatted.h"
 #include "wizard/QuazleResources.h"
 #include "wizard/SaveFileDialog.h"
 #include "wizard/ZltPropertySheetServices.h"
@@ -55,11 +56,6 @@ constexpr unsigned kIdsLegend = 179;
 constexpr unsigned kCsvColumnIds[12] = {254, 255, 257, 256, 258, 259, 260, 261, 262, 263, 193, 265};
 constexpr int kIconPassed = 133;
 constexpr int kPage1Template = 359;
-
-QString format(unsigned id, const PrintfArg& a, const PrintfArg& b, const PrintfArg& c, const PrintfArg& d) {
-    const PrintfArg args[] = {a, b, c, d};
-    return QString::fromUtf8(formatPrintf(LoadString(id).toUtf8().constData(), args));
-}
 
 // A text field of the export: the file's separators inside a text would shift every later column.
 QString csvText(QString text) {
@@ -155,8 +151,8 @@ bool CRuruZidAVPropertySheet::PlotTrendGraph() {
                                 valid ? info.rpoChange : TrendPlot::kNullData, valid, true});
     }
     graph.title = LoadString(kIdsTitle);
-    graph.subtitle = format(kIdsSubtitle, m_trendTransmitterModel, GetTransmitterSerialNumber(), GetSensorModel(),
-                            GetSensorSerialNumber());
+    graph.subtitle = LoadFormatted(kIdsSubtitle, {m_trendTransmitterModel, GetTransmitterSerialNumber(),
+                                                  GetSensorModel(), GetSensorSerialNumber()});
     graph.xAxisLabel = LoadString(later ? kIdsRunCounter : kIdsCounter);
     graph.yAxisLabel = LoadString(kIdsUncertainty);
     graph.limit = m_stiffnessLimit;
@@ -172,7 +168,8 @@ bool CRuruZidAVPropertySheet::WriteChartBitmap(QString& path) {
     if (!m_graph) return false;
     // A folder of this sheet's own: two wizards (or the wizard and a report) never share one image file.
     if (!m_chartFolder)
-        m_chartFolder = std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")));
+        m_chartFolder =
+            std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")));
     if (!m_chartFolder->isValid()) {
         WriteLog(GetAppLog(), LOG_ERROR, "p4: no folder for the graph's image: %s", m_chartFolder->errorString());
         m_chartFolder.reset();

@@ -14,7 +14,6 @@
 #include "database/CDatabase.h"
 #include "database/CFcfvDBIF.h"
 #include "database/PlivonDatabaseUpdate.h"
-#include "device/CatalogueDataItemLookup.h"
 #include "device/ProxyServer.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
@@ -23,6 +22,7 @@
 #include "procedure/CFCFVSyncDB.h"
 #include "procedure/RunResults.h"
 #include "simulator/Plant.h"
+#include "tests/support/PlantSetup.h"
 
 using namespace zlt;
 using namespace quazle;
@@ -37,14 +37,8 @@ QString jet(const QString& path) {
 }
 
 // The plant, its server, a results database file and the context of one launch, for one device.
-struct Bench {
+struct Bench : test::PlantOnVirtualClock {
     QTemporaryDir dir;
-    ScopedVirtualClock clock;
-    std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
-    plant::ServerRegistration registration{plant};
-    ScopedTestAppContext app;
-    CatalogueDataItemLookup lookup;
-    ScopedDataItemLookup installedLookup{&lookup};
     ScriptedAuditTrail audit;
     RunMessageRecorder page;
     CFcfvDBIF db;
@@ -63,10 +57,7 @@ struct Bench {
         app.context.setOPCServer(proxy.GetOPCServerPtr());
         app.context.setSheetWindow(page.hwnd());
         app.context.setMainWindow(page.hwnd());
-        auto d = plant->device(deviceId);
-        app.context.setDeviceID(plant::Plant::deviceMoniker(deviceId));
-        app.context.setProtocol(d->protocol() == plant::Protocol::FF ? PROTOCOL_FF : PROTOCOL_HART);
-        app.context.setQuazlemark(d->laterGeneration());
+        app.context.setQuazlemark(test::pointContextAt(app.context, *plant, deviceId)->laterGeneration());
     }
 
     ~Bench() {

@@ -1,5 +1,6 @@
 #include "scheduler/device/SchedulerContext.h"
 
+#include "device/Locked.h"
 #include "platform/Messages.h"
 
 namespace qzsched {
@@ -28,24 +29,12 @@ bool PostConnRetryMessage(WPARAM wParam) {
     return zlt::PostMessage(ISchedulerContext::instance().GetMainDialog(), WM_SHOW_CONN_RETRY_MESSAGE, wParam, 0);
 }
 
-HWND TestSchedulerContext::GetMainDialog() const {
-    std::lock_guard lock(m_valuesLock);
-    return m_mainDialog;
-}
+HWND TestSchedulerContext::GetMainDialog() const { return zlt::readLocked(m_valuesLock, m_mainDialog); }
 
-QString TestSchedulerContext::GetKrvUserName() const {
-    std::lock_guard lock(m_valuesLock);
-    return m_krvUserName;
-}
+QString TestSchedulerContext::GetKrvUserName() const { return zlt::readLocked(m_valuesLock, m_krvUserName); }
 
-void TestSchedulerContext::setMainDialog(HWND hwnd) {
-    std::lock_guard lock(m_valuesLock);
-    m_mainDialog = hwnd;
-}
+void TestSchedulerContext::setMainDialog(HWND hwnd) { zlt::writeLocked(m_valuesLock, m_mainDialog, hwnd); }
 
-void TestSchedulerContext::setKrvUserName(const QString& name) {
-    std::lock_guard lock(m_valuesLock);
-    m_krvUserName = name;
-}
+void TestSchedulerContext::setKrvUserName(const QString& name) { zlt::writeLocked(m_valuesLock, m_krvUserName, name); }
 
 }  // namespace qzsched

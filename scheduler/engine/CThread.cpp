@@ -43,7 +43,13 @@ void CThread::giveUp() {
     if (m_qthread) m_qthread->requestInterruption();
 }
 
-bool CThread::SleepUnlessStopped(zlt::Clock::duration d) const { return !m_giveUp.Wait(d) && !ShouldGiveUp(); }
+bool CThread::SleepUnlessStopped(zlt::Clock::duration d) const {
+    return SleepUntilUnlessStopped(zlt::Clock::instance().now() + d);
+}
+
+bool CThread::SleepUntilUnlessStopped(zlt::Clock::time_point deadline) const {
+    return ThreadEvent::WaitForAnyUntil({&m_giveUp}, deadline) != 0 && !ShouldGiveUp();
+}
 
 bool CThread::Start() {
     if (m_thread.joinable()) return false;

@@ -60,6 +60,7 @@ protected:
     void StopAndJoin();
     // Sleeps on the clock; returns early, false, once the thread was told to give up.
     bool SleepUnlessStopped(zlt::Clock::duration d) const;
+    bool SleepUntilUnlessStopped(zlt::Clock::time_point deadline) const;
     bool ShouldGiveUp() const { return m_stopRequested || !m_running; }
 
 private:

@@ -27,6 +27,10 @@ bool ThreadEvent::IsSet() const {
 bool ThreadEvent::Wait(Clock::duration limit) const { return WaitForAny({this}, limit) == 0; }
 
 int ThreadEvent::WaitForAny(const std::vector<const ThreadEvent*>& events, Clock::duration limit) {
+    return WaitForAnyUntil(events, Clock::instance().now() + limit);
+}
+
+int ThreadEvent::WaitForAnyUntil(const std::vector<const ThreadEvent*>& events, Clock::time_point deadline) {
     if (events.empty()) return -1;
     EventHub& hub = *events.front()->m_hub;
     std::unique_lock lock(hub.lock);
@@ -41,7 +45,7 @@ int ThreadEvent::WaitForAny(const std::vector<const ThreadEvent*>& events, Clock
         return false;
     };
     if (anySet()) return which;
-    Clock::instance().waitFor(lock, hub.changed, limit, anySet);
+    Clock::instance().waitUntil(lock, hub.changed, deadline, anySet);
     return which;
 }
 

@@ -34,6 +34,7 @@ public:
 
     // Waits on the clock until one of the events (all on one hub) is set; its index, or -1 when the time passed.
     static int WaitForAny(const std::vector<const ThreadEvent*>& events, zlt::Clock::duration limit);
+    static int WaitForAnyUntil(const std::vector<const ThreadEvent*>& events, zlt::Clock::time_point deadline);
 
 private:
     std::shared_ptr<EventHub> m_hub;

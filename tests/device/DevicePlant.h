@@ -10,19 +10,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
-#include "device/CatalogueDataItemLookup.h"
 #include "device/ProxyServer.h"
 #include "device/ZltGroup.h"
 #include "platform/AppContext.h"
-#include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
-#include "simulator/Plant.h"
-#include "tests/support/RecordingWindow.h"
+#include "tests/support/PlantSetup.h"
 #include "tests/support/WorkerPump.h"
 
 namespace zlt::test {
@@ -37,26 +32,7 @@ public:
     }
 };
 
-// The wizard sheet as the Msg calls see it: records what is posted to it, with the virtual time of arrival, and
-// answers the connection-retry prompt as scripted (RETRY_STATE_RETRY for Yes, RETRY_STATE_CLOSE for No).
-class RecordingSheet : public RecordingWindow {
-public:
-    std::vector<int> promptAnswers;  // consumed in order, one per prompt shown
-    std::function<void()> onPrompt;  // or this, when set
-
-protected:
-    void onMessage(UINT msg, WPARAM wParam) override {
-        if (msg != WM_CONN_RETRY_PROMPT || wParam != CONN_RETRY_PROMPT_SHOW) return;
-        if (onPrompt) {
-            onPrompt();
-        } else if (!promptAnswers.empty()) {
-            IAppContext::instance().ConnectionRetryState().store(promptAnswers.front());
-            promptAnswers.erase(promptAnswers.begin());
-        }
-    }
-};
-
-class DevicePlant : public ::testing::Test {
+class DevicePlant : public ::testing::Test, protected PlantOnVirtualClock {
 protected:
     void SetUp() override {
         ASSERT_EQ(proxy.StartServer(QString(), plant::kServerProgId), 0);
@@ -68,14 +44,7 @@ protected:
     void TearDown() override { PromptService::install(nullptr); }
 
     // Points the context at a device of the plant, with its protocol and ITK mode as the launch would set them.
-    void useDevice(const QString& id) {
-        auto device = plant->device(id);
-        ASSERT_TRUE(device) << id.toStdString();
-        app.context.setDeviceID(plant::Plant::deviceMoniker(id));
-        const bool ff = device->protocol() == plant::Protocol::FF;
-        app.context.setProtocol(ff ? PROTOCOL_FF : PROTOCOL_HART);
-        app.context.setITKMode(ff && device->config().deviceRevision >= 7);
-    }
+    void useDevice(const QString& id) { ASSERT_TRUE(pointContextAt(app.context, *plant, id)) << id.toStdString(); }
 
     std::shared_ptr<plant::SimulatedDevice> device(const QString& id = QStringLiteral("HART-101")) {
         return plant->device(id);
@@ -92,13 +61,6 @@ protected:
         clock.clock.advance(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     }
 
-    // Declared first: the clock outlives the plant, the server and the groups made on it.
-    ScopedVirtualClock clock;
-    std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
-    plant::ServerRegistration registration{plant};
-    ScopedTestAppContext app;
-    CatalogueDataItemLookup lookup;
-    ScopedDataItemLookup installedLookup{&lookup};
     ScriptedPromptService prompts;
     RecordingSheet sheet;
     ProxyServer proxy;

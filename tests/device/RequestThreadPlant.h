@@ -35,44 +35,20 @@ inline bool spinUntil(const std::function<bool()>& pred,
 }
 
 // A group's owner window: records what reaches it and on which thread, and answers the update query as told.
-class RecordingWindow : public zlt::MessageWindow {
+class RecordingWindow : public zlt::test::RecordingWindow {
 public:
-    struct Message {
-        zlt::UINT msg;
-        zlt::WPARAM wParam;
-        zlt::LPARAM lParam;
-        bool onGuiThread;
-    };
-
     std::atomic<zlt::LRESULT> updateAnswer{WINDOW_ACCEPTS_UPDATE};
     // Runs on the window's thread when the update query arrives, before it is answered.
     std::function<void()> onUpdateQuery;
 
-    std::vector<Message> messages() const {
-        std::lock_guard lock(m_lock);
-        return m_messages;
-    }
-    int count(zlt::UINT msg) const {
-        int n = 0;
-        for (const Message& m : messages()) n += m.msg == msg;
-        return n;
-    }
-
 protected:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
-                            std::unique_ptr<zlt::MessagePayload>) override {
-        {
-            std::lock_guard lock(m_lock);
-            m_messages.push_back({msg, wParam, lParam, QThread::currentThread() == qApp->thread()});
-        }
+                            std::unique_ptr<zlt::MessagePayload> payload) override {
+        zlt::test::RecordingWindow::windowProc(msg, wParam, lParam, std::move(payload));
         if (msg != WM_QUERY_ACCEPT_UPDATE) return 0;
         if (onUpdateQuery) onUpdateQuery();
         return updateAnswer.load();
     }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Message> m_messages;
 };
 
 class RequestThreadPlant : public zlt::test::DevicePlant {
@@ -86,28 +62,11 @@ protected:
         DevicePlant::TearDown();
     }
 
-    void startRequestThread() {
-        requestThread = std::make_unique<DoServerRequestsThread>(queue);
-        requestThread->start();
-        app.context.setRequestQueue(&queue);
-        app.context.setRequestThread(requestThread.get());
-    }
+    void startRequestThread() { requests.start(app.context); }
+    void stopRequestThread() { requests.stop(app.context); }
 
-    // Asks the thread to quit as the application does at exit, answering its messages until it has ended.
-    void stopRequestThread() {
-        if (!requestThread) return;
-        zlt::PostThreadMessage(requestThread.get(), WM_QUIT_SERVER_THREAD);
-        QElapsedTimer timer;
-        timer.start();
-        while (!requestThread->wait(QDeadlineTimer(std::chrono::milliseconds(2))) && timer.elapsed() < 3000)
-            zlt::PumpWaitingMessages();
-        app.context.setRequestThread(nullptr);
-        app.context.setRequestQueue(nullptr);
-        requestThread.reset();
-    }
-
-    ServerRequestQueue queue;
-    std::unique_ptr<DoServerRequestsThread> requestThread;
+    zlt::test::RequestThreadRunner requests;
+    ServerRequestQueue& queue = requests.queue;
 };
 
 }  // namespace quazle::test

@@ -7,70 +7,27 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
-#include "device/CatalogueDataItemLookup.h"
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
-#include "platform/Clock.h"
 #include "platform/ComRegistry.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "simulator/Plant.h"
+#include "tests/support/PlantSetup.h"
 #include "tests/support/WorkerPump.h"
 
 namespace quazle::test {
 
-// Records what is posted to it. As the sheet it answers the connection-retry prompt (0x4A4, 3) with the scripted
-// retry states, in order.
-class RecordingWindow : public zlt::MessageWindow {
-public:
-    struct Message {
-        zlt::UINT msg;
-        zlt::WPARAM wParam;
-        zlt::LPARAM lParam;
-    };
+// Records what is posted to it. As the sheet it answers the connection-retry prompt with the scripted retry
+// states, in order.
+using RecordingWindow = zlt::test::RecordingSheet;
 
-    std::vector<int> promptAnswers;
-
-    std::vector<Message> messages() const {
-        std::lock_guard lock(m_messagesLock);
-        return m_messages;
-    }
-    std::vector<Message> messages(zlt::UINT msg) const {
-        std::vector<Message> out;
-        for (const Message& m : messages()) {
-            if (m.msg == msg) out.push_back(m);
-        }
-        return out;
-    }
-
-protected:
-    zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
-                            std::unique_ptr<zlt::MessagePayload>) override {
-        {
-            std::lock_guard lock(m_messagesLock);
-            m_messages.push_back({msg, wParam, lParam});
-        }
-        if (msg == 0x4A4 && wParam == 3 && !promptAnswers.empty()) {
-            zlt::IAppContext::instance().ConnectionRetryState().store(promptAnswers.front());
-            promptAnswers.erase(promptAnswers.begin());
-        }
-        return 0;
-    }
-
-private:
-    mutable std::mutex m_messagesLock;
-    std::vector<Message> m_messages;
-};
-
-class GroupsPlant : public ::testing::Test {
+class GroupsPlant : public ::testing::Test, protected zlt::test::PlantOnVirtualClock {
 protected:
     void SetUp() override {
         zlt::ComPtr<zlt::IOPCServer> server;
@@ -88,24 +45,9 @@ protected:
     // Points the context at a device as the launch would: its moniker, protocol, ITK mode, and the transmitter
     // model identified from what the device reports (none for a device type without a model).
     void useDevice(const QString& id) {
-        std::shared_ptr<plant::SimulatedDevice> dev = plant->device(id);
+        std::shared_ptr<plant::SimulatedDevice> dev = zlt::test::pointContextAt(app.context, *plant, id);
         ASSERT_TRUE(dev) << id.toStdString();
-        const plant::DeviceConfig& config = dev->config();
-        const bool ff = dev->protocol() == plant::Protocol::FF;
-        app.context.setDeviceID(plant::Plant::deviceMoniker(id));
-        app.context.setProtocol(ff ? zlt::PROTOCOL_FF : zlt::PROTOCOL_HART);
-        app.context.setITKMode(ff && config.deviceRevision >= 7);
-        ZltTransmitter::Identity identity;
-        identity.deviceType = config.deviceType;
-        identity.softwareRevision = config.swRev;
-        identity.boardType = config.optionBoard;
-        identity.cpSoftwareRevision = config.cpSwRev;
-        identity.cpType = config.cpType;
-        identity.gsvEnabled = config.gsvEnabled;
-        app.context.setConnectedTransmitter(nullptr);
-        transmitter.reset();
-        if (ZltTransmitter::CreateModel(identity, &transmitter) != zlt::S_OK) transmitter.reset();
-        app.context.setConnectedTransmitter(transmitter.get());
+        zlt::test::connectTransmitter(app.context, dev->config(), transmitter);
         app.context.setQuazlemark(transmitter && transmitter->IsQuazleSupported());
         deviceId = id;
     }
@@ -134,13 +76,6 @@ protected:
         return plant->injectFault(fault);
     }
 
-    // Declared first: the clock outlives the plant, the server and the groups made on it.
-    zlt::ScopedVirtualClock clock;
-    std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
-    plant::ServerRegistration registration{plant};
-    zlt::ScopedTestAppContext app;
-    zlt::CatalogueDataItemLookup lookup;
-    zlt::ScopedDataItemLookup installedLookup{&lookup};
     zlt::ScriptedPromptService prompts;
     RecordingWindow sheet;
     RecordingWindow page;

@@ -197,6 +197,8 @@ TEST(SchedulerThreadBase, GivingUpWakesWaitsAndInterruptsTheThread) {
     }
 }
 
+void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
 namespace {
 
 // A stand-in for a run: counts its polls on the clock and ends after a number of them, or when told to give up
@@ -204,20 +206,34 @@ namespace {
 class FakeWorker : public CThread {
 public:
     struct Shared {
-        std::mutex lock;
+        std::mutex lock;  // guards the lists
         std::vector<QString> started;
         std::vector<QString> ended;
+        std::vector<const FakeWorker*> workers;  // made and not yet ended
         std::atomic<int> live{0};
         std::atomic<int> maxLive{0};
         std::atomic<bool> releaseStubborn{false};
+
+        // Every worker waits on the clock for a moment still ahead and has no request to give up pending, so moving
+        // the clock now cannot outrun a thread that is merely slow to be scheduled.
+        bool settled(zlt::Clock::time_point now) {
+            std::lock_guard guard(lock);
+            return std::all_of(workers.begin(), workers.end(), [&](const FakeWorker* w) { return w->settled(now); });
+        }
     };
     FakeWorker(QString tag, std::shared_ptr<EventHub> hub, std::shared_ptr<Shared> shared, int polls, bool stubborn)
         : CThread(std::move(hub)),
           m_tag(std::move(tag)),
           m_shared(std::move(shared)),
           m_polls(polls),
-          m_stubborn(stubborn) {}
-    ~FakeWorker() override { StopAndJoin(); }
+          m_stubborn(stubborn) {
+        std::lock_guard guard(m_shared->lock);
+        m_shared->workers.push_back(this);
+    }
+    ~FakeWorker() override {
+        StopAndJoin();
+        forget();
+    }
 
 protected:
     void Run() override {
@@ -230,19 +246,41 @@ protected:
         while (live > seen && !m_shared->maxLive.compare_exchange_weak(seen, live)) {
         }
         for (int i = 0; i < m_polls; ++i) {
-            if (!SleepUnlessStopped(std::chrono::seconds(8))) break;
+            const zlt::Clock::time_point until = zlt::Clock::instance().now() + std::chrono::seconds(8);
+            m_parkedUntil = until;
+            m_parked = true;
+            const bool slept = SleepUntilUnlessStopped(until);
+            m_parked = false;
+            if (!slept) break;
         }
-        while (m_stubborn && !m_shared->releaseStubborn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_stubborn) {
+            m_spinning = true;
+            while (!m_shared->releaseStubborn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        {
+            std::lock_guard lock(m_shared->lock);
+            m_shared->ended.push_back(m_tag);
+        }
         --m_shared->live;
-        std::lock_guard lock(m_shared->lock);
-        m_shared->ended.push_back(m_tag);
+        forget();
     }
 
 private:
+    bool settled(zlt::Clock::time_point now) const {
+        return m_spinning || (m_parked && m_parkedUntil.load() > now && !ShouldGiveUp());
+    }
+    void forget() {
+        std::lock_guard guard(m_shared->lock);
+        std::erase(m_shared->workers, this);
+    }
+
     QString m_tag;
     std::shared_ptr<Shared> m_shared;
     int m_polls;
     bool m_stubborn;
+    std::atomic<bool> m_parked{false};
+    std::atomic<bool> m_spinning{false};
+    std::atomic<zlt::Clock::time_point> m_parkedUntil{};
 };
 
 class DispatchTest : public ::testing::Test {
@@ -266,13 +304,18 @@ protected:
             });
         ASSERT_TRUE(scheduler->Start());
     }
-    // Moves the clock in steps until pred holds (real time limit 10 s).
+    // Moves the clock in steps until pred holds (real time limit 10 s). Before each step it lets every thread that
+    // has work reach its next clock wait, so clock time never runs ahead of a thread that is merely slow to run.
     bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(1)) {
         QElapsedTimer real;
         real.start();
         while (!pred() && real.elapsed() < 10000) {
+            QElapsedTimer settle;
+            settle.start();
+            while (!shared->settled(clock.clock.now()) && settle.elapsed() < 20) std::this_thread::yield();
             clock.clock.advance(step);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Leaves the dispatcher, which waits for events rather than time, room to run.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return pred();
     }
@@ -300,7 +343,10 @@ TEST_F(DispatchTest, TasksRunOneAtATimeInArrivalOrder) {
     for (const char* tag : {"FT-3", "FT-1", "FT-2"}) EXPECT_TRUE(queue->Append(QString::fromLatin1(tag)));
     EXPECT_FALSE(queue->Append(QStringLiteral("FT-1")));  // already pending
     start();
-    ASSERT_TRUE(advanceUntil([&] { return ended().size() == 3; }));
+    ASSERT_TRUE(advanceUntil([&] { return ended().size() == 3 && queue->GetRunningTag().isEmpty(); }))
+        << started().size() << " started, " << ended().size() << " ended, running "
+        << queue->GetRunningTag().toStdString() << ", pending " << queue->Size() << ", workers "
+        << shared->workers.size() << ", waiters " << clock.clock.waiters();
     EXPECT_EQ(started(), (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
     EXPECT_EQ(shared->maxLive.load(), 1);
     // The worker records its end before the dispatcher clears the running tag.
@@ -320,7 +366,7 @@ TEST_F(DispatchTest, RunningTagIsNotQueuedAgainAndARemovedPendingTaskNeverRuns) 
     scheduler->SignalDeleteTask();
     ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }));
     EXPECT_EQ(started(), (std::vector<QString>{"A", "C"}));
-    EXPECT_EQ(ended().front(), QStringLiteral("A"));
+    EXPECT_EQ(ended(), std::vector<QString>{QStringLiteral("A")});
     EXPECT_EQ(shared->maxLive.load(), 1);
 }
 
@@ -329,8 +375,8 @@ TEST_F(DispatchTest, AWorkerPastItsLimitIsStoppedAndJoinedBeforeTheNext) {
     queue->Append(QStringLiteral("SLOW"));
     queue->Append(QStringLiteral("NEXT"));
     start();
-    ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }, std::chrono::seconds(8)));
-    EXPECT_EQ(ended().front(), QStringLiteral("SLOW"));
+    ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(ended(), std::vector<QString>{QStringLiteral("SLOW")});
     EXPECT_EQ(shared->maxLive.load(), 1);
 }
 
@@ -343,11 +389,13 @@ TEST_F(DispatchTest, ALingeringWorkerBlocksOnlyItsOwnDevice) {
     start();
     ASSERT_TRUE(advanceUntil([&] { return queue->GetRunningTag() == QStringLiteral("STUCK"); }));
     scheduler->SignalDeleteTask();
-    ASSERT_TRUE(advanceUntil([&] { return scheduler->GetLingeringWorkerCount() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        advanceUntil([&] { return scheduler->GetLingeringWorkerCount() == 1 && queue->GetRunningTag().isEmpty(); },
+                     std::chrono::seconds(10)));
     queue->Append(QStringLiteral("STUCK"));
     queue->Append(QStringLiteral("OTHER"));
     ASSERT_TRUE(advanceUntil([&] { return started().size() == 2; }, std::chrono::seconds(10)));
-    EXPECT_EQ(started().back(), QStringLiteral("OTHER"));
+    EXPECT_EQ(started(), (std::vector<QString>{"STUCK", "OTHER"}));
     {
         std::lock_guard lock(shared->lock);
         EXPECT_EQ(busy, std::vector<QString>{QStringLiteral("STUCK")});

@@ -1,7 +1,9 @@
-// A window for tests that records every message posted or sent to it, with the clock time it arrived, and lets a
-// subclass answer some of them.
+// A window for tests that records every message posted or sent to it, with the clock time it arrived and whether it
+// arrived on the GUI thread, and lets a subclass answer some of them.
 #pragma once
 
+#include <QCoreApplication>
+#include <QThread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,12 +20,20 @@ public:
         WPARAM wParam;
         LPARAM lParam;
         Clock::time_point at;
+        bool onGuiThread;
     };
 
     std::vector<Message> messages() const {
         std::lock_guard lock(m_lock);
         return m_messages;
     }
+    std::vector<Message> messages(UINT msg) const {
+        std::vector<Message> out;
+        for (const Message& m : messages())
+            if (m.msg == msg) out.push_back(m);
+        return out;
+    }
+    int count(UINT msg) const { return static_cast<int>(messages(msg).size()); }
     int count(UINT msg, WPARAM wParam) const {
         int n = 0;
         for (const Message& m : messages()) n += m.msg == msg && m.wParam == wParam;
@@ -37,7 +47,8 @@ protected:
     LRESULT windowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload>) override {
         {
             std::lock_guard lock(m_lock);
-            m_messages.push_back({msg, wParam, lParam, Clock::instance().now()});
+            const bool onGuiThread = qApp && QThread::currentThread() == qApp->thread();
+            m_messages.push_back({msg, wParam, lParam, Clock::instance().now(), onGuiThread});
         }
         onMessage(msg, wParam);
         return 0;

@@ -10,10 +10,9 @@
 #include <QPushButton>
 #include <memory>
 
-#include "device/DoServerRequestsThread.h"
-#include "device/ServerRequestQueue.h"
 #include "device/ZltTransmitter.h"
 #include "tests/procedure/RunPlant.h"
+#include "tests/support/PlantSetup.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
 #include "wizard/ZltPropertySheetServices.h"
 
@@ -35,24 +34,14 @@ class WizardPlant : public RunPlant {
 protected:
     void SetUp() override {
         RunPlant::SetUp();
-        requestThread = std::make_unique<DoServerRequestsThread>(queue);
-        requestThread->start();
-        app.context.setRequestQueue(&queue);
-        app.context.setRequestThread(requestThread.get());
+        requests.start(app.context);
         // Message boxes have no owner; the sheet is never the application's main window here.
         app.context.setMainWindow(0);
     }
 
     void TearDown() override {
         closeSheet();
-        zlt::PostThreadMessage(requestThread.get(), WM_QUIT_SERVER_THREAD);
-        QElapsedTimer timer;
-        timer.start();
-        while (!requestThread->wait(QDeadlineTimer(std::chrono::milliseconds(2))) && timer.elapsed() < 3000)
-            zlt::PumpWaitingMessages();
-        app.context.setRequestThread(nullptr);
-        app.context.setRequestQueue(nullptr);
-        requestThread.reset();
+        requests.stop(app.context);
         app.context.setConnectedTransmitter(nullptr);
         transmitter.reset();
         RunPlant::TearDown();
@@ -61,18 +50,7 @@ protected:
     // Points the context at a device and identifies its transmitter, as the launch does.
     void launch(const QString& id) {
         useDevice(id);
-        const plant::DeviceConfig& config = device(id)->config();
-        ZltTransmitter::Identity identity;
-        identity.deviceType = config.deviceType;
-        identity.softwareRevision = config.swRev;
-        identity.boardType = config.optionBoard;
-        identity.cpSoftwareRevision = config.cpSwRev;
-        identity.cpType = config.cpType;
-        identity.gsvEnabled = config.gsvEnabled;
-        app.context.setConnectedTransmitter(nullptr);
-        transmitter.reset();
-        if (ZltTransmitter::CreateModel(identity, &transmitter) != zlt::S_OK) transmitter.reset();
-        app.context.setConnectedTransmitter(transmitter.get());
+        zlt::test::connectTransmitter(app.context, device(id)->config(), transmitter);
         deviceId = id;
     }
 
@@ -126,8 +104,7 @@ protected:
     }
 
     ScopedWizardApp wizardApp;
-    ServerRequestQueue queue;
-    std::unique_ptr<DoServerRequestsThread> requestThread;
+    zlt::test::RequestThreadRunner requests;
     std::unique_ptr<ZltTransmitter> transmitter;
     QString deviceId;
     std::unique_ptr<CRuruZidAVPropertySheet> wizard;
