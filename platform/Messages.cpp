@@ -513,16 +513,25 @@ MessageThread::~MessageThread() {
             drainInbox(*inboxes().inboxFor(QThread::currentThread()));
         }
     }
+    // Also when another caller waited through a plain QThread pointer: the members go now.
+    if (isFinished()) handOverReceived(this);
+}
+
+bool MessageThread::wait(QDeadlineTimer deadline) {
+    const bool ended = QThread::wait(deadline);
+    if (ended) handOverReceived(this);
+    return ended;
 }
 
 void MessageThread::OnThreadMessage(UINT, WPARAM, LPARAM, std::unique_ptr<MessagePayload>) {}
 
 void MessageThread::run() {
-    if (!InitInstance()) {
+    // The thread's start needs no mark: the checker sees the pthread_create under QThread::start.
+    if (InitInstance())
+        ExitInstance(exec());
+    else
         ExitInstance(0);
-        return;
-    }
-    ExitInstance(exec());
+    handOverPosted(this);
 }
 
 }  // namespace zlt

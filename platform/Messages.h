@@ -170,6 +170,11 @@ public:
     explicit MessageThread(QObject* parent = nullptr);
     ~MessageThread() override;
 
+    // QThread's waits, with the end of the thread handed over to the waiter: QThread joins through Qt's own lock,
+    // which a thread checker cannot see, so what the thread wrote would look unordered with what follows the wait.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool wait(unsigned long time) { return wait(QDeadlineTimer(time)); }
+
 protected:
     // Runs on the thread before its loop; false ends the thread at once.
     virtual bool InitInstance() { return true; }
