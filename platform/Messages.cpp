@@ -506,15 +506,18 @@ MessageThread::MessageThread(QObject* parent)
       }) {}
 
 MessageThread::~MessageThread() {
-    if (isRunning()) {
-        quit();
-        // The worker may be sending to this thread while it winds down: keep answering.
-        while (!wait(QDeadlineTimer(std::chrono::milliseconds(5)))) {
-            drainInbox(*inboxes().inboxFor(QThread::currentThread()));
-        }
-    }
+    endAndWait();
     // Also when another caller waited through a plain QThread pointer: the members go now.
     if (isFinished()) handOverReceived(this);
+}
+
+void MessageThread::endAndWait() {
+    if (!isRunning()) return;
+    quit();
+    // The worker may be sending to this thread while it winds down: keep answering.
+    while (!wait(QDeadlineTimer(std::chrono::milliseconds(5)))) {
+        drainInbox(*inboxes().inboxFor(QThread::currentThread()));
+    }
 }
 
 bool MessageThread::wait(QDeadlineTimer deadline) {
