@@ -63,9 +63,8 @@ CRuruZidAVPropertySheet::CRuruZidAVPropertySheet(unsigned captionId, QWidget* pa
       m_page4() {
     const QString brand = LoadString(IAppContext::instance().IsQuazlemark() ? kIdsBrandLater : kIdsBrand);
     for (int i = 0; i < 5; ++i) m_tabTitles[i] = QStringLiteral("%1 %2").arg(brand, LoadString(kIdsPageTexts[i]));
-    // Page 5 (the report) joins when it exists; until then the wizard has four pages.
-    ZltPropertyPage* pages[] = {&m_page1, &m_page2, &m_page3, &m_page4};
-    for (int i = 0; i < 4; ++i) {
+    ZltPropertyPage* pages[] = {&m_page1, &m_page2, &m_page3, &m_page4, &m_page5};
+    for (int i = 0; i < 5; ++i) {
         pages[i]->PageFlags() |= PSP_USETITLE;
         pages[i]->SetTitle(m_tabTitles[i]);
         AddPage(pages[i]);
@@ -86,8 +85,9 @@ CRuruZidAVPropertySheet::~CRuruZidAVPropertySheet() {
         GetPage(i)->OnPageDestroy();
         GetPage(i)->UnregisterWindow();
     }
-    for (ConfigPage* page : {static_cast<ConfigPage*>(&m_page1), static_cast<ConfigPage*>(&m_page2),
-                             static_cast<ConfigPage*>(&m_page3), static_cast<ConfigPage*>(&m_page4)})
+    for (ConfigPage* page :
+         {static_cast<ConfigPage*>(&m_page1), static_cast<ConfigPage*>(&m_page2), static_cast<ConfigPage*>(&m_page3),
+          static_cast<ConfigPage*>(&m_page4), static_cast<ConfigPage*>(&m_page5)})
         page->DeactivateGroupItems();
     m_retryPrompt.reset();
     // The workers that write into the sheet end before its values go.

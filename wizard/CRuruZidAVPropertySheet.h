@@ -22,6 +22,7 @@
 #include "wizard/CRuruZidAVPropertyPage2.h"
 #include "wizard/CRuruZidAVPropertyPage3.h"
 #include "wizard/CRuruZidAVPropertyPage4.h"
+#include "wizard/CRuruZidAVPropertyPage5.h"
 #include "wizard/ConfigPage.h"
 #include "wizard/ZltPropertySheet.h"
 
@@ -67,6 +68,7 @@ public:
     CRuruZidAVPropertyPage2& Page2() { return m_page2; }
     CRuruZidAVPropertyPage3& Page3() { return m_page3; }
     CRuruZidAVPropertyPage4& Page4() { return m_page4; }
+    CRuruZidAVPropertyPage5& Page5() { return m_page5; }
     // "<brand> <page text>" for each page.
     QString GetTabTitle(int page) const;
 
@@ -191,6 +193,7 @@ private:
     CRuruZidAVPropertyPage2 m_page2;
     CRuruZidAVPropertyPage3 m_page3;
     CRuruZidAVPropertyPage4 m_page4;
+    CRuruZidAVPropertyPage5 m_page5;
     bool m_page2Present = false;
     bool m_page3Present = false;
     int m_page2Index = -1;

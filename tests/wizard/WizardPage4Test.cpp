@@ -225,3 +225,17 @@ TEST_F(WizardPage4, ThePassedRunIsTheNewestResult) {
     EXPECT_TRUE(points.back().valid);
     EXPECT_EQ(wizard->GetGraph()->Graph().legend.size(), 2);
 }
+
+// The report offer is worked out again at each visit: tests that no longer qualify take it away.
+TEST_F(WizardPage4, ReportOfferFollowsTheStoredTestsAtEachVisit) {
+    Page4& page = viewPreviousResults("HART-103");
+    ASSERT_TRUE(wizard->IsReportAvailable());
+    execSql(QStringLiteral("UPDATE tblTestInfo_SI SET idMassFlowUnits = -1, bQZState = 0"));
+    wizard->PressButton(ID_WIZBACK);
+    qobject_cast<QPushButton*>(wizard->Page1().GetDlgItem(CRuruZidAVPropertyPage1::IDC_VIEW_PREVIOUS))->click();
+    ASSERT_EQ(wizard->GetActivePage(), &page);
+    EXPECT_FALSE(wizard->IsReportAvailable());
+    EXPECT_EQ(text(page, Page4::IDC_REPORT_TEXT), LoadString(252));
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK | PSWIZB_FINISH));
+    EXPECT_EQ(page.GetResultPicture(), Page4::kPictureFailed);
+}
