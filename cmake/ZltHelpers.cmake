@@ -16,6 +16,13 @@ function(zlt_autogen_on_new_files target sources)
   endif()
 endfunction()
 
+# A sanitizer build's default options, linked into each executable.
+function(zlt_link_sanitizer_defaults target)
+  if(TARGET zlt_tsan_defaults)
+    target_link_libraries(${target} PRIVATE zlt_tsan_defaults)
+  endif()
+endfunction()
+
 # zlt_add_library(<name> DEPS <libs...>): one static library from every source file in the folder.
 function(zlt_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -55,6 +62,7 @@ function(zlt_add_tests label)
   zlt_autogen_on_new_files(${exe} "${sources}")
   target_compile_options(${exe} PRIVATE ${ZLT_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gmock)
+  zlt_link_sanitizer_defaults(${exe})
   target_compile_definitions(${exe} PRIVATE ZLT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
@@ -71,4 +79,5 @@ function(zlt_add_program name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_compile_options(${name} PRIVATE ${ZLT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  zlt_link_sanitizer_defaults(${name})
 endfunction()

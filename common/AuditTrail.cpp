@@ -1,6 +1,8 @@
 #include "common/AuditTrail.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -141,10 +143,17 @@ public:
             *status = 5012;
             return S_OK;
         }
+        // Other processes append to the same log: one writer at a time, and a line that cannot be written whole
+        // (a full disk) is taken back, so the log never holds half a line.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat before {};
+        bool ok = locked == 0 && ::fstat(fd, &before) == 0;
         const char* data = bytes.constData();
         std::size_t left = std::size_t(bytes.size());
-        bool ok = true;
-        while (left > 0) {
+        while (ok && left > 0) {
             const ssize_t n = ::write(fd, data, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -154,6 +163,8 @@ public:
             data += n;
             left -= std::size_t(n);
         }
+        if (!ok && left < std::size_t(bytes.size()) && ::ftruncate(fd, before.st_size) != 0)
+            WriteLog(GetAppLog(), LOG_ERROR, "The audit log %s holds a partly written line", auditLogPath());
         ok = (::close(fd) == 0) && ok;
         *status = ok ? AUDIT_STATUS_OK : std::int16_t(5012);
         return S_OK;
@@ -345,14 +356,20 @@ void WriteToAuditTrail(const QString& groupId, const QString& categoryId, const 
 
 QString auditLogPath() { return Folders::dataFile(QStringLiteral("audit.log")); }
 
+ComPtr<IKrvAtEventWriter> createAuditEvent() {
+    return ComPtr<IKrvAtEventWriter>::attach(static_cast<IKrvAtEventWriter*>(new AuditEventObject()));
+}
+
+ComPtr<IKrvAtEventBroker> createAuditLogBroker() { return ComPtr<IKrvAtEventBroker>::attach(new FileAuditBroker()); }
+
 void registerAuditBroker() {
     ComRegistry& registry = ComRegistry::instance();
     registry.registerClass(QString::fromLatin1(kAuditEventProgId), [](const QString&, IUnknown** out) {
-        *out = static_cast<IKrvAtEventWriter*>(new AuditEventObject());
+        *out = createAuditEvent().detach();
         return S_OK;
     });
     registry.registerClass(QString::fromLatin1(kAuditBrokerProgId), [](const QString&, IUnknown** out) {
-        *out = new FileAuditBroker();
+        *out = createAuditLogBroker().detach();
         return S_OK;
     });
 }

@@ -91,6 +91,9 @@ void WriteToAuditTrail(const QString& groupId, const QString& categoryId, const 
 // Registers the in-process host classes: the event object and a broker that appends each event as one JSON line
 // to "audit.log" in the data folder. The programs call it at start-up when no host provides the classes.
 void registerAuditBroker();
+// New objects of those two classes (the host serves its broker with them too).
+ComPtr<IKrvAtEventWriter> createAuditEvent();
+ComPtr<IKrvAtEventBroker> createAuditLogBroker();
 // The file the in-process broker writes.
 QString auditLogPath();
 

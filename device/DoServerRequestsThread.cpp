@@ -33,7 +33,8 @@ DoServerRequestsThread::DoServerRequestsThread(ServerRequestQueue& queue, QObjec
     setObjectName(QStringLiteral("DoServerRequestsThread"));
 }
 
-DoServerRequestsThread::~DoServerRequestsThread() = default;
+// Ended here, while ExitInstance is still this class's: it frees what waits in the queue.
+DoServerRequestsThread::~DoServerRequestsThread() { endAndWait(); }
 
 bool DoServerRequestsThread::InitInstance() {
     // Data must reach the pages ahead of the worker threads that poll the device.

@@ -22,9 +22,24 @@ bool ComRegistry::isRegistered(const QString& progId) const {
     return m_classes.count(progId) != 0;
 }
 
+void ComRegistry::setRemoteActivator(RemoteActivator activator) {
+    std::lock_guard lock(m_classesLock);
+    m_remote = std::move(activator);
+}
+
 HRESULT ComRegistry::createInstance(const QString& progId, const QString& machine, IUnknown** out) const {
     if (!out) return E_POINTER;
     *out = nullptr;
+    RemoteActivator remote;
+    {
+        std::lock_guard lock(m_classesLock);
+        remote = m_remote;
+    }
+    if (remote) {
+        const HRESULT h = remote(progId, machine, out);
+        if (h != CO_E_CLASSSTRING) return h;
+        *out = nullptr;
+    }
     Factory factory;
     {
         std::lock_guard lock(m_classesLock);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "platform/HResult.h"
@@ -28,6 +29,23 @@ public:
 protected:
     virtual ~IUnknown() = default;
 };
+
+// QueryInterface of a class that implements the interfaces Is (the first of them also answers for IUnknown):
+// S_OK with an added reference, or E_NOINTERFACE with *out null.
+template <typename... Is, typename Self>
+HRESULT queryInterfaces(Self* self, const IID& iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    using First = std::tuple_element_t<0, std::tuple<Is...>>;
+    if (iid == IUnknown::iid) {
+        *out = static_cast<First*>(self);
+    } else {
+        (void)((iid == Is::iid && (*out = static_cast<Is*>(self), true)) || ...);
+    }
+    if (!*out) return E_NOINTERFACE;
+    self->AddRef();
+    return S_OK;
+}
 
 // Atomic intrusive reference count for a class implementing one or more interfaces. The object deletes itself
 // when the last reference goes.
@@ -96,19 +114,26 @@ private:
     T* m_p = nullptr;
 };
 
-// Process-wide map from ProgID to class factory, standing in for COM activation of in-process classes.
+// Process-wide map from ProgID to class factory, standing in for COM activation of in-process classes. A remote
+// activator, when one is set, is asked first: classes that another process (the host) serves win over the
+// in-process ones.
 class ComRegistry {
 public:
     // Creates an instance; machine is the server name the caller asked for (empty: local).
     using Factory = std::function<HRESULT(const QString& machine, IUnknown** out)>;
+    // Answers CO_E_CLASSSTRING for a ProgID that no other process serves now; any other result is final.
+    using RemoteActivator = std::function<HRESULT(const QString& progId, const QString& machine, IUnknown** out)>;
 
     static ComRegistry& instance();
 
     void registerClass(const QString& progId, Factory factory);
     void unregisterClass(const QString& progId);
     bool isRegistered(const QString& progId) const;
+    // Replaces the remote activator (an empty one: none).
+    void setRemoteActivator(RemoteActivator activator);
 
-    // CO_E_CLASSSTRING for an unknown ProgID; otherwise the factory's result.
+    // The remote activator's result when it serves the ProgID; else CO_E_CLASSSTRING for an unknown ProgID;
+    // otherwise the factory's result.
     HRESULT createInstance(const QString& progId, const QString& machine, IUnknown** out) const;
 
     template <typename T>
@@ -122,6 +147,7 @@ public:
 private:
     mutable std::mutex m_classesLock;
     std::map<QString, Factory> m_classes;
+    RemoteActivator m_remote;  // guarded by m_classesLock
 };
 
 // Registers a class for the lifetime of a scope (tests, or a program's own classes).

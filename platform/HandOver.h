@@ -1,7 +1,8 @@
 // Hand-overs between threads through Qt's own queues, made visible to ThreadSanitizer. Debian's Qt is not built
 // with it and locks its event queues with futexes it cannot see, so an event filled on one thread and read on the
 // thread it was posted to looks like a race. The poster marks the object before posting, the receiver first thing
-// on receipt; without ThreadSanitizer both are nothing.
+// on receipt; without ThreadSanitizer both are nothing. A QThread's end is handed over the same way (the thread
+// marks itself last, its waiter once the wait has succeeded), since QThread::wait joins through Qt's own lock.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)

@@ -506,23 +506,35 @@ MessageThread::MessageThread(QObject* parent)
       }) {}
 
 MessageThread::~MessageThread() {
-    if (isRunning()) {
-        quit();
-        // The worker may be sending to this thread while it winds down: keep answering.
-        while (!wait(QDeadlineTimer(std::chrono::milliseconds(5)))) {
-            drainInbox(*inboxes().inboxFor(QThread::currentThread()));
-        }
+    endAndWait();
+    // Also when another caller waited through a plain QThread pointer: the members go now.
+    if (isFinished()) handOverReceived(this);
+}
+
+void MessageThread::endAndWait() {
+    if (!isRunning()) return;
+    quit();
+    // The worker may be sending to this thread while it winds down: keep answering.
+    while (!wait(QDeadlineTimer(std::chrono::milliseconds(5)))) {
+        drainInbox(*inboxes().inboxFor(QThread::currentThread()));
     }
+}
+
+bool MessageThread::wait(QDeadlineTimer deadline) {
+    const bool ended = QThread::wait(deadline);
+    if (ended) handOverReceived(this);
+    return ended;
 }
 
 void MessageThread::OnThreadMessage(UINT, WPARAM, LPARAM, std::unique_ptr<MessagePayload>) {}
 
 void MessageThread::run() {
-    if (!InitInstance()) {
+    // The thread's start needs no mark: the checker sees the pthread_create under QThread::start.
+    if (InitInstance())
+        ExitInstance(exec());
+    else
         ExitInstance(0);
-        return;
-    }
-    ExitInstance(exec());
+    handOverPosted(this);
 }
 
 }  // namespace zlt

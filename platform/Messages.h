@@ -163,14 +163,23 @@ void PostQuitMessage(int exitCode);
 void quitApplication(int exitCode);
 
 // A worker thread with its own event loop that receives thread messages. Messages posted before the loop runs
-// wait for it. The destructor ends the loop and joins the thread.
+// wait for it. The destructor ends the loop and joins the thread; a subclass that overrides the virtual phases ends
+// it in its own destructor with endAndWait, since its part of the object is gone by the time this one runs.
 class MessageThread : public QThread {
     Q_OBJECT
 public:
     explicit MessageThread(QObject* parent = nullptr);
     ~MessageThread() override;
 
+    // QThread's waits, with the end of the thread handed over to the waiter: QThread joins through Qt's own lock,
+    // which a thread checker cannot see, so what the thread wrote would look unordered with what follows the wait.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool wait(unsigned long time) { return wait(QDeadlineTimer(time)); }
+
 protected:
+    // Ends the loop once the events already queued have run and waits for the thread, answering messages sent to
+    // this thread meanwhile. Nothing when the thread is not running.
+    void endAndWait();
     // Runs on the thread before its loop; false ends the thread at once.
     virtual bool InitInstance() { return true; }
     virtual void OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload> payload);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
 
@@ -69,6 +70,12 @@ bool ReportGrid::SS_CreateObject(QWidget* placeholder) {
         return false;
     }
     m_spread = spread.release();  // owned by the placeholder from here on
+    // The sheet fills its placeholder whatever size the page gives it later.
+    if (!placeholder->layout()) {
+        auto* fill = new QVBoxLayout(placeholder);
+        fill->setContentsMargins(0, 0, 0, 0);
+    }
+    placeholder->layout()->addWidget(m_spread);
     TSpread& s = *m_spread;
     s.SetMaxCols(kCols);
     s.SetMaxRows(kRows);

@@ -5,6 +5,7 @@
 
 #include "common/DeviceExport.h"
 #include "simulator/DeviceModels.h"
+#include "simulator/HostClient.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -62,7 +63,8 @@ QByteArray deviceExportXml(const Plant& plant) {
         const bool hart = c.protocol == Protocol::HART;
         w.writeStartElement(QStringLiteral("Device"));
         w.writeAttribute(QStringLiteral("KRVTag"), c.tag);
-        w.writeAttribute(QStringLiteral("KRVId"), c.id);
+        // The host's own id: the scheduler reads the device type out of it, and builds item ids on it.
+        w.writeAttribute(QStringLiteral("KRVId"), Plant::krvId(c));
         w.writeAttribute(QStringLiteral("PlantServer"), c.plantServer);
         w.writeAttribute(QStringLiteral("Manufacturer"), c.manufacturer);
         w.writeAttribute(QStringLiteral("DevType"), modelName(c));
@@ -81,13 +83,17 @@ QByteArray deviceExportXml(const Plant& plant) {
     return xml;
 }
 
+zlt::HRESULT createDeviceExport(std::shared_ptr<Plant> plant, zlt::IUnknown** out) {
+    if (!out) return zlt::E_POINTER;
+    *out = new DeviceExport(std::move(plant));  // takes the first reference
+    return zlt::S_OK;
+}
+
 DeviceExportRegistration::DeviceExportRegistration(std::shared_ptr<Plant> plant) {
-    zlt::ComRegistry::instance().registerClass(QString::fromLatin1(zlt::kDeviceExportProgId),
-                                               [plant](const QString&, zlt::IUnknown** out) {
-                                                   if (!out) return zlt::E_POINTER;
-                                                   *out = new DeviceExport(plant);  // takes the first reference
-                                                   return zlt::S_OK;
-                                               });
+    installHostActivation();
+    zlt::ComRegistry::instance().registerClass(
+        QString::fromLatin1(zlt::kDeviceExportProgId),
+        [plant](const QString&, zlt::IUnknown** out) { return createDeviceExport(plant, out); });
 }
 
 DeviceExportRegistration::~DeviceExportRegistration() {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+#include "platform/ComRegistry.h"
+
 namespace plant {
 
 class Plant;
@@ -14,8 +16,11 @@ class Plant;
 // The export of the plant's devices, ordered by device id, as UTF-8 XML.
 QByteArray deviceExportXml(const Plant& plant);
 
+// A new export object on the plant (IKrvDeviceExport).
+zlt::HRESULT createDeviceExport(std::shared_ptr<Plant> plant, zlt::IUnknown** out);
+
 // Registers the plant's export class under the host's ProgID for the lifetime of the object; each call of the
-// export answers from the plant as it is then.
+// export answers from the plant as it is then. A krv-host serving the session bus takes precedence.
 class DeviceExportRegistration {
 public:
     explicit DeviceExportRegistration(std::shared_ptr<Plant> plant);

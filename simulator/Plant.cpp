@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simulator/HostClient.h"
 #include "simulator/OpcServer.h"
 #include "simulator/PlantJson.h"
 
@@ -105,16 +106,30 @@ Plant::Plant() : m_epoch(Clock::instance().now()) {}
 
 std::shared_ptr<SimulatedDevice> Plant::addDevice(DeviceConfig config) {
     std::lock_guard lock(m_devicesLock);
-    if (config.id.isEmpty() || m_devices.contains(config.id)) return nullptr;
+    if (config.id.isEmpty() || m_devices.contains(config.id) || m_byKrvId.contains(config.id)) return nullptr;
     const QString id = config.id;
+    const QString hostId = krvId(config);
     auto device = std::make_shared<SimulatedDevice>(std::move(config), m_epoch);
     m_devices.insert(id, device);
+    // Two devices of one type and device id would share the host's id: the first keeps it.
+    if (!m_byKrvId.contains(hostId) && !m_devices.contains(hostId)) m_byKrvId.insert(hostId, device);
     return device;
 }
 
 std::shared_ptr<SimulatedDevice> Plant::device(const QString& id) const {
     std::lock_guard lock(m_devicesLock);
-    return m_devices.value(id);
+    if (auto it = m_devices.constFind(id); it != m_devices.constEnd()) return *it;
+    return m_byKrvId.value(id);
+}
+
+QString Plant::krvId(const DeviceConfig& c) {
+    const auto hex = [](std::uint32_t value, int digits) {
+        return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+    };
+    if (c.protocol == Protocol::HART)
+        return hex(0x5A, 8) + hex(std::uint32_t(c.deviceType), 4) + hex(std::uint32_t(c.hartDeviceId), 8);
+    return QStringLiteral("000310") + hex(std::uint32_t(c.deviceType), 4) + QLatin1Char('-') +
+           QString::number(c.serialNumber);
 }
 
 std::vector<std::shared_ptr<SimulatedDevice>> Plant::devices() const {
@@ -704,12 +719,16 @@ QByteArray Plant::defaultPlantJson() {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+HRESULT activatePlantServer(const std::shared_ptr<Plant>& plant, zlt::IUnknown** out) {
+    if (auto f = plant->takeFault(FaultKind::StartFailure, QString(), QString()))
+        return f->code.value_or(defaultFaultCode(f->kind));
+    return createOpcServer(plant, out);
+}
+
 ServerRegistration::ServerRegistration(std::shared_ptr<Plant> plant, QString progId) : m_progId(std::move(progId)) {
-    zlt::ComRegistry::instance().registerClass(m_progId, [plant](const QString&, zlt::IUnknown** out) {
-        if (auto f = plant->takeFault(FaultKind::StartFailure, QString(), QString()))
-            return f->code.value_or(defaultFaultCode(f->kind));
-        return createOpcServer(plant, out);
-    });
+    installHostActivation();
+    zlt::ComRegistry::instance().registerClass(
+        m_progId, [plant](const QString&, zlt::IUnknown** out) { return activatePlantServer(plant, out); });
 }
 
 ServerRegistration::~ServerRegistration() { zlt::ComRegistry::instance().unregisterClass(m_progId); }

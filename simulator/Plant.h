@@ -80,11 +80,16 @@ public:
 
     // Null when a device with the id exists already.
     std::shared_ptr<SimulatedDevice> addDevice(DeviceConfig config);
+    // By the plant's id or by the host's (krvId).
     std::shared_ptr<SimulatedDevice> device(const QString& id) const;
     std::vector<std::shared_ptr<SimulatedDevice>> devices() const;  // ordered by id
 
     // "/DeviceID/<id>", the moniker the host hands to the programs.
     static QString deviceMoniker(const QString& deviceId);
+    // The host's own id of a device, "KRVId" in its device export. HART: the maker's code in 8 hex digits, the
+    // device type in 4 and the HART device id in 8 ("0000005A" "0024" "0018DFA5"); Fieldbus: "000310", the device
+    // type in 4 hex digits, "-" and the serial number. Item ids and device() take it as well as the plant's id.
+    static QString krvId(const DeviceConfig& config);
     // The item id of a catalogue item (or "HART_Frame") on a device; empty when the device lacks it.
     QString itemId(const QString& deviceId, const QString& itemName) const;
 
@@ -119,14 +124,19 @@ private:
     const zlt::Clock::time_point m_epoch;
     mutable std::mutex m_devicesLock;
     QHash<QString, std::shared_ptr<SimulatedDevice>> m_devices;
+    QHash<QString, std::shared_ptr<SimulatedDevice>> m_byKrvId;
     mutable std::mutex m_faultsLock;
     std::vector<ScriptedFault> m_faults;
     int m_nextFaultId = 1;
     std::uint64_t m_garbageCount = 0;
 };
 
+// A new server object on the plant, as activation makes it: a scripted start failure makes it fail.
+zlt::HRESULT activatePlantServer(const std::shared_ptr<Plant>& plant, zlt::IUnknown** out);
+
 // Registers the plant's OPC server under a ProgID for the lifetime of the object. Each activation makes a new
-// server object on the plant (both programs reach the same plant). Any machine name is accepted.
+// server object on the plant (both programs reach the same plant). Any machine name is accepted. While a krv-host
+// serves the session bus, activation gives the host's server instead (installHostActivation).
 class ServerRegistration {
 public:
     explicit ServerRegistration(std::shared_ptr<Plant> plant, QString progId = kServerProgId);

@@ -21,6 +21,7 @@
 #include "platform/Strings.h"
 #include "procedure/RunResults.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
+#include "wizard/WizardWorkers.h"
 #include "wizard/ZltPropertySheetServices.h"
 
 using namespace zlt;
@@ -365,22 +366,7 @@ QString CRuruZidAVPropertyPage1::GetTransmitterTag() {
     return m_strTransmitterTag;
 }
 
-void CRuruZidAVPropertyPage1::StopReader() {
-    if (!m_reader) return;
-    m_reader->Stop();
-    QElapsedTimer timer;
-    timer.start();
-    // The reader may wait for an answer of this thread (a message box): keep answering while it ends.
-    while (!m_reader->Wait(std::chrono::milliseconds(2)) && timer.elapsed() < kReaderJoinLimitMs) PumpWaitingMessages();
-    if (m_reader->Wait(std::chrono::milliseconds(0))) {
-        m_reader.reset();
-        return;
-    }
-    // Still in the device's retry loop: it frees itself when it ends.
-    WriteLog(GetAppLog(), LOG_ERROR, "The page-1 reader did not end before the wizard closed");
-    m_reader->SetAutoDelete(true);
-    (void)m_reader.release();
-}
+void CRuruZidAVPropertyPage1::StopReader() { StopAndJoinWorker(m_reader, "The page-1 reader", kReaderJoinLimitMs); }
 
 LRESULT CRuruZidAVPropertyPage1::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam,
                                             std::unique_ptr<MessagePayload> payload) {

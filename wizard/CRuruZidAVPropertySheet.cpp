@@ -22,8 +22,6 @@ constexpr unsigned kIdsBrandLater = 64171;
 constexpr unsigned kIdsPageTexts[5] = {64173, 64174, 64175, 64176, 64177};
 constexpr unsigned kIdsRetryPrompt = 64259;
 constexpr unsigned kIdsNotAvailable = 64075;
-constexpr int kPage3Template = 352;
-constexpr int kPage4Template = 353;
 // How long the sheet waits for the result-log copy to end before it goes.
 constexpr int kJoinLimitMs = 10000;
 
@@ -61,13 +59,12 @@ void PromptServiceConnRetry::Close() {
 
 CRuruZidAVPropertySheet::CRuruZidAVPropertySheet(unsigned captionId, QWidget* parent, int selectPage)
     : ZltPropertySheet(LoadString(captionId), parent, selectPage),
-      m_page3(kPage3Template, 127, {}, 128),
-      m_page4(kPage4Template, 127, {}, 128) {
+      m_page3(),
+      m_page4() {
     const QString brand = LoadString(IAppContext::instance().IsQuazlemark() ? kIdsBrandLater : kIdsBrand);
     for (int i = 0; i < 5; ++i) m_tabTitles[i] = QStringLiteral("%1 %2").arg(brand, LoadString(kIdsPageTexts[i]));
-    // Page 5 (the report) joins when it exists; until then the wizard has four pages.
-    ZltPropertyPage* pages[] = {&m_page1, &m_page2, &m_page3, &m_page4};
-    for (int i = 0; i < 4; ++i) {
+    ZltPropertyPage* pages[] = {&m_page1, &m_page2, &m_page3, &m_page4, &m_page5};
+    for (int i = 0; i < 5; ++i) {
         pages[i]->PageFlags() |= PSP_USETITLE;
         pages[i]->SetTitle(m_tabTitles[i]);
         AddPage(pages[i]);
@@ -88,12 +85,14 @@ CRuruZidAVPropertySheet::~CRuruZidAVPropertySheet() {
         GetPage(i)->OnPageDestroy();
         GetPage(i)->UnregisterWindow();
     }
-    for (ConfigPage* page : {static_cast<ConfigPage*>(&m_page1), static_cast<ConfigPage*>(&m_page2),
-                             static_cast<ConfigPage*>(&m_page3), static_cast<ConfigPage*>(&m_page4)})
+    for (ConfigPage* page :
+         {static_cast<ConfigPage*>(&m_page1), static_cast<ConfigPage*>(&m_page2), static_cast<ConfigPage*>(&m_page3),
+          static_cast<ConfigPage*>(&m_page4), static_cast<ConfigPage*>(&m_page5)})
         page->DeactivateGroupItems();
     m_retryPrompt.reset();
     // The workers that write into the sheet end before its values go.
     m_page1.StopReader();
+    m_page3.StopRunThread();
     JoinSyncThread();
     m_viewPreviousResults = false;
     // The pages are members: they leave the sheet before they are destroyed.
@@ -213,6 +212,11 @@ RunQZSheetInputs CRuruZidAVPropertySheet::GetRunInputs() const {
     in.telephone = m_testDefinition.telephone;
     in.testNote = m_testDefinition.testNote;
     in.testName = m_testDefinition.testName;
+    // Page 3's choices are atomics of the page: safe to read here on the run thread.
+    in.outputBehavior = m_page3.GetOutputBehavior();
+    in.outputStateCode = m_page3.GetOutputStateCode();
+    in.configurationChanged = m_page3.IsConfigurationChanged();
+    in.zeroChanged = m_page3.IsZeroChanged();
     return in;
 }
 

@@ -4,17 +4,25 @@
 // page and shows the connection-retry prompt.
 #pragma once
 
+#include <QDateTime>
+#include <QPointer>
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/WinTypes.h"
 #include "procedure/RunResults.h"
 #include "procedure/SheetValues.h"
 #include "reports/TrendData.h"
+#include "reports/TrendPlot.h"
 #include "wizard/CRuruZidAVPropertyPage1.h"
 #include "wizard/CRuruZidAVPropertyPage2.h"
+#include "wizard/CRuruZidAVPropertyPage3.h"
+#include "wizard/CRuruZidAVPropertyPage4.h"
+#include "wizard/CRuruZidAVPropertyPage5.h"
 #include "wizard/ConfigPage.h"
 #include "wizard/ZltPropertySheet.h"
 
@@ -58,8 +66,9 @@ public:
 
     CRuruZidAVPropertyPage1& Page1() { return m_page1; }
     CRuruZidAVPropertyPage2& Page2() { return m_page2; }
-    ConfigPage& Page3() { return m_page3; }
-    ConfigPage& Page4() { return m_page4; }
+    CRuruZidAVPropertyPage3& Page3() { return m_page3; }
+    CRuruZidAVPropertyPage4& Page4() { return m_page4; }
+    CRuruZidAVPropertyPage5& Page5() { return m_page5; }
     // "<brand> <page text>" for each page.
     QString GetTabTitle(int page) const;
 
@@ -121,6 +130,37 @@ public:
     bool IsViewPreviousResults() const { return m_viewPreviousResults; }
     TrendData& GetTrendData() { return m_trendData; }
 
+    // --- page 3's choices (safe from the run thread) ---
+    int GetOutputBehavior() const { return m_page3.GetOutputBehavior(); }
+    int GetOutputStateCode() const { return m_page3.GetOutputStateCode(); }
+    bool IsConfigurationChanged() const { return m_page3.IsConfigurationChanged(); }
+    bool IsZeroChanged() const { return m_page3.IsZeroChanged(); }
+    void SetTestInProgress(int on);
+
+    // --- the trend of the device's stored tests (defined with page 4) ---
+    // Loads the stored tests (all, or those up to a date) into the trend data; false when there are none.
+    bool LoadTrendData(const std::optional<QDateTime>& upToDate = std::nullopt);
+    // Draws the loaded trend in the graph; false without a graph.
+    bool PlotTrendGraph();
+    // Writes the graph as the report's bitmap (700 x 450) into the sheet's own folder; the path goes to `path`.
+    bool WriteChartBitmap(QString& path);
+    bool GetChartBitmapFile(QString& path) { return WriteChartBitmap(path); }
+    // Writes the graph as the HTML report's picture (650 x 450) to a path.
+    bool PEG_SaveChartToFile(const QString& path);
+    void SetGraph(TrendPlotWidget* graph) { m_graph = graph; }
+    TrendPlotWidget* GetGraph() const { return m_graph; }
+    // Destroys the graph window when there is one.
+    void DestroyGraph();
+    float GetStiffnessLimit() const { return m_stiffnessLimit; }
+    int GetRecordCount() const { return m_recordCount; }
+    int GetHighestId() const { return m_highestId; }
+    int GetLowestId() const { return m_lowestId; }
+    bool IsReportAvailable() const { return m_reportAvailable; }
+    void SetReportAvailable(bool on) { m_reportAvailable = on; }
+    QString GetNewestSensorModel() const { return m_newestSensorModel; }
+    QString GetNewestTransmitterModel() const { return m_newestTransmitterModel; }
+    QString GetNewestTransmitterSerial() const { return m_newestTransmitterSerial; }
+
     static int GetCharSetForLanguage(zlt::LANGID language);
 
     // --- the result-log copy ---
@@ -151,8 +191,9 @@ private:
 
     CRuruZidAVPropertyPage1 m_page1;
     CRuruZidAVPropertyPage2 m_page2;
-    ConfigPage m_page3;
-    ConfigPage m_page4;
+    CRuruZidAVPropertyPage3 m_page3;
+    CRuruZidAVPropertyPage4 m_page4;
+    CRuruZidAVPropertyPage5 m_page5;
     bool m_page2Present = false;
     bool m_page3Present = false;
     int m_page2Index = -1;
@@ -172,6 +213,20 @@ private:
     int m_leftStartPage = 0;
     bool m_viewPreviousResults = false;
     TrendData m_trendData;
+
+    QPointer<TrendPlotWidget> m_graph;
+    // Page 1's transmitter model as it was when the trend was loaded (the graph's subtitle).
+    QString m_trendTransmitterModel;
+    float m_stiffnessLimit = 0.0f;
+    QString m_newestSensorModel;
+    QString m_newestTransmitterModel;
+    QString m_newestTransmitterSerial;
+    int m_recordCount = 0;
+    int m_highestId = 0;
+    int m_lowestId = 0;
+    bool m_reportAvailable = false;
+    // The sheet's own folder for the graph's image files, made on first need and removed with the sheet.
+    std::unique_ptr<QTemporaryDir> m_chartFolder;
     QString m_tabTitles[5];
 
     std::unique_ptr<IConnRetryPrompt> m_retryPrompt;

@@ -21,7 +21,8 @@ LRESULT CMainFrame::windowProc(UINT msg, WPARAM, LPARAM, std::unique_ptr<Message
             PostQuitMessage(0);
             return 0;
         case WM_RUN_SCHEDULED_TASK:
-            if (const auto* item = dynamic_cast<const DueTaskItem*>(payload.get())) m_app.QueueDueTask(*item);
+            if (dynamic_cast<DueTaskItem*>(payload.get()))
+                m_app.QueueDueTask(std::unique_ptr<DueTaskItem>(static_cast<DueTaskItem*>(payload.release())));
             return 0;
         default:
             return 0;

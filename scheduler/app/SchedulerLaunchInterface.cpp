@@ -1,6 +1,5 @@
 #include "scheduler/app/SchedulerLaunchInterface.h"
 
-#include <QDBusConnectionInterface>
 #include <QTimer>
 
 #include "common/AppLog.h"
@@ -16,28 +15,10 @@ CSchedulerLaunchInterface::CSchedulerLaunchInterface(Handler handler) : m_handle
 CSchedulerLaunchInterface::~CSchedulerLaunchInterface() { Unregister(); }
 
 bool CSchedulerLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
-    if (!bus.isConnected()) {
-        if (error) *error = QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
-        return false;
-    }
-    const QString path = dbusObjectPath(progId);
-    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) {
-        if (error) *error = QStringLiteral("the object %1 cannot be registered").arg(path);
-        return false;
-    }
-    // The running scheduler takes the calls; a second process must not queue behind it for the name.
-    const auto reply = bus.interface()->registerService(dbusBusName(progId), QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        bus.unregisterObject(path);
-        if (error)
-            *error = reply.isValid() ? QStringLiteral("the bus name %1 is owned by another process").arg(progId)
-                                     : reply.error().message();
-        return false;
-    }
+    if (!registerDBusObject(bus, progId, this, error)) return false;
     m_bus = bus;
     m_busName = dbusBusName(progId);
-    m_path = path;
+    m_path = dbusObjectPath(progId);
     return true;
 }
 

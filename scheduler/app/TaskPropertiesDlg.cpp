@@ -151,7 +151,7 @@ void CTaskProperties::build() {
     readOnlyField(this, form, QStringLiteral("Manufacturer"), IDC_MANUFACTURER, m_manufacturer);
     readOnlyField(this, form, QStringLiteral("Device Type"), IDC_DEVICE_TYPE, m_deviceType);
     readOnlyField(this, form, QStringLiteral("Device Rev"), IDC_DEVICE_REV, m_deviceRev);
-    const unsigned idLabel = !m_fromCurrent ? IDS_CP_HART_DEVICE_ID
+    const unsigned idLabel = !m_fromCurrent        ? IDS_CP_HART_DEVICE_ID
                              : m_protocol == kHart ? IDS_HART_DEVICE_ID
                                                    : IDS_FF_DEVICE_ID;
     readOnlyField(this, form, LoadString(idLabel), IDC_DEVICE_ID, m_deviceId, IDC_DEVICE_ID_LABEL);

@@ -122,7 +122,13 @@ private:
 class CTestDefinitionDlg : public QDialog {
     Q_OBJECT
 public:
-    enum Control : int { IDC_TEST_NAME = 1030, IDC_NOTE = 1024, IDC_AUTO_REPORT = 1011, IDC_OK = 1034, IDC_CANCEL = 1035 };
+    enum Control : int {
+        IDC_TEST_NAME = 1030,
+        IDC_NOTE = 1024,
+        IDC_AUTO_REPORT = 1011,
+        IDC_OK = 1034,
+        IDC_CANCEL = 1035
+    };
     static constexpr int kTestNameLimit = 20;
     static constexpr int kNoteLimit = 50;
 

@@ -30,6 +30,7 @@
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CTimerThread.h"
 #include "scheduler/engine/ScheduleDocument.h"
+#include "simulator/HostClient.h"
 #include "wizard/PlivonLaunchInterface.h"
 #include "wizard/ZltQuazleApp.h"
 
@@ -42,17 +43,6 @@ namespace {
 CZltQzSchedulerApp* g_app = nullptr;  // the one application object, as theApp was
 
 CAppLog* logger() { return GetAppLog(); }
-
-SYSTEMTIME toSystemTime(const QDateTime& t, std::uint16_t weekdayMask) {
-    SYSTEMTIME s;
-    s.wYear = static_cast<std::uint16_t>(t.date().year());
-    s.wMonth = static_cast<std::uint16_t>(t.date().month());
-    s.wDay = static_cast<std::uint16_t>(t.date().day());
-    s.wDayOfWeek = weekdayMask;
-    s.wHour = static_cast<std::uint16_t>(t.time().hour());
-    s.wMinute = static_cast<std::uint16_t>(t.time().minute());
-    return s;
-}
 
 QString decodeEntities(QString text) {
     // &amp; last, so "&amp;lt;" stays "&lt;".
@@ -84,16 +74,10 @@ QString getInfoFromXML(const QString& text, const QString& element) {
     return decodeEntities(text.mid(from, end - from));
 }
 
-QString TaskStatusText(const QString& text, int percent) {
-    if (percent == -1) return text;
-    return QStringLiteral("%1(%2%).").arg(text).arg(percent);
-}
-
 // ---- life -----------------------------------------------------------------------------------------------------
 
 CZltQzSchedulerApp::CZltQzSchedulerApp()
-    : m_pendingQueue(std::make_shared<PendingTaskQueue>()),
-      m_database(std::make_unique<CFcfvDBIF>()),
+    : m_database(std::make_unique<CFcfvDBIF>()),
       m_models(CreateTransmitterModels()),
       m_profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler")),
       m_bus(QDBusConnection::sessionBus()) {
@@ -103,6 +87,7 @@ CZltQzSchedulerApp::CZltQzSchedulerApp()
 
 CZltQzSchedulerApp::~CZltQzSchedulerApp() {
     if (m_started) ExitInstance();
+    m_engine.reset();
     m_dialog.reset();
     m_frame.reset();
     ISchedulerContext::install(nullptr);
@@ -205,25 +190,21 @@ void CZltQzSchedulerApp::loadScheduleStore() {
     CScheduleDeviceTaskInfo store;
     if (!store.Load()) store.CreateNewDocument();
     m_document = store.GetDocument();
+    // Tasks the dialogs store reach the task list.
     m_document->SetTaskListener([this](const TaskInfo& task) { AddOrUpdateTask(task); });
 }
 
-void CZltQzSchedulerApp::startThreads() {
-    WorkerFactory factory = [this](const QString& tag, const std::shared_ptr<EventHub>& hub) {
-        // The unattended run of a task plugs in here; until it does, a due task only waits in the list.
-        if (!m_workerFactory) {
-            WriteLog(logger(), LOG_ERROR, "No worker is available to run the task of %s", tag);
-            return std::unique_ptr<CThread>();
-        }
-        return m_workerFactory(tag, hub);
-    };
-    m_schedulerThread = std::make_unique<CSchedulerThread>(m_pendingQueue, std::move(factory));
-    m_schedulerThread->Start();
-    m_timerThread = std::make_unique<CTimerThread>(CTimerThread::PostTo([this] {
-        const CMainFrame* frame = m_frame.get();
-        return frame ? frame->hwnd() : HWND(0);
-    }));
-    m_timerThread->Start();
+void CZltQzSchedulerApp::startEngine() {
+    SchedulerEngine::Services services;
+    services.schedule = m_document;
+    services.mailSettings = &m_email;
+    services.customers = &m_customer;
+    services.historyPage = [this] { return m_historyPage.load(); };
+    services.taskChanged = [this](const QString&) { postRefresh(); };
+    services.workerFactory = m_workerFactory;
+    m_engine = std::make_unique<SchedulerEngine>(std::move(services));
+    m_engine->SetSchedulerEnabled(m_schedulerEnabled);
+    if (!m_engine->Start()) WriteLog(logger(), LOG_ERROR, "The scheduler's threads could not be started");
 }
 
 bool CZltQzSchedulerApp::Startup(const QStringList& args) {
@@ -260,8 +241,10 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     loadScheduleStore();
     m_frame = std::make_unique<CMainFrame>(*this);
     m_plivonLauncher->SetFrame(m_frame->hwnd());
-    startThreads();
+    startEngine();
     m_started = true;
+    // The host's classes (OPC server, audit trail, device export) come from a krv-host on the bus whenever one runs.
+    plant::installHostActivation();
     // Where no host writes the audit trail, the events go to the audit log in the data folder.
     if (!ComRegistry::instance().isRegistered(QLatin1String(kAuditEventProgId))) {
         registerAuditBroker();
@@ -269,7 +252,6 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     }
     ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
                                   LoadString(IDS_LAUNCHED), QString());
-    LoadTimeZones(m_timeZones);
     if (!m_email.Open(CEmailAccountInfo::DefaultFilePath()))
         WriteLog(logger(), LOG_ERROR, "The e-mail settings cannot be opened: %s", m_email.GetLastError());
     if (!m_customer.Open(CCustomerInfo::DefaultFilePath()))
@@ -302,17 +284,11 @@ bool CZltQzSchedulerApp::InitInstance(const QStringList& args) {
 
 void CZltQzSchedulerApp::stopThreads() {
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait);
-    if (m_schedulerThread) {
+    if (m_engine) {
         // A run in progress is told to give up and waited for, so its store is never cut by the exit.
         ConnRetryChoice() = RETRY_STATE_CLOSE;
-        if (!m_schedulerThread->Shutdown(limit))
-            WriteLog(logger(), LOG_ERROR, "A worker thread did not end in time");
-        m_schedulerThread.reset();
-    }
-    if (m_timerThread) {
-        m_timerThread->Stop();
-        if (!m_timerThread->Join(limit)) WriteLog(logger(), LOG_ERROR, "The timer thread did not end in time");
-        m_timerThread.reset();
+        if (!m_engine->Stop(limit)) WriteLog(logger(), LOG_ERROR, "A scheduler thread did not end in time");
+        m_engine.reset();
     }
     if (!CThread::StopOwnedThreads(limit)) WriteLog(logger(), LOG_ERROR, "An e-mail notice did not end in time");
 }
@@ -332,7 +308,6 @@ int CZltQzSchedulerApp::ExitInstance() {
         m_ownAuditBroker = false;
     }
     m_database->Close();
-    FreeTimeZones(m_timeZones);
     ConnRetryChoice() = RETRY_STATE_NORMAL;
     if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
     m_started = false;
@@ -353,157 +328,60 @@ int CZltQzSchedulerApp::Run(const QStringList& args) {
 
 // ---- task list --------------------------------------------------------------------------------------------------
 
-bool CZltQzSchedulerApp::FindTask(const QString& tag, int* index) const {
-    std::lock_guard lock(m_tasksLock);
-    const auto it = m_taskIndex.constFind(tag);
-    if (it == m_taskIndex.cend()) return false;
-    if (index) *index = static_cast<int>(*it);
-    return true;
-}
+bool CZltQzSchedulerApp::FindTask(const QString& tag) const { return m_engine && m_engine->GetTaskByTag(tag); }
 
-int CZltQzSchedulerApp::GetTaskCount() const {
-    std::lock_guard lock(m_tasksLock);
-    return static_cast<int>(m_tasks.size());
-}
-
-bool CZltQzSchedulerApp::GetTaskAt(TaskInfo& task, int index) const {
-    std::lock_guard lock(m_tasksLock);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_tasks.size()) return false;
+bool CZltQzSchedulerApp::GetTaskByTag(TaskInfo& task, const QString& tag) const {
+    const std::optional<TaskInfo> found = m_engine ? m_engine->GetTaskByTag(tag) : std::nullopt;
+    if (!found) return false;
+    // The caller's status stays when the task has none.
     const QString status = task.status;
-    task = m_tasks[static_cast<std::size_t>(index)];
+    task = *found;
     if (task.status.isEmpty()) task.status = status;
     return true;
 }
 
-bool CZltQzSchedulerApp::GetTaskByTag(TaskInfo& task, const QString& tag) const {
-    int index = -1;
-    return FindTask(tag, &index) && GetTaskAt(task, index);
-}
-
 QString CZltQzSchedulerApp::GetTaskGroupName(const QString& tag) const {
-    TaskInfo task;
-    return GetTaskByTag(task, tag) ? task.groupName : QString();
+    return m_engine ? m_engine->GetTaskGroupName(tag) : QString();
 }
 
 std::vector<TaskInfo> CZltQzSchedulerApp::GetTasks() const {
-    std::lock_guard lock(m_tasksLock);
-    return m_tasks;
-}
-
-void CZltQzSchedulerApp::addOrUpdateLocked(const TaskInfo& task, bool* added) {
-    const auto it = m_taskIndex.constFind(task.tag);
-    if (it == m_taskIndex.cend()) {
-        if (!added) return;
-        m_taskIndex.insert(task.tag, m_tasks.size());
-        m_tasks.push_back(task);
-        *added = true;
-        return;
-    }
-    TaskInfo& stored = m_tasks[*it];
-    const QString status = stored.status;
-    stored = task;
-    if (task.status.isEmpty()) stored.status = status;
-}
-
-void CZltQzSchedulerApp::timeTask(const TaskInfo& task) {
-    if (!m_timerThread) return;
-    if (!task.scheduleValid) {
-        m_timerThread->RemoveEntry(task.tag);
-        return;
-    }
-    ScheduleEntry entry;
-    entry.tag = task.tag;
-    entry.taskType = task.taskType;
-    entry.schedule.frequency = task.frequency;
-    entry.schedule.date = QDate(task.nextRunTime.wYear, task.nextRunTime.wMonth, task.nextRunTime.wDay);
-    entry.schedule.time = QTime(task.nextRunTime.wHour, task.nextRunTime.wMinute);
-    entry.schedule.weekdayMask = task.nextRunTime.wDayOfWeek;
-    m_timerThread->AddOrUpdateEntry(entry);
+    return m_engine ? m_engine->GetTasks() : std::vector<TaskInfo>();
 }
 
 void CZltQzSchedulerApp::AddOrUpdateTask(const TaskInfo& task) {
-    bool added = false;
-    {
-        std::lock_guard lock(m_tasksLock);
-        addOrUpdateLocked(task, &added);
-    }
-    timeTask(task);
-    if (added)
-        PostMessage(m_currentPage.load(), WM_CURRENT_TASKS_ADDED);
-    else
-        postRefresh();
+    if (m_engine) m_engine->AddOrUpdateTask(task);
 }
 
 void CZltQzSchedulerApp::UpdateTask(const TaskInfo& task) {
-    if (!FindTask(task.tag, nullptr)) return;
-    {
-        std::lock_guard lock(m_tasksLock);
-        addOrUpdateLocked(task, nullptr);
-    }
-    timeTask(task);
-    postRefresh();
+    if (FindTask(task.tag)) AddOrUpdateTask(task);
 }
 
-bool CZltQzSchedulerApp::RemoveTask(const QString& tag) {
-    if (m_pendingQueue->GetRunningTag() == tag && m_schedulerThread) m_schedulerThread->SignalDeleteTask();
-    m_pendingQueue->Remove(tag);
-    {
-        std::lock_guard lock(m_tasksLock);
-        const auto it = m_taskIndex.constFind(tag);
-        if (it == m_taskIndex.cend()) return false;
-        const std::size_t at = *it;
-        m_tasks.erase(m_tasks.begin() + static_cast<std::ptrdiff_t>(at));
-        m_taskIndex.erase(it);
-        for (auto& index : m_taskIndex)
-            if (index > at) --index;
-    }
-    if (m_timerThread) m_timerThread->RemoveEntry(tag);
-    return true;
-}
-
-void CZltQzSchedulerApp::postRefresh() const { PostMessage(m_currentPage.load(), WM_REFRESH_CURRENT_TASKS); }
+bool CZltQzSchedulerApp::RemoveTask(const QString& tag) { return m_engine && m_engine->RemoveTask(tag); }
 
 void CZltQzSchedulerApp::SetTaskStatus(const QString& tag, const QString& text, int percent) {
-    {
-        std::lock_guard lock(m_tasksLock);
-        const auto it = m_taskIndex.constFind(tag);
-        if (it == m_taskIndex.cend()) return;
-        m_tasks[*it].status = TaskStatusText(text, percent);
-    }
-    postRefresh();
+    if (m_engine) m_engine->SetTaskStatus(tag, text, percent);
 }
 
-void CZltQzSchedulerApp::SetTaskNextRunTime(const QString& tag, const SYSTEMTIME& next) {
-    std::lock_guard lock(m_tasksLock);
-    const auto it = m_taskIndex.constFind(tag);
-    if (it != m_taskIndex.cend()) m_tasks[*it].nextRunTime = next;
+void CZltQzSchedulerApp::QueueDueTask(std::unique_ptr<DueTaskItem> item) {
+    if (m_engine) m_engine->QueueDueTask(std::move(item));
 }
 
-void CZltQzSchedulerApp::QueueDueTask(const DueTaskItem& item) {
-    if (item.missedRuns > 0)
-        WriteLog(logger(), LOG_ERROR, "%d run(s) of %s were missed (the first at %s); the task moves to its next run",
-                 item.missedRuns, item.tag, item.firstMissed.toString(Qt::ISODate));
-    if (item.IsDue()) {
-        if (m_pendingQueue->Append(item.tag))
-            SetTaskStatus(item.tag, LoadString(IDS_WAITING_TO_START), -1);
-        else
-            WriteLog(logger(), LOG_ERROR, "The task of %s is still pending or running; this run is not queued again",
-                     item.tag);
-    }
-    if (!item.nextRun) return;
-    const QDateTime next = item.nextRun->when.toTimeZone(Clock::instance().timeZone());
-    CScheduleDeviceTaskInfo store(m_document);
-    store.UpdateScheduledTime(item.tag, next);
-    TaskInfo task;
-    const std::uint16_t mask = GetTaskByTag(task, item.tag) ? task.nextRunTime.wDayOfWeek : 0;
-    SetTaskNextRunTime(item.tag, toSystemTime(next, mask));
-    postRefresh();
+void CZltQzSchedulerApp::postRefresh() const {
+    // One refresh serves every change made before the page handles it.
+    if (!m_refreshPosted.exchange(true) && !PostMessage(m_currentPage.load(), WM_REFRESH_CURRENT_TASKS))
+        m_refreshPosted = false;
 }
 
-int CZltQzSchedulerApp::LoadAllTasks() {
-    if (!m_document) return 0;
-    CScheduleDeviceTaskInfo store(m_document);
-    return store.LoadAllTasks();
+std::vector<TaskInfo> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
+    (added ? m_addedPosted : m_refreshPosted) = false;
+    return GetTasks();
+}
+
+int CZltQzSchedulerApp::LoadAllTasks() { return m_engine ? m_engine->LoadSchedule() : 0; }
+
+void CZltQzSchedulerApp::SetSchedulerEnabled(bool enabled) {
+    m_schedulerEnabled = enabled;
+    if (m_engine) m_engine->SetSchedulerEnabled(enabled);
 }
 
 // ---- services ---------------------------------------------------------------------------------------------------
@@ -518,7 +396,11 @@ QString CZltQzSchedulerApp::GetKrvUserName() const {
     return m_krvUserName;
 }
 
-QString CZltQzSchedulerApp::GetCurrentTimeZoneName() const { return qzsched::GetCurrentTimeZoneName(m_timeZones); }
+QString CZltQzSchedulerApp::GetCurrentTimeZoneName() const {
+    // Read when first asked for: only the properties dialog names the zone, and reading every zone takes long.
+    std::call_once(m_timeZonesLoaded, [this] { LoadTimeZones(m_timeZones); });
+    return qzsched::GetCurrentTimeZoneName(m_timeZones);
+}
 
 bool CZltQzSchedulerApp::IsQuazleSupported(int deviceType, float revision, int cpType, float cpRevision) const {
     return IsDeviceSupported(m_models, deviceType, revision, cpType, cpRevision);
@@ -543,7 +425,9 @@ bool CZltQzSchedulerApp::GetDeviceTypeAndRevision(const QString& tag, unsigned* 
     const QDomElement node = list.FindDeviceNode(tag);
     if (node.isNull()) return false;
     if (revision) *revision = node.attribute(QStringLiteral("DevRev")).toInt();
-    if (type) *type = DeviceTypeFromKrvId(node.attribute(QStringLiteral("KRVId")), node.attribute(QStringLiteral("Protocol")));
+    if (type)
+        *type =
+            DeviceTypeFromKrvId(node.attribute(QStringLiteral("KRVId")), node.attribute(QStringLiteral("Protocol")));
     return true;
 }
 
@@ -648,7 +532,9 @@ void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& tes
     WriteLog(logger(), LOG_INFO, "The report of %s at %s is not available yet", tag, testTime.toString(Qt::ISODate));
 }
 
-bool CZltQzSchedulerApp::OpenReport(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool CZltQzSchedulerApp::OpenReport(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 
 QString CZltQzSchedulerApp::ChooseReport(const QString& folder, QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), folder, QStringLiteral("Data Files (*.html)"), nullptr,

@@ -1,6 +1,7 @@
 // The scheduler's application object: start-up and shut-down, the task list and the due tasks, the launch entries
 // on the session bus, and the services the dialogs, pages and threads share. The device layer reaches it through
-// ISchedulerContext, the pages through ISchedulerPagesHost.
+// ISchedulerContext, the pages through ISchedulerPagesHost; the task list, the timer, the dispatcher and the runs
+// are the engine's (SchedulerEngine), which the application starts and stops.
 #pragma once
 
 #include <QDBusConnection>
@@ -17,8 +18,8 @@
 
 #include "platform/Registry.h"
 #include "scheduler/device/SchedulerContext.h"
-#include "scheduler/engine/CSchedulerThread.h"
 #include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/SchedulerEngine.h"
 #include "scheduler/engine/TaskInfo.h"
 #include "scheduler/engine/TimeZones.h"
 #include "scheduler/history/PageMessages.h"
@@ -34,11 +35,7 @@ namespace qzsched {
 class CFcfvDBIF;
 class CMainFrame;
 class CSchedulerLaunchInterface;
-class CTimerThread;
 class CZltQzSchedulerDlg;
-class ScheduleDocument;
-class ZltTransmitter;
-struct DueTaskItem;
 
 inline constexpr const char* kSchedulerProgId = "ZltQzScheduler.SchedulerLauncher";
 inline constexpr const char* kPlivonProgId = "ZltQzScheduler.PlivonLauncher";
@@ -82,23 +79,23 @@ public:
     CZltQzSchedulerDlg* CreateMainDialog();
     int ExitInstance();
 
-    // ---- task list (any thread) ----
-    bool FindTask(const QString& tag, int* index) const;
-    int GetTaskCount() const;
-    bool GetTaskAt(TaskInfo& task, int index) const;
+    // ---- task list (any thread; the engine's while it runs) ----
+    bool FindTask(const QString& tag) const;
     bool GetTaskByTag(TaskInfo& task, const QString& tag) const override;
     QString GetTaskGroupName(const QString& tag) const;
     void AddOrUpdateTask(const TaskInfo& task);
+    // Changes a listed task; nothing for a tag that is not listed.
     void UpdateTask(const TaskInfo& task);
     bool RemoveTask(const QString& tag) override;
     // percent -1: the text as it is; else "text(40%).".
     void SetTaskStatus(const QString& tag, const QString& text, int percent);
-    void SetTaskNextRunTime(const QString& tag, const SYSTEMTIME& next);
-    // A due (or missed) task from the timer: queued for the dispatcher, its status and next run updated.
-    void QueueDueTask(const DueTaskItem& item);
+    // A due (or missed) task handed to the frame: queued for the dispatcher, its status and next run updated.
+    void QueueDueTask(std::unique_ptr<DueTaskItem> item);
     std::vector<TaskInfo> GetTasks() const override;
+    std::vector<TaskInfo> TakeTasksForPage(bool added) override;
     int LoadAllTasks() override;
-    std::shared_ptr<PendingTaskQueue> GetPendingQueue() const { return m_pendingQueue; }
+    // The engine; null before start-up and after exit.
+    SchedulerEngine* GetEngine() const { return m_engine.get(); }
 
     // ---- services ----
     void SetKrvUserName(const QString& name);
@@ -118,7 +115,7 @@ public:
     std::shared_ptr<ScheduleDocument> GetScheduleDocument() const override { return m_document; }
     CEmailAccountInfo& GetEmailAccountInfo() { return m_email; }
     CCustomerInfo& GetCustomerInfo() { return m_customer; }
-    CFcfvDBIF* GetDatabase() const { return m_database.get(); }
+    CFcfvDBIF* GetDatabase() const override { return m_database.get(); }
     zlt::AppProfile& Profile() { return m_profile; }
 
     // ---- windows ----
@@ -131,7 +128,8 @@ public:
     void SetCurrentPageWindow(zlt::HWND hwnd) override { m_currentPage = hwnd; }
     void SetHistoryPageWindow(zlt::HWND hwnd) override { m_historyPage = hwnd; }
     std::atomic<int>& ConnRetryChoice() override;
-    std::atomic<int>& SchedulerEnabled() { return m_schedulerEnabled; }
+    bool IsSchedulerEnabled() const { return m_schedulerEnabled.load(); }
+    void SetSchedulerEnabled(bool enabled);
 
     // ---- launch entries ----
     // The launch handler (the frame's WM_LAUNCH_PLIVON).
@@ -166,36 +164,24 @@ public:
     // Help with a context id (the offset already added).
     void WinHelp(unsigned contextId);
 
-    // The threads (tests).
-    CTimerThread* GetTimerThread() const { return m_timerThread.get(); }
-    CSchedulerThread* GetSchedulerThread() const { return m_schedulerThread.get(); }
-
 private:
     bool registerLaunchers();
     void openDatabase();
     void loadScheduleStore();
-    void startThreads();
+    void startEngine();
     void stopThreads();
     void postRefresh() const;
-    void addOrUpdateLocked(const TaskInfo& task, bool* added);
-    void timeTask(const TaskInfo& task);
-
-    mutable std::mutex m_tasksLock;  // guards m_tasks and m_taskIndex
-    std::vector<TaskInfo> m_tasks;
-    QHash<QString, std::size_t> m_taskIndex;  // tag -> position in m_tasks
 
     mutable std::mutex m_userLock;  // guards m_krvUserName
     QString m_krvUserName;
     zlt::LANGID m_langId = 1033;
 
-    std::shared_ptr<PendingTaskQueue> m_pendingQueue;
-    std::unique_ptr<CSchedulerThread> m_schedulerThread;
-    std::unique_ptr<CTimerThread> m_timerThread;
     WorkerFactory m_workerFactory;
     std::shared_ptr<ScheduleDocument> m_document;
     CEmailAccountInfo m_email;
     CCustomerInfo m_customer;
-    TimeZoneList m_timeZones;
+    mutable std::once_flag m_timeZonesLoaded;
+    mutable TimeZoneList m_timeZones;
     std::unique_ptr<CFcfvDBIF> m_database;
     std::vector<std::unique_ptr<ZltTransmitter>> m_models;
     zlt::AppProfile m_profile;
@@ -205,7 +191,10 @@ private:
     std::atomic<zlt::HWND> m_mainDialogHwnd{0};
     std::atomic<zlt::HWND> m_currentPage{0};
     std::atomic<zlt::HWND> m_historyPage{0};
-    std::atomic<int> m_schedulerEnabled{1};
+    std::atomic<bool> m_schedulerEnabled{true};
+    // A tasks-added or refresh notice is on its way to the Current page.
+    mutable std::atomic<bool> m_addedPosted{false};
+    mutable std::atomic<bool> m_refreshPosted{false};
 
     QDBusConnection m_bus;
     std::unique_ptr<quazle::CPlivonLaunchInterface> m_plivonLauncher;
@@ -213,6 +202,8 @@ private:
     bool m_launchGuardTaken = false;
     std::deque<AddTaskRequest> m_handOver;  // AddTask calls that came before the main dialog
     AddTaskDialogRunner m_addTaskRunner;
+    // Last, so it stops before anything it uses goes.
+    std::unique_ptr<SchedulerEngine> m_engine;
     bool m_started = false;
     bool m_ownAuditBroker = false;  // the in-process audit log was registered by this start-up
 };
@@ -220,7 +211,5 @@ private:
 // The text between the first "<element>" and the first "</element>" after it, with the five predefined XML
 // entities decoded; empty when either is missing.
 QString getInfoFromXML(const QString& text, const QString& element);
-// "text(40%)." for percent 40; the text itself for -1.
-QString TaskStatusText(const QString& text, int percent);
 
 }  // namespace qzsched

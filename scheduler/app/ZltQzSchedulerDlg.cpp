@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/AppLog.h"
@@ -148,8 +149,9 @@ QPushButton* CZltQzSchedulerDlg::addButton(int id, const QString& text) {
 void CZltQzSchedulerDlg::OnInitDialog() {
     m_app.SetMainDialogWindow(hwnd());
     if (!LoadString(IDS_ABOUT).isEmpty()) setWhatsThis(LoadString(IDS_ABOUT));
-    // The host's device list, fetched once for the dialogs.
-    CKrvDeviceList().ExportDeviceList();
+    // The host's device list, fetched once for the dialogs, as soon as the dialog is up (a plant's list takes a
+    // moment, and nothing on the pages waits for it).
+    QTimer::singleShot(0, this, [] { CKrvDeviceList().ExportDeviceList(); });
     m_tab->addTab(m_current, LoadString(IDS_CURRENT));
     m_tab->addTab(m_history, LoadString(IDS_HISTORY));
     m_current->OnInitDialog();
@@ -195,7 +197,7 @@ LRESULT CZltQzSchedulerDlg::windowProc(UINT msg, WPARAM wParam, LPARAM, std::uni
 }
 
 void CZltQzSchedulerDlg::OnEnableScheduler() {
-    m_app.SchedulerEnabled() = m_enable->isChecked() ? 1 : 0;
+    m_app.SetSchedulerEnabled(m_enable->isChecked());
     m_enableHint->setVisible(!m_enable->isChecked());
 }
 
@@ -368,9 +370,9 @@ QString CZltQzSchedulerDlg::CsvText() {
 
 bool CZltQzSchedulerDlg::OnExportCsv() {
     const QString defaultPath = Folders::dataFile(QStringLiteral("QZData.csv"));
-    const QString path = m_chooseFile ? m_chooseFile(defaultPath)
-                                      : QFileDialog::getSaveFileName(nullptr, QString(), defaultPath,
-                                                                     QStringLiteral("(CSV)(*.csv)"));
+    const QString path =
+        m_chooseFile ? m_chooseFile(defaultPath)
+                     : QFileDialog::getSaveFileName(nullptr, QString(), defaultPath, QStringLiteral("(CSV)(*.csv)"));
     if (path.isEmpty()) return false;
     CFileStream file;
     QString error;

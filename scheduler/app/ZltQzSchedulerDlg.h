@@ -47,8 +47,8 @@ public:
         ID_HELP = 57670,
         IDC_CLOSE = 2,
     };
-    static constexpr unsigned IDS_CLOSE_QUESTION = 216, IDS_EXIT = 232, IDS_READ_FAILURE = 64255,
-                              IDS_CURRENT = 240, IDS_HISTORY = 241, IDS_CANNOT_OPEN = 272, IDS_CSV_TITLE = 64162;
+    static constexpr unsigned IDS_CLOSE_QUESTION = 216, IDS_EXIT = 232, IDS_READ_FAILURE = 64255, IDS_CURRENT = 240,
+                              IDS_HISTORY = 241, IDS_CANNOT_OPEN = 272, IDS_CSV_TITLE = 64162;
     // Chooses the file of the CSV export; empty when cancelled.
     using SaveFileChooser = std::function<QString(const QString& defaultPath)>;
 

@@ -1,8 +1,49 @@
 #include "scheduler/engine/ThreadEvent.h"
 
+#include <iterator>
+#include <set>
+
 namespace qzsched {
 
 using zlt::Clock;
+
+namespace {
+
+// The deadlines of the waits in progress: process-wide, as the clock is.
+struct WaitRegistry {
+    std::mutex lock;  // guards deadlines
+    std::multiset<Clock::time_point> deadlines;
+};
+
+WaitRegistry& registry() {
+    static WaitRegistry instance;
+    return instance;
+}
+
+// Registers a wait for its lifetime.
+class RegisteredWait {
+public:
+    explicit RegisteredWait(Clock::time_point deadline) {
+        std::lock_guard guard(registry().lock);
+        m_it = registry().deadlines.insert(deadline);
+    }
+    ~RegisteredWait() {
+        std::lock_guard guard(registry().lock);
+        registry().deadlines.erase(m_it);
+    }
+    RegisteredWait(const RegisteredWait&) = delete;
+    RegisteredWait& operator=(const RegisteredWait&) = delete;
+
+private:
+    std::multiset<Clock::time_point>::iterator m_it;
+};
+
+}  // namespace
+
+int ThreadEvent::OverdueWaits(Clock::time_point now) {
+    std::lock_guard guard(registry().lock);
+    return static_cast<int>(std::distance(registry().deadlines.begin(), registry().deadlines.upper_bound(now)));
+}
 
 ThreadEvent::ThreadEvent(std::shared_ptr<EventHub> hub) : m_hub(std::move(hub)) {}
 
@@ -45,6 +86,7 @@ int ThreadEvent::WaitForAnyUntil(const std::vector<const ThreadEvent*>& events, 
         return false;
     };
     if (anySet()) return which;
+    RegisteredWait registered(deadline);
     Clock::instance().waitUntil(lock, hub.changed, deadline, anySet);
     return which;
 }

@@ -36,6 +36,10 @@ public:
     static int WaitForAny(const std::vector<const ThreadEvent*>& events, zlt::Clock::duration limit);
     static int WaitForAnyUntil(const std::vector<const ThreadEvent*>& events, zlt::Clock::time_point deadline);
 
+    // Waits in progress whose deadline is not after now: threads that are about to wake. A test that moves a
+    // virtual clock waits for none to be left before it moves the clock again.
+    static int OverdueWaits(zlt::Clock::time_point now);
+
 private:
     std::shared_ptr<EventHub> m_hub;
     bool m_set = false;  // guarded by m_hub->lock

@@ -19,19 +19,17 @@ using namespace zlt;
 
 namespace {
 
-constexpr unsigned IDS_KRV_TAG = 102, IDS_TASK_TYPE = 103, IDS_STATUS = 104, IDS_FREQUENCY = 105,
-                   IDS_NEXT_TIME = 106, IDS_GROUP = 223, IDS_QUAZLE = 239, IDS_UNKNOWN = 250, IDS_DAILY = 280,
-                   IDS_SELECT_TASK = 181, IDS_SELECT_TAG = 179, IDS_FIRST_TAG_PROPERTIES = 227,
-                   IDS_REMOVE_TASK = 236, IDS_INFORMATION = 233;
+constexpr unsigned IDS_KRV_TAG = 102, IDS_TASK_TYPE = 103, IDS_STATUS = 104, IDS_FREQUENCY = 105, IDS_NEXT_TIME = 106,
+                   IDS_GROUP = 223, IDS_QUAZLE = 239, IDS_UNKNOWN = 250, IDS_DAILY = 280, IDS_SELECT_TASK = 181,
+                   IDS_SELECT_TAG = 179, IDS_FIRST_TAG_PROPERTIES = 227, IDS_REMOVE_TASK = 236, IDS_INFORMATION = 233;
 const QString kWidthSection = QStringLiteral("CurLstWdthInfo");
-const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth", 35},   {IDS_GROUP, "GrpColWdth", 0},
+const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth", 35},      {IDS_GROUP, "GrpColWdth", 0},
                                {IDS_TASK_TYPE, "TaskTypeColWdth", 0}, {IDS_STATUS, "StatusColWdth", 15},
-                               {IDS_FREQUENCY, "FreqColWdth", 0},  {IDS_NEXT_TIME, "NextTimeColWdth", 70}};
+                               {IDS_FREQUENCY, "FreqColWdth", 0},     {IDS_NEXT_TIME, "NextTimeColWdth", 70}};
 constexpr int kNextTimeColumn = 5;
 
-qint64 nextRunSeconds(const SYSTEMTIME& t) {
-    const QDateTime when(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
-    return when.isValid() ? when.toSecsSinceEpoch() : 0;
+QDateTime nextRunTime(const SYSTEMTIME& t) {
+    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
 }
 
 }  // namespace
@@ -102,10 +100,10 @@ void CCurrent::fillRow(QTreeWidgetItem* row, const TaskInfo& task) const {
     row->setText(0, task.tag);
     row->setText(1, task.groupName);
     row->setText(2, TaskTypeText(task.taskType));
+    // The row's texts change as the task does; the date column follows its time.
     row->setText(3, task.status);
     row->setText(4, FrequencyText(task.frequency));
-    row->setText(kNextTimeColumn, DateTimeListText(task.nextRunTime));
-    row->setData(0, kListItemDataRole, nextRunSeconds(task.nextRunTime));
+    static_cast<ListRow*>(row)->setTime(nextRunTime(task.nextRunTime));
 }
 
 QTreeWidgetItem* CCurrent::makeRow(const TaskInfo& task) const {
@@ -118,7 +116,7 @@ QTreeWidgetItem* CCurrent::rowOf(const QString& tag) const { return m_rows.value
 
 void CCurrent::OnTasksAdded() {
     QList<QTreeWidgetItem*> added;
-    for (const TaskInfo& task : m_host.GetTasks()) {
+    for (const TaskInfo& task : m_host.TakeTasksForPage(true)) {
         if (m_rows.contains(task.tag)) continue;
         QTreeWidgetItem* row = makeRow(task);
         m_rows.insert(task.tag, row);
@@ -128,8 +126,18 @@ void CCurrent::OnTasksAdded() {
 }
 
 void CCurrent::OnRefreshCurrentTasks() {
-    for (const TaskInfo& task : m_host.GetTasks())
-        if (QTreeWidgetItem* row = rowOf(task.tag)) fillRow(row, task);
+    // A task the list does not show yet (stored by a dialog, or loaded) gets its row here too.
+    QList<QTreeWidgetItem*> added;
+    for (const TaskInfo& task : m_host.TakeTasksForPage(false)) {
+        if (QTreeWidgetItem* row = rowOf(task.tag)) {
+            fillRow(row, task);
+            continue;
+        }
+        QTreeWidgetItem* row = makeRow(task);
+        m_rows.insert(task.tag, row);
+        added << row;
+    }
+    m_list->addTopLevelItems(added);
 }
 
 void CCurrent::OnDeleteTask(bool removeSelected) {

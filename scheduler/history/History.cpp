@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -33,24 +35,24 @@ const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth", 35},
                                {IDS_STATUS, "StatusColWdth", 70},
                                {IDS_TIMESTAMP, "NextTimeColWdth", 80}};
 constexpr int kTimestampColumn = 4;
-constexpr int kTimeRole = kListItemDataRole + 1;  // the test time itself
 
 // The columns the list shows, newest run first.
 const QString kHistorySql = QStringLiteral(
     "SELECT t.txtKrvTag, t.txtGroupName, t.bQZState, t.idRunNumber, t.idAbortCode, t.dtsTestDate "
     "FROM tblTestInfo_SI AS t ORDER BY t.dtsTestDate DESC, t.idTestInfoRec DESC;");
 
-QTreeWidgetItem* makeRow(const QString& tag, const QString& group, const QString& status, const QDateTime& time) {
+QTreeWidgetItem* makeRow(const QString& tag, const QString& group, const QString& taskType, const QString& status,
+                         const QDateTime& time) {
     auto* row = new ListRow(LIST_HISTORY, kTimestampColumn);
     row->setText(0, tag);
     row->setText(1, group);
-    row->setText(2, LoadString(IDS_QUAZLE));
+    row->setText(2, taskType);
     row->setText(3, status);
-    row->setText(4, DateTimeListText(time));
-    row->setData(0, kListItemDataRole, time.isValid() ? time.toSecsSinceEpoch() : 0);
-    row->setData(0, kTimeRole, time);
+    row->setTime(time);
     return row;
 }
+
+QDateTime timeOf(const QTreeWidgetItem* row) { return static_cast<const ListRow*>(row)->time(); }
 
 }  // namespace
 
@@ -59,11 +61,11 @@ QString RunStatusText(bool passed, int runNumber, int abortCode) {
     return LoadString(passed ? IDS_PASSED : IDS_FAILED);
 }
 
-QString HistoryResultText(int result) {
-    switch (result) {
-        case HISTORY_PASSED:
+QString HistoryResultText(int kind) {
+    switch (kind) {
+        case HistoryItem::PASSED:
             return LoadString(IDS_PASSED);
-        case HISTORY_ABORTED:
+        case HistoryItem::ABORTED:
             return LoadString(IDS_ABORTED);
         default:
             return LoadString(IDS_FAILED);
@@ -76,7 +78,6 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
       m_profile(profile),
       m_list(makeListControl(this, IDC_HISTORY_LIST, kColumns)),
       m_notice(new QLabel(LoadString(IDS_COLLECTING), this)),
-      m_database(std::make_unique<CFcfvDBIF>()),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM, std::unique_ptr<MessagePayload> payload) {
           return windowProc(msg, w, std::move(payload));
       }) {
@@ -137,29 +138,40 @@ void History::OnInitDialog() {
 }
 
 bool History::openDatabase() {
-    if (m_database->IsOpen()) return true;
-    if (m_database->Open(QLatin1String(kSchedulerDataSource), m_host.GetLanguageId()) == S_OK) return true;
-    WriteLog(GetAppLog(), LOG_ERROR, "History: the results database cannot be opened: %s",
-             m_database->GetLastErrorText());
+    CFcfvDBIF* db = m_host.GetDatabase();
+    if (!db) return false;
+    if (db->IsOpen()) return true;
+    if (db->Open(QLatin1String(kSchedulerDataSource), m_host.GetLanguageId()) == S_OK) return true;
+    WriteLog(GetAppLog(), LOG_ERROR, "History: the results database cannot be opened: %s", db->GetLastErrorText());
     return false;
 }
 
 int History::FillList() {
     m_list->clear();
     if (!openDatabase()) return 0;
-    CRecordsetExX runs(&m_database->Database());
-    if (!runs.Open(CRecordsetExX::snapshot, kHistorySql)) {
-        WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s",
-                 runs.GetLastError().text);
+    QSqlQuery runs(m_host.GetDatabase()->Database().connection());
+    // One pass over the rows, newest first.
+    runs.setForwardOnly(true);
+    if (!runs.exec(kHistorySql)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s", runs.lastError().text());
         return 0;
     }
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(runs.GetRecordCount());
-    for (; !runs.IsEOF(); runs.MoveNext()) {
-        const QString status = RunStatusText(runs.GetFieldVariant(2).toInt() == 1, runs.GetFieldVariant(3).toInt(),
-                                             runs.GetFieldVariant(4).toInt());
-        rows << makeRow(runs.GetFieldVariant(0).toString(), runs.GetFieldVariant(1).toString(), status,
-                        dateFromDbText(runs.GetFieldVariant(5).toString()));
+    // The same few texts for every row, shared rather than loaded again.
+    const QString taskType = LoadString(IDS_QUAZLE);
+    const QString aborted = RunStatusText(false, 1, 1);
+    const QString passed = RunStatusText(true, 0, 0);
+    const QString failed = RunStatusText(false, 0, 0);
+    while (runs.next()) {
+        const int runNumber = runs.value(3).toInt();
+        const int abortCode = runs.value(4).toInt();
+        const QString& status = runNumber > 0 && abortCode != 0 ? aborted
+                                : runs.value(2).toInt() == 1    ? passed
+                                                                : failed;
+        auto* row = static_cast<ListRow*>(
+            makeRow(runs.value(0).toString(), runs.value(1).toString(), taskType, status, QDateTime()));
+        row->setStoredTime(runs.value(5).toString());
+        rows << row;
     }
     m_list->addTopLevelItems(rows);
     return static_cast<int>(rows.size());
@@ -168,8 +180,8 @@ int History::FillList() {
 void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     if (!item) return;
     m_notice->hide();
-    m_list->insertTopLevelItem(0, makeRow(item->tag, item->groupName, HistoryResultText(item->result),
-                                          item->testTime));
+    m_list->insertTopLevelItem(
+        0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime));
 }
 
 void History::OnShowCollectingNotice() { m_notice->show(); }
@@ -191,17 +203,17 @@ QTreeWidgetItem* History::firstSelected(unsigned severalTextId) {
 void History::OnGenerateReport() {
     QTreeWidgetItem* row = firstSelected(IDS_FIRST_TAG_REPORT);
     if (!row) return;
-    m_host.GenerateReport(row->text(0), row->data(0, kTimeRole).toDateTime(), this);
+    m_host.GenerateReport(row->text(0), timeOf(row), this);
 }
 
 void History::ShowTaskProperties() {
     QTreeWidgetItem* row = firstSelected(IDS_FIRST_TAG_PROPERTIES);
     if (!row || !openDatabase()) return;
-    const QDateTime time = row->data(0, kTimeRole).toDateTime();
+    const QDateTime time = timeOf(row);
     CompletedTaskValues values;
     values.krvTag = row->text(0);
     values.completedTime = time;
-    if (CqlkpTestResultsSI* rs = m_database->GetTestResultsByTagAndDate_SI(row->text(0), time);
+    if (CqlkpTestResultsSI* rs = m_host.GetDatabase()->GetTestResultsByTagAndDate_SI(row->text(0), time);
         rs && !rs->IsEOF()) {
         const TestInfoSIRecord& r = rs->record();
         values.krvTag = r.txtKrvTag;
@@ -223,7 +235,7 @@ QString History::ReportsFolder() { return Folders::dataFile(QStringLiteral("Repo
 void History::OnBrowseReports() {
     QString folder = ReportsFolder();
     if (QList<QTreeWidgetItem*> selected = m_list->selectedItems(); !selected.isEmpty()) {
-        const QDateTime time = selected.first()->data(0, kTimeRole).toDateTime();
+        const QDateTime time = timeOf(selected.first());
         // The reports of a run are kept in a folder named by its time.
         const QString runFolder = QDir(folder).filePath(time.toString(QStringLiteral("yyyyMMdd-HHmmss")));
         if (QDir(runFolder).exists()) folder = runFolder;

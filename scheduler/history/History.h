@@ -1,6 +1,7 @@
 // The second page of the main dialog: every run stored in the results database, newest first, read with one query
 // walked once; a row at the top for each run that finishes while the scheduler runs; the "collecting" notice; and
-// the report, properties and browse commands for the selected run. The page keeps a database connection of its own.
+// the report, properties and browse commands for the selected run. The page reads the application's database on
+// the GUI thread.
 #pragma once
 
 #include <QDateTime>
@@ -16,7 +17,6 @@ class QTreeWidgetItem;
 
 namespace qzsched {
 
-class CFcfvDBIF;
 class ISchedulerPagesHost;
 struct HistoryItem;
 
@@ -60,7 +60,6 @@ private:
     zlt::AppProfile& m_profile;
     QTreeWidget* m_list;
     QLabel* m_notice;
-    std::unique_ptr<CFcfvDBIF> m_database;
     bool m_largestFirst = false;
     zlt::WindowHandle m_handle;
 };
@@ -68,6 +67,7 @@ private:
 // The status text of a run: PASSED when state is 1, else FAILED; ABORTED for a logged run (run number above 0)
 // with an abort code.
 QString RunStatusText(bool passed, int runNumber, int abortCode);
-QString HistoryResultText(int result);
+// The status text of a finished run's HistoryItem::Kind.
+QString HistoryResultText(int kind);
 
 }  // namespace qzsched

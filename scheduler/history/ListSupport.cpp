@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTreeWidget>
 
+#include "database/RecordColumns.h"
 #include "platform/Locale.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
@@ -55,10 +56,26 @@ void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString
         profile.WriteProfileInt(section, QLatin1String(columns[i].widthName), list->columnWidth(static_cast<int>(i)));
 }
 
+const QDateTime& ListRow::time() const {
+    if (!m_storedTime.isEmpty()) {
+        m_time = zlt::dateFromDbText(m_storedTime);
+        m_storedTime.clear();
+    }
+    return m_time;
+}
+
+QVariant ListRow::data(int column, int role) const {
+    if (column == m_dateColumn && role == Qt::DisplayRole) return DateTimeListText(time());
+    if (column == 0 && role == kListItemDataRole) return time().isValid() ? time().toSecsSinceEpoch() : 0;
+    return QTreeWidgetItem::data(column, role);
+}
+
 bool ListRow::operator<(const QTreeWidgetItem& other) const {
     const int column = GetSortColumn(m_kind);
-    if (column == m_dateColumn)
-        return data(0, kListItemDataRole).toLongLong() < other.data(0, kListItemDataRole).toLongLong();
+    if (column == m_dateColumn) {
+        const auto* row = dynamic_cast<const ListRow*>(&other);
+        return row && time() < row->time();
+    }
     // Exact character codes, case included.
     return text(column) < other.text(column);
 }

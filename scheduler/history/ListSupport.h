@@ -2,6 +2,7 @@
 // sorted (texts by exact character codes, the date column by its time).
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QTreeWidgetItem>
 #include <span>
@@ -29,15 +30,27 @@ void loadColumnWidths(QTreeWidget* list, const zlt::AppProfile& profile, const Q
 void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns);
 
-// A row of the Current (kind 0) or History (kind 1) list.
+// A row of the Current (kind 0) or History (kind 1) list. Its date column shows its time, as text made only when
+// the row is drawn or read (a list of many thousand rows fills without formatting them all), and sorts by it.
 class ListRow : public QTreeWidgetItem {
 public:
     ListRow(int kind, int dateColumn) : m_kind(kind), m_dateColumn(dateColumn) {}
     bool operator<(const QTreeWidgetItem& other) const override;
+    QVariant data(int column, int role) const override;
+
+    void setTime(const QDateTime& time) {
+        m_time = time;
+        m_storedTime.clear();
+    }
+    // The time as the database stores it, read when first needed.
+    void setStoredTime(const QString& text) { m_storedTime = text; }
+    const QDateTime& time() const;
 
 private:
     int m_kind;
     int m_dateColumn;
+    mutable QDateTime m_time;
+    mutable QString m_storedTime;
 };
 
 }  // namespace qzsched

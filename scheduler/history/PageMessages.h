@@ -1,5 +1,6 @@
-// The messages of the main dialog's two pages, what a finished run hands the History page, and what the pages ask
-// of the application that owns them (the task list, the schedule store and the dialogs the pages open).
+// The messages of the main dialog's two pages and what the pages ask of the application that owns them (the task
+// list, the schedule store and the dialogs the pages open). A finished run reaches the History page as the engine's
+// HistoryItem with WM_QZ_COMPLETED_UPDATE_HISTORY (scheduler/engine/RunHost.h).
 #pragma once
 
 #include <QDateTime>
@@ -9,12 +10,14 @@
 
 #include "platform/Messages.h"
 #include "platform/WinTypes.h"
+#include "scheduler/engine/RunHost.h"
 #include "scheduler/engine/TaskInfo.h"
 
 class QWidget;
 
 namespace qzsched {
 
+class CFcfvDBIF;
 class ScheduleDocument;
 
 // Current page.
@@ -26,22 +29,9 @@ inline constexpr zlt::UINT WM_EDIT_TASK = 0x4B6;
 // Either page.
 inline constexpr zlt::UINT WM_SHOW_TASK_PROPERTIES = 0x49D;
 // History page.
-inline constexpr zlt::UINT WM_QZ_COMPLETED_UPDATE_HISTORY = 0x4A0;  // payload: HistoryItem
 inline constexpr zlt::UINT WM_GENERATE_REPORT = 0x4A1;
-inline constexpr zlt::UINT WM_SHOW_COLLECTING_NOTICE = 0x4A2;
 inline constexpr zlt::UINT WM_BROWSE_REPORTS = 0x4A3;
 inline constexpr zlt::UINT WM_SAVE_HISTORY_COLUMNS = 0x4B5;
-
-// Result classes of a finished run.
-enum HistoryResult : int { HISTORY_FAILED = 0, HISTORY_PASSED = 1, HISTORY_ABORTED = 2 };
-
-// One finished run, posted by the result collection to the History page with WM_QZ_COMPLETED_UPDATE_HISTORY.
-struct HistoryItem : zlt::MessagePayload {
-    QString tag;
-    QString groupName;
-    int result = HISTORY_FAILED;  // HistoryResult
-    QDateTime testTime;           // local time of the run
-};
 
 // The values of a stored run that the properties dialog shows for the History page.
 struct CompletedTaskValues {
@@ -66,12 +56,17 @@ public:
     // The task list, in its order.
     virtual std::vector<TaskInfo> GetTasks() const = 0;
     virtual bool GetTaskByTag(TaskInfo& task, const QString& tag) const = 0;
+    // The task list for the Current page's handling of a tasks-added (added) or refresh notice; later changes post a
+    // new notice.
+    virtual std::vector<TaskInfo> TakeTasksForPage(bool added) = 0;
     // Removes the task from the task list and the timer, stopping its run when it is the running one.
     virtual bool RemoveTask(const QString& tag) = 0;
     // Hands every stored task to the task list (and so to the timer); returns how many.
     virtual int LoadAllTasks() = 0;
     virtual std::shared_ptr<ScheduleDocument> GetScheduleDocument() const = 0;
     virtual zlt::LANGID GetLanguageId() const = 0;
+    // The application's results database (GUI thread only).
+    virtual CFcfvDBIF* GetDatabase() const = 0;
     // The window of the Current page, set by the page while it lives.
     virtual void SetCurrentPageWindow(zlt::HWND hwnd) = 0;
     virtual void SetHistoryPageWindow(zlt::HWND hwnd) = 0;

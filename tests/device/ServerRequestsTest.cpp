@@ -232,3 +232,11 @@ TEST_F(ServerRequests, QuitEndsTheThreadAndFreesWhatWaits) {
     stopRequestThread();
     EXPECT_EQ(queue.size(), 0u);
 }
+
+TEST_F(ServerRequests, DestroyingTheRunningThreadEndsItAndFreesWhatWaits) {
+    queue.Push(std::make_unique<OPCDataCallback::ServerData>());
+    queue.Push(std::make_unique<OPCDataCallback::ServerData>());
+    app.context.setRequestThread(nullptr);
+    requests.thread.reset();  // no quit message first, as when its owner goes
+    EXPECT_EQ(queue.size(), 0u);
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Prompts.h"
 #include "reports/ReportGrid.h"
 #include "reports/TrendPlot.h"
 #include "tests/reports/PdfText.h"
@@ -202,6 +203,17 @@ TEST(ReportGrid, ReportTooTallForTwoPagesPrintsWholeAtTheFloor) {
     const QStringList pages = pdftest::pageTexts(pdf);
     EXPECT_GT(pages.size(), 2);
     EXPECT_TRUE(pages.join(QString()).contains(QStringLiteral("last of the tall rows")));  // nothing cut off
+}
+
+TEST(ReportGrid, FailedPrintIsToldToTheUser) {
+    QTemporaryDir dir;
+    zlt::ScopedScriptedPrompts prompts;
+    GridFixture f;
+    ASSERT_TRUE(f.grid.SS_BuildReport(sampleValues(0), {}));
+    f.grid.Spread()->SetPrintToFile(dir.filePath(QStringLiteral("no/such/folder/report.pdf")));
+    EXPECT_FALSE(f.grid.OnBnClickedBtnGenerateReport());
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_EQ(prompts.service.requests()[0].text, QStringLiteral("Unable to print the report."));
 }
 
 TEST(ReportGrid, DestroyedWindowClearsBothFlags) {

@@ -175,7 +175,7 @@ TEST_F(DeviceListTest, ExportFromThePlantIsSavedAndLookedUp) {
         expected << (hart ? QStringLiteral("HART--") : QStringLiteral("FF--")) + config.tag;
         const QDomElement node = reader.FindDeviceNode(config.tag);
         ASSERT_FALSE(node.isNull()) << config.tag.toStdString();
-        EXPECT_EQ(node.attribute(QStringLiteral("KRVId")), config.id);
+        EXPECT_EQ(node.attribute(QStringLiteral("KRVId")), plant::Plant::krvId(config));
         EXPECT_EQ(reader.GetPlantServer(config.tag), config.plantServer);
     }
     EXPECT_EQ(reader.GetTarsellDevices(), expected);

@@ -62,8 +62,9 @@ protected:
 
     // A call of a launch entry as another process makes it; the HRESULT, or -1 when it failed.
     int call(const char* progId, const char* interface, const char* method, const QString& a, const QString& b) {
-        QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(progId), zlt::dbusObjectPath(QLatin1String(progId)),
-                                                        QLatin1String(interface), QLatin1String(method));
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(QLatin1String(progId), zlt::dbusObjectPath(QLatin1String(progId)),
+                                           QLatin1String(interface), QLatin1String(method));
         m << a << b;
         QDBusPendingCall pending = caller->asyncCall(m, 10000);
         pump([&] { return pending.isFinished(); }, 10000);

@@ -17,6 +17,7 @@
 #include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
+#include "tests/wizard/UrlCatcher.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -41,10 +42,14 @@ protected:
         while (!m_release && !ShouldGiveUp()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto item = std::make_unique<HistoryItem>();
         item->tag = m_tag;
-        item->result = HISTORY_PASSED;
+        item->kind = HistoryItem::PASSED;
         item->testTime = Clock::instance().currentDateTimeLocal();
         PostMessage(m_app.GetHistoryPageWindow(), WM_QZ_COMPLETED_UPDATE_HISTORY, 0, 0, std::move(item));
+        if (onEnd) onEnd();
     }
+
+public:
+    std::function<void()> onEnd;
 
 private:
     QString m_tag;
@@ -64,9 +69,9 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     dialog->show();
     // Every stored task is listed and timed; "Enable Scheduler" is ticked.
     EXPECT_EQ(dialog->currentPage()->list()->topLevelItemCount(), 3);
-    EXPECT_EQ(app->GetTimerThread()->GetEntryCount(), 3);
+    EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 3);
     EXPECT_TRUE(qobject_cast<QCheckBox*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_SCHEDULER))->isChecked());
-    EXPECT_EQ(app->SchedulerEnabled().load(), 1);
+    EXPECT_TRUE(app->IsSchedulerEnabled());
 
     prompts.service.script({IDNO});
     button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
@@ -80,8 +85,7 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
 
     app->ExitInstance();
-    EXPECT_EQ(app->GetTimerThread(), nullptr);
-    EXPECT_EQ(app->GetSchedulerThread(), nullptr);
+    EXPECT_EQ(app->GetEngine(), nullptr);
     EXPECT_TRUE(QFile::exists(ScheduleDocument::DefaultFilePath()));
     const QString audit = auditText();
     EXPECT_LT(audit.indexOf(LoadString(IDS_LAUNCHED)), audit.indexOf(LoadString(IDS_EXITED)));
@@ -170,9 +174,8 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     };
     // The task's minute comes; the timer sees it on its next pass.
     clock.clock.advance(std::chrono::minutes(2));
-    ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); }))
-        << status().toStdString();
-    EXPECT_EQ(app->GetPendingQueue()->GetRunningTag(), task.tag);
+    ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); })) << status().toStdString();
+    EXPECT_EQ(app->GetEngine()->GetRunningTag(), task.tag);
     release = true;
     QTreeWidget* history = dialog->historyPage()->list();
     ASSERT_TRUE(pump([&] { return history->topLevelItemCount() == 1; }));
@@ -180,7 +183,7 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     EXPECT_EQ(history->topLevelItem(0)->text(3), LoadString(237));
     EXPECT_TRUE(dialog->historyPage()->notice()->isHidden());
     // A Run Once task is not timed again.
-    EXPECT_EQ(app->GetTimerThread()->GetEntryCount(), 0);
+    EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 0);
 }
 
 // Deleting a group member after the question removes that device only, from the store, the list and the timer.
@@ -200,8 +203,8 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     EXPECT_TRUE(store.IsNewDevice(QStringLiteral("FT-302")));
     EXPECT_EQ(store.GetDeviceGroup(QStringLiteral("FT-301")), QStringLiteral("Line 3"));
-    EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302"), nullptr));
-    EXPECT_EQ(app->GetTimerThread()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
+    EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302")));
+    EXPECT_EQ(app->GetEngine()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
     EXPECT_NE(current->rowOf(QStringLiteral("FT-301")), nullptr);
 }
 
@@ -265,7 +268,7 @@ TEST_F(SchedulerAppTest, EnableSchedulerBox) {
     QWidget* hint = qobject_cast<QWidget*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_HINT));
     EXPECT_FALSE(hint->isVisible());
     box->click();
-    EXPECT_EQ(app->SchedulerEnabled().load(), 0);
+    EXPECT_FALSE(app->IsSchedulerEnabled());
     EXPECT_TRUE(hint->isVisible());
 }
 
@@ -291,4 +294,46 @@ TEST_F(SchedulerAppTest, SecondInstanceStopsItsStart) {
     auto second = std::make_unique<CZltQzSchedulerApp>();
     second->SetBus(*bus.bus);
     EXPECT_FALSE(second->Startup({}));
+}
+
+// Exit tells a run in progress to give up and waits for it before the database and the log close.
+TEST_F(SchedulerAppTest, ExitWaitsForARunInProgress) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    app->SetWorkerFactory([&](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        auto worker = std::make_unique<StubWorker>(hub, tag, *app, release);
+        worker->onEnd = [&] { ended = true; };
+        return worker;
+    });
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.nextRunTime = SYSTEMTIME{2030, 1, 0, 1, 9, 0, 0, 0};
+    app->AddOrUpdateTask(task);
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    ASSERT_TRUE(pump([&] { return app->GetEngine()->GetRunningTag() == task.tag; }));
+    app->ExitInstance();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(app->GetEngine(), nullptr);
+    EXPECT_FALSE(app->GetDatabase()->IsOpen());
+}
+
+// Stored column widths are applied to both lists; Help opens the page of the selected tab.
+TEST_F(SchedulerAppTest, ColumnWidthsAndHelp) {
+    app->Profile().WriteProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("StatusColWdth"), 123);
+    app->Profile().WriteProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("GrpColWdth"), 77);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    EXPECT_EQ(dialog->currentPage()->list()->columnWidth(3), 123);
+    EXPECT_EQ(dialog->historyPage()->list()->columnWidth(1), 77);
+
+    quazle::test::UrlCatcher urls;
+    dialog->tabs()->setCurrentIndex(1);
+    dialog->historyPage()->list()->setFocus();
+    button(dialog, CZltQzSchedulerDlg::ID_HELP)->click();
+    ASSERT_EQ(urls.urls.size(), 1);
+    EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith(QStringLiteral("/131204.html")));
 }

@@ -42,9 +42,7 @@ TEST(SchedulerServices, LaunchDataReader) {
             << c.text;
 }
 
-TEST(SchedulerServices, StatusTextsAndSupportTables) {
-    EXPECT_EQ(TaskStatusText(QStringLiteral("Running"), 40), QStringLiteral("Running(40%)."));
-    EXPECT_EQ(TaskStatusText(QStringLiteral("Running"), -1), QStringLiteral("Running"));
+TEST(SchedulerServices, SupportTables) {
     EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("00000000002A1234"), QStringLiteral("HART")),
               0x2Au);
     EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("xx0003100041yy"), QStringLiteral("FF")), 0x41u);
@@ -54,7 +52,7 @@ TEST(SchedulerServices, StatusTextsAndSupportTables) {
         unsigned type;
         int revision;
         bool supported;
-    } revisions[] = {{65, 7, false}, {65, 8, true}, {37, 5, false}, {37, 6, true}, {51, 3, false},
+    } revisions[] = {{65, 7, false}, {65, 8, true},  {37, 5, false},  {37, 6, true},  {51, 3, false},
                      {51, 4, true},  {41, 5, false}, {8192, 6, true}, {99, 50, false}};
     for (const auto& r : revisions)
         EXPECT_EQ(CZltQzSchedulerApp::IsDeviceRevisionSupported(r.type, r.revision), r.supported)
@@ -72,8 +70,8 @@ protected:
     void addRun(CFcfvDBIF& db, const QString& tag, const QDateTime& date, int runNumber, int abortCode, int state,
                 const QString& model = QStringLiteral("Model-2700")) {
         ASSERT_TRUE(db.AddTestInfoRecord_SI(
-            date, 3, 1, "DEV-1", "TT-1", model, "TS-9", "SN-1", "CMF200", 0.75f, "1.2345", 1.5f, 2.5f, 3.5f, 4.5f,
-            5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, "Owner", "Company", "Contact", "555", "Weekly",
+            date, 3, 1, "DEV-1", "TT-1", model, "TS-9", "SN-1", "CMF200", 0.75f, "1.2345", 1.5f, 2.5f, 3.5f, 4.5f, 5.5f,
+            6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, "Owner", "Company", "Contact", "555", "Weekly",
             "Line note", 4.0f, 75, 100.25f, 0.125f, 16, 20.5f, 92, 998.5f, 32, 21.25f, 0.5f, 6, 14.5f, 0.25f, 0.375f,
             1.25f, 1, 0, 1, state, 1, 0, 2, tag, "FF", "6.0", "Tarsell", "Line 4"));
         ASSERT_TRUE(db.UpdateTestResult_SI(date.date().day() * 100, runNumber, abortCode, 16, state, 1, -0.25f, 1.5f));
@@ -108,7 +106,8 @@ TEST_F(SchedulerPagesTest, HistoryListsStoredRunsNewestFirst) {
     ASSERT_TRUE(app->Startup({}));
     QTreeWidget* list = app->CreateMainDialog()->historyPage()->list();
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    const QString expected[][2] = {{"FT-102", LoadString(277)}, {"FT-103", LoadString(238)}, {"FT-101", LoadString(237)}};
+    const QString expected[][2] = {
+        {"FT-102", LoadString(277)}, {"FT-103", LoadString(238)}, {"FT-101", LoadString(237)}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list->topLevelItem(i)->text(0), expected[i][0]);
         EXPECT_EQ(list->topLevelItem(i)->text(3), expected[i][1]) << i;
@@ -131,7 +130,8 @@ TEST_F(SchedulerPagesTest, CsvExportMatchesTheGoldenFile) {
     });
     ASSERT_TRUE(dialog->OnExportCsv());
     EXPECT_TRUE(offered.endsWith(QStringLiteral("QZData.csv")));
-    if (qEnvironmentVariableIsSet("ZLT_WRITE_GOLDEN")) writeFile(fixturePath(QStringLiteral("qzdata.csv")), readFile(path));
+    if (qEnvironmentVariableIsSet("ZLT_WRITE_GOLDEN"))
+        writeFile(fixturePath(QStringLiteral("qzdata.csv")), readFile(path));
     EXPECT_EQ(readFile(path), readFile(fixturePath(QStringLiteral("qzdata.csv"))));
 
     // Cancelled: nothing written. A file that cannot be made: message 272 with its path.
@@ -185,7 +185,7 @@ TEST_F(SchedulerPagesTest, CurrentTaskPropertiesOfAFieldbusDevice) {
     // Written to the file at once, into this device's element, everything else as it was.
     EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-110")), QStringLiteral("FIT-110B"));
     EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-301")), QStringLiteral("(none)"));
-    EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302"), nullptr));
+    EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302")));
 }
 
 // A HART task shows no transmitter tag; a run from the History page has the CP label and the completed time

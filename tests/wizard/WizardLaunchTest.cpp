@@ -1,5 +1,5 @@
 // The launch runs the real wizard sheet: the application's launch handler, the sheet as the main window with its
-// four pages, page 1 reading the device, and Cancel ending the launch.
+// five pages, page 1 reading the device, and Cancel ending the launch.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,7 +29,7 @@ CRuruZidAVPropertySheet* shownSheet() {
 }
 }  // namespace
 
-TEST_F(WizardLaunch, ALaunchShowsTheWizardWithItsFourPages) {
+TEST_F(WizardLaunch, ALaunchShowsTheWizardWithItsFivePages) {
     InstallWizardSheet();
     struct Seen {
         int pages = 0;
@@ -50,7 +50,7 @@ TEST_F(WizardLaunch, ALaunchShowsTheWizardWithItsFourPages) {
     driver.start();
     launch(launchText(QStringLiteral("HART-101")));
     driver.stop();
-    EXPECT_EQ(seen.pages, 4);
+    EXPECT_EQ(seen.pages, 5);
     EXPECT_TRUE(seen.isMainWindow);
     EXPECT_EQ(seen.sensorSerial, QString::number(plant->device(QStringLiteral("HART-101"))->config().sensorSerial));
     EXPECT_FALSE(app->IsBusy());

@@ -220,7 +220,8 @@ TEST_F(WizardSheet, RelaysTheNoticeToTheActivePageAndTitlesTheTabs) {
 
     EXPECT_EQ(s.GetTabTitle(2), "Quazle v2.4 - Start");
     EXPECT_EQ(s.GetTabControl()->tabText(0), "Quazle v2.4 - Sensor and Transmitter Configuration");
-    EXPECT_EQ(s.GetPageCount(), 4);
+    EXPECT_EQ(s.GetPageCount(), 5);
+    EXPECT_EQ(s.GetTabControl()->tabText(4), "Quazle v2.4 - Report");
     closeSheet();
     launch("HART-101");
     EXPECT_EQ(openSheet(false).GetTabTitle(2), "Quazlemark v2.4 - Start");

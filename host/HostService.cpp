@@ -1,0 +1,534 @@
+#include "host/HostService.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QThread>
+
+#include "common/AppLog.h"
+#include "common/AuditTrail.h"
+#include "common/DeviceExport.h"
+#include "platform/OpcDa.h"
+#include "simulator/DeviceExport.h"
+#include "simulator/Plant.h"
+
+namespace plant {
+
+using namespace zlt;
+
+namespace {
+
+// Sends a group's callbacks to the one client that advised the sink, without waiting for it: a slow or vanished
+// client never holds up the plant.
+class ForwardingSink final : public IOPCDataCallback {
+public:
+    ForwardingSink(QDBusConnection bus, QString client, std::uint32_t sink)
+        : m_bus(std::move(bus)), m_client(std::move(client)), m_sink(sink) {}
+
+    unsigned long AddRef() override { return m_refs.addRefImpl(); }
+    unsigned long Release() override { return m_refs.releaseImpl(this); }
+    HRESULT QueryInterface(const IID& iid, void** out) override {
+        return queryInterfaces<IOPCDataCallback>(this, iid, out);
+    }
+
+    HRESULT OnDataChange(DWORD transactionId, OPCHANDLE hGroup, HRESULT masterQuality, HRESULT masterError,
+                         const std::vector<OPCHANDLE>& clientHandles, const std::vector<Variant>& values,
+                         const std::vector<std::uint16_t>& qualities, const std::vector<FILETIME>& timeStamps,
+                         const std::vector<HRESULT>& errors) override {
+        return send({m_sink, wire::Callback::DataChange, transactionId, hGroup, masterQuality, masterError,
+                     clientHandles, values, qualities, timeStamps, errors});
+    }
+    HRESULT OnReadComplete(DWORD transactionId, OPCHANDLE hGroup, HRESULT masterQuality, HRESULT masterError,
+                           const std::vector<OPCHANDLE>& clientHandles, const std::vector<Variant>& values,
+                           const std::vector<std::uint16_t>& qualities, const std::vector<FILETIME>& timeStamps,
+                           const std::vector<HRESULT>& errors) override {
+        return send({m_sink, wire::Callback::ReadComplete, transactionId, hGroup, masterQuality, masterError,
+                     clientHandles, values, qualities, timeStamps, errors});
+    }
+    HRESULT OnWriteComplete(DWORD transactionId, OPCHANDLE hGroup, HRESULT masterError,
+                            const std::vector<OPCHANDLE>& clientHandles, const std::vector<HRESULT>& errors) override {
+        return send({m_sink,
+                     wire::Callback::WriteComplete,
+                     transactionId,
+                     hGroup,
+                     S_OK,
+                     masterError,
+                     clientHandles,
+                     {},
+                     {},
+                     {},
+                     errors});
+    }
+    HRESULT OnCancelComplete(DWORD transactionId, OPCHANDLE hGroup) override {
+        return send({m_sink, wire::Callback::CancelComplete, transactionId, hGroup, S_OK, S_OK, {}, {}, {}, {}, {}});
+    }
+
+private:
+    ~ForwardingSink() = default;
+    friend class zlt::RefCounted;
+
+    HRESULT send(const wire::CallbackMessage& m) {
+        wire::Writer w;
+        w << m;
+        QDBusMessage signal =
+            QDBusMessage::createTargetedSignal(m_client, wire::kHostPath, wire::kHostInterface, wire::kCallbackSignal);
+        signal << w.take();
+        return m_bus.send(signal) ? S_OK : E_FAIL;
+    }
+
+    RefCounted m_refs;
+    QDBusConnection m_bus;
+    const QString m_client;
+    const std::uint32_t m_sink;
+};
+
+template <typename T>
+ComPtr<T> as(IUnknown* object) {
+    ComPtr<T> p;
+    if (object) object->QueryInterface(T::iid, reinterpret_cast<void**>(p.put()));
+    return p;
+}
+
+}  // namespace
+
+HostService::HostService(std::shared_ptr<Plant> plant, QDBusConnection bus)
+    : m_plant(std::move(plant)), m_bus(std::move(bus)) {}
+
+HostService::~HostService() { stop(); }
+
+bool HostService::start(QString* error) {
+    if (m_serving) return true;
+    if (!m_bus.isConnected()) {
+        if (error)
+            *error =
+                QStringLiteral("There is no session bus to serve the plant on (%1).").arg(m_bus.lastError().message());
+        return false;
+    }
+    m_watcher = new QDBusServiceWatcher(this);
+    m_watcher->setConnection(m_bus);
+    m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &HostService::clientGone);
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("krv-host service"));
+    m_thread->start();
+    moveToThread(m_thread.get());
+
+    if (!m_bus.registerObject(wire::kHostPath, this, QDBusConnection::ExportScriptableSlots)) {
+        leaveThread();
+        if (error) *error = QStringLiteral("The host's object cannot be registered on the session bus.");
+        return false;
+    }
+    const auto reply = m_bus.interface()->registerService(
+        wire::kHostBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        m_bus.unregisterObject(wire::kHostPath);
+        leaveThread();
+        if (error) {
+            const auto pid = m_bus.interface()->servicePid(wire::kHostBusName);
+            *error = reply.isValid()
+                         ? QStringLiteral(
+                               "Another krv-host%1 already serves this session bus; only one "
+                               "host can serve it.")
+                               .arg(pid.isValid() ? QStringLiteral(" (process %1)").arg(pid.value()) : QString())
+                         : QStringLiteral("The bus name %1 cannot be taken: %2")
+                               .arg(wire::kHostBusName, reply.error().message());
+        }
+        return false;
+    }
+    m_serving = true;
+    return true;
+}
+
+void HostService::stop() {
+    if (!m_serving) return;
+    m_serving = false;
+    m_bus.unregisterService(wire::kHostBusName);
+    m_bus.unregisterObject(wire::kHostPath);
+    leaveThread();
+    std::map<QString, Client> gone;
+    {
+        std::lock_guard lock(m_clientsLock);
+        gone.swap(m_clients);
+    }
+    gone.clear();  // the objects go outside the lock: servers join their callback threads
+}
+
+void HostService::leaveThread() {
+    // Back to the caller's thread first: the service thread may only end with nothing of ours left on it.
+    QObject* self = this;
+    QThread* home = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        self, [self, home] { self->moveToThread(home); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_thread.reset();
+    delete m_watcher;
+    m_watcher = nullptr;
+}
+
+HostService::Counts HostService::counts() const {
+    std::lock_guard lock(m_clientsLock);
+    Counts c;
+    c.clients = int(m_clients.size());
+    for (const auto& [name, client] : m_clients) c.objects += int(client.objects.size());
+    return c;
+}
+
+int HostService::ClientObjects() { return counts().objects; }
+
+// ---------------------------------------------------------------------------------------------------------------
+
+std::uint32_t HostService::keep(const QString& client, ComPtr<IUnknown> object) {
+    bool newClient = false;
+    std::uint32_t id;
+    {
+        std::lock_guard lock(m_clientsLock);
+        newClient = !m_clients.count(client);
+        Client& c = m_clients[client];
+        id = c.nextId++;
+        c.objects.emplace(id, std::move(object));
+    }
+    if (newClient && !client.isEmpty()) {
+        m_watcher->addWatchedService(client);
+        // A client that left before the watch began would never be cleaned up.
+        if (!m_bus.interface()->isServiceRegistered(client)) clientGone(client);
+    }
+    return id;
+}
+
+ComPtr<IUnknown> HostService::find(const QString& client, std::uint32_t id) const {
+    std::lock_guard lock(m_clientsLock);
+    auto c = m_clients.find(client);
+    if (c == m_clients.end()) return nullptr;
+    auto it = c->second.objects.find(id);
+    return it == c->second.objects.end() ? nullptr : it->second;
+}
+
+void HostService::release(const QString& client, std::uint32_t id) {
+    ComPtr<IUnknown> old;
+    std::lock_guard lock(m_clientsLock);
+    auto c = m_clients.find(client);
+    if (c == m_clients.end()) return;
+    auto it = c->second.objects.find(id);
+    if (it == c->second.objects.end()) return;
+    old = std::move(it->second);
+    c->second.objects.erase(it);
+}
+
+void HostService::clientGone(const QString& name) {
+    std::map<std::uint32_t, ComPtr<IUnknown>> objects;
+    {
+        std::lock_guard lock(m_clientsLock);
+        auto c = m_clients.find(name);
+        if (c == m_clients.end()) return;
+        objects.swap(c->second.objects);
+        m_clients.erase(c);
+    }
+    if (m_watcher) m_watcher->removeWatchedService(name);
+    WriteLog(GetAppLog(), LOG_INFO, "krv-host: client %s left; its %d objects are let go", name, int(objects.size()));
+    objects.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+QByteArray HostService::Opc(const QByteArray& request) {
+    const QString client = calledFromDBus() ? message().service() : QString();
+    wire::Reader in(request);
+    wire::Writer out;
+    if (!serve(client, in, out)) {
+        if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("damaged OPC request"));
+        WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a damaged request from %s was refused", client);
+        return {};
+    }
+    return out.take();
+}
+
+bool HostService::serve(const QString& client, wire::Reader& in, wire::Writer& out) {
+    std::uint32_t id = 0;
+    wire::Op op{};
+    in >> id >> op;
+    if (!in.ok()) return false;
+    if (id == 0) {
+        if (op != wire::Op::CreateServer || !in.atEndOk()) return false;
+        ComPtr<IUnknown> server;
+        const HRESULT h = activatePlantServer(m_plant, server.put());
+        out << h << (SUCCEEDED(h) ? keep(client, std::move(server)) : 0u);
+        return true;
+    }
+    if (op == wire::Op::Release) {
+        if (!in.atEndOk()) return false;
+        release(client, id);
+        return true;
+    }
+    const ComPtr<IUnknown> object = find(client, id);
+    switch (op) {
+        case wire::Op::AddGroup:
+        case wire::Op::GetErrorString:
+        case wire::Op::GetStatus:
+        case wire::Op::RemoveGroup:
+            return serveServer(client, op, object.get(), in, out);
+        default:
+            return serveGroup(client, op, object.get(), in, out);
+    }
+}
+
+// An object the client does not hold (any more) answers as a server that went away.
+bool HostService::serveServer(const QString& client, wire::Op op, IUnknown* object, wire::Reader& in,
+                              wire::Writer& out) {
+    const auto server = as<IOPCServer>(object);
+    switch (op) {
+        case wire::Op::AddGroup: {
+            QString name;
+            bool active = false, hasBias = false, hasDeadband = false;
+            DWORD rate = 0, lcid = 0;
+            OPCHANDLE hClient = 0;
+            std::int32_t bias = 0;
+            float deadband = 0;
+            in >> name >> active >> rate >> hClient >> hasBias >> bias >> hasDeadband >> deadband >> lcid;
+            if (!in.atEndOk()) return false;
+            if (!server) {
+                out << RPC_E_DISCONNECTED;
+                return true;
+            }
+            OPCHANDLE hServer = 0;
+            DWORD revised = 0;
+            ComPtr<IUnknown> group;
+            const HRESULT h = server->AddGroup(name, active, rate, hClient, hasBias ? &bias : nullptr,
+                                               hasDeadband ? &deadband : nullptr, lcid, &hServer, &revised,
+                                               IUnknown::iid, group.put());
+            out << h << (SUCCEEDED(h) ? keep(client, std::move(group)) : 0u) << hServer << revised;
+            return true;
+        }
+        case wire::Op::GetErrorString: {
+            HRESULT error = 0;
+            DWORD locale = 0;
+            in >> error >> locale;
+            if (!in.atEndOk()) return false;
+            QString text;
+            out << (server ? server->GetErrorString(error, locale, &text) : RPC_E_DISCONNECTED) << text;
+            return true;
+        }
+        case wire::Op::GetStatus: {
+            if (!in.atEndOk()) return false;
+            OPCSERVERSTATUS status;
+            out << (server ? server->GetStatus(&status) : RPC_E_DISCONNECTED) << status;
+            return true;
+        }
+        case wire::Op::RemoveGroup: {
+            OPCHANDLE hGroup = 0;
+            bool force = false;
+            in >> hGroup >> force;
+            if (!in.atEndOk()) return false;
+            out << (server ? server->RemoveGroup(hGroup, force) : RPC_E_DISCONNECTED);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool HostService::serveGroup(const QString& client, wire::Op op, IUnknown* object, wire::Reader& in,
+                             wire::Writer& out) {
+    const HRESULT gone = RPC_E_DISCONNECTED;
+    switch (op) {
+        case wire::Op::AddItems:
+        case wire::Op::ValidateItems: {
+            std::vector<OPCITEMDEF> items;
+            in >> items;
+            if (!in.atEndOk()) return false;
+            std::vector<OPCITEMRESULT> results;
+            std::vector<HRESULT> errors;
+            HRESULT h = gone;
+            if (const auto group = as<IOPCItemMgt>(object))
+                h = op == wire::Op::AddItems ? group->AddItems(items, &results, &errors)
+                                             : group->ValidateItems(items, &results, &errors);
+            out << h << results << errors;
+            return true;
+        }
+        case wire::Op::RemoveItems:
+        case wire::Op::SetActiveState:
+        case wire::Op::SetClientHandles: {
+            std::vector<OPCHANDLE> handles, clientHandles;
+            bool active = false;
+            in >> handles;
+            if (op == wire::Op::SetActiveState) in >> active;
+            if (op == wire::Op::SetClientHandles) in >> clientHandles;
+            if (!in.atEndOk()) return false;
+            std::vector<HRESULT> errors;
+            HRESULT h = gone;
+            if (const auto group = as<IOPCItemMgt>(object)) {
+                h = op == wire::Op::RemoveItems      ? group->RemoveItems(handles, &errors)
+                    : op == wire::Op::SetActiveState ? group->SetActiveState(handles, active, &errors)
+                                                     : group->SetClientHandles(handles, clientHandles, &errors);
+            }
+            out << h << errors;
+            return true;
+        }
+        case wire::Op::GetState: {
+            if (!in.atEndOk()) return false;
+            DWORD rate = 0, lcid = 0;
+            bool active = false;
+            QString name;
+            std::int32_t bias = 0;
+            float deadband = 0;
+            OPCHANDLE hClient = 0, hServer = 0;
+            const auto group = as<IOPCGroupStateMgt>(object);
+            const HRESULT h =
+                group ? group->GetState(&rate, &active, &name, &bias, &deadband, &lcid, &hClient, &hServer) : gone;
+            out << h << rate << active << name << bias << deadband << lcid << hClient << hServer;
+            return true;
+        }
+        case wire::Op::SetState: {
+            bool hasRate, hasActive, hasBias, hasDeadband, hasLcid, hasClient;
+            DWORD rate, lcid;
+            bool active;
+            std::int32_t bias;
+            float deadband;
+            OPCHANDLE hClient;
+            in >> hasRate >> rate >> hasActive >> active >> hasBias >> bias >> hasDeadband >> deadband >> hasLcid >>
+                lcid >> hasClient >> hClient;
+            if (!in.atEndOk()) return false;
+            DWORD revised = 0;
+            const auto group = as<IOPCGroupStateMgt>(object);
+            const HRESULT h = group
+                                  ? group->SetState(hasRate ? &rate : nullptr, &revised, hasActive ? &active : nullptr,
+                                                    hasBias ? &bias : nullptr, hasDeadband ? &deadband : nullptr,
+                                                    hasLcid ? &lcid : nullptr, hasClient ? &hClient : nullptr)
+                                  : gone;
+            out << h << revised;
+            return true;
+        }
+        case wire::Op::SetName: {
+            QString name;
+            in >> name;
+            if (!in.atEndOk()) return false;
+            const auto group = as<IOPCGroupStateMgt>(object);
+            out << (group ? group->SetName(name) : gone);
+            return true;
+        }
+        case wire::Op::SyncRead: {
+            std::uint32_t source = 0;
+            std::vector<OPCHANDLE> handles;
+            in >> source >> handles;
+            if (!in.atEndOk()) return false;
+            std::vector<OPCITEMSTATE> values;
+            std::vector<HRESULT> errors;
+            const auto group = as<IOPCSyncIO>(object);
+            const HRESULT h = group ? group->Read(OPCDATASOURCE(source), handles, &values, &errors) : gone;
+            out << h << values << errors;
+            return true;
+        }
+        case wire::Op::SyncWrite: {
+            std::vector<OPCHANDLE> handles;
+            std::vector<Variant> values;
+            in >> handles >> values;
+            if (!in.atEndOk()) return false;
+            std::vector<HRESULT> errors;
+            const auto group = as<IOPCSyncIO>(object);
+            out << (group ? group->Write(handles, values, &errors) : gone) << errors;
+            return true;
+        }
+        case wire::Op::AsyncRead:
+        case wire::Op::AsyncWrite: {
+            std::vector<OPCHANDLE> handles;
+            std::vector<Variant> values;
+            DWORD transactionId = 0;
+            in >> handles;
+            if (op == wire::Op::AsyncWrite) in >> values;
+            in >> transactionId;
+            if (!in.atEndOk()) return false;
+            DWORD cancelId = 0;
+            std::vector<HRESULT> errors;
+            HRESULT h = gone;
+            if (const auto group = as<IOPCAsyncIO2>(object))
+                h = op == wire::Op::AsyncRead ? group->Read(handles, transactionId, &cancelId, &errors)
+                                              : group->Write(handles, values, transactionId, &cancelId, &errors);
+            out << h << cancelId << errors;
+            return true;
+        }
+        case wire::Op::Refresh2: {
+            std::uint32_t source = 0;
+            DWORD transactionId = 0;
+            in >> source >> transactionId;
+            if (!in.atEndOk()) return false;
+            DWORD cancelId = 0;
+            const auto group = as<IOPCAsyncIO2>(object);
+            out << (group ? group->Refresh2(OPCDATASOURCE(source), transactionId, &cancelId) : gone) << cancelId;
+            return true;
+        }
+        case wire::Op::Cancel2:
+        case wire::Op::SetEnable: {
+            DWORD cancelId = 0;
+            bool enable = false;
+            if (op == wire::Op::Cancel2) {
+                in >> cancelId;
+            } else {
+                in >> enable;
+            }
+            if (!in.atEndOk()) return false;
+            const auto group = as<IOPCAsyncIO2>(object);
+            out << (!group ? gone : op == wire::Op::Cancel2 ? group->Cancel2(cancelId) : group->SetEnable(enable));
+            return true;
+        }
+        case wire::Op::GetEnable: {
+            if (!in.atEndOk()) return false;
+            bool enable = false;
+            const auto group = as<IOPCAsyncIO2>(object);
+            out << (group ? group->GetEnable(&enable) : gone) << enable;
+            return true;
+        }
+        case wire::Op::Advise:
+        case wire::Op::Unadvise: {
+            std::uint32_t value = 0;  // the client's sink id, or the cookie
+            in >> value;
+            if (!in.atEndOk()) return false;
+            ComPtr<IConnectionPoint> point;
+            if (const auto container = as<IConnectionPointContainer>(object))
+                container->FindConnectionPoint(IOPCDataCallback::iid, point.put());
+            if (!point) {
+                out << gone << 0u;
+                return true;
+            }
+            if (op == wire::Op::Unadvise) {
+                out << point->Unadvise(value);
+                return true;
+            }
+            auto sink = ComPtr<IUnknown>::attach(new ForwardingSink(m_bus, client, value));
+            DWORD cookie = 0;
+            out << point->Advise(sink.get(), &cookie) << cookie;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+int HostService::WriteAuditEvent(const QStringList& names, const QStringList& values) {
+    if (names.size() != values.size()) return 5013;  // "Invalid data entered"
+    const ComPtr<IKrvAtEventWriter> event = createAuditEvent();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        std::int16_t status = 0;
+        event->SetProperty(names[i], values[i], &status);
+    }
+    ComPtr<IKrvAtEvent> data;
+    if (FAILED(event.queryInterface(&data))) return 5008;
+    std::int16_t status = 0;
+    if (FAILED(createAuditLogBroker()->WriteEvent(data.get(), &status))) return 5002;
+    return status;
+}
+
+int HostService::ExportDeviceParams(const QString& request, QString& answer) {
+    ComPtr<IUnknown> object;
+    HRESULT h = createDeviceExport(m_plant, object.put());
+    if (FAILED(h)) return h;
+    const auto exporter = as<IKrvDeviceExport>(object.get());
+    if (!exporter) return E_NOINTERFACE;
+    Variant value;
+    h = exporter->ExportDeviceParams(request, &value);
+    answer = value.bstrVal();
+    return h;
+}
+
+}  // namespace plant

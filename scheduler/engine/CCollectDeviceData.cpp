@@ -1,0 +1,252 @@
+#include "scheduler/engine/CCollectDeviceData.h"
+
+#include "common/AppLog.h"
+#include "platform/AppContext.h"
+#include "platform/Clock.h"
+#include "scheduler/engine/CDeviceTestRun.h"
+
+namespace qzsched {
+
+using zlt::GetAppLog;
+using zlt::LOG_DEBUG;
+using zlt::LOG_ERROR;
+using zlt::WriteLog;
+
+namespace {
+
+constexpr zlt::UINT kDataMessage = 0x465;
+
+template <typename Group>
+std::unique_ptr<Group> initGroup(std::unique_ptr<Group> group, zlt::IOPCServer* server, const QString& tag) {
+    if (group->Init(0, kDataMessage, false, server) == 0) return group;
+    WriteLog(GetAppLog(), LOG_ERROR, "Failed to set up the group %s of %s", group->GetGroupName(), tag);
+    return nullptr;
+}
+
+}  // namespace
+
+CCollectDeviceData::CCollectDeviceData(const CDeviceInfo& device, zlt::IOPCServer* server, int deviceType,
+                                       CFcfvDBIF* database, int supported, int startMode, IRunHost& host, Pause pause)
+    : m_device(device),
+      m_host(host),
+      m_server(server),
+      m_database(database),
+      m_pause(std::move(pause)),
+      m_deviceType(deviceType),
+      m_supported(supported),
+      m_startMode(startMode),
+      m_protocol(device.GetProtocol() == QLatin1String("HART") ? zlt::PROTOCOL_HART : zlt::PROTOCOL_FF),
+      m_ffRevision(m_protocol == zlt::PROTOCOL_FF && device.GetDevRev().toInt() >= 7),
+      m_tag(device.GetKrvTag()) {}
+
+CCollectDeviceData::~CCollectDeviceData() = default;
+
+bool CCollectDeviceData::Init() {
+    const QString id = m_device.GetKrvId();
+    m_collect = initGroup(
+        std::make_unique<ZltGroupFcfvP4DataCollect>(m_protocol, id, m_deviceType, m_database, m_supported, m_ffRevision,
+                                                    m_tag + QStringLiteral("_Collect_Dev_Data_Group")),
+        m_server, m_tag);
+    m_sync = initGroup(
+        std::make_unique<ZltGroupFcfvDBSync>(m_protocol, id, m_deviceType, m_database, m_supported, m_ffRevision),
+        m_server, m_tag);
+    m_static = initGroup(
+        std::make_unique<ZltGroupStaticData>(m_protocol, id, m_deviceType, m_database, m_supported, m_ffRevision),
+        m_server, m_tag);
+    return m_collect && m_sync && m_static;
+}
+
+void CCollectDeviceData::SetTaskSettings(int outputBehaviour, const QString& note, const QString& testName,
+                                         const QString& groupName, bool automaticReport) {
+    m_outputBehaviour = outputBehaviour;
+    m_note = note;
+    m_testName = testName;
+    m_groupName = groupName;
+    m_automaticReport = automaticReport;
+}
+
+int CCollectDeviceData::ReadDataSets(int first, int end) {
+    if (!m_collect) return 0;
+    const bool ff = m_protocol == zlt::PROTOCOL_FF;
+    for (int set = first; set < end && set < kDataSets; ++set) {
+        const bool selected = m_collect->SetFCFVDataSet(set) == 0;
+        if (selected && ff && m_supported) {
+            if (!m_pause(std::chrono::seconds(1))) return 0;
+            m_collect->MsgSyncReadAllItems();
+        }
+        if (!selected) {
+            m_abortCode = -1;
+            m_abortState = -1;
+            continue;
+        }
+        if (set == 0) {
+            if (ff && !m_supported) {
+                if (!m_pause(std::chrono::seconds(1))) return 0;
+                m_collect->MsgSyncReadAllItems();
+            }
+            m_abortCode = m_collect->GetAbortCode();
+            m_abortState = m_collect->GetAbortState();
+            m_counter = m_collect->GetFCFVCounter();
+            m_passed = m_collect->GetStiffLimits();
+            m_lpoLimit = m_collect->GetStiffLPOLimit();
+            m_rpoLimit = m_collect->GetStiffRPOLimit();
+            m_limitSetPoint = m_collect->GetStiffnessLimitSetPoint();
+        }
+        m_lpoStiffness[set] = m_collect->GetStiffnessLPO(0);
+        m_rpoStiffness[set] = m_collect->GetStiffnessRPO(0);
+        m_lpoMass[set] = m_collect->GetMassLPO(0);
+        m_rpoMass[set] = m_collect->GetMassRPO(0);
+        m_damping[set] = m_collect->GetDamping(0);
+        if (m_supported) {
+            m_driveCurrent[set] = m_collect->GetDriveCurrentMean();
+            m_deltaT[set] = m_collect->GetDeltaTMean();
+            m_temperature[set] = m_collect->GetTemperatureMean();
+            m_density[set] = m_collect->GetDensityMean();
+            m_driveFrequency[set] = m_collect->GetDriveFreqMean();
+            m_lpoFilter[set] = m_collect->GetLPOFilterMean();
+            m_rpoFilter[set] = m_collect->GetRPOFilterMean();
+        }
+    }
+    return 1;
+}
+
+void CCollectDeviceData::readCustomer() {
+    const QMap<QString, QString> values = m_host.GetCustomerInfo(m_tag, m_groupName);
+    m_company = values.value(QStringLiteral("CompanyName"));
+    m_owner = values.value(QStringLiteral("InstrumentOwner"));
+    m_contact = values.value(QStringLiteral("ContactName"));
+    m_phone = values.value(QStringLiteral("TelephoneNo"));
+}
+
+bool CCollectDeviceData::storeStatistics() {
+    bool ok = m_database->UpdateStiffnessStatistics_SI(m_lpoStiffness.data(), m_rpoStiffness.data(), m_damping.data(),
+                                                       m_lpoMass.data(), m_rpoMass.data(), kDataSets);
+    if (ok && m_supported)
+        ok = m_database->UpdateProcessStatistics_SI(m_driveCurrent.data(), m_deltaT.data(), m_temperature.data(),
+                                                    m_density.data(), m_driveFrequency.data(), m_lpoFilter.data(),
+                                                    m_rpoFilter.data(), kDataSets);
+    return ok;
+}
+
+void CCollectDeviceData::postHistory(const QDateTime& testTime) {
+    auto item = std::make_unique<HistoryItem>();
+    item->tag = m_tag;
+    const bool aborted = m_supported && m_sync && m_sync->GetTestResult() != 0;
+    item->kind = aborted ? HistoryItem::ABORTED : (m_passed ? HistoryItem::PASSED : HistoryItem::FAILED);
+    item->testTime = testTime;
+    item->productName = SchedulerString(64170);
+    item->groupName = m_groupName;
+    m_host.PostHistory(std::move(item));
+}
+
+CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
+    if (!m_collect || !m_sync || !m_static || !m_database) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CCollectDeviceData : Failed to Collect Quazle Test Data ");
+        return Result::ReadFailed;
+    }
+    const bool ff = m_protocol == zlt::PROTOCOL_FF;
+    if (m_static->MsgSyncReadAllItems() != 0 || (ff && m_collect->MsgSyncReadAllItems() != 0)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CCollectDeviceData : Failed to read the device data of %s", m_tag);
+        return Result::ReadFailed;
+    }
+    m_static->GetSensorModel(&m_sensorModel);
+    m_static->GetSensorSerialNumber(&m_sensorSerial);
+    m_static->GetSerialNumber(&m_transmitterSerial);
+    m_static->GetTag(&m_deviceTag);
+    m_static->GetHartDeviceId(&m_electronicsId, m_deviceType);
+    m_transmitterModel = m_device.GetDevType();
+    ReadDataSets(1, kDataSets);
+    readCustomer();
+
+    int runNumber = 0;
+    int timeInitiated = 0;
+    int logStatus = 0;
+    float lpoNormalized = 0;
+    float rpoNormalized = 0;
+    if (m_supported) {
+        m_sync->SetFCFVDataLogIndex(0);
+        if (ff) {
+            if (!m_pause(std::chrono::seconds(8))) return Result::ReadFailed;
+            if (m_sync->MsgSyncReadAllItems() != 0) return Result::ReadFailed;
+        }
+        runNumber = m_sync->GetDatalogRunNumber();
+        lpoNormalized = m_sync->GetLPONormData();
+        rpoNormalized = m_sync->GetRPONormData();
+        timeInitiated = m_sync->GetTimeInitiated();
+        logStatus = m_sync->GetFCFDatalogStatus();
+        WriteLog(GetAppLog(), LOG_DEBUG,
+                 "\n Data from QZ Scheduler : \nTime Initiated :%u\nSystem Date and Time :%s\nRun number: %d\nLPO "
+                 "Normalized Data %f\nRPO Normalized Data %f",
+                 static_cast<unsigned>(timeInitiated),
+                 zlt::Clock::instance().currentDateTimeLocal().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")),
+                 runNumber, lpoNormalized, rpoNormalized);
+        if (m_database->IsTestRecordStored_SI(m_electronicsId, m_sensorSerial, rpoNormalized, lpoNormalized,
+                                              timeInitiated, runNumber, true)) {
+            QDateTime storedTime;
+            for (zlt::CqlkpTestResultsSI* rows =
+                     m_database->GetTestResults_SI(m_electronicsId, m_sensorSerial, RESULTS_LOGGED);
+                 rows && !rows->IsEOF(); rows->MoveNext()) {
+                if (rows->record().idRunNumber == runNumber && rows->record().idTimeInitiated == timeInitiated) {
+                    storedTime = rows->record().dtsTestDate;
+                    break;
+                }
+            }
+            m_testTime = storedTime;
+            postHistory(storedTime);
+            WriteLog(GetAppLog(), LOG_DEBUG, "Database already updated by other applications");
+            return Result::AlreadyStored;
+        }
+    }
+    if (ff) {
+        m_deviceTag = m_host.GetDeviceTag(m_tag);
+        if (m_deviceTag.isEmpty()) m_deviceTag = QStringLiteral(" ");
+    }
+
+    // Whole seconds: the report and the History page find the record again by this time.
+    const QDateTime now = zlt::Clock::instance().currentDateTimeLocal();
+    m_testTime = now.addMSecs(-now.time().msec());
+    m_database->InsertTestFluid(QString());
+    QString flowCal;
+    m_static->GetDuvaVezOdozod(&flowCal);
+    ZltGroupStaticData& st = *m_static;
+    bool stored = m_database->AddTestInfoRecord_SI(
+        m_testTime, m_counter, 0, m_electronicsId, m_deviceTag, m_transmitterModel, m_transmitterSerial, m_sensorSerial,
+        m_sensorModel, st.GetMassFlowDamping(), flowCal, st.GetMassFlowFactor(), st.GetDensFactor(),
+        st.GetVolRateFactor(), st.GetDensDamping(), st.GetDCoef(), st.GetK1(), st.GetK2(), st.GetD1(), st.GetD2(),
+        st.GetFD(), st.GetDensFDCal(), st.GetCurZero(), st.GetFactoryZero(), m_owner, m_company, m_contact, m_phone,
+        m_testName, m_note, m_limitSetPoint, st.GetMassFlowUnits(), st.GetMassFlowValue(), st.GetMassFlowCutoff(),
+        st.GetVolFlowUnits(), st.GetVolFlowValue(), st.GetDensityUnits(), st.GetDensValue(), st.GetTempUnits(),
+        st.GetTempValue(), st.GetTempDamping(), st.GetPressureUnits(), st.GetPresValue(), st.GetFlowPresFactor(),
+        st.GetDensPresFactor(), st.GetZeroPresFactor(), st.GetEnablePres() ? 1 : 0, 0, 0, m_passed ? 1 : 0, m_lpoLimit,
+        m_rpoLimit, m_outputBehaviour, m_tag, m_device.GetProtocol(), m_device.GetDevRev(), m_device.GetManufacturer(),
+        m_groupName);
+    if (stored) {
+        stored = storeStatistics();
+        if (m_supported) {
+            stored = m_database->UpdateTestResult_SI(timeInitiated, runNumber, m_abortCode, m_abortState,
+                                                     m_passed ? 1 : 0, logStatus, rpoNormalized, lpoNormalized) &&
+                     stored;
+            stored = m_database->UpdateFRFLimits_SI(st.GetFRFToneSpacingMult(), st.GetFRFFreqDriftLimit(),
+                                                    st.GetFRFMaxCurrentMA(), st.GetFRFKFQ2()) &&
+                     stored;
+            stored =
+                m_database->UpdateFRFDriveSettings_SI(st.GetFRFToneLevel(), st.GetFRFToneRampTime(), st.GetFRFBLCoeff(),
+                                                      st.GetFRFDriveTarget(), st.GetFRFDrivePCoeff()) &&
+                stored;
+            stored =
+                m_database->UpdateBrelithCoefficients_SI(st.GetBrelithFTG(), st.GetBrelithFFQ(), st.GetBrelithDTG(),
+                                                         st.GetBrelithDFQ1(), st.GetBrelithDFQ2()) &&
+                stored;
+        } else {
+            stored = m_database->UpdateTestResult_SI(0, 0, 0, 0, m_passed ? 1 : 0, 0, 0, 0) && stored;
+        }
+    }
+    if (!stored)
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to store the run of %s: %s", m_tag, m_database->GetLastErrorText());
+    AuditRunEvent(kAuditRunGroup, kAuditFailed, SchedulerString(stored ? 222 : 64274), m_tag);
+    postHistory(m_testTime);
+    if (m_automaticReport && stored) m_host.RequestAutomaticReport({m_tag, m_groupName, m_testTime, m_device});
+    return stored ? Result::Stored : Result::StoreFailed;
+}
+
+}  // namespace qzsched

@@ -1,0 +1,157 @@
+#include "scheduler/engine/CDeviceTestRun.h"
+
+#include "common/AppLog.h"
+#include "platform/AppContext.h"
+#include "platform/Strings.h"
+#include "scheduler/device/SchedulerUtility.h"
+
+namespace qzsched {
+
+using zlt::GetAppLog;
+using zlt::HRESULT;
+using zlt::LOG_DEBUG;
+using zlt::LOG_ERROR;
+using zlt::WriteLog;
+
+QString SchedulerString(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
+
+void AuditRunEvent(const char* group, const char* category, const QString& reason, const QString& tag) {
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category), reason, tag);
+}
+
+CDeviceTestRun::CDeviceTestRun(const CDeviceInfo& device, zlt::IOPCServer* server, CFcfvDBIF* database, int deviceType,
+                               int supported, bool ffRevision, IRunHost& host)
+    : m_device(device),
+      m_host(host),
+      m_server(server),
+      m_database(database),
+      m_deviceType(deviceType),
+      m_supported(supported),
+      m_ffRevision(ffRevision),
+      m_protocol(device.GetProtocol() == QLatin1String("HART") ? zlt::PROTOCOL_HART : zlt::PROTOCOL_FF),
+      m_tag(device.GetKrvTag()) {}
+
+CDeviceTestRun::~CDeviceTestRun() = default;
+
+bool CDeviceTestRun::Init() {
+    m_verify = std::make_unique<ZltGroupFcfvP3Verify>(m_protocol, m_device.GetKrvId(), m_database, m_supported,
+                                                      m_ffRevision, m_tag + QStringLiteral("_RUN_QZ"));
+    m_verify->SetDeviceType(m_deviceType);
+    const HRESULT h = m_verify->Init(0, 0x465, false, m_server);
+    if (h != 0) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to set up the test-control group of %s (0x%08x)", m_tag,
+                 static_cast<unsigned>(h));
+        m_verify.reset();
+        return false;
+    }
+    return true;
+}
+
+void CDeviceTestRun::status(const QString& text, int percent) {
+    m_statusText = text;
+    m_host.SetTaskStatus(m_tag, text, percent);
+}
+
+HRESULT CDeviceTestRun::SetOutputState(int outputBehaviour) {
+    if (!m_verify) return zlt::E_FAIL;
+    return m_verify->SetFCFVOutPutState(outputBehaviour);
+}
+
+HRESULT CDeviceTestRun::Start(int startMode) {
+    if (!m_verify) return zlt::E_FAIL;
+    const QString prefix = m_tag + QLatin1Char(',');
+    if (m_protocol == zlt::PROTOCOL_FF && startMode == 1) {
+        int mode = kOutOfService;
+        const HRESULT read = m_verify->ReadFFDiagBlockMode(&mode);
+        m_savedBlockMode = read == 0 ? mode : kOutOfService;
+        if (!(m_savedBlockMode & 0x80)) {
+            if (m_verify->SetFFDiagBlockMode(kOutOfService) != 0) {
+                status(prefix + SchedulerString(64275));
+                AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, m_statusText, m_tag);
+                WriteLog(GetAppLog(), LOG_ERROR, m_statusText);
+                return 1;
+            }
+            m_changedBlockMode = true;
+            status(prefix + SchedulerString(177));
+            AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, m_statusText, m_tag);
+            WriteLog(GetAppLog(), LOG_DEBUG, m_statusText);
+        }
+    }
+    if (m_verify->StartQuazle(startMode) != 0) {
+        status(prefix + SchedulerString(203));
+        AuditRunEvent(kAuditRunGroup, kAuditFailed, m_statusText, m_tag);
+        WriteLog(GetAppLog(), LOG_ERROR, m_statusText);
+        return 1;
+    }
+    status(prefix + SchedulerString(204), 0);
+    AuditRunEvent(kAuditRunGroup, kAuditDone, m_statusText, m_tag);
+    WriteLog(GetAppLog(), LOG_DEBUG, m_statusText);
+    return 0;
+}
+
+int CDeviceTestRun::GetResponseCode() const { return m_verify ? m_verify->GetResponseCode() : 0; }
+
+QString CDeviceTestRun::GetResponseCodeText() const {
+    QString text;
+    if (!m_database || !m_database->LookupCodeText(QStringLiteral("QZResponseCodes"), QStringLiteral("Name"),
+                                                   GetResponseCode(), &text))
+        text = SchedulerString(64252);
+    return text;
+}
+
+HRESULT CDeviceTestRun::ReadAllItemsIfFieldbus() {
+    if (!m_verify || m_protocol != zlt::PROTOCOL_FF) return 0;
+    return m_verify->MsgSyncReadAllItems();
+}
+
+int CDeviceTestRun::GetProgress() {
+    int progress = -1;
+    if (!m_verify || m_verify->GetAlgorithmProgress(&progress) != 0) return -1;
+    return progress;
+}
+
+QString CDeviceTestRun::GetAbortInfo(int abortState, int abortCode) {
+    if (!m_verify) return m_abortMessage;
+    const QString codeTable = QStringLiteral("FCFVAbortCode");
+    m_correctionMessage.clear();
+    if (abortCode != 0) {
+        if (!m_database ||
+            !m_database->LookupCodeText(codeTable, QStringLiteral("AbortMessage"), abortCode, &m_abortMessage))
+            m_abortMessage = SchedulerString(208);
+        if (m_database)
+            m_database->LookupCodeText(codeTable, QStringLiteral("CorrectionMessage"), abortCode, &m_correctionMessage);
+    } else {
+        if (!m_database || !m_database->LookupCodeText(QStringLiteral("FCFVAbortState"), QStringLiteral("Name"),
+                                                       abortState, &m_abortMessage))
+            m_abortMessage = SchedulerString(209);
+        if (abortState == 0) {
+            m_resultClass = 1;
+        } else if (abortState == 1) {
+            m_resultClass = 0;
+        } else if (abortState == 15 || abortState == 16) {
+            const bool within = m_verify->GetStiffLimits();
+            m_resultClass = within ? 1 : 2;
+            m_abortMessage += SchedulerString(within ? 210 : 211);
+        } else {
+            m_resultClass = 2;
+        }
+    }
+    WriteLog(GetAppLog(), LOG_DEBUG, m_abortMessage);
+    return m_abortMessage;
+}
+
+bool CDeviceTestRun::RestoreDiagnosticBlockMode() {
+    if (!m_changedBlockMode || !m_verify) return true;
+    const bool ok = m_verify->SetFFDiagBlockMode(m_savedBlockMode) == 0;
+    if (ok) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "Reset the DIAGNOSTIC block to previous mode %d", m_savedBlockMode);
+        AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, SchedulerString(196), m_tag);
+        m_changedBlockMode = false;
+    } else {
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to reset the DIAGNOSTIC block to previous mode %d", m_savedBlockMode);
+        AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, SchedulerString(202), m_tag);
+    }
+    return ok;
+}
+
+}  // namespace qzsched

@@ -1,0 +1,305 @@
+#include "scheduler/engine/CWorkerThread.h"
+
+#include <QThread>
+
+#include "common/AppLog.h"
+#include "platform/AppContext.h"
+#include "platform/Prompts.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/device/ZltGroupDeviceIdentity.h"
+#include "scheduler/engine/SmtpClient.h"
+
+namespace qzsched {
+
+using zlt::GetAppLog;
+using zlt::LOG_DEBUG;
+using zlt::LOG_ERROR;
+using zlt::LOG_INFO;
+using zlt::WriteLog;
+
+namespace {
+
+constexpr int kLanguageId = 1033;
+constexpr int kStandardCore = 40;
+constexpr int kEnhancedCore = 50;
+constexpr int kContinueMeasuring = 2;
+
+QString withTag(unsigned id, const QString& tag) { return SchedulerString(id).replace(QLatin1String("%s"), tag); }
+
+}  // namespace
+
+CWorkerThread::CWorkerThread(std::shared_ptr<EventHub> hub, IRunHost& host) : CThread(std::move(hub)), m_host(host) {}
+
+CWorkerThread::~CWorkerThread() { StopAndJoin(); }
+
+void CWorkerThread::LogStep(const QString& text, int level) const {
+    WriteLog(GetAppLog(), level, "%s, ThreadId = %d, DeviceTag = %s", text,
+             static_cast<int>(reinterpret_cast<quintptr>(QThread::currentThreadId())), m_tag);
+}
+
+void CWorkerThread::status(const QString& text, int percent) {
+    // A run told to give up leaves the task's status to whoever told it.
+    if (ShouldGiveUp()) return;
+    m_host.SetTaskStatus(m_tag, text, percent);
+}
+
+void CWorkerThread::mail(const QString& result) {
+    if (ShouldGiveUp()) return;
+    m_host.SendRunMail(m_tag, m_groupName, m_mailText + SchedulerString(252) + result, m_passed);
+}
+
+void CWorkerThread::finish(Outcome outcome, const QString& text) {
+    m_outcome = outcome;
+    status(text);
+    mail(text);
+}
+
+bool CWorkerThread::ThreadEntry() {
+    LogStep(QStringLiteral("ThreadEntry() entry"), LOG_DEBUG);
+    status(SchedulerString(246));
+    m_database = std::make_unique<CFcfvDBIF>();
+    if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), kLanguageId) != zlt::S_OK) {
+        LogStep(QStringLiteral("Could not open the database"), LOG_ERROR);
+        const QString text = SchedulerString(110);
+        // An unattended run cannot wait for somebody to close a box: the notice is shown without waiting.
+        zlt::postPrompt(text, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
+        WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, text);
+        status(text);
+        m_outcome = Outcome::SetupFailed;
+        return false;
+    }
+    m_server = std::make_unique<ProxyServer>();
+    CDeviceInfo device(m_host.GetDeviceXml(m_tag));
+    QString plantServer = CKrvDeviceList().GetPlantServer(m_tag);
+    if (plantServer.isEmpty()) plantServer = device.GetPlantServer();
+    if (m_server->StartServer(plantServer, OpcServerProgId()) != 0) {
+        status(SchedulerString(158));
+        LogStep(QStringLiteral("StartServer failed"), LOG_ERROR);
+        m_outcome = Outcome::SetupFailed;
+        return false;
+    }
+    LogStep(QStringLiteral("StartServer Succeeded"), LOG_INFO);
+    if (!IsRunning()) m_outcome = Outcome::GaveUp;
+    return IsRunning();
+}
+
+void CWorkerThread::updateDeviceInfo(int protocol, bool ffRevision, const QString& deviceId) {
+    ZltGroupDeviceIdentity identity(protocol, ffRevision, deviceId, m_database.get());
+    LogStep(QStringLiteral("CWorkerThread::UpdateDeviceInfo: Before calling Init function"), LOG_DEBUG);
+    identity.Init(0, 0x465, true, m_server->GetOPCServer());
+    LogStep(QStringLiteral("CWorkerThread::UpdateDeviceInfo: After calling Init function"), LOG_DEBUG);
+    identity.GetDeviceType(&m_deviceType);
+    identity.GetSwRev(&m_softwareRevision);
+    identity.GetCPSwRev(&m_cpRevision);
+    identity.GetCPType(&m_cpType);
+}
+
+void CWorkerThread::Run() {
+    LogStep(QStringLiteral("Entering CWorkerThread::Run()"), LOG_DEBUG);
+    m_mailText = withTag(180, m_tag);
+    if (!m_host.IsSchedulerEnabled()) {
+        m_outcome = Outcome::Disabled;
+        const QString text = SchedulerString(64271);
+        status(text);
+        if (!ShouldGiveUp()) m_host.SendRunMail(m_tag, m_groupName, text, false);
+        return;
+    }
+    status(SchedulerString(246));
+    const std::optional<TaskInfo> task = m_host.GetTaskByTag(m_tag);
+    if (!task) {
+        m_outcome = Outcome::TaskGone;
+        return;
+    }
+    const int behaviour = task->deviceOutput;
+    const CDeviceInfo device(m_host.GetDeviceXml(m_tag));
+    const int protocol = device.GetProtocol() == QLatin1String("HART") ? zlt::PROTOCOL_HART : zlt::PROTOCOL_FF;
+    const bool ffRevision = protocol == zlt::PROTOCOL_FF && device.GetDevRev().toInt() >= 7;
+
+    LogStep(QStringLiteral("Identifing device..."), LOG_DEBUG);
+    updateDeviceInfo(protocol, ffRevision, device.GetKrvId());
+    if (ShouldGiveUp()) {
+        m_outcome = Outcome::GaveUp;
+        return;
+    }
+    m_supported =
+        IsDeviceSupported(m_host.TransmitterModels(), m_deviceType, m_softwareRevision, m_cpType, m_cpRevision) ? 1 : 0;
+    m_run = std::make_unique<CDeviceTestRun>(device, m_server->GetOPCServer(), m_database.get(), m_deviceType,
+                                             m_supported, ffRevision, m_host);
+    if (!m_run->Init()) {
+        LogStep(QStringLiteral("Failed to create Quazle Group"), LOG_ERROR);
+        m_outcome = Outcome::SetupFailed;
+        return;
+    }
+    if (m_cpType == kStandardCore || (protocol == zlt::PROTOCOL_FF && m_cpType != kEnhancedCore)) {
+        finish(Outcome::NotSupported, SchedulerString(64254));
+        return;
+    }
+    if (behaviour == kContinueMeasuring && !m_supported) {
+        finish(Outcome::NotSupported, SchedulerString(64243));
+        return;
+    }
+    m_collect = std::make_unique<CCollectDeviceData>(
+        device, m_server->GetOPCServer(), m_deviceType, m_database.get(), m_supported, 1, m_host,
+        [this](std::chrono::milliseconds d) { return SleepUnlessStopped(d); });
+    if (!m_collect->Init()) {
+        LogStep(QStringLiteral("Failed to create Collect DeviceData Group"), LOG_ERROR);
+        m_outcome = Outcome::SetupFailed;
+        return;
+    }
+
+    bool startFailed = false;
+    if (behaviour != kContinueMeasuring) {
+        LogStep(QStringLiteral("Setting device output state"), LOG_DEBUG);
+        startFailed = m_run->SetOutputState(behaviour) != 0;
+    }
+    if (!startFailed) {
+        const int startMode = behaviour == kContinueMeasuring ? 6 : 1;
+        LogStep(QStringLiteral("Before starting Quazle"), LOG_DEBUG);
+        const zlt::HRESULT started = m_run->Start(startMode);
+        LogStep(QStringLiteral("After starting Quazle"), LOG_DEBUG);
+        if (m_run->GetResponseCode() != 0) {
+            finish(Outcome::StartRefused, SchedulerString(64253) + m_run->GetResponseCodeText());
+            return;
+        }
+        if (ShouldGiveUp()) {
+            m_outcome = Outcome::GaveUp;
+            return;
+        }
+        startFailed = started != 0;
+    }
+    if (startFailed) {
+        WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to start Quazle. DeviceTagID: ") + m_tag);
+        const QString text = SchedulerString(203);
+        AuditRunEvent(kAuditRunGroup, kAuditFailed, text, m_tag);
+        finish(Outcome::StartFailed, text);
+        return;
+    }
+
+    // Monitoring: a look every 8 s, a second look before the test was first seen running, and up to three more
+    // when the device shows neither progress nor an abort.
+    QString statusText = m_run->GetLastStatusText();
+    LogStep(QStringLiteral("starting to monitor Quazle progress"), LOG_DEBUG);
+    int retries = 0;
+    bool seen = false;
+    bool aborted = false;
+    bool abortedBeforeStart = false;
+    bool codeOne = false;
+    bool completed = false;
+    auto look = [&]() -> bool {
+        m_run->ReadAllItemsIfFieldbus();
+        const int progress = m_run->GetProgress();
+        const bool inProgress = progress > 0 && progress <= 100;
+        if (inProgress) {
+            statusText = SchedulerString(64242);
+            status(statusText, progress);
+            seen = true;
+        }
+        return inProgress;
+    };
+    while (!ShouldGiveUp()) {
+        if (!SleepUnlessStopped(kPollInterval)) break;
+        bool inProgress = look();
+        if (!seen) {
+            if (!SleepUnlessStopped(kPollInterval)) break;
+            inProgress = look();
+        }
+        if (inProgress) continue;
+        m_collect->ReadDataSets(0, 1);
+        const int code = m_collect->GetAbortCode();
+        const int state = m_collect->GetAbortState();
+        statusText = m_run->GetAbortInfo(state, code);
+        completed = state == 16;
+        if (code >= 2 && code <= 15) {
+            aborted = true;
+            abortedBeforeStart = !seen;
+            break;
+        }
+        if (code == 1) {
+            codeOne = true;
+            break;
+        }
+        if (retries > 2) break;
+        ++retries;
+    }
+    LogStep(QStringLiteral("Quazle progress completed"), LOG_DEBUG);
+    if (ShouldGiveUp()) {
+        m_outcome = Outcome::GaveUp;
+        return;
+    }
+
+    QString resultText;
+    if (aborted || codeOne) {
+        resultText = SchedulerString(277) + SchedulerString(278) + QStringLiteral(": ") + m_run->GetAbortMessage();
+        if (!m_run->GetCorrectionMessage().isEmpty())
+            resultText += SchedulerString(279) + QStringLiteral(": ") + m_run->GetCorrectionMessage();
+        AuditRunEvent(kAuditRunGroup, codeOne ? kAuditDone : kAuditFailed, SchedulerString(64276), m_tag);
+    }
+    if (completed || (m_supported && aborted)) {
+        if (!abortedBeforeStart) status(SchedulerString(288));
+        AuditRunEvent(kAuditRunGroup, kAuditFailed, SchedulerString(224), m_tag);
+        m_host.PostCollectingNotice();
+        m_collect->SetTaskSettings(behaviour, task->note, task->testName, m_groupName, task->autoGenerateReport != 0);
+        LogStep(QStringLiteral("Before collecting QZ data"), LOG_DEBUG);
+        m_collectResult = m_collect->CollectAndStore();
+        LogStep(QStringLiteral("After collecting QZ data"), LOG_DEBUG);
+        if (ShouldGiveUp()) {
+            m_outcome = Outcome::GaveUp;
+            return;
+        }
+        m_passed = m_collect->GetPassed();
+        if (aborted) {
+            statusText = resultText;
+            m_passed = false;
+            m_outcome = Outcome::Aborted;
+        } else {
+            AuditRunEvent(kAuditRunGroup, kAuditFailed, SchedulerString(m_passed ? 237 : 211), m_tag);
+            statusText = SchedulerString(m_passed ? 237 : 238);
+            m_outcome = m_passed ? Outcome::Passed : Outcome::Failed;
+        }
+        // A result that was not saved is said so, not hidden behind PASSED or FAILED.
+        if (*m_collectResult == CCollectDeviceData::Result::ReadFailed ||
+            *m_collectResult == CCollectDeviceData::Result::StoreFailed)
+            statusText += QLatin1Char(' ') + SchedulerString(64274);
+        status(statusText);
+        QString identity = SchedulerString(205);
+        for (const QString& value :
+             {m_collect->GetDeviceTag(), m_collect->GetTransmitterModel(), m_collect->GetTransmitterSerialNumber(),
+              m_collect->GetElectronicsUniqueId(), m_collect->GetSensorModel(), m_collect->GetSensorSerialNumber()}) {
+            const int at = identity.indexOf(QLatin1String("%s"));
+            if (at >= 0) identity.replace(at, 2, value);
+        }
+        m_mailText += identity;
+    } else {
+        if (aborted || codeOne) statusText = resultText;
+        m_outcome = aborted || codeOne ? Outcome::Aborted : Outcome::NotCompleted;
+        status(statusText);
+        LogStep(QStringLiteral("Quazle not done successfully..."), LOG_ERROR);
+    }
+    if (protocol == zlt::PROTOCOL_FF && behaviour != kContinueMeasuring) m_run->RestoreDiagnosticBlockMode();
+    mail(statusText);
+}
+
+void CWorkerThread::cleanUp() {
+    // Whatever ended the run, a diagnostic block it took out of service goes back.
+    if (m_run) m_run->RestoreDiagnosticBlockMode();
+    m_collect.reset();
+    m_run.reset();
+    if (m_server) {
+        m_server->StopServer();
+        m_server.reset();
+    }
+    if (m_database) {
+        m_database->Close();
+        m_database.reset();
+    }
+}
+
+bool CWorkerThread::ThreadExit() {
+    LogStep(QStringLiteral("ThreadExit() entry"), LOG_DEBUG);
+    cleanUp();
+    if (m_outcome == Outcome::NotRun && ShouldGiveUp()) m_outcome = Outcome::GaveUp;
+    m_host.OnRunEnded(m_tag, static_cast<int>(m_outcome));
+    return CThread::ThreadExit();
+}
+
+}  // namespace qzsched

@@ -1,0 +1,84 @@
+// The worker of one scheduled run, on one device, without a user interface: its own results-database connection
+// and OPC server connection, the device's identity and support checks, the output state, the start, a look at the
+// progress every 8 seconds, the collection of the results, the audit trail, the task's status texts and one
+// notification mail. Told to give up (task removed, time-out, exit) it stops at its next wait, puts a Fieldbus
+// diagnostic block back when it changed it, and sets no further status and sends no mail.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/ProxyServer.h"
+#include "scheduler/engine/CCollectDeviceData.h"
+#include "scheduler/engine/CDeviceTestRun.h"
+#include "scheduler/engine/CThread.h"
+#include "scheduler/engine/RunHost.h"
+
+namespace qzsched {
+
+class CWorkerThread : public CThread {
+public:
+    static constexpr auto kPollInterval = std::chrono::seconds(8);
+
+    // How the run ended, for the engine and its tests.
+    enum class Outcome {
+        NotRun,
+        Disabled,
+        TaskGone,
+        SetupFailed,   // database, OPC server or groups could not be had
+        NotSupported,  // core processor or Continue Measuring
+        StartRefused,  // the device answered the start with a response code
+        StartFailed,   // output state or start failed
+        Passed,
+        Failed,
+        Aborted,
+        NotCompleted,  // progress never seen and no abort code
+        GaveUp,        // told to give up
+    };
+
+    CWorkerThread(std::shared_ptr<EventHub> hub, IRunHost& host);
+    ~CWorkerThread() override;
+
+    void SetTag(const QString& tag) { m_tag = tag; }
+    void SetGroupName(const QString& groupName) { m_groupName = groupName; }
+    QString GetTag() const { return m_tag; }
+
+    bool ThreadEntry() override;
+    void Run() override;
+    bool ThreadExit() override;
+
+    // "<text>, ThreadId = <id>, DeviceTag = <tag>" at the level.
+    void LogStep(const QString& text, int level) const;
+
+    Outcome GetOutcome() const { return m_outcome; }
+    // The collection's result; std::nullopt when nothing was collected.
+    std::optional<CCollectDeviceData::Result> GetCollectResult() const { return m_collectResult; }
+
+private:
+    void status(const QString& text, int percent = -1);
+    void mail(const QString& result);
+    // Ends the run with a text as status and mail result.
+    void finish(Outcome outcome, const QString& text);
+    void updateDeviceInfo(int protocol, bool ffRevision, const QString& deviceId);
+    void cleanUp();
+
+    IRunHost& m_host;
+    QString m_tag;
+    QString m_groupName;
+    std::unique_ptr<ProxyServer> m_server;
+    std::unique_ptr<CFcfvDBIF> m_database;
+    std::unique_ptr<CDeviceTestRun> m_run;
+    std::unique_ptr<CCollectDeviceData> m_collect;
+    int m_deviceType = 0;
+    float m_softwareRevision = 0;
+    float m_cpRevision = 0;
+    int m_cpType = 0;
+    int m_supported = 0;
+    bool m_passed = false;
+    QString m_mailText;
+    Outcome m_outcome = Outcome::NotRun;
+    std::optional<CCollectDeviceData::Result> m_collectResult;
+};
+
+}  // namespace qzsched

@@ -1,0 +1,70 @@
+// What one unattended run needs from the rest of the scheduler: the task list, the schedule store, the customer
+// settings, the mail, the History page and the automatic report. The engine provides it; every call is safe from
+// the worker's thread and none touches a widget.
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/Messages.h"
+#include "scheduler/device/ZltTransmitter.h"
+#include "scheduler/engine/CDeviceInfo.h"
+#include "scheduler/engine/TaskInfo.h"
+
+namespace qzsched {
+
+// Posted to the History page with a HistoryItem when a run was stored (or found stored already).
+inline constexpr zlt::UINT WM_QZ_COMPLETED_UPDATE_HISTORY = 0x4A0;
+// Posted to the History page while a run's results are being collected.
+inline constexpr zlt::UINT WM_SHOW_COLLECTING_NOTICE = 0x4A2;
+
+// The History page's new row.
+struct HistoryItem : zlt::MessagePayload {
+    enum Kind : int { FAILED = 0, PASSED = 1, ABORTED = 2 };
+    QString tag;
+    int kind = FAILED;
+    QDateTime testTime;
+    QString productName;
+    QString groupName;
+};
+
+// The report the task asks for after its run (filled in by the report dialog's builder).
+struct AutomaticReportRequest {
+    QString tag;
+    QString groupName;
+    QDateTime testTime;
+    CDeviceInfo device;
+};
+
+class IRunHost {
+public:
+    virtual ~IRunHost() = default;
+
+    virtual std::optional<TaskInfo> GetTaskByTag(const QString& tag) const = 0;
+    // percent -1 shows the text as it is; another value appends "(<percent>%)."
+    virtual void SetTaskStatus(const QString& tag, const QString& text, int percent) = 0;
+    virtual bool IsSchedulerEnabled() const = 0;
+
+    // The stored device element's XML text; the Fieldbus device tag kept with it.
+    virtual QString GetDeviceXml(const QString& tag) const = 0;
+    virtual QString GetDeviceTag(const QString& tag) const = 0;
+    // The customer entry that serves the task (CompanyName, InstrumentOwner, ContactName, TelephoneNo).
+    virtual QMap<QString, QString> GetCustomerInfo(const QString& tag, const QString& groupName) const = 0;
+
+    // The one notification mail of a run; never waits for the mail server.
+    virtual void SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) = 0;
+    virtual void PostHistory(std::unique_ptr<HistoryItem> item) = 0;
+    virtual void PostCollectingNotice() = 0;
+    virtual void RequestAutomaticReport(const AutomaticReportRequest& request) = 0;
+
+    virtual const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const = 0;
+
+    // Told once when a worker's thread ends, with how its run ended (a CWorkerThread::Outcome).
+    virtual void OnRunEnded(const QString& /*tag*/, int /*outcome*/) {}
+};
+
+}  // namespace qzsched

@@ -1,0 +1,237 @@
+#include "scheduler/engine/SchedulerEngine.h"
+
+#include "common/AppLog.h"
+#include "scheduler/engine/CDeviceTestRun.h"
+#include "scheduler/engine/CEmailNotificationThread.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/CWorkerThread.h"
+#include "scheduler/engine/CXMLBase.h"
+
+namespace qzsched {
+
+using zlt::GetAppLog;
+using zlt::LOG_ERROR;
+using zlt::WriteLog;
+
+ScheduleEntry ScheduleEntryOf(const TaskInfo& task) {
+    const SYSTEMTIME& t = task.nextRunTime;
+    return ScheduleEntry{
+        task.tag,
+        TaskSchedule{task.frequency, QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute), t.wDayOfWeek},
+        task.taskType};
+}
+
+SchedulerEngine::SchedulerEngine(Services services)
+    : m_services(std::move(services)),
+      m_models(CreateTransmitterModels()),
+      m_queue(std::make_shared<PendingTaskQueue>()) {
+    CSchedulerThread::WorkerFactory factory = m_services.workerFactory;
+    if (!factory) {
+        factory = [this](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+            auto worker = std::make_unique<CWorkerThread>(hub, *this);
+            worker->SetTag(tag);
+            worker->SetGroupName(GetTaskGroupName(tag));
+            return worker;
+        };
+    }
+    m_scheduler = std::make_unique<CSchedulerThread>(m_queue, std::move(factory), [this](const QString& tag) {
+        SetTaskStatus(tag, QStringLiteral("Not started: the device is still busy with a run that was given up."), -1);
+    });
+    m_timer =
+        std::make_unique<CTimerThread>([this](std::unique_ptr<DueTaskItem> item) { QueueDueTask(std::move(item)); });
+}
+
+SchedulerEngine::~SchedulerEngine() { Stop(); }
+
+bool SchedulerEngine::Start(bool timerThread) { return m_scheduler->Start() && (!timerThread || m_timer->Start()); }
+
+bool SchedulerEngine::Stop(std::chrono::milliseconds limit) {
+    m_timer->Stop();
+    bool all = m_timer->Join(limit);
+    all = m_scheduler->Shutdown(limit) && all;
+    return all;
+}
+
+int SchedulerEngine::LoadSchedule() {
+    if (!m_services.schedule) return 0;
+    const std::vector<TaskInfo> tasks = CScheduleDeviceTaskInfo(m_services.schedule).CollectAllTasks();
+    for (const TaskInfo& task : tasks) AddOrUpdateTask(task);
+    std::lock_guard lock(m_tasksLock);
+    return static_cast<int>(m_tasks.size());
+}
+
+void SchedulerEngine::AddOrUpdateTask(const TaskInfo& task) {
+    {
+        std::lock_guard lock(m_tasksLock);
+        TaskState& state = m_tasks[task.tag];
+        const QString status = state.task.status;
+        state.task = task;
+        if (task.status.isEmpty()) state.task.status = status;
+    }
+    if (task.scheduleValid)
+        m_timer->AddOrUpdateEntry(ScheduleEntryOf(task));
+    else
+        m_timer->RemoveEntry(task.tag);
+    changed(task.tag);
+}
+
+bool SchedulerEngine::RemoveTask(const QString& tag) {
+    m_timer->RemoveEntry(tag);
+    m_queue->Remove(tag);
+    if (m_queue->GetRunningTag() == tag) m_scheduler->SignalDeleteTask();
+    std::lock_guard lock(m_tasksLock);
+    return m_tasks.erase(tag) > 0;
+}
+
+std::vector<TaskInfo> SchedulerEngine::GetTasks() const {
+    std::lock_guard lock(m_tasksLock);
+    std::vector<TaskInfo> out;
+    out.reserve(m_tasks.size());
+    for (const auto& [tag, state] : m_tasks) out.push_back(state.task);
+    return out;
+}
+
+std::optional<TaskInfo> SchedulerEngine::GetTaskByTag(const QString& tag) const {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    if (it == m_tasks.end()) return std::nullopt;
+    return it->second.task;
+}
+
+QString SchedulerEngine::GetTaskGroupName(const QString& tag) const {
+    const std::optional<TaskInfo> task = GetTaskByTag(tag);
+    return task ? task->groupName : QString();
+}
+
+QString SchedulerEngine::GetTaskStatus(const QString& tag) const {
+    const std::optional<TaskInfo> task = GetTaskByTag(tag);
+    return task ? task->status : QString();
+}
+
+std::optional<ScheduledRun> SchedulerEngine::GetNextRun(const QString& tag) const { return m_timer->GetNextRun(tag); }
+
+std::optional<int> SchedulerEngine::GetLastOutcome(const QString& tag) const {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    return it == m_tasks.end() ? std::nullopt : it->second.lastOutcome;
+}
+
+int SchedulerEngine::GetRunCount(const QString& tag) const {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    return it == m_tasks.end() ? 0 : it->second.runs;
+}
+
+void SchedulerEngine::changed(const QString& tag) const {
+    if (m_services.taskChanged) m_services.taskChanged(tag);
+}
+
+void SchedulerEngine::SetTaskStatus(const QString& tag, const QString& text, int percent) {
+    QString shown = text;
+    if (percent != -1) shown += QStringLiteral("(%1%).").arg(percent);
+    {
+        std::lock_guard lock(m_tasksLock);
+        auto it = m_tasks.find(tag);
+        if (it == m_tasks.end()) return;
+        it->second.task.status = shown;
+    }
+    changed(tag);
+}
+
+void SchedulerEngine::setNextRun(const QString& tag, const ScheduledRun& run) {
+    {
+        std::lock_guard lock(m_tasksLock);
+        auto it = m_tasks.find(tag);
+        if (it == m_tasks.end()) return;
+        SYSTEMTIME& t = it->second.task.nextRunTime;
+        t.wYear = static_cast<std::uint16_t>(run.date.year());
+        t.wMonth = static_cast<std::uint16_t>(run.date.month());
+        t.wDay = static_cast<std::uint16_t>(run.date.day());
+    }
+    if (m_services.schedule)
+        CScheduleDeviceTaskInfo(m_services.schedule).UpdateScheduledTime(tag, QDateTime(run.date, QTime(0, 0)));
+}
+
+void SchedulerEngine::QueueDueTask(std::unique_ptr<DueTaskItem> item) {
+    if (!item) return;
+    const QString& tag = item->tag;
+    if (item->nextRun) setNextRun(tag, *item->nextRun);
+    if (item->IsDue()) {
+        if (m_queue->Append(tag)) {
+            SetTaskStatus(tag, SchedulerString(287), -1);
+        } else {
+            WriteLog(GetAppLog(), LOG_ERROR, "Task %s fell due while still pending or running; not queued again", tag);
+        }
+    } else if (item->missedRuns > 0) {
+        const QString next =
+            item->nextRun ? item->nextRun->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("none");
+        SetTaskStatus(tag, QStringLiteral("Missed %1 scheduled run(s); next run %2").arg(item->missedRuns).arg(next),
+                      -1);
+    }
+    changed(tag);
+}
+
+bool SchedulerEngine::QueueTask(const QString& tag) {
+    if (!GetTaskByTag(tag)) return false;
+    if (!m_queue->Append(tag)) return false;
+    SetTaskStatus(tag, SchedulerString(287), -1);
+    return true;
+}
+
+QString SchedulerEngine::GetDeviceXml(const QString& tag) const {
+    return m_services.schedule ? CScheduleDeviceTaskInfo(m_services.schedule).GetDeviceXml(tag) : QString();
+}
+
+QString SchedulerEngine::GetDeviceTag(const QString& tag) const {
+    return m_services.schedule ? CScheduleDeviceTaskInfo(m_services.schedule).GetDeviceTag(tag) : QString();
+}
+
+QMap<QString, QString> SchedulerEngine::GetCustomerInfo(const QString& tag, const QString& groupName) const {
+    TextMap values;
+    if (!m_services.customers) return values;
+    m_services.customers->GetTaskInfo(values, tag, groupName);
+    const bool empty = std::all_of(values.cbegin(), values.cend(), [](const QString& v) { return v.isEmpty(); });
+    if (empty) m_services.customers->GetDefaultInfo(values);
+    return values;
+}
+
+void SchedulerEngine::SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) {
+    if (m_services.sendMail) {
+        m_services.sendMail(tag, groupName, text, passed);
+    } else if (!m_services.mailSettings ||
+               !CEmailNotificationThread::StartNotification(*m_services.mailSettings, tag, groupName, text, passed)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The notification of %s could not be sent", tag);
+    }
+}
+
+void SchedulerEngine::PostHistory(std::unique_ptr<HistoryItem> item) {
+    if (m_services.history) {
+        m_services.history(std::move(item));
+        return;
+    }
+    // A post to no window frees the item.
+    zlt::PostMessage(m_services.historyPage ? m_services.historyPage() : 0, WM_QZ_COMPLETED_UPDATE_HISTORY, 0, 0,
+                     std::move(item));
+}
+
+void SchedulerEngine::PostCollectingNotice() {
+    if (m_services.historyPage) zlt::PostMessage(m_services.historyPage(), WM_SHOW_COLLECTING_NOTICE);
+}
+
+void SchedulerEngine::RequestAutomaticReport(const AutomaticReportRequest& request) {
+    if (m_services.automaticReport)
+        m_services.automaticReport(request);
+    else
+        WriteLog(GetAppLog(), LOG_ERROR, "No automatic report for %s: the report builder is not available",
+                 request.tag);
+}
+
+void SchedulerEngine::OnRunEnded(const QString& tag, int outcome) {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    if (it == m_tasks.end()) return;
+    it->second.lastOutcome = outcome;
+    ++it->second.runs;
+}
+
+}  // namespace qzsched

@@ -1,0 +1,123 @@
+// The scheduler's engine without its widgets: the task list with each task's status, the timer that finds due
+// tasks, the pending queue and the dispatcher that runs one worker at a time. The application's windows call it
+// from the GUI thread; the timer, the dispatcher and the workers call it from theirs. Every public call is safe
+// from any thread.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "scheduler/engine/CSchedulerThread.h"
+#include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/RunHost.h"
+#include "scheduler/engine/ScheduleDocument.h"
+#include "scheduler/engine/TaskInfo.h"
+
+namespace qzsched {
+
+class CCustomerInfo;
+class CEmailAccountInfo;
+
+class SchedulerEngine final : public IRunHost {
+public:
+    struct Services {
+        // The process's schedule store (device XML, Fieldbus device tags, the dates written back after a run).
+        std::shared_ptr<ScheduleDocument> schedule;
+        // The settings stores; without them no mail is sent and no customer texts are stored.
+        CEmailAccountInfo* mailSettings = nullptr;
+        CCustomerInfo* customers = nullptr;
+        // Replaces the mail of a run (default: an e-mail thread on mailSettings).
+        std::function<void(const QString& tag, const QString& group, const QString& text, bool passed)> sendMail;
+        // The History page (0 while there is none) and what it is told.
+        std::function<zlt::HWND()> historyPage;
+        std::function<void(std::unique_ptr<HistoryItem>)> history;
+        // The automatic report; unset: the request is logged and dropped.
+        std::function<void(const AutomaticReportRequest&)> automaticReport;
+        // Told (on any thread) when a task's status or next run changed, so the Current page can refresh.
+        std::function<void(const QString& tag)> taskChanged;
+        // Makes the worker of a run (default: a CWorkerThread on this engine).
+        CSchedulerThread::WorkerFactory workerFactory;
+    };
+
+    explicit SchedulerEngine(Services services);
+    ~SchedulerEngine() override;
+    SchedulerEngine(const SchedulerEngine&) = delete;
+    SchedulerEngine& operator=(const SchedulerEngine&) = delete;
+
+    // Starts the dispatcher and (unless the caller passes the clock over the schedule itself with
+    // Timer().CheckSchedule()) the timer; false when a thread could not be started.
+    bool Start(bool timerThread = true);
+    // Stops both and waits for them and a running worker (real time, at most limit); true when all ended.
+    bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    // Fills the task list from the schedule store; returns how many tasks it holds.
+    int LoadSchedule();
+    // Adds or replaces the task of task.tag and times it (a task whose stored time is invalid is listed only).
+    void AddOrUpdateTask(const TaskInfo& task);
+    // Removes the task: no longer timed, dropped from the queue, its running worker told to give up.
+    bool RemoveTask(const QString& tag);
+    std::vector<TaskInfo> GetTasks() const;
+    QString GetTaskGroupName(const QString& tag) const;
+    QString GetTaskStatus(const QString& tag) const;
+    std::optional<ScheduledRun> GetNextRun(const QString& tag) const;
+    // How the last run of the tag ended (a CWorkerThread::Outcome); none before its first run ended.
+    std::optional<int> GetLastOutcome(const QString& tag) const;
+    int GetRunCount(const QString& tag) const;
+
+    void SetSchedulerEnabled(bool enabled) { m_enabled = enabled; }
+
+    // A due or missed task from the timer.
+    void QueueDueTask(std::unique_ptr<DueTaskItem> item);
+    // Queues the task to run as soon as the dispatcher is free; false when it is unknown, pending or running.
+    bool QueueTask(const QString& tag);
+    QStringList GetPendingTags() const { return m_queue->PendingTags(); }
+    QString GetRunningTag() const { return m_queue->GetRunningTag(); }
+    // Workers told to give up that have not ended.
+    int GetLingeringWorkerCount() const { return m_scheduler->GetLingeringWorkerCount(); }
+    CTimerThread& Timer() { return *m_timer; }
+
+    // ---- IRunHost ----
+    std::optional<TaskInfo> GetTaskByTag(const QString& tag) const override;
+    void SetTaskStatus(const QString& tag, const QString& text, int percent) override;
+    bool IsSchedulerEnabled() const override { return m_enabled; }
+    QString GetDeviceXml(const QString& tag) const override;
+    QString GetDeviceTag(const QString& tag) const override;
+    QMap<QString, QString> GetCustomerInfo(const QString& tag, const QString& groupName) const override;
+    void SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) override;
+    void PostHistory(std::unique_ptr<HistoryItem> item) override;
+    void PostCollectingNotice() override;
+    void RequestAutomaticReport(const AutomaticReportRequest& request) override;
+    const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const override { return m_models; }
+    void OnRunEnded(const QString& tag, int outcome) override;
+
+private:
+    struct TaskState {
+        TaskInfo task;
+        std::optional<int> lastOutcome;
+        int runs = 0;
+    };
+    void changed(const QString& tag) const;
+    void setNextRun(const QString& tag, const ScheduledRun& run);
+
+    Services m_services;
+    std::vector<std::unique_ptr<ZltTransmitter>> m_models;
+    std::atomic<bool> m_enabled{true};
+    mutable std::mutex m_tasksLock;  // guards m_tasks
+    std::map<QString, TaskState> m_tasks;
+    std::shared_ptr<PendingTaskQueue> m_queue;
+    std::unique_ptr<CSchedulerThread> m_scheduler;
+    std::unique_ptr<CTimerThread> m_timer;
+};
+
+// The timer's entry of a task: its stored next run time and weekday mask.
+ScheduleEntry ScheduleEntryOf(const TaskInfo& task);
+
+}  // namespace qzsched

@@ -1,0 +1,249 @@
+// A session bus of the test's own (a dbus-daemon on a socket in a temporary folder), the real krv-host started on
+// it, and the plant's server reached through a host in this process, as a program in another process reaches it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "host/HostService.h"
+#include "simulator/HostClient.h"
+#include "simulator/HostProtocol.h"
+#include "simulator/Plant.h"
+#include "tests/simulator/PlantFixture.h"
+
+namespace hosttest {
+
+using namespace zlt;
+
+// Polls (real time, bounded) until pred holds.
+inline bool eventually(const std::function<bool()>& pred, int limitMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// This test program run again for one of its disabled tests, as a second program would run; the extra variables
+// go into its environment (ZLT_KEEP_TEST_ENV keeps the folders they name). Started and running.
+class ChildRun {
+public:
+    ChildRun(const QString& test, const QProcessEnvironment& env) {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + test});
+        EXPECT_TRUE(m_process.waitForStarted(5000)) << test.toStdString();
+    }
+    ~ChildRun() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    // Waits for a line of its output that contains text.
+    bool waitForOutput(const QByteArray& text, int limitMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_output.contains(text)) {
+            if (timer.elapsed() > limitMs || m_process.state() == QProcess::NotRunning) return false;
+            m_process.waitForReadyRead(50);
+            m_output += m_process.readAll();
+        }
+        return true;
+    }
+    // Waits for the end and tells whether its one test ran and passed.
+    bool passed(int limitMs = 60000) {
+        if (m_process.state() != QProcess::NotRunning) m_process.waitForFinished(limitMs);
+        m_output += m_process.readAll();
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0 &&
+               m_output.contains("[  PASSED  ] 1 test");
+    }
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    std::string output() const { return m_output.toStdString(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+class TestBus {
+public:
+    TestBus() {
+        if (!m_root.isValid()) return;
+        QDir(m_root.path()).mkpath(QStringLiteral("data"));
+        QDir(m_root.path()).mkpath(QStringLiteral("config"));
+        const QString conf = path(QStringLiteral("bus.conf"));
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\"><busconfig>"
+                               "<type>session</type><listen>unix:path=%1</listen>"
+                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+                               "eavesdrop=\"true\"/><allow own=\"*\"/>"
+                               "</policy></busconfig>")
+                    .arg(path(QStringLiteral("socket")))
+                    .toUtf8());
+        f.close();
+        address = QStringLiteral("unix:path=") + path(QStringLiteral("socket"));
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + conf,
+                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!m_daemon.waitForStarted(5000) || !m_daemon.waitForReadyRead(5000)) return;
+        m_ok = true;
+    }
+    ~TestBus() {
+        for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(3000)) m_daemon.kill();
+        m_daemon.waitForFinished(3000);
+    }
+    TestBus(const TestBus&) = delete;
+    TestBus& operator=(const TestBus&) = delete;
+
+    bool ok() const { return m_ok; }
+    QString path(const QString& name) const { return QDir(m_root.path()).filePath(name); }
+
+    // A new connection of this process to the bus, with a unique name of its own.
+    QDBusConnection connect() {
+        const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_connections << name;
+        return QDBusConnection::connectToBus(address, name);
+    }
+    void disconnect(const QDBusConnection& bus) {
+        m_connections.removeAll(bus.name());
+        QDBusConnection::disconnectFromBus(bus.name());
+    }
+
+    // What a process started on this bus sees: the bus as its session bus, and the test's data folder.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        env.insert(QStringLiteral("ZLT_DATA_DIR"), path(QStringLiteral("data")));
+        env.insert(QStringLiteral("ZLT_CONFIG_DIR"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    QString address;
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_daemon;
+    bool m_ok = false;
+    QStringList m_connections;
+};
+
+// The real krv-host on a test bus.
+class HostProcess {
+public:
+    explicit HostProcess(TestBus& bus) : m_bus(bus) {}
+    ~HostProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    void start(const QStringList& args = {QStringLiteral("--no-window")}) {
+        m_process.setProcessEnvironment(m_bus.environment());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(ZLT_KRV_HOST_EXE), args);
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+    }
+    // Starts it and waits until it serves the bus.
+    void startServing(const QStringList& args = {QStringLiteral("--no-window")}) {
+        start(args);
+        QDBusConnection probe = m_bus.connect();
+        ASSERT_TRUE(eventually([&] { return probe.interface()->isServiceRegistered(plant::wire::kHostBusName); }))
+            << output().toStdString();
+        m_bus.disconnect(probe);
+    }
+    // Waits for the end; the exit code, or -1 when it did not end in time.
+    int waitForExit(int limitMs = 10000) {
+        if (!m_process.waitForFinished(limitMs)) return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    void terminate() { m_process.terminate(); }
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    QString output() {
+        m_output += QString::fromUtf8(m_process.readAll());
+        return m_output;
+    }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    TestBus& m_bus;
+    QProcess m_process;
+    QString m_output;
+};
+
+// The plant's server as a program in another process reaches it: a host in this process serves the plant on a
+// test bus, and `server` is a client's remote server object, made over a second connection. The helpers of
+// simtest::PlantTest (groups, items, reads, writes, HART frames) work on it unchanged.
+class RemotePlantTest : public simtest::PlantTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        const QDBusConnection hostBus = bus.connect();
+        hostConnection = hostBus.name();
+        service = std::make_unique<plant::HostService>(plant, hostBus);
+        QString error;
+        ASSERT_TRUE(service->start(&error)) << error.toStdString();
+        client = plant::HostClient::connect(bus.connect(), &error);
+        ASSERT_TRUE(client) << error.toStdString();
+        ComPtr<IUnknown> unk;
+        ASSERT_EQ(client->createOpcServer(unk.put()), S_OK);
+        ASSERT_EQ(unk.queryInterface(&server), S_OK);
+    }
+    void TearDown() override {
+        server.reset();
+        client.reset();
+        if (service) service->stop();
+        service.reset();
+    }
+
+    int hostObjects() const { return service->counts().objects; }
+    // The host ends as its process would: it leaves the bus.
+    void endHost() {
+        service->stop();
+        service.reset();
+        bus.disconnect(QDBusConnection(hostConnection));
+    }
+
+    TestBus bus;
+    QString hostConnection;
+    std::unique_ptr<plant::HostService> service;
+    std::shared_ptr<plant::HostClient> client;
+};
+
+}  // namespace hosttest

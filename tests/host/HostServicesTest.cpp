@@ -1,0 +1,212 @@
+// The host's other services: the device export as the scheduler reads it, and the audit log that every program's
+// events reach whole, from several threads and several processes, even when the disk fills up.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <thread>
+
+#include "HostFixture.h"
+#include "common/AuditTrail.h"
+#include "common/DeviceExport.h"
+#include "platform/Prompts.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "simulator/DeviceExport.h"
+
+using namespace zlt;
+using namespace hosttest;
+
+namespace {
+
+const char* const kWriterVariable = "ZLT_HOST_TEST_AUDIT_WRITER";
+
+AuditEventData event(const QString& tag, const QString& reason = QStringLiteral("Quazle Started")) {
+    return {QString::fromLatin1(kAuditCategoryTest), QStringLiteral("operator"),
+            QStringLiteral("Quazle PLIVON v2.4"),    reason,
+            QString::fromLatin1(kAuditGroupProgram), tag};
+}
+
+// The audit log's lines, each parsed; a line that is not a whole JSON object fails the test.
+std::vector<QJsonObject> auditLines() {
+    std::vector<QJsonObject> lines;
+    const QByteArray text = readFile(auditLogPath());
+    EXPECT_TRUE(text.isEmpty() || text.endsWith('\n'));
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        lines.push_back(doc.object());
+    }
+    return lines;
+}
+
+int countTag(const std::vector<QJsonObject>& lines, const QString& tag) {
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QJsonObject& o) {
+        return o.value(QString::fromLatin1(kAuditPropDeviceTag)).toString() == tag;
+    }));
+}
+
+// The scheduler's rule for the device type in the host's id of a device.
+unsigned typeFromKrvId(const QString& id, const QString& protocol) {
+    QString digits;
+    if (protocol == QLatin1String("HART")) {
+        digits = id.mid(8, 4);
+    } else if (protocol == QLatin1String("FF")) {
+        const qsizetype at = id.indexOf(QLatin1String("000310"));
+        if (at >= 0) digits = id.mid(at + 6, 4);
+    }
+    bool ok = false;
+    const unsigned type = digits.toUInt(&ok, 16);
+    return ok ? type : 0;
+}
+
+class HostServices : public RemotePlantTest {
+protected:
+    // This process's activations of the host's classes go to the host on the test bus.
+    void routeToHost(const char* progId, std::function<HRESULT(IUnknown**)> make) {
+        m_routes.push_back(std::make_unique<ScopedClassRegistration>(
+            QString::fromLatin1(progId), [make](const QString&, IUnknown** out) { return make(out); }));
+    }
+    void routeAuditToHost() {
+        routeToHost(kAuditEventProgId, [](IUnknown** out) {
+            *out = createAuditEvent().detach();
+            return S_OK;
+        });
+        routeToHost(kAuditBrokerProgId, [this](IUnknown** out) { return client->createAuditBroker(out); });
+    }
+    void TearDown() override {
+        m_routes.clear();
+        RemotePlantTest::TearDown();
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedClassRegistration>> m_routes;
+};
+
+TEST_F(HostServices, TheSchedulerReadsTheHostsExport) {
+    routeToHost(kDeviceExportProgId, [this](IUnknown** out) { return client->createDeviceExport(out); });
+    ScopedScriptedPrompts prompts;
+    qzsched::CKrvDeviceList list;
+    ASSERT_EQ(list.ExportDeviceList(), S_OK);
+    EXPECT_EQ(prompts.service.count(), 0);
+
+    const qzsched::CKrvDeviceList reader;
+    QStringList tarsell;
+    for (const auto& device : plant->devices()) {
+        const auto& c = device->config();
+        const QDomElement node = reader.FindDeviceNode(c.tag);
+        ASSERT_FALSE(node.isNull()) << c.tag.toStdString();
+        const QString krvId = node.attribute(QStringLiteral("KRVId"));
+        const QString protocol = node.attribute(QStringLiteral("Protocol"));
+        tarsell << protocol + QStringLiteral("--") + c.tag;
+        // The device type comes out of the host's id by the scheduler's rule.
+        EXPECT_EQ(typeFromKrvId(krvId, protocol), unsigned(c.deviceType)) << krvId.toStdString();
+        EXPECT_EQ(node.attribute(QStringLiteral("DevRev")).toInt(), c.deviceRevision);
+        // And the scheduler's item ids, built on that id, reach the device.
+        simtest::ClientGroup g = addGroup();
+        OPCITEMDEF def;
+        def.szItemID = plant->itemId(krvId, QStringLiteral("K1"));
+        std::vector<OPCITEMRESULT> results;
+        std::vector<HRESULT> errors;
+        ASSERT_EQ(g.mgt->AddItems({def}, &results, &errors), S_OK) << def.szItemID.toStdString();
+        EXPECT_EQ(read(g, results[0].hServer), read(g, results[0].hServer));
+    }
+    EXPECT_EQ(reader.GetTarsellDevices(), tarsell);
+
+    // A request that is not an export request is refused by the host, as in process.
+    ComPtr<IUnknown> unk;
+    ASSERT_EQ(client->createDeviceExport(unk.put()), S_OK);
+    ComPtr<IKrvDeviceExport> exporter;
+    ASSERT_EQ(unk.queryInterface(&exporter), S_OK);
+    Variant answer;
+    EXPECT_EQ(exporter->ExportDeviceParams(QStringLiteral("<Other/>"), &answer), E_INVALIDARG);
+    EXPECT_TRUE(answer.isEmpty());
+}
+
+TEST_F(HostServices, EventsOfManyWritersReachTheLogWhole) {
+    routeAuditToHost();
+    QFile::remove(auditLogPath());
+    constexpr int kEach = 60;
+    std::vector<std::thread> writers;
+    for (const char* tag : {"FT-101", "FT-102", "FT-103"})
+        writers.emplace_back([tag] {
+            for (int i = 0; i < kEach; ++i)
+                writeAuditEvent(event(QString::fromLatin1(tag), QStringLiteral("line %1 \"quoted\"\n").arg(i)));
+        });
+    for (auto& w : writers) w.join();
+    const auto lines = auditLines();
+    ASSERT_EQ(lines.size(), 3u * kEach);
+    for (const char* tag : {"FT-101", "FT-102", "FT-103"}) EXPECT_EQ(countTag(lines, tag), kEach);
+    EXPECT_EQ(lines[0].value(QString::fromLatin1(kAuditPropCategory)).toString(),
+              QString::fromLatin1(kAuditCategoryTest));
+    EXPECT_FALSE(lines[0].value(QStringLiteral("time")).toString().isEmpty());
+
+    // The host's refusals come back as they would in process; a host that is gone is a failed send.
+    AuditEventData noGroup = event("FT-101");
+    noGroup.groupId.clear();
+    EXPECT_EQ(writeAuditEvent(noGroup), AuditWriteResult::Refused);
+    endHost();
+    EXPECT_EQ(writeAuditEvent(event("FT-101")), AuditWriteResult::Refused);
+    EXPECT_EQ(auditLines().size(), 3u * kEach);
+}
+
+// A line that does not fit on the disk is taken back whole; the next one that fits is written.
+TEST(AuditLog, AFullDiskLeavesNoHalfLine) {
+    registerAuditBroker();
+    QFile::remove(auditLogPath());
+    ASSERT_EQ(writeAuditEvent(event("FT-101")), AuditWriteResult::Written);
+    const qint64 size = QFileInfo(auditLogPath()).size();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(size + size / 2);  // room for half a line more
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const AuditWriteResult full = writeAuditEvent(event("FT-102"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+
+    EXPECT_EQ(full, AuditWriteResult::Refused);
+    EXPECT_EQ(QFileInfo(auditLogPath()).size(), size);
+    ASSERT_EQ(writeAuditEvent(event("FT-103")), AuditWriteResult::Written);
+    const auto lines = auditLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(countTag(lines, "FT-102"), 0);
+    ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditEventProgId));
+    ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditBrokerProgId));
+}
+
+// Two programs that write the same log at once (each with its own broker) leave only whole lines.
+TEST(AuditLog, TwoProcessesWritingAtOnceLeaveWholeLines) {
+    QFile::remove(auditLogPath());
+    const QString dataDir = qEnvironmentVariable("ZLT_DATA_DIR");
+    std::vector<std::unique_ptr<ChildRun>> children;
+    for (const char* writer : {"A", "B"}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZLT_KEEP_TEST_ENV"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ZLT_DATA_DIR"), dataDir);
+        env.insert(QString::fromLatin1(kWriterVariable), QString::fromLatin1(writer));
+        children.push_back(std::make_unique<ChildRun>(QStringLiteral("AuditLog.DISABLED_ChildWriter"), env));
+    }
+    for (auto& child : children) EXPECT_TRUE(child->passed()) << child->output();
+    const auto lines = auditLines();
+    EXPECT_EQ(lines.size(), 400u);
+    EXPECT_EQ(countTag(lines, "A"), 200);
+    EXPECT_EQ(countTag(lines, "B"), 200);
+}
+
+TEST(AuditLog, DISABLED_ChildWriter) {
+    const QString writer = qEnvironmentVariable(kWriterVariable);
+    if (writer.isEmpty()) GTEST_SKIP() << "runs only as a child of TwoProcessesWritingAtOnceLeaveWholeLines";
+    registerAuditBroker();
+    // Long reasons make each line several kilobytes, so two writers would interleave without the lock.
+    const QString reason(3000, QLatin1Char('x'));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(writeAuditEvent(event(writer, reason)), AuditWriteResult::Written);
+}
+
+}  // namespace

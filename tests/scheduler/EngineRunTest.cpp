@@ -1,0 +1,244 @@
+// Unattended runs through the engine on the simulated plant: HART and Fieldbus devices of both test generations,
+// passed, failed and aborted runs, refused and impossible starts, a silent device, a task removed while it runs,
+// a run stored once, and what the status, the mail and the History page are told.
+#include "tests/scheduler/EngineRunTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "database/CDatabase.h"
+#include "platform/Strings.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+using Outcome = CWorkerThread::Outcome;
+
+namespace {
+
+QString text(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
+
+}  // namespace
+
+TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
+    struct Case {
+        const char* tag;
+        Outcome outcome;
+        unsigned statusText;
+        int kind;
+    };
+    const Case cases[] = {
+        {"FT-101", Outcome::Passed, 237, HistoryItem::PASSED},  // HART, later generation
+        {"FT-109", Outcome::Failed, 238, HistoryItem::FAILED},  // HART, damaged sensor
+        {"FT-103", Outcome::Passed, 237, HistoryItem::PASSED},  // HART, earlier generation
+        {"FT-201", Outcome::Passed, 237, HistoryItem::PASSED},  // Fieldbus, later generation
+        {"FT-203", Outcome::Passed, 237, HistoryItem::PASSED},  // Fieldbus, earlier generation
+    };
+    for (const Case& c : cases) addTask(QString::fromLatin1(c.tag));
+    start();
+    int records = storedRecords();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const QString tag = QString::fromLatin1(c.tag);
+        const std::size_t mailsBefore = sentMails().size();
+        ASSERT_TRUE(runTask(tag));
+        EXPECT_EQ(outcome(tag), c.outcome) << engine->GetTaskStatus(tag).toStdString();
+        EXPECT_EQ(engine->GetTaskStatus(tag), text(c.statusText));
+        EXPECT_EQ(storedRecords(), ++records);
+        const std::vector<SentMail> mails = sentMails();
+        ASSERT_EQ(mails.size(), mailsBefore + 1);
+        EXPECT_TRUE(mails.back().text.startsWith(QStringLiteral("Krv Tag : ") + tag + QStringLiteral("\r\n")));
+        EXPECT_TRUE(mails.back().text.contains(QStringLiteral("Sensor Serial Number: ")));
+        EXPECT_TRUE(mails.back().text.endsWith(text(252) + text(c.statusText)));
+        EXPECT_EQ(mails.back().passed, c.outcome == Outcome::Passed);
+        ASSERT_FALSE(historyItems().empty());
+        EXPECT_EQ(historyItems().back().tag, tag);
+        EXPECT_EQ(historyItems().back().kind, c.kind);
+        EXPECT_EQ(historyItems().back().testTime.time().msec(), 0);
+    }
+}
+
+// Runs that cannot start say why in the status and the mail, and store nothing.
+TEST_F(EngineOnPlant, StartsThatCannotBeMadeAreReported) {
+    plant::FaultSpec refuse;
+    refuse.kind = plant::FaultKind::ResponseCode;
+    refuse.device = QStringLiteral("HART-101");
+    refuse.command = 245;
+    refuse.code = 0x10;
+    plant->injectFault(refuse);
+    struct Case {
+        const char* tag;
+        int deviceOutput;
+        Outcome outcome;
+        QString status;
+    };
+    const Case cases[] = {
+        {"FT-191", 0, Outcome::NotSupported, text(64254)},  // standard core processor
+        {"FT-291", 0, Outcome::NotSupported, text(64254)},  // Fieldbus without the enhanced core
+        {"FT-103", 2, Outcome::NotSupported, text(64243)},  // Continue Measuring on the earlier generation
+        {"FT-101", 0, Outcome::StartRefused, text(64253)},  // the device refuses the start command
+    };
+    for (const Case& c : cases) addTask(QString::fromLatin1(c.tag), c.deviceOutput);
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const QString tag = QString::fromLatin1(c.tag);
+        ASSERT_TRUE(runTask(tag));
+        EXPECT_EQ(outcome(tag), c.outcome);
+        EXPECT_TRUE(engine->GetTaskStatus(tag).startsWith(c.status)) << engine->GetTaskStatus(tag).toStdString();
+        ASSERT_FALSE(sentMails().empty());
+        EXPECT_TRUE(sentMails().back().text.endsWith(engine->GetTaskStatus(tag)));
+    }
+    EXPECT_GT(engine->GetTaskStatus(QStringLiteral("FT-101")).size(), text(64253).size());  // the code's text
+    EXPECT_EQ(storedRecords(), 0);
+    EXPECT_TRUE(historyItems().empty());
+}
+
+TEST_F(EngineOnPlant, AbortedRunIsCollectedAndSaysWhy) {
+    plant->device(QStringLiteral("HART-101"))->scheduleAbort(plant::ScriptedAbort{0.5, 3, false});
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::Aborted);
+    const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
+    EXPECT_TRUE(status.startsWith(text(277) + text(278) + QStringLiteral(": "))) << status.toStdString();
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_FALSE(sentMails().back().passed);
+    EXPECT_TRUE(sentMails().back().text.endsWith(status));
+    EXPECT_EQ(storedRecords(), 1);
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().back().kind, HistoryItem::ABORTED);
+}
+
+// A Fieldbus diagnostic block the run took out of service goes back to its mode, also when the task is removed
+// while the test runs; a removed run stores nothing and sends no mail.
+TEST_F(EngineOnPlant, DiagnosticBlockIsRestoredWhateverEndsTheRun) {
+    auto device = plant->device(QStringLiteral("FF-201"));
+    const int mode = device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal();
+    ASSERT_FALSE(mode & 0x80);
+    addTask(QStringLiteral("FT-201"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-201")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-201")), Outcome::Passed);
+    EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), mode);
+
+    ASSERT_TRUE(engine->QueueTask(QStringLiteral("FT-201")));
+    ASSERT_TRUE(runUntil([&] { return engine->GetTaskStatus(QStringLiteral("FT-201")).startsWith(text(64242)); }));
+    EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), CDeviceTestRun::kOutOfService);
+    EXPECT_TRUE(engine->RemoveTask(QStringLiteral("FT-201")));
+    ASSERT_TRUE(runUntil([&] { return engine->GetRunningTag().isEmpty(); }));
+    EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), mode);
+    EXPECT_EQ(sentMails().size(), 1u);
+    EXPECT_EQ(storedRecords(), 1);
+    EXPECT_EQ(engine->GetLingeringWorkerCount(), 0);
+}
+
+// A device that stops answering holds its run only until the run's limit: the worker is told to give up, leaves
+// the device, and the next task runs.
+TEST_F(EngineOnPlant, SilentDeviceIsGivenUpAndTheNextTaskRuns) {
+    addTask(QStringLiteral("FT-101"));
+    addTask(QStringLiteral("FT-108"));
+    start();
+    ASSERT_TRUE(engine->QueueTask(QStringLiteral("FT-101")));
+    ASSERT_TRUE(engine->QueueTask(QStringLiteral("FT-108")));
+    ASSERT_TRUE(runUntil([&] { return engine->GetTaskStatus(QStringLiteral("FT-101")).startsWith(text(64242)); }));
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = QStringLiteral("HART-101");
+    plant->injectFault(silent);
+    ASSERT_TRUE(runUntil([&] { return engine->GetRunCount(QStringLiteral("FT-108")) == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::GaveUp);
+    EXPECT_EQ(outcome(QStringLiteral("FT-108")), Outcome::Passed);
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_EQ(sentMails().front().tag, QStringLiteral("FT-108"));
+    EXPECT_GE(dialog.count(WM_SHOW_READ_FAILURE_WARNING, NOTICE_SHOW), 1);
+    EXPECT_EQ(engine->GetLingeringWorkerCount(), 0);
+}
+
+TEST_F(EngineOnPlant, DisabledSchedulerOnlySaysSo) {
+    addTask(QStringLiteral("FT-101"));
+    engine->SetSchedulerEnabled(false);
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::Disabled);
+    EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(64271));
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_EQ(sentMails().front().text, text(64271));
+    const int counter = plant->device(QStringLiteral("HART-101"))->status().counter;
+    EXPECT_EQ(plant->device(QStringLiteral("HART-101"))->status().counter, counter);
+    EXPECT_FALSE(plant->device(QStringLiteral("HART-101"))->status().running);
+}
+
+// A result that could not be saved is said in the status and the mail instead of the bare verdict.
+TEST_F(EngineOnPlant, AFailedStoreIsReported) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON tblTestInfo_SI BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
+    EXPECT_EQ(status, text(237) + QLatin1Char(' ') + text(64274));
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().front().text.endsWith(status));
+    EXPECT_EQ(storedRecords(), 0);
+}
+
+// The run's result is in the database already (the test program stored it, or an earlier collection did): a
+// second collection stores nothing and tells the History page the stored record's time.
+TEST_F(EngineOnPlant, ARunAlreadyStoredIsNotStoredTwice) {
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    ASSERT_EQ(storedRecords(), 1);
+    ASSERT_EQ(historyItems().size(), 1u);
+    const QDateTime storedTime = historyItems().front().testTime;
+
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QString::fromLatin1(kSchedulerDataSource), 1033), zlt::S_OK);
+    const CDeviceInfo device(engine->GetDeviceXml(QStringLiteral("FT-101")));
+    auto hart101 = plant->device(QStringLiteral("HART-101"));
+    CCollectDeviceData again(device, opcServer(), hart101->deviceType(), &db, 1, 1, *engine,
+                             [](std::chrono::milliseconds) { return true; });
+    ASSERT_TRUE(again.Init());
+    EXPECT_EQ(again.CollectAndStore(), CCollectDeviceData::Result::AlreadyStored);
+    EXPECT_EQ(storedRecords(), 1);
+    ASSERT_EQ(historyItems().size(), 2u);
+    EXPECT_EQ(historyItems().back().testTime, storedTime);
+}
+
+// The timer hands a due task to the queue, the run follows, and the task's next date goes into the store; a task
+// whose runs passed while the program was closed moves to its next run and says so.
+TEST_F(EngineOnPlant, ScheduledTasksRunAtTheirTimeAndMoveOn) {
+    TaskInfo due;
+    due.tag = QStringLiteral("FT-101");
+    due.frequency = Daily;
+    due.scheduledTime = QStringLiteral("09:05,01/05/2026,");
+    due.nextRunTime = SYSTEMTIME{2026, 1, 0, 5, 9, 5, 0, 0};
+    TaskInfo stale = due;
+    stale.tag = QStringLiteral("FT-108");
+    stale.scheduledTime = QStringLiteral("08:00,01/01/2026,");
+    stale.nextRunTime = SYSTEMTIME{2026, 1, 0, 1, 8, 0, 0, 0};
+    makeEngine();
+    for (const TaskInfo& task : {due, stale}) ASSERT_EQ(CScheduleDeviceTaskInfo(document).AddDeviceTask(task), 1);
+    EXPECT_EQ(engine->LoadSchedule(), 2);
+    start();
+    ASSERT_TRUE(runUntil([&] { return engine->GetRunCount(QStringLiteral("FT-101")) == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::Passed);
+    EXPECT_EQ(engine->GetRunCount(QStringLiteral("FT-108")), 0);
+    EXPECT_EQ(CScheduleDeviceTaskInfo(document).GetDeviceTaskInfo(QStringLiteral("FT-101")).scheduledTime,
+              QStringLiteral("09:05,1/06/2026,"));
+    EXPECT_EQ(engine->GetNextRun(QStringLiteral("FT-101"))->when.toUTC(),
+              QDateTime(QDate(2026, 1, 6), QTime(9, 5), Qt::UTC));
+    EXPECT_TRUE(engine->GetTaskStatus(QStringLiteral("FT-108")).startsWith(QStringLiteral("Missed 5 scheduled run(s)")))
+        << engine->GetTaskStatus(QStringLiteral("FT-108")).toStdString();
+    EXPECT_EQ(CScheduleDeviceTaskInfo(document).GetDeviceTaskInfo(QStringLiteral("FT-108")).scheduledTime,
+              QStringLiteral("08:00,1/06/2026,"));
+}

@@ -1,0 +1,136 @@
+// The engine on the simulated plant: the host's device list exported from the plant, a schedule store with the
+// devices' tasks, a fresh results database, and an engine whose mail and History page are recorded. The clock is
+// moved in steps, each once the engine's threads wait on it again, so a run of minutes takes a fraction of a second.
+#pragma once
+
+#include <QElapsedTimer>
+#include <thread>
+
+#include "platform/Strings.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/CWorkerThread.h"
+#include "scheduler/engine/SchedulerEngine.h"
+#include "simulator/DeviceExport.h"
+#include "tests/scheduler/SchedulerPlant.h"
+
+namespace qzsched::test {
+
+struct SentMail {
+    QString tag;
+    QString group;
+    QString text;
+    bool passed = false;
+};
+
+class EngineOnPlant : public SchedulerPlant {
+protected:
+    void SetUp() override {
+        SchedulerPlant::SetUp();
+        zlt::selectStringTable(zlt::StringTableId::Scheduler);
+        ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), zlt::S_OK);
+        CFcfvDBIF().CheckDatabaseVersion();
+        document->CreateNewDocument();
+    }
+    void TearDown() override {
+        if (engine) {
+            EXPECT_TRUE(engine->Stop(std::chrono::milliseconds(20000)));
+        }
+        engine.reset();
+        SchedulerPlant::TearDown();
+    }
+
+    // Stores a Run Once task far ahead (so the timer leaves it alone) and hands it to the engine.
+    TaskInfo addTask(const QString& tag, int deviceOutput = 0, const QString& group = QString()) {
+        TaskInfo task;
+        task.tag = tag;
+        task.groupName = group;
+        task.frequency = RunOnce;
+        task.deviceOutput = deviceOutput;
+        task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+        task.nextRunTime = SYSTEMTIME{2030, 1, 0, 5, 10, 0, 0, 0};
+        task.testName = QStringLiteral("Monthly check");
+        task.note = QStringLiteral("unattended");
+        EXPECT_EQ(CScheduleDeviceTaskInfo(document).AddDeviceTask(task), 1) << tag.toStdString();
+        makeEngine();
+        engine->AddOrUpdateTask(task);
+        return task;
+    }
+    void makeEngine() {
+        if (engine) return;
+        SchedulerEngine::Services services;
+        services.schedule = document;
+        services.sendMail = [this](const QString& tag, const QString& group, const QString& text, bool passed) {
+            std::lock_guard lock(m_recordLock);
+            mails.push_back({tag, group, text, passed});
+        };
+        services.history = [this](std::unique_ptr<HistoryItem> item) {
+            std::lock_guard lock(m_recordLock);
+            history.push_back(*item);
+        };
+        engine = std::make_unique<SchedulerEngine>(std::move(services));
+    }
+    void start(bool withTimerThread = true) {
+        makeEngine();
+        timerThread = withTimerThread;
+        ASSERT_TRUE(engine->Start(withTimerThread));
+    }
+
+    // Moves the clock in steps until pred holds (at most limitMs of real time).
+    bool runUntil(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(2),
+                  int limitMs = 30000) {
+        QElapsedTimer real;
+        real.start();
+        while (!pred() && real.elapsed() < limitMs) {
+            settle();
+            clock.clock.advance(step);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // The main dialog's notices arrive as posted messages.
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        return pred();
+    }
+    // Waits until timer, dispatcher and (while a run goes on) its worker wait on the clock again, none of them for a
+    // moment that has come, so moving the clock never outruns a thread.
+    void settle() {
+        auto expected = [&] { return 1 + (timerThread ? 1 : 0) + (engine->GetRunningTag().isEmpty() ? 0 : 1); };
+        QElapsedTimer settle;
+        settle.start();
+        while ((clock.clock.waiters() < expected() || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
+               settle.elapsed() < 2000)
+            std::this_thread::yield();
+    }
+    bool runTask(const QString& tag, int limitMs = 30000) {
+        const int before = engine->GetRunCount(tag);
+        if (!engine->QueueTask(tag)) return false;
+        return runUntil([&] { return engine->GetRunCount(tag) > before && engine->GetRunningTag().isEmpty(); },
+                        std::chrono::seconds(2), limitMs);
+    }
+    CWorkerThread::Outcome outcome(const QString& tag) const {
+        return static_cast<CWorkerThread::Outcome>(engine->GetLastOutcome(tag).value_or(-1));
+    }
+    std::vector<SentMail> sentMails() {
+        std::lock_guard lock(m_recordLock);
+        return mails;
+    }
+    std::vector<HistoryItem> historyItems() {
+        std::lock_guard lock(m_recordLock);
+        return history;
+    }
+    int storedRecords() {
+        CFcfvDBIF db;
+        return db.Open(QString::fromLatin1(kSchedulerDataSource), 1033) == zlt::S_OK ? db.CountTestInfoRecords_SI()
+                                                                                     : -1;
+    }
+
+    plant::DeviceExportRegistration exportRegistration{plant};
+    std::shared_ptr<ScheduleDocument> document = std::make_shared<ScheduleDocument>();
+    std::mutex m_recordLock;  // guards mails and history
+    std::vector<SentMail> mails;
+    std::vector<HistoryItem> history;
+    std::unique_ptr<SchedulerEngine> engine;
+    bool timerThread = true;
+};
+
+}  // namespace qzsched::test

@@ -1,0 +1,320 @@
+// Page 3 driven through the real sheet against the simulated plant: whole tests that pass, fail and run again, are
+// aborted by the device or the user, or are cancelled with the wizard; a refused start; the comparison with the
+// previous test and its details; and the outcomes the page must never leave half done.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "tests/wizard/WizardRun.h"
+#include "wizard/CFcfvDetailsMsg.h"
+
+using namespace quazle;
+using namespace quazle::test;
+using namespace zlt;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct DeviceCase {
+    const char* id;
+    bool fieldbus;
+    bool laterGeneration;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.id; }
+
+class WizardPage3 : public WizardRun {};
+class WizardPage3Devices : public WizardRun, public ::testing::WithParamInterface<DeviceCase> {};
+
+int count(const std::vector<QString>& texts, const QString& text) {
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+}  // namespace
+
+// A whole test that passes: the counter shown, the questions of the held outputs, progress, the stored record, the
+// passed box, Next offered; the record is the previous test of the next visit, whose configuration is unchanged.
+TEST_P(WizardPage3Devices, PassedTestOffersNextAndIsThePreviousTestOfTheNextVisit) {
+    const DeviceCase c = GetParam();
+    auto d = device(c.id);
+    const int counterBefore = d->status().counter;
+    Page3& page = toPage3(c.id);
+    const int counterId = c.laterGeneration ? Page3::IDC_RUN_COUNTER : Page3::IDC_TEST_COUNTER;
+    EXPECT_EQ(text(page, counterId).isEmpty(), false);
+    EXPECT_TRUE(page.GetDlgItem(counterId)->isVisibleTo(&page));
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
+    // The earlier generation cannot keep measuring; the later one starts there.
+    EXPECT_EQ(page.GetDlgItem(Page3::IDC_CONTINUE_MEASURING)->isVisibleTo(&page), c.laterGeneration);
+    if (!c.laterGeneration) {
+        EXPECT_EQ(text(page, Page3::IDC_NOTE_TEXT), LoadString(246));
+    }
+
+    const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*d)).size();
+    ASSERT_TRUE(runOnce()) << promptTexts();
+    EXPECT_EQ(lastPrompt(), LoadString(133));
+    EXPECT_EQ(page.GetStatus(), Page3::kStatusPassed);
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK | PSWIZB_NEXT));
+    EXPECT_FALSE(wizardApp.app.IsBusy());
+    EXPECT_FALSE(wizardApp.app.IsTestInProgress());
+    EXPECT_FALSE(page.IsWaitWindowShown());
+    EXPECT_EQ(startButton()->text(), LoadString(130));
+    EXPECT_TRUE(startButton()->isEnabled());
+    const auto stored = rows(deviceKey(), sensorSerial(*d));
+    ASSERT_EQ(stored.size(), storedBefore + 1);
+    EXPECT_EQ(text(page, counterId).toInt(), c.laterGeneration ? stored.back().runNumber : counterBefore + 1);
+
+    const auto reasons = auditReasons();
+    // Held outputs are asked for and noted; continuing to measure is not.
+    EXPECT_EQ(count(reasons, LoadString(207)), c.laterGeneration ? 0 : 1);
+    EXPECT_EQ(count(reasons, LoadString(133)), 1);
+    EXPECT_EQ(promptsWith(LoadString(c.laterGeneration ? 248 : 136)), 0 + (c.laterGeneration ? 0 : 1));
+    EXPECT_EQ(promptsWith(LoadString(235)), c.fieldbus && !c.laterGeneration ? 1 : 0);
+
+    // Back and Next again: the stored test is now the previous one, with the same configuration and zero.
+    wizard->PressButton(ID_WIZBACK);
+    wizard->PressButton(ID_WIZNEXT);
+    ASSERT_TRUE(waitForCounter());
+    EXPECT_TRUE(page.HasPreviousTest());
+    EXPECT_EQ(text(page, Page3::IDC_CONFIG_TEXT), LoadString(168));
+    EXPECT_EQ(text(page, Page3::IDC_ZERO_TEXT), LoadString(170));
+    EXPECT_FALSE(page.GetDlgItem(Page3::IDC_CONFIG_DETAILS)->isEnabled());
+    EXPECT_FALSE(page.GetDlgItem(Page3::IDC_ZERO_DETAILS)->isEnabled());
+    EXPECT_TRUE(page.GetZeroChangeDetails().contains(LoadString(146))) << page.GetZeroChangeDetails().toStdString();
+    EXPECT_EQ(page.GetIndicator(Page3::IDC_CONFIG_ICON), Page3::Icon::Passed);
+    // A passed run keeps Next.
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK | PSWIZB_NEXT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, WizardPage3Devices,
+                         ::testing::Values(DeviceCase{"HART-101", false, true}, DeviceCase{"HART-103", false, false},
+                                           DeviceCase{"FF-201", true, true}, DeviceCase{"FF-203", true, false}),
+                         [](const auto& info) {
+                             QString name = info.param.id;
+                             return name.remove('-').toStdString();
+                         });
+
+// A sensor out of its limits: the failed box asks to run again; Yes runs the test again after the pause without
+// another question, No ends with the failed status.
+TEST_F(WizardPage3, FailedTestRunsAgainOnYes) {
+    device("HART-103")->setCondition(plant::SensorCondition::Damaged, 1.0);
+    Page3& page = toPage3(QStringLiteral("HART-103"));
+    const QString failed = LoadString(134) + LoadString(135);
+    int failures = 0;
+    prompts.setResponder([&](const PromptRequest& r) -> std::optional<int> {
+        if (r.text == failed) return ++failures == 1 ? IDYES : IDNO;
+        return std::nullopt;
+    });
+    startButton()->click();
+    ASSERT_TRUE(pace([&] { return promptsWith(failed) == 2 && !page.IsStarted(); }, 1s, 30s)) << promptTexts();
+    EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), 2u);
+    // The question of the held outputs was asked for the first start only.
+    EXPECT_EQ(promptsWith(LoadString(136)), 1);
+    EXPECT_EQ(page.GetStatus(), Page3::kStatusFinished);
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
+    EXPECT_FALSE(wizardApp.app.IsBusy());
+    EXPECT_TRUE(startButton()->isEnabled());
+}
+
+// The device aborts half way: the reason and the recommendation from the database; the later generation keeps its
+// logged run and offers Next, the earlier one only Back.
+TEST_F(WizardPage3, DeviceAbortTellsReasonAndRecommendation) {
+    for (const DeviceCase c : {DeviceCase{"HART-101", false, true}, DeviceCase{"FF-203", true, false}}) {
+        SCOPED_TRACE(c.id);
+        const int abortedBefore = count(auditReasons(), LoadString(232));
+        device(c.id)->scheduleAbort(plant::ScriptedAbort{0.5, 3, false});
+        Page3& page = toPage3(QString::fromLatin1(c.id));
+        ASSERT_TRUE(runOnce());
+        EXPECT_EQ(lastPrompt(), LoadString(267) + "\r\n" + LoadString(268) +
+                                    ": The flow rate was too high or unstable during the test.\r\n" + LoadString(266) +
+                                    ": Reduce or steady the flow and retry.");
+        EXPECT_EQ(page.GetStatus(), c.laterGeneration ? Page3::kStatusFinished : Page3::kStatusAborted);
+        EXPECT_EQ(wizard->GetWizardButtons(),
+                  c.laterGeneration ? unsigned(PSWIZB_BACK | PSWIZB_NEXT) : unsigned(PSWIZB_BACK));
+        EXPECT_FALSE(wizardApp.app.IsBusy());
+        // The later generation's aborted run is noted by the page (the thread notes only stops it was asked for).
+        EXPECT_EQ(count(auditReasons(), LoadString(232)) - abortedBefore, c.laterGeneration ? 1 : 0);
+        closeWizard();
+    }
+}
+
+// An abort code the database does not know: the reason says so and there is no recommendation line.
+TEST_F(WizardPage3, UnknownAbortCodeSaysSo) {
+    Page3& page = toPage3(QStringLiteral("HART-103"));
+    EXPECT_EQ(page.AbortText(977), LoadString(267) + "\r\n" + LoadString(268) + ": " + LoadString(139));
+}
+
+// The user aborts the running test with the page's button: the device stops, nothing is stored, Start comes back.
+TEST_F(WizardPage3, UserAbortStopsTheTest) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*launched())).size();
+    startButton()->click();
+    ASSERT_TRUE(pace([&] { return startButton()->text() == LoadString(131) && startButton()->isEnabled(); }));
+    EXPECT_EQ(wizard->GetWizardButtons(), 0u);
+    const int outcomes = outcomePrompts();
+    startButton()->click();
+    EXPECT_FALSE(startButton()->isEnabled());
+    ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes; }, 1s));
+    EXPECT_TRUE(lastPrompt().startsWith(LoadString(267))) << promptTexts();
+    EXPECT_FALSE(launched()->status().running);
+    EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), storedBefore);
+    EXPECT_EQ(page.GetStatus(), Page3::kStatusAborted);
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
+    EXPECT_EQ(startButton()->text(), LoadString(130));
+    EXPECT_FALSE(wizardApp.app.IsBusy());
+}
+
+// Cancel while the test runs asks first; No keeps the wizard and the test; Yes aborts the device's test, waits for
+// the thread to take the abort and closes. A Fieldbus test that keeps measuring is not aborted by the close.
+TEST_F(WizardPage3, CancelWhileRunningAbortsTheTest) {
+    struct Case {
+        const char* id;
+        bool keepMeasuring;
+    };
+    for (const Case c : {Case{"HART-101", false}, Case{"FF-201", true}}) {
+        SCOPED_TRACE(c.id);
+        toPage3(QString::fromLatin1(c.id));
+        const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*launched())).size();
+        startButton()->click();
+        ASSERT_TRUE(pace([&] { return wizard->Page3().GetRunThread()->GetRunQZState() == RUNQZ_RUNNING; }));
+        EXPECT_EQ(startButton()->isEnabled(), !c.keepMeasuring);
+        const QString question = LoadString(c.keepMeasuring ? 64242 : 172);
+        prompts.script({IDNO});
+        wizard->PressButton(IDCANCEL);
+        EXPECT_TRUE(wizard->isVisible());
+        EXPECT_TRUE(launched()->status().running);
+        prompts.script({IDYES});
+        advanceClockWhileWaiting();
+        wizard->PressButton(IDCANCEL);
+        m_clockDriver.reset();
+        EXPECT_FALSE(wizard->isVisible());
+        EXPECT_EQ(promptsWith(question), 2);
+        EXPECT_EQ(launched()->status().running, c.keepMeasuring);
+        closeWizard();
+        if (!c.keepMeasuring) {
+            EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), storedBefore);
+        }
+    }
+}
+
+// A start the device refuses: the reason with the response code's text, Start back, only Back offered; the next
+// start runs.
+TEST_F(WizardPage3, RefusedStartTellsTheResponseCode) {
+    auto d = device("HART-101");
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    d->setAccessRestricted(true);
+    ASSERT_TRUE(runOnce());
+    EXPECT_EQ(lastPrompt(), LoadString(64255) + "Access Restricted");
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
+    EXPECT_TRUE(startButton()->isEnabled());
+    EXPECT_FALSE(wizardApp.app.IsBusy());
+    d->setAccessRestricted(false);
+    ASSERT_TRUE(runOnce());
+    EXPECT_EQ(lastPrompt(), LoadString(133));
+    EXPECT_EQ(page.GetStatus(), Page3::kStatusPassed);
+}
+
+// A device silent for a minute during the test: the page shows the read-failure notice, hides it when the device
+// answers again, and the test ends as usual.
+TEST_F(WizardPage3, SilentDeviceDuringTheTestComesBack) {
+    Page3& page = toPage3(QStringLiteral("HART-103"));
+    startButton()->click();
+    ASSERT_TRUE(pace([&] { return startButton()->text() == LoadString(131); }));
+    plant::FaultSpec silent;
+    silent.kind = plant::FaultKind::SilentDevice;
+    silent.device = deviceId;
+    silent.start = clock.clock.now() + 5s;
+    silent.duration = std::chrono::duration_cast<Clock::duration>(60s);
+    plant->injectFault(silent);
+    QWidget* notice = page.GetDlgItem(IDC_PAGE_NOTICE);
+    bool noticeSeen = false;
+    ASSERT_TRUE(pace(
+        [&] {
+            noticeSeen = noticeSeen || notice->isVisibleTo(&page);
+            return !page.IsStarted() && outcomePrompts() > 0;
+        },
+        500ms, 30s));
+    EXPECT_TRUE(noticeSeen);
+    EXPECT_FALSE(notice->isVisibleTo(&page));
+    EXPECT_EQ(lastPrompt(), LoadString(133));
+}
+
+// The outcomes that must never leave the wizard busy with Start disabled: a status without an abort code that is
+// not "completed", a failure without a text, and the end of the algorithm (progress 0 or above 100).
+TEST_F(WizardPage3, NoOutcomeLeavesTheWizardFrozen) {
+    Page3& page = toPage3(QStringLiteral("HART-103"));
+    for (const WPARAM progress : {WPARAM(0), WPARAM(101)}) {
+        SendMessage(page.hwnd(), WM_RUNQZ_PROGRESS, 40, 0);
+        EXPECT_TRUE(page.GetDlgItem(Page3::IDC_PROGRESS_VALUE)->isVisibleTo(&page));
+        EXPECT_EQ(text(page, Page3::IDC_PROGRESS_VALUE), "40");
+        SendMessage(page.hwnd(), WM_RUNQZ_PROGRESS, progress, 0);
+        EXPECT_FALSE(page.GetDlgItem(Page3::IDC_PROGRESS_VALUE)->isVisibleTo(&page));
+        EXPECT_FALSE(startButton()->isEnabled());
+        EXPECT_TRUE(wizardApp.app.IsBusy());
+        EXPECT_TRUE(wizardApp.app.IsTestInProgress());
+
+        wizard->SetAbortCode(0);
+        wizard->SetAbortState(3);
+        SendMessage(page.hwnd(), WM_RUNQZ_STATUS, RUNQZ_FINISHED, 0);
+        EXPECT_EQ(lastPrompt(), LoadString(269));
+        EXPECT_FALSE(wizardApp.app.IsBusy());
+        EXPECT_FALSE(wizardApp.app.IsTestInProgress());
+        EXPECT_TRUE(startButton()->isEnabled());
+        EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
+    }
+    wizardApp.app.DoWaitCursor(1);
+    SendMessage(page.hwnd(), WM_RUNQZ_FAILED, 0, 0);
+    EXPECT_EQ(lastPrompt(), LoadString(206));
+    EXPECT_FALSE(wizardApp.app.IsBusy());
+    EXPECT_TRUE(startButton()->isEnabled());
+}
+
+// A previous test with another configuration and zero: one line per changed item in the details, the audit events,
+// the changed indicators, and the Details dialogs with their captions.
+TEST_F(WizardPage3, ChangedConfigurationIsDetailedAndAudited) {
+    Page3& page = toPage3(QStringLiteral("HART-103"));
+    ASSERT_TRUE(runOnce());
+    // The stored test now holds other values than the device: the flow calibration text and K1 and the zero.
+    execSql(QStringLiteral("UPDATE tblTestInfo_SI SET txtFlowCal = 'OLD-CAL', dfpK1 = 1000.5, dfpCurrentZero = -3"));
+    const std::size_t auditBefore = auditReasons().size();
+    wizard->PressButton(ID_WIZBACK);
+    wizard->PressButton(ID_WIZNEXT);
+    ASSERT_TRUE(waitForCounter());
+    EXPECT_EQ(text(page, Page3::IDC_CONFIG_TEXT), LoadString(167));
+    EXPECT_EQ(text(page, Page3::IDC_ZERO_TEXT), LoadString(169));
+    EXPECT_TRUE(page.GetDlgItem(Page3::IDC_CONFIG_DETAILS)->isEnabled());
+    EXPECT_EQ(page.GetIndicator(Page3::IDC_ZERO_ICON), Page3::Icon::Changed);
+
+    const QString details = page.GetConfigChangeDetails();
+    EXPECT_TRUE(details.startsWith(LoadString(171)));
+    const QString flowCal = wizard->GetFlowCal();
+    EXPECT_TRUE(details.contains(QStringLiteral("-Flow Calibration Factor  (Current test value is: %1 , Previous test "
+                                                "value is: OLD-CAL )\r\n")
+                                     .arg(flowCal)))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("Previous test value is: 1000.500000 \u00B5s)\r\n")))
+        << details.toStdString();
+    EXPECT_EQ(details.count(QStringLiteral("\r\n-")), 2);  // two items: flow calibration and K1
+    EXPECT_TRUE(page.GetZeroChangeDetails().startsWith(QStringLiteral("- Current Zero is: ")));
+    EXPECT_TRUE(page.GetZeroChangeDetails().contains(QStringLiteral("- Previous Test Zero is: -3.000000 \u00B5s\r\n")));
+
+    // Both changes are audited as one line each, without line ends.
+    const auto reasons = auditReasons();
+    ASSERT_GE(reasons.size(), auditBefore + 2);
+    EXPECT_TRUE(reasons[auditBefore].startsWith(QStringLiteral("-Flow Calibration Factor")));
+    EXPECT_FALSE(reasons[auditBefore].contains(u'\n'));
+    EXPECT_TRUE(reasons[auditBefore + 1].startsWith(QStringLiteral("- Current Zero is:")));
+
+    QString shownCaption, shownText;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<CFcfvDetailsMsg*>(QApplication::activeModalWidget())) {
+            shownCaption = dialog->windowTitle();
+            shownText = dialog->TextControl()->toPlainText();
+            dialog->accept();
+        }
+    });
+    qobject_cast<QPushButton*>(page.GetDlgItem(Page3::IDC_CONFIG_DETAILS))->click();
+    EXPECT_EQ(shownCaption, LoadString(140));
+    EXPECT_EQ(shownText, QString(details).replace("\r\n", "\n"));
+}

@@ -1,0 +1,317 @@
+#include "wizard/CRuruZidAVPropertyPage5.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "common/AppLog.h"
+#include "common/AuditTrail.h"
+#include "database/CFcfvDBIF.h"
+#include "database/Recordsets.h"
+#include "device/ZltTransmitter.h"
+#include "platform/AppContext.h"
+#include "platform/Strings.h"
+#include "reports/ReportGenerator.h"
+#include "wizard/CRuruZidAVPropertySheet.h"
+
+using namespace zlt;
+
+namespace quazle {
+
+namespace {
+
+constexpr unsigned kIdsFinish = 180;
+constexpr unsigned kIdsExited = 210;
+constexpr unsigned kIdsRunCounter = 64201;
+constexpr unsigned kIdsCounter = 64164;
+
+std::atomic<bool>& sheetLibraryAvailable() {
+    static std::atomic<bool> available{true};
+    return available;
+}
+
+bool isInside(const QObject* object, const QWidget* ancestor) {
+    for (const QObject* o = object; o; o = o->parent())
+        if (o == ancestor) return true;
+    return false;
+}
+
+// The wait cursor for as long as a list choice loads its test.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+void CRuruZidAVPropertyPage5::SetSheetLibraryAvailable(bool available) { sheetLibraryAvailable() = available; }
+
+CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
+    : ConfigPage(kTemplateId, 127, {}, 128),
+      m_placeholder(AddControl(IDC_GRID_PLACEHOLDER, new QWidget(this))),
+      m_print(AddControl(IDC_PRINT_REPORT, new QPushButton(QStringLiteral("Print Report"), this))),
+      m_save(AddControl(IDC_SAVE_REPORT, new QPushButton(QStringLiteral("Save Report"), this))),
+      m_previous(AddControl(IDC_PREVIOUS_TESTS, new QPushButton(QStringLiteral("View Previous Test Reports"), this))) {
+    m_placeholder->setMinimumSize(600, 300);
+    auto* note = AddControl(IDC_PRINT_NOTE, new QLabel(QStringLiteral("NOTE: Reports are sent to the default printer "
+                                                                      "specified in system settings.\nClick Finish to "
+                                                                      "save report or Cancel to discard."),
+                                                       this));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_print);
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_previous);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_placeholder, 1);
+    layout->addLayout(buttons);
+    layout->addWidget(note);
+    connect(m_print, &QPushButton::clicked, this, [this] { OnBnClickedBtnGenerateReport(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { SaveHtmlReport(); });
+    connect(m_previous, &QPushButton::clicked, this, [this] { OnBnClickedBtnPreviousTests(); });
+}
+
+CRuruZidAVPropertyPage5::~CRuruZidAVPropertyPage5() {
+    if (m_listCreated) qApp->removeEventFilter(this);
+}
+
+CRuruZidAVPropertySheet* CRuruZidAVPropertyPage5::Sheet() const {
+    return qobject_cast<CRuruZidAVPropertySheet*>(GetSheet());
+}
+
+ReportContext CRuruZidAVPropertyPage5::Context() const {
+    ReportContext context;
+    if (CRuruZidAVPropertySheet* sheet = Sheet()) context.factoryZeroAvailable = sheet->IsFactoryZeroAvailable();
+    context.protocol = IAppContext::instance().getProtocol();
+    context.lookup = IAppContext::instance().GetDatabase();
+    return context;
+}
+
+bool CRuruZidAVPropertyPage5::InitTestInfoRecordsets() {
+    CFcfvDBIF* db = IAppContext::instance().GetDatabase();
+    return Sheet() && db && db->RequeryTestResults_SI();
+}
+
+bool CRuruZidAVPropertyPage5::RefreshMemberVariables() {
+    WriteLog(GetAppLog(), LOG_DEBUG, " P5 RefreshMemberVariables");
+    IAppContext& app = IAppContext::instance();
+    CRuruZidAVPropertySheet* sheet = Sheet();
+    ZltTransmitter* transmitter = app.GetConnectedTransmitter();
+    CFcfvDBIF* db = app.GetDatabase();
+    // A page without a test to show holds no values: nothing stale is shown or saved.
+    m_values = ReportValues{};
+    if (!sheet || !transmitter || !db) return false;
+    m_values.transmitterModel = sheet->GetTransmitterModel();
+    m_values.transmitterSerial = sheet->GetTransmitterSerialNumber();
+    m_values.hartDeviceId = sheet->GetHartDeviceId();
+    m_values.sensorModel = sheet->GetSensorModel();
+    m_values.sensorSerial = sheet->GetSensorSerialNumber();
+
+    CqlkpTestResultsSI* rs =
+        db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 1 : 0);
+    if (!rs) return false;
+    const bool later = transmitter->IsQuazleSupported();
+    while (!rs->IsEOF() && !IsUsableTestRecord(*rs, later)) rs->MoveNext();
+    if (rs->IsEOF()) {
+        WriteLog(GetAppLog(), LOG_INFO, "Page5 RefreshMemberVariables: no usable stored test");
+        return false;
+    }
+    const bool ok = InitMembersFromDB(rs);
+    WriteLog(GetAppLog(), LOG_INFO, "Page5 RefreshMemberVariables:InitMembersFromDB %d", ok ? 1 : 0);
+    return ok;
+}
+
+bool CRuruZidAVPropertyPage5::InitMembersFromDB(CqlkpTestResultsSI* record) {
+    CFcfvDBIF* db = IAppContext::instance().GetDatabase();
+    if (!db || !record || record->IsEOF()) return false;
+    m_recordCount = db->CountTestRecords_SI(m_values.hartDeviceId, m_values.sensorSerial);
+    if (m_recordCount <= 0) return false;
+    m_values.LoadRecord(*record);
+    WriteLog(GetAppLog(), LOG_INFO, "CRuruZidAVPropertyPage5::From DB Uncertainity Limit = %f",
+             record->dfpUncertaintyLimit);
+    return true;
+}
+
+bool CRuruZidAVPropertyPage5::SS_CreateObject() { return m_grid.SS_CreateObject(m_placeholder); }
+
+bool CRuruZidAVPropertyPage5::SS_BuildReport() { return m_grid.SS_BuildReport(m_values, Context()); }
+
+bool CRuruZidAVPropertyPage5::SS_UpdateReport() {
+    CRuruZidAVPropertySheet* sheet = Sheet();
+    return m_grid.SS_UpdateReport(m_values, Context(),
+                                  [sheet](QString& path) { return sheet && sheet->GetChartBitmapFile(path); });
+}
+
+void CRuruZidAVPropertyPage5::EnablePrint() { m_print->setEnabled(m_grid.IsCreated() && m_grid.IsBuilt()); }
+
+bool CRuruZidAVPropertyPage5::OnInitDialog() {
+    ConfigPage::OnInitDialog();
+    WriteLog(GetAppLog(), LOG_DEBUG, "Page5: trying to load the spread sheet");
+    WriteLog(GetAppLog(), LOG_DEBUG, "loading SPR32DU70.DLL ");
+    m_hSpreadLib = sheetLibraryAvailable();
+    if (InitTestInfoRecordsets()) {
+        if (RefreshMemberVariables()) {
+            if (m_hSpreadLib && SS_CreateObject()) SS_BuildReport();
+        } else {
+            m_grid.DestroyGrid();
+        }
+    }
+    EnablePrint();
+    return true;
+}
+
+bool CRuruZidAVPropertyPage5::OnSetActive() {
+    if (ZltPropertySheet* sheet = GetSheet()) {
+        sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+        if (QPushButton* finish = sheet->GetButton(ID_WIZFINISH)) finish->setText(LoadString(kIdsFinish));
+        sheet->ShowBackButton(SW_SHOW);
+    }
+    if (m_listCreated && !m_trendData.IsEmpty()) {
+        m_list->clear();
+        m_trendData.RemoveAll();
+    }
+    CAppLog* log = GetAppLog();
+    WriteLog(log, LOG_DEBUG, "p5: OnSetActive ");
+    bool refreshFailed = false;
+    if (InitTestInfoRecordsets()) {
+        WriteLog(log, LOG_DEBUG, "p5: InitTestInfoRecordsets SUCCESS ");
+        refreshFailed = !RefreshMemberVariables();
+        if (!refreshFailed) {
+            WriteLog(log, LOG_DEBUG, "p5: RefreshMemberVariables SUCCESS ");
+            if (m_hSpreadLib) {
+                WriteLog(log, LOG_DEBUG, "p5: m_hSpreadLib SUCCESS ");
+                if (SS_CreateObject()) {
+                    WriteLog(log, LOG_DEBUG, "p5: SS_CreateObject SUCCESS ");
+                    if (SS_BuildReport()) {
+                        WriteLog(log, LOG_DEBUG, "p5: SS_BuildReport SUCCESS ");
+                        if (SS_UpdateReport()) WriteLog(log, LOG_DEBUG, "p5: SS_UpdateReport SUCCESS ");
+                    }
+                }
+            }
+        }
+    }
+    if (refreshFailed && m_grid.DestroyGrid()) WriteLog(log, LOG_ERROR, "p5: DestroyWindow  ");
+    EnablePrint();
+    return ConfigPage::OnSetActive();
+}
+
+void CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport() { m_grid.OnBnClickedBtnGenerateReport(); }
+
+void CRuruZidAVPropertyPage5::SaveHtmlReport() {
+    CRuruZidAVPropertySheet* sheet = Sheet();
+    ::quazle::SaveHtmlReport(m_values, Context(),
+                             [sheet](const QString& path) { return sheet && sheet->PEG_SaveChartToFile(path); });
+}
+
+void CRuruZidAVPropertyPage5::OnBnClickedBtnPreviousTests() {
+    m_previous->hide();
+    if (m_list) {
+        m_list->show();
+        m_list->setFocus();
+        FillPreviousList();
+        return;
+    }
+    m_listCreated = true;
+    m_list = AddControl(IDC_PREVIOUS_LIST, new QTreeWidget(this));
+    m_list->setGeometry(0, 0, 500, 150);
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setAllColumnsShowFocus(true);
+    const bool later = IAppContext::instance().GetConnectedTransmitter() &&
+                       IAppContext::instance().GetConnectedTransmitter()->IsQuazleSupported();
+    m_list->setHeaderLabels({QStringLiteral("Date Time"), QStringLiteral("Test Name"),
+                             LoadString(later ? kIdsRunCounter : kIdsCounter), QStringLiteral("Test Results")});
+    const int width = m_list->viewport()->width() / 4 + 5;
+    for (int column = 0; column < 4; ++column) m_list->setColumnWidth(column, width);
+    connect(m_list, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current) { OnPreviousTestChanged(current); });
+    // A click anywhere else on the page hides the list again.
+    qApp->installEventFilter(this);
+    m_list->show();
+    m_list->raise();
+    m_list->setFocus();
+    FillPreviousList();
+}
+
+void CRuruZidAVPropertyPage5::FillPreviousList() {
+    IAppContext& app = IAppContext::instance();
+    CFcfvDBIF* db = app.GetDatabase();
+    ZltTransmitter* transmitter = app.GetConnectedTransmitter();
+    if (!db || !transmitter) return;
+    const bool later = transmitter->IsQuazleSupported();
+    CqlkpTestResultsSI* rs =
+        db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 1 : 0);
+    int added = 0;
+    for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+        if (!IsUsableTestRecord(*rs, later)) continue;
+        // The same test stored twice (by the program and from the device's log) is listed once.
+        if (m_trendData.AddOrReplace(TrendPointOfRecord(*rs, later)) == -1) continue;
+        auto* item = new QTreeWidgetItem(m_list);
+        item->setText(0, ReportText::LongDate(rs->dtsTestDate) + QLatin1Char(' ') + ReportText::Time(rs->dtsTestDate));
+        item->setText(1, rs->txtTestName);
+        item->setText(2, QString::number(later ? rs->idRunNumber : rs->idQZCount));
+        item->setText(3, rs->GetFieldVariant(QStringLiteral("bQZState")).toInt() == 1 ? QStringLiteral("PASS")
+                                                                                      : QStringLiteral("FAIL"));
+        item->setData(0, Qt::UserRole, rs->dtsTestDate);
+        ++added;
+    }
+    if (added > 0) m_list->setCurrentItem(m_list->topLevelItem(0));
+}
+
+void CRuruZidAVPropertyPage5::OnPreviousTestChanged(QTreeWidgetItem* item) {
+    if (!item) return;
+    WaitCursor wait;
+    const QDateTime date = item->data(0, Qt::UserRole).toDateTime();
+    CFcfvDBIF* db = IAppContext::instance().GetDatabase();
+    if (!db) return;
+    CqlkpTestResultsSI* rs = db->GetTestResultsByDate_SI(m_values.hartDeviceId, m_values.sensorSerial, date);
+    if (rs) InitMembersFromDB(rs);
+    if (CRuruZidAVPropertySheet* sheet = Sheet()) {
+        sheet->LoadTrendData(date);
+        sheet->PlotTrendGraph();
+    }
+    SS_UpdateReport();
+}
+
+void CRuruZidAVPropertyPage5::HideList() {
+    if (m_list && m_list->isVisible()) {
+        m_list->hide();
+        m_previous->show();
+    }
+}
+
+bool CRuruZidAVPropertyPage5::eventFilter(QObject* watched, QEvent* event) {
+    if (m_list && (event->type() == QEvent::MouseButtonPress) && m_list->isVisible()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool button = mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
+        if (button && isInside(watched, this) && !isInside(watched, m_list)) HideList();
+    }
+    return ConfigPage::eventFilter(watched, event);
+}
+
+LRESULT CRuruZidAVPropertyPage5::OnWizardBack() {
+    if (CRuruZidAVPropertySheet* sheet = Sheet()) sheet->SetLeftStartPage(0);
+    HideList();
+    return ConfigPage::OnWizardBack();
+}
+
+bool CRuruZidAVPropertyPage5::OnWizardFinish() {
+    WriteLog(GetAppLog(), LOG_DEBUG, " P5 OnWizardFinish");
+    SaveHtmlReport();
+    const QString reason = LoadString(kIdsExited);
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupId), QString::fromLatin1(kAuditCategoryId), reason);
+    WriteLog(GetAppLog(), LOG_DEBUG, reason);
+    return ConfigPage::OnWizardFinish();
+}
+
+}  // namespace quazle

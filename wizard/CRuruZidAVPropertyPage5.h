@@ -1,0 +1,93 @@
+// Page 5 of the wizard: the report of the device's newest usable stored test as a printable sheet, its print, the
+// HTML report (also written by Finish, before the program's exit event), and the list of the device's earlier
+// tests, from which another test's report can be shown.
+#pragma once
+
+#include <QString>
+
+#include "reports/ReportGrid.h"
+#include "reports/ReportValues.h"
+#include "reports/TrendData.h"
+#include "wizard/ConfigPage.h"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace zlt {
+class CqlkpTestResultsSI;
+}
+
+namespace quazle {
+
+class CRuruZidAVPropertySheet;
+
+class CRuruZidAVPropertyPage5 : public ConfigPage {
+    Q_OBJECT
+public:
+    enum : int {
+        kTemplateId = 358,
+        IDC_PRINT_REPORT = 1031,
+        IDC_SAVE_REPORT = 1032,
+        IDC_PREVIOUS_TESTS = 1012,
+        IDC_PREVIOUS_LIST = 1013,
+        IDC_GRID_PLACEHOLDER = 2538,
+        IDC_PRINT_NOTE = 1014,
+    };
+
+    CRuruZidAVPropertyPage5();
+    ~CRuruZidAVPropertyPage5() override;
+
+    bool OnInitDialog() override;
+    bool OnSetActive() override;
+    LRESULT OnWizardBack() override;
+    bool OnWizardFinish() override;
+
+    // "Print Report".
+    void OnBnClickedBtnGenerateReport();
+    // "Save Report" and Finish: the HTML report of the test shown.
+    void SaveHtmlReport();
+    // "View Previous Test Reports": shows the list of earlier tests, creating it on first use.
+    void OnBnClickedBtnPreviousTests();
+    // A row of the list became the selected one: its test is shown.
+    void OnPreviousTestChanged(QTreeWidgetItem* item);
+
+    bool InitTestInfoRecordsets();
+    // Chooses the test shown: the newest usable stored test of the device; false (and empty values) when none.
+    bool RefreshMemberVariables();
+    bool InitMembersFromDB(zlt::CqlkpTestResultsSI* record);
+    bool SS_CreateObject();
+    bool SS_BuildReport();
+    bool SS_UpdateReport();
+
+    const ReportValues& Values() const { return m_values; }
+    ReportGrid& Grid() { return m_grid; }
+    QTreeWidget* PreviousList() const { return m_list; }
+    // Whether the sheet's drawing is available to the page (false: no grid, no print; save and Finish still work).
+    static void SetSheetLibraryAvailable(bool available);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    CRuruZidAVPropertySheet* Sheet() const;
+    ReportContext Context() const;
+    void FillPreviousList();
+    void HideList();
+    void EnablePrint();
+
+    ReportGrid m_grid;
+    ReportValues m_values;
+    TrendData m_trendData;  // the tests already listed
+    QWidget* m_placeholder;
+    QPushButton* m_print;
+    QPushButton* m_save;
+    QPushButton* m_previous;
+    QTreeWidget* m_list = nullptr;
+    bool m_listCreated = false;
+    bool m_hSpreadLib = false;
+    int m_recordCount = 0;
+};
+
+}  // namespace quazle
