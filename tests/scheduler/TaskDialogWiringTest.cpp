@@ -57,7 +57,7 @@ TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPref
         addTask(QStringLiteral("FT-101"), QStringLiteral("<AddTask><TestName>Line 3 check</TestName>"
                                                          "<TestNote>after the &lt;pump&gt; swap</TestNote></AddTask>")),
         0);
-    ASSERT_TRUE(pump([&] { return app->FindTask(QStringLiteral("FT-101"), nullptr); }));
+    ASSERT_TRUE(pump([&] { return app->FindTask(QStringLiteral("FT-101")); }));
     EXPECT_TRUE(seen);
     EXPECT_EQ(title, QStringLiteral("Quazle - Add Task"));
     EXPECT_EQ(testName, QStringLiteral("Line 3 check"));
