@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
