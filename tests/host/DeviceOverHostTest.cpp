@@ -15,17 +15,8 @@ protected:
     void SetUp() override {
         DevicePlant::SetUp();
         ASSERT_TRUE(bus.ok());
-        const QDBusConnection hostBus = bus.connect();
-        hostConnection = hostBus.name();
-        service = std::make_unique<plant::HostService>(plant, hostBus);
-        QString error;
-        ASSERT_TRUE(service->start(&error)) << error.toStdString();
-        client = plant::HostClient::connect(bus.connect(), &error);
-        ASSERT_TRUE(client) << error.toStdString();
-        ComPtr<IUnknown> unk;
-        ASSERT_EQ(client->createOpcServer(unk.put()), S_OK);
-        ComPtr<IOPCServer> remote;
-        ASSERT_EQ(unk.queryInterface(&remote), S_OK);
+        const ComPtr<IOPCServer> remote = host.start(bus, plant);
+        ASSERT_TRUE(remote);
         // The program's connection is the host's server from here on.
         proxy.StopServer();
         proxy.SetOPCServer(remote.get());
@@ -37,26 +28,20 @@ protected:
         group.reset();
         proxy.StopServer();
         app.context.setOPCServer(nullptr);
-        client.reset();
-        if (service) service->stop();
-        service.reset();
+        host.stop();
         DevicePlant::TearDown();
     }
 
     hosttest::TestBus bus;
-    QString hostConnection;
-    std::unique_ptr<plant::HostService> service;
-    std::shared_ptr<plant::HostClient> client;
+    hosttest::HostInProcess host;
     std::unique_ptr<PlantGroup> group;
 };
 
 TEST_F(DeviceOverHost, AGroupReadsThroughTheHostAndWaitsOutAHostThatIsGone) {
     EXPECT_EQ(group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")), 0);
-    EXPECT_GT(service->counts().objects, 0);
+    EXPECT_GT(host.service->counts().objects, 0);
 
-    service->stop();
-    service.reset();
-    bus.disconnect(QDBusConnection(hostConnection));
+    host.end();
 
     clock.clock.setAutoAdvance(true);
     sheet.promptAnswers = {RETRY_STATE_CLOSE};

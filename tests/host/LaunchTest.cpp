@@ -33,13 +33,7 @@ protected:
         if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGKILL);
         bus.disconnect(probe);
     }
-    int hostObjects() {
-        QDBusConnection probe = bus.connect();
-        const QDBusMessage reply = probe.call(QDBusMessage::createMethodCall(
-            plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, "ClientObjects"));
-        bus.disconnect(probe);
-        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toInt() : -1;
-    }
+    int hostObjects() { return hosttest::hostObjects(bus); }
 
     TestBus bus;
     HostProcess host{bus};
