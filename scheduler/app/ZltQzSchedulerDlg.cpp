@@ -38,7 +38,6 @@ using namespace zlt;
 
 namespace {
 
-constexpr unsigned IDS_ABOUT = 101;
 constexpr int IDI_MAINFRAME = 128;
 constexpr unsigned kCsvColumnIds[] = {261, 268, 269, 270, 271, 262, 263, 264, 265, 64055, 64057, 267};
 
@@ -148,7 +147,6 @@ QPushButton* CZltQzSchedulerDlg::addButton(int id, const QString& text) {
 
 void CZltQzSchedulerDlg::OnInitDialog() {
     m_app.SetMainDialogWindow(hwnd());
-    if (!LoadString(IDS_ABOUT).isEmpty()) setWhatsThis(LoadString(IDS_ABOUT));
     // The host's device list, fetched once for the dialogs, as soon as the dialog is up (a plant's list takes a
     // moment, and nothing on the pages waits for it).
     QTimer::singleShot(0, this, [] { CKrvDeviceList().ExportDeviceList(); });

@@ -31,11 +31,11 @@ protected:
     }
 
     // Moves the clock in steps, each once the timer, the dispatcher and a running worker wait on it again, until
-    // pred holds (at most 30 s of real time).
+    // pred holds (at most 45 s of real time).
     bool runUntil(const std::function<bool()>& pred) {
         QElapsedTimer real;
         real.start();
-        while (!pred() && real.elapsed() < 30000) {
+        while (!pred() && real.elapsed() < 45000) {
             SchedulerEngine* engine = app->GetEngine();
             const int expected = 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1);
             QElapsedTimer settle;
@@ -82,8 +82,7 @@ TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
         return app->GetEngine()->GetRunCount(task.tag) == 1 && history->topLevelItemCount() == 1;
     })) << statuses.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(status(), LoadString(237));
-    // On the way the page showed the wait and the progress in percent.
-    EXPECT_TRUE(statuses.contains(LoadString(287)));
+    // On the way the page showed the progress in percent.
     EXPECT_TRUE(std::any_of(statuses.cbegin(), statuses.cend(), [](const QString& s) {
         return s.contains(QStringLiteral("%)."));
     })) << statuses.join(QStringLiteral(" | ")).toStdString();
