@@ -197,12 +197,16 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
     };
     bool locked = false;
 
-    auto idle = [&] { return engine.GetRunningTag().isEmpty() && engine.GetPendingTags().isEmpty(); };
+    // A worker told to give up counts as running until it has left its device.
+    auto idle = [&] {
+        return engine.GetRunningTag().isEmpty() && engine.GetPendingTags().isEmpty() &&
+               engine.GetLingeringWorkerCount() == 0;
+    };
     auto settle = [&] {
         QElapsedTimer wait;
         wait.start();
         for (;;) {
-            const int expected = 1 + (engine.GetRunningTag().isEmpty() ? 0 : 1);
+            const int expected = 1 + (engine.GetRunningTag().isEmpty() ? 0 : 1) + engine.GetLingeringWorkerCount();
             if (vc.waiters() >= expected && ThreadEvent::OverdueWaits(vc.now()) == 0) return;
             // Only a thread that hangs holds the clock this long; the checks below then say which run it was.
             if (wait.elapsed() > 20000) return;
