@@ -12,6 +12,8 @@
 
 #include "common/AppLog.h"
 #include "host/HostService.h"
+#include "host/HostWindow.h"
+#include "host/ProgramLauncher.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -110,7 +112,16 @@ int runKrvHost(const QStringList& args) {
             .arg(devices)
             .arg(options.plantFile.isEmpty() ? QStringLiteral("the default plant") : options.plantFile));
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "krv-host serves %d devices", devices);
+    ProgramLauncher launcher(QDBusConnection::sessionBus());
+    std::unique_ptr<HostWindow> window;
+    if (options.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        window = std::make_unique<HostWindow>(plant, &service, &launcher);
+        window->show();
+    } else {
+        say(QStringLiteral("no window (no display, or --no-window); end with Ctrl+C"));
+    }
     const int code = QCoreApplication::exec();
+    window.reset();
     service.stop();
     say(QStringLiteral("stopped"));
     return code;

@@ -1,0 +1,175 @@
+#include "host/HostWindow.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "host/HostService.h"
+#include "simulator/DeviceModels.h"
+#include "simulator/Plant.h"
+
+namespace plant {
+
+namespace {
+
+enum Column { ColTag, ColProtocol, ColModel, ColRevision, ColState, ColFaults, ColumnCount };
+
+QString modelText(const DeviceConfig& c) {
+    if (const TransmitterModel* model = findModel(c.deviceType)) return QString::fromLatin1(model->name);
+    return QStringLiteral("unknown (0x%1)").arg(c.deviceType, 0, 16);
+}
+
+}  // namespace
+
+HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, ProgramLauncher* launcher)
+    : m_plant(std::move(plant)), m_service(service), m_launcher(launcher) {
+    setWindowTitle(QStringLiteral("krv-host: simulated plant"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    m_table = new QTableWidget(0, ColumnCount, central);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Protocol"), QStringLiteral("Model"),
+                                        QStringLiteral("Revision"), QStringLiteral("State"),
+                                        QStringLiteral("Injected faults")});
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->setVisible(false);
+    const auto devices = m_plant->devices();
+    m_table->setRowCount(int(devices.size()));
+    for (int row = 0; row < int(devices.size()); ++row) {
+        const DeviceConfig& c = devices[std::size_t(row)]->config();
+        const QString texts[] = {
+            c.tag,        c.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF"),
+            modelText(c), QString::number(c.deviceRevision),
+            QString(),    QString()};
+        for (int col = 0; col < ColumnCount; ++col) {
+            auto* item = new QTableWidgetItem(texts[col]);
+            if (col == ColTag) item->setData(Qt::UserRole, c.id);
+            m_table->setItem(row, col, item);
+        }
+    }
+    layout->addWidget(m_table);
+
+    auto* launchRow = new QHBoxLayout;
+    auto* verify = new QPushButton(QStringLiteral("Verify"), central);
+    auto* scheduler = new QPushButton(QStringLiteral("Scheduler"), central);
+    verify->setToolTip(QStringLiteral("Start the test program for the selected device"));
+    scheduler->setToolTip(QStringLiteral("Start the scheduler for the selected device"));
+    launchRow->addWidget(verify);
+    launchRow->addWidget(scheduler);
+    launchRow->addStretch();
+    m_clients = new QLabel(central);
+    launchRow->addWidget(m_clients);
+    layout->addLayout(launchRow);
+
+    auto* faultRow = new QHBoxLayout;
+    faultRow->addWidget(new QLabel(QStringLiteral("Fault:"), central));
+    m_faultKind = new QComboBox(central);
+    for (FaultKind kind : allFaultKinds()) m_faultKind->addItem(faultKindName(kind), int(kind));
+    faultRow->addWidget(m_faultKind);
+    faultRow->addWidget(new QLabel(QStringLiteral("for"), central));
+    m_faultSeconds = new QDoubleSpinBox(central);
+    m_faultSeconds->setRange(0, 86400);
+    m_faultSeconds->setSuffix(QStringLiteral(" s"));
+    m_faultSeconds->setSpecialValueText(QStringLiteral("until cleared"));
+    faultRow->addWidget(m_faultSeconds);
+    auto* inject = new QPushButton(QStringLiteral("Inject"), central);
+    auto* clear = new QPushButton(QStringLiteral("Clear faults"), central);
+    faultRow->addWidget(inject);
+    faultRow->addWidget(clear);
+    faultRow->addStretch();
+    layout->addLayout(faultRow);
+    setCentralWidget(central);
+
+    connect(verify, &QPushButton::clicked, this, [this] { launch(kQuazleLauncher); });
+    connect(scheduler, &QPushButton::clicked, this, [this] { launch(kSchedulerLauncher); });
+    connect(inject, &QPushButton::clicked, this, &HostWindow::injectFault);
+    connect(clear, &QPushButton::clicked, this, &HostWindow::clearFaults);
+    if (!devices.empty()) m_table->selectRow(0);
+    m_refreshTimer = new QTimer(this);
+    connect(m_refreshTimer, &QTimer::timeout, this, &HostWindow::refresh);
+    m_refreshTimer->start(1000);
+    refresh();
+    resize(820, 480);
+}
+
+QString HostWindow::selectedDevice() const {
+    const auto rows = m_table->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return {};
+    return m_table->item(rows.first().row(), ColTag)->data(Qt::UserRole).toString();
+}
+
+void HostWindow::selectDevice(const QString& id) {
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (m_table->item(row, ColTag)->data(Qt::UserRole).toString() == id) m_table->selectRow(row);
+}
+
+QStringList HostWindow::injectedFaults(const QString& id) const {
+    QStringList names;
+    for (const auto& [faultId, kind] : m_faults.value(id)) names << faultKindName(kind);
+    return names;
+}
+
+void HostWindow::launch(const QString& progId) {
+    const auto device = m_plant->device(selectedDevice());
+    QString error;
+    if (!device) {
+        error = QStringLiteral("Select a device first.");
+    } else if (m_launcher->launch(progId, device->config(), &error)) {
+        statusBar()->showMessage(
+            QStringLiteral("%1 launched for %2").arg(progId.section(QLatin1Char('.'), 0, 0), device->config().tag),
+            5000);
+        return;
+    }
+    statusBar()->showMessage(error, 10000);
+    QMessageBox::warning(this, windowTitle(), error);
+}
+
+void HostWindow::injectFault() {
+    const QString id = selectedDevice();
+    if (id.isEmpty()) return;
+    FaultSpec fault;
+    fault.kind = FaultKind(m_faultKind->currentData().toInt());
+    fault.device = id;
+    fault.start = zlt::Clock::instance().now();
+    fault.duration =
+        std::chrono::duration_cast<zlt::Clock::duration>(std::chrono::duration<double>(m_faultSeconds->value()));
+    m_faults[id].emplace_back(m_plant->injectFault(fault), fault.kind);
+    refresh();
+}
+
+void HostWindow::clearFaults() {
+    const QString id = selectedDevice();
+    for (const auto& [faultId, kind] : m_faults.value(id)) m_plant->removeFault(faultId);
+    m_faults.remove(id);
+    refresh();
+}
+
+void HostWindow::refresh() {
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QString id = m_table->item(row, ColTag)->data(Qt::UserRole).toString();
+        const auto device = m_plant->device(id);
+        if (!device) continue;
+        const TestStatus s = device->status();
+        m_table->item(row, ColState)
+            ->setText(s.running ? QStringLiteral("test running, %1 %").arg(s.progress)
+                                : QStringLiteral("idle, %1 runs").arg(s.counter));
+        m_table->item(row, ColFaults)->setText(injectedFaults(id).join(QStringLiteral(", ")));
+    }
+    if (m_service) {
+        const auto counts = m_service->counts();
+        m_clients->setText(QStringLiteral("%1 programs connected").arg(counts.clients));
+    }
+}
+
+}  // namespace plant

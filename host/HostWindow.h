@@ -1,0 +1,53 @@
+// The host's window: the plant's devices (tag, protocol, model, revision, state, injected faults), "Verify" and
+// "Scheduler" to launch a program for the selected device, and the plant's faults to inject into it and clear.
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <memory>
+#include <vector>
+
+#include "host/ProgramLauncher.h"
+#include "simulator/Faults.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QTableWidget;
+class QTimer;
+
+namespace plant {
+
+class HostService;
+class Plant;
+
+class HostWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    HostWindow(std::shared_ptr<Plant> plant, HostService* service, ProgramLauncher* launcher);
+
+    // The device of the selected row; empty when none.
+    QString selectedDevice() const;
+    void selectDevice(const QString& id);
+    // The faults injected from this window on a device, by name.
+    QStringList injectedFaults(const QString& id) const;
+
+    void launch(const QString& progId);
+    void injectFault();
+    void clearFaults();
+    // Reads each device's state again.
+    void refresh();
+
+private:
+    std::shared_ptr<Plant> m_plant;
+    HostService* m_service;
+    ProgramLauncher* m_launcher;
+    QTableWidget* m_table;
+    QComboBox* m_faultKind;
+    QDoubleSpinBox* m_faultSeconds;
+    QLabel* m_clients;
+    QTimer* m_refreshTimer;
+    QMap<QString, std::vector<std::pair<int, FaultKind>>> m_faults;  // device -> (fault id, kind)
+};
+
+}  // namespace plant

@@ -1,0 +1,97 @@
+// krv-host launches the test program for a device the way the host does, and the program reaches the device
+// through the host's server; a program that cannot be started is a clear message.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDBusMessage>
+
+#include "HostFixture.h"
+#include "host/ProgramLauncher.h"
+#include "platform/DBusActivation.h"
+
+using namespace zlt;
+using namespace hosttest;
+
+namespace {
+
+class HostLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        QDir().mkpath(bus.path("services"));
+        QDir().mkpath(bus.path("runtime"));
+        QFile::setPermissions(bus.path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env = bus.environment();
+        env.insert(QStringLiteral("ZLT_DBUS_SERVICE_DIR"), bus.path("services"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), bus.path("runtime"));
+    }
+    void TearDown() override {
+        // The wizard waits for a user that never comes: it ends with the test.
+        QDBusConnection probe = bus.connect();
+        const auto pid = probe.interface()->servicePid(plant::kQuazleLauncher);
+        if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGKILL);
+        bus.disconnect(probe);
+    }
+    int hostObjects() {
+        QDBusConnection probe = bus.connect();
+        const QDBusMessage reply = probe.call(QDBusMessage::createMethodCall(
+            plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, "ClientObjects"));
+        bus.disconnect(probe);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toInt() : -1;
+    }
+
+    TestBus bus;
+    HostProcess host{bus};
+    QProcessEnvironment env;
+};
+
+TEST_F(HostLaunch, TheLaunchTextCarriesTheSevenFields) {
+    plant::DeviceConfig c;
+    c.id = QStringLiteral("HART-101");
+    c.tag = QStringLiteral("FT-101");
+    c.deviceType = 0x24;
+    c.hartDeviceId = 0x18DFA5;
+    c.deviceRevision = 5;
+    c.plantServer = QStringLiteral("PLANT-A");
+    EXPECT_EQ(plant::ProgramLauncher::launchText(c, QStringLiteral("operator")),
+              QStringLiteral("<KRVDATA><OPCMONIKER>/DeviceID/0000005A00240018DFA5</OPCMONIKER>"
+                             "<PLANTSERVERNAME>PLANT-A</PLANTSERVERNAME><KRVUSERNAME>operator</KRVUSERNAME>"
+                             "<PROTOCOL>HART</PROTOCOL><KRVTAG>FT-101</KRVTAG><DEVICE_TYPE_ID>36</DEVICE_TYPE_ID>"
+                             "<DEVICE_REVISION>5</DEVICE_REVISION></KRVDATA>"));
+}
+
+TEST_F(HostLaunch, TheTestProgramIsLaunchedForADeviceAndReachesItThroughTheHost) {
+    host.startServing();
+    ASSERT_EQ(hostObjects(), 0);
+    plant::ProgramLauncher launcher(bus.connect());
+    launcher.setEnvironment(env);
+    launcher.setProgram(plant::kQuazleLauncher, QStringLiteral(ZLT_QUAZLE_EXE));
+    auto plant = plant::Plant::createDefault();
+    const auto device = plant->device(QStringLiteral("HART-101"));
+    QString error;
+    ASSERT_TRUE(launcher.launch(plant::kQuazleLauncher, device->config(), &error)) << error.toStdString();
+
+    // The program takes the launch and connects to the device on the host's server, by the host's id.
+    EXPECT_TRUE(eventually([&] { return hostObjects() > 0; }, 30000)) << host.output().toStdString();
+    const QString log = QString::fromUtf8(readFile(bus.path("data/KRVPlivon.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("DeviceID = /DeviceID/") + plant::Plant::krvId(device->config())))
+        << log.toStdString();
+}
+
+TEST_F(HostLaunch, AProgramThatCannotBeStartedIsAClearMessage) {
+    plant::ProgramLauncher launcher(bus.connect());
+    launcher.setEnvironment(env);
+    launcher.setStartTimeout(2000);
+    plant::DeviceConfig c;
+    c.tag = QStringLiteral("FT-101");
+    QString error;
+    EXPECT_FALSE(launcher.launch(QStringLiteral("ZltNothing.PlivonLauncher"), c, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("ZltNothing is not installed"))) << error.toStdString();
+
+    // A program that starts but never takes its launch entry.
+    launcher.setProgram(QStringLiteral("ZltSleeper.PlivonLauncher"), QStringLiteral("/bin/true"));
+    EXPECT_FALSE(launcher.launch(QStringLiteral("ZltSleeper.PlivonLauncher"), c, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("did not take its launch entry"))) << error.toStdString();
+}
+
+}  // namespace
