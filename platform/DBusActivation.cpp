@@ -62,6 +62,28 @@ bool writeDBusServiceFile(const QString& folder, const QString& busName, const Q
     return true;
 }
 
+bool registerDBusObject(QDBusConnection bus, const QString& progId, QObject* object, QString* error) {
+    if (!bus.isConnected()) {
+        if (error) *error = QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
+        return false;
+    }
+    const QString path = dbusObjectPath(progId);
+    if (!bus.registerObject(path, object, QDBusConnection::ExportScriptableSlots)) {
+        if (error) *error = QStringLiteral("the object %1 cannot be registered").arg(path);
+        return false;
+    }
+    const auto reply = bus.interface()->registerService(dbusBusName(progId), QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        bus.unregisterObject(path);
+        if (error)
+            *error = reply.isValid() ? QStringLiteral("the bus name %1 is owned by another process").arg(progId)
+                                     : reply.error().message();
+        return false;
+    }
+    return true;
+}
+
 bool activateDBusService(const QDBusConnection& bus, const QString& busName, int timeoutMs, QString* error) {
     if (!bus.isConnected()) {
         if (error) *error = QStringLiteral("There is no session bus: %1").arg(bus.lastError().message());

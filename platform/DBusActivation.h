@@ -25,6 +25,11 @@ QString dbusServiceFolder();
 bool writeDBusServiceFile(const QString& folder, const QString& busName, const QString& program,
                           const QStringList& arguments = {}, QString* error = nullptr);
 
+// Registers object (its scriptable slots) at the ProgID's path and takes the ProgID's bus name, without queueing
+// behind another owner: a program whose name another process holds would never receive a call. False, with
+// nothing left registered and the reason in *error, when either step fails.
+bool registerDBusObject(QDBusConnection bus, const QString& progId, QObject* object, QString* error = nullptr);
+
 // Makes sure someone owns busName on the connection: asks the bus to start the service from its service file, or,
 // when the bus knows none, starts the program named by the ProgID's first part from the caller's own folder. Waits
 // at most timeoutMs for the name to appear. False with a message in *error when it does not.

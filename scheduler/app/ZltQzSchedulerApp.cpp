@@ -1,0 +1,549 @@
+#include "scheduler/app/ZltQzSchedulerApp.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "common/AppLog.h"
+#include "common/AuditTrail.h"
+#include "platform/ComRegistry.h"
+#include "platform/DBusActivation.h"
+#include "platform/Folders.h"
+#include "platform/Prompts.h"
+#include "platform/Registry.h"
+#include "platform/Strings.h"
+#include "scheduler/app/HelpIds.h"
+#include "scheduler/app/MainFrame.h"
+#include "scheduler/app/SchedulerLaunchInterface.h"
+#include "scheduler/app/TaskPropertiesDlg.h"
+#include "scheduler/app/ZltQzSchedulerDlg.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/device/SchedulerUtility.h"
+#include "scheduler/device/ZltTransmitter.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/ScheduleDocument.h"
+#include "simulator/HostClient.h"
+#include "wizard/PlivonLaunchInterface.h"
+#include "wizard/ZltQuazleApp.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+namespace {
+
+CZltQzSchedulerApp* g_app = nullptr;  // the one application object, as theApp was
+
+CAppLog* logger() { return GetAppLog(); }
+
+QString decodeEntities(QString text) {
+    // &amp; last, so "&amp;lt;" stays "&lt;".
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+const QStringList& progIds() {
+    static const QStringList ids = {QString::fromLatin1(kSchedulerProgId), QString::fromLatin1(kPlivonProgId)};
+    return ids;
+}
+
+}  // namespace
+
+QString getInfoFromXML(const QString& text, const QString& element) {
+    WriteLog(logger(), LOG_DEBUG, "Entering getInfoFromXML ");
+    const QString open = QStringLiteral("<%1>").arg(element);
+    const QString close = QStringLiteral("</%1>").arg(element);
+    const qsizetype start = text.indexOf(open);
+    const qsizetype end = text.indexOf(close);
+    if (start < 0 || end < 0 || start >= end) return {};
+    WriteLog(logger(), LOG_DEBUG, "inside getInfoFromXML");
+    const qsizetype from = start + open.size();
+    if (from > end) return {};
+    return decodeEntities(text.mid(from, end - from));
+}
+
+// ---- life -----------------------------------------------------------------------------------------------------
+
+CZltQzSchedulerApp::CZltQzSchedulerApp()
+    : m_database(std::make_unique<CFcfvDBIF>()),
+      m_models(CreateTransmitterModels()),
+      m_profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler")),
+      m_bus(QDBusConnection::sessionBus()) {
+    g_app = this;
+    ISchedulerContext::install(this);
+}
+
+CZltQzSchedulerApp::~CZltQzSchedulerApp() {
+    if (m_started) ExitInstance();
+    m_engine.reset();
+    m_dialog.reset();
+    m_frame.reset();
+    ISchedulerContext::install(nullptr);
+    g_app = nullptr;
+}
+
+CZltQzSchedulerApp* CZltQzSchedulerApp::instance() { return g_app; }
+
+std::atomic<int>& CZltQzSchedulerApp::ConnRetryChoice() {
+    // One answer for the process: the retry question shared with the test program writes it there.
+    return IAppContext::instance().ConnectionRetryState();
+}
+
+LANGID CZltQzSchedulerApp::ReadLanguage() {
+    const QString lang = LoadString(IDS_LANGUAGE);
+    if (lang == QLatin1String("LANG-ENU")) {
+        WriteLog(logger(), LOG_DEBUG, "English language is selected");
+        return 1033;
+    }
+    if (lang == QLatin1String("LANG-JPN")) {
+        WriteLog(logger(), LOG_DEBUG, "Japanese language is selected");
+        return 1041;
+    }
+    return 1033;
+}
+
+int CZltQzSchedulerApp::GetCharSetForLanguage(LANGID id) {
+    const int charset = id == 1041 ? 128 : id == 2052 ? 134 : 0;
+    WriteLog(logger(), LOG_DEBUG, " CharSet = %ld ", static_cast<long>(charset));
+    return charset;
+}
+
+QString CZltQzSchedulerApp::GetDatabasePath() {
+    const QString source = QString::fromLatin1(kSchedulerDataSource);
+    const QString sources = Folders::configFile(QStringLiteral("odbc.ini"));
+    if (QFileInfo::exists(sources) && !QFileInfo(sources).isReadable())
+        // Both programs must write one file: say so rather than quietly use another one.
+        WriteLog(logger(), LOG_ERROR,
+                 "The data sources file %s cannot be read; the results database of %s may not be the test "
+                 "program's",
+                 sources, source);
+    return resolveDataSource(source);
+}
+
+bool CZltQzSchedulerApp::RegisterServer(QString* error) {
+    for (const QString& id : progIds())
+        if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(id), QCoreApplication::applicationFilePath(), {},
+                                  error))
+            return false;
+    return true;
+}
+
+bool CZltQzSchedulerApp::UnregisterServer(QString* error) {
+    bool ok = true;
+    for (const QString& file : ActivationFiles())
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            ok = false;
+            if (error) *error = QStringLiteral("%1 cannot be removed").arg(file);
+        }
+    return ok;
+}
+
+QStringList CZltQzSchedulerApp::ActivationFiles() {
+    QStringList files;
+    for (const QString& id : progIds())
+        files << QDir(dbusServiceFolder()).filePath(dbusBusName(id) + QStringLiteral(".service"));
+    return files;
+}
+
+bool CZltQzSchedulerApp::registerLaunchers() {
+    QDBusConnection bus = m_bus;
+    auto scheduler = std::make_unique<CSchedulerLaunchInterface>(
+        [this](const QString& tag, const QString& xml) { OnAddTaskCall(tag, xml); });
+    auto plivon = std::make_unique<quazle::CPlivonLaunchInterface>();
+    // The scheduler answers a launch at once.
+    plivon->SetLaunchDelay(0);
+    QString error;
+    if (!scheduler->Register(bus, QString::fromLatin1(kSchedulerProgId), &error) ||
+        !plivon->Register(bus, QString::fromLatin1(kPlivonProgId), &error)) {
+        WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
+        WriteLog(logger(), LOG_ERROR, "The launch entries cannot be registered on the session bus: %s", error);
+        return false;
+    }
+    m_schedulerLauncher = std::move(scheduler);
+    m_plivonLauncher = std::move(plivon);
+    return true;
+}
+
+void CZltQzSchedulerApp::openDatabase() {
+    {
+        CFcfvDBIF check;
+        check.CheckDatabaseVersion();
+    }
+    GetDatabasePath();
+    if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), m_langId) != S_OK)
+        WriteLog(logger(), LOG_ERROR, "Could not open the database");
+}
+
+void CZltQzSchedulerApp::loadScheduleStore() {
+    CScheduleDeviceTaskInfo store;
+    if (!store.Load()) store.CreateNewDocument();
+    m_document = store.GetDocument();
+    // Tasks the dialogs store reach the task list.
+    m_document->SetTaskListener([this](const TaskInfo& task) { AddOrUpdateTask(task); });
+}
+
+void CZltQzSchedulerApp::startEngine() {
+    SchedulerEngine::Services services;
+    services.schedule = m_document;
+    services.mailSettings = &m_email;
+    services.customers = &m_customer;
+    services.historyPage = [this] { return m_historyPage.load(); };
+    services.taskChanged = [this](const QString&) { postRefresh(); };
+    services.workerFactory = m_workerFactory;
+    m_engine = std::make_unique<SchedulerEngine>(std::move(services));
+    m_engine->SetSchedulerEnabled(m_schedulerEnabled);
+    if (!m_engine->Start()) WriteLog(logger(), LOG_ERROR, "The scheduler's threads could not be started");
+}
+
+bool CZltQzSchedulerApp::Startup(const QStringList& args) {
+    UseSchedulerLog();
+    selectStringTable(StringTableId::Scheduler);
+    const int level = quazle::CZltQuazleApp::ReadLogLevel();
+    GetAppLog()->SetLogLevel(level);
+
+    // Registration needs no bus: the switches are served before the names are taken.
+    for (const QString& arg : args) {
+        const QString sw = arg.mid(1).toLower();
+        if (!(arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-')))) continue;
+        QString error;
+        if (sw == QLatin1String("unregserver")) {
+            if (!UnregisterServer(&error)) WriteLog(logger(), LOG_ERROR, "Unregistration failed: %s", error);
+            WriteLog(logger(), LOG_DEBUG, "AfxOleUnregisterTypeLib");
+            return false;
+        }
+        if (sw == QLatin1String("regserver")) {
+            if (!RegisterServer(&error)) WriteLog(logger(), LOG_ERROR, "Registration failed: %s", error);
+            WriteLog(logger(), LOG_DEBUG, "CCommandLineInfo::AppRegister");
+            return false;
+        }
+    }
+    if (!registerLaunchers()) return false;
+    WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
+    // A plain start registers too, so the next call finds the program.
+    QString error;
+    if (!RegisterServer(&error)) WriteLog(logger(), LOG_ERROR, "The D-Bus service files cannot be written: %s", error);
+    WriteLog(logger(), LOG_DEBUG, "_AtlModule.RegisterServer(TRUE)");
+
+    m_langId = ReadLanguage();
+    openDatabase();
+    loadScheduleStore();
+    m_frame = std::make_unique<CMainFrame>(*this);
+    m_plivonLauncher->SetFrame(m_frame->hwnd());
+    startEngine();
+    m_started = true;
+    // The host's classes (OPC server, audit trail, device export) come from a krv-host on the bus whenever one runs.
+    plant::installHostActivation();
+    // Where no host writes the audit trail, the events go to the audit log in the data folder.
+    if (!ComRegistry::instance().isRegistered(QLatin1String(kAuditEventProgId))) {
+        registerAuditBroker();
+        m_ownAuditBroker = true;
+    }
+    ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
+                                  LoadString(IDS_LAUNCHED), QString());
+    if (!m_email.Open(CEmailAccountInfo::DefaultFilePath()))
+        WriteLog(logger(), LOG_ERROR, "The e-mail settings cannot be opened: %s", m_email.GetLastError());
+    if (!m_customer.Open(CCustomerInfo::DefaultFilePath()))
+        WriteLog(logger(), LOG_ERROR, "The customer information cannot be opened: %s", m_customer.GetLastError());
+    m_document->SetSettingsStores(&m_email, &m_customer);
+    return true;
+}
+
+CZltQzSchedulerDlg* CZltQzSchedulerApp::CreateMainDialog() {
+    if (!m_dialog) {
+        m_dialog = std::make_unique<CZltQzSchedulerDlg>(*this);
+        m_dialog->OnInitDialog();
+    }
+    return m_dialog.get();
+}
+
+bool CZltQzSchedulerApp::InitInstance(const QStringList& args) {
+    if (!Startup(args)) return false;
+    if (!m_frame) {
+        WriteLog(logger(), LOG_ERROR, "Launch Frame Failed");
+        return false;
+    }
+    CreateMainDialog()->exec();
+    WriteLog(logger(), LOG_DEBUG, "create main MDI Frame window");
+    m_document->Save();
+    // Its end posts the quit to the frame.
+    m_dialog.reset();
+    return true;
+}
+
+void CZltQzSchedulerApp::stopThreads() {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kExitWait);
+    if (m_engine) {
+        // A run in progress is told to give up and waited for, so its store is never cut by the exit.
+        ConnRetryChoice() = RETRY_STATE_CLOSE;
+        if (!m_engine->Stop(limit)) WriteLog(logger(), LOG_ERROR, "A scheduler thread did not end in time");
+        m_engine.reset();
+    }
+    if (!CThread::StopOwnedThreads(limit)) WriteLog(logger(), LOG_ERROR, "An e-mail notice did not end in time");
+}
+
+int CZltQzSchedulerApp::ExitInstance() {
+    if (m_plivonLauncher) m_plivonLauncher->Unregister();
+    if (m_schedulerLauncher) m_schedulerLauncher->Unregister();
+    stopThreads();
+    if (m_started) {
+        ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),
+                                      LoadString(IDS_EXITED), QString());
+        if (m_document) m_document->SetSettingsStores(nullptr, nullptr);
+    }
+    if (m_ownAuditBroker) {
+        ComRegistry::instance().unregisterClass(QLatin1String(kAuditEventProgId));
+        ComRegistry::instance().unregisterClass(QLatin1String(kAuditBrokerProgId));
+        m_ownAuditBroker = false;
+    }
+    m_database->Close();
+    ConnRetryChoice() = RETRY_STATE_NORMAL;
+    if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
+    m_started = false;
+    return 0;
+}
+
+int CZltQzSchedulerApp::Run(const QStringList& args) {
+    if (!InitInstance(args)) {
+        ExitInstance();
+        CloseAppLog();
+        return 0;
+    }
+    const int loop = QApplication::exec();
+    const int code = ExitInstance();
+    CloseAppLog();
+    return loop != 0 ? loop : code;
+}
+
+// ---- task list --------------------------------------------------------------------------------------------------
+
+bool CZltQzSchedulerApp::FindTask(const QString& tag) const { return m_engine && m_engine->GetTaskByTag(tag); }
+
+bool CZltQzSchedulerApp::GetTaskByTag(TaskInfo& task, const QString& tag) const {
+    const std::optional<TaskInfo> found = m_engine ? m_engine->GetTaskByTag(tag) : std::nullopt;
+    if (!found) return false;
+    // The caller's status stays when the task has none.
+    const QString status = task.status;
+    task = *found;
+    if (task.status.isEmpty()) task.status = status;
+    return true;
+}
+
+QString CZltQzSchedulerApp::GetTaskGroupName(const QString& tag) const {
+    return m_engine ? m_engine->GetTaskGroupName(tag) : QString();
+}
+
+std::vector<TaskInfo> CZltQzSchedulerApp::GetTasks() const {
+    return m_engine ? m_engine->GetTasks() : std::vector<TaskInfo>();
+}
+
+void CZltQzSchedulerApp::AddOrUpdateTask(const TaskInfo& task) {
+    if (m_engine) m_engine->AddOrUpdateTask(task);
+}
+
+void CZltQzSchedulerApp::UpdateTask(const TaskInfo& task) {
+    if (FindTask(task.tag)) AddOrUpdateTask(task);
+}
+
+bool CZltQzSchedulerApp::RemoveTask(const QString& tag) { return m_engine && m_engine->RemoveTask(tag); }
+
+void CZltQzSchedulerApp::SetTaskStatus(const QString& tag, const QString& text, int percent) {
+    if (m_engine) m_engine->SetTaskStatus(tag, text, percent);
+}
+
+void CZltQzSchedulerApp::QueueDueTask(std::unique_ptr<DueTaskItem> item) {
+    if (m_engine) m_engine->QueueDueTask(std::move(item));
+}
+
+void CZltQzSchedulerApp::postRefresh() const {
+    // One refresh serves every change made before the page handles it.
+    if (!m_refreshPosted.exchange(true) && !PostMessage(m_currentPage.load(), WM_REFRESH_CURRENT_TASKS))
+        m_refreshPosted = false;
+}
+
+std::vector<TaskInfo> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
+    (added ? m_addedPosted : m_refreshPosted) = false;
+    return GetTasks();
+}
+
+int CZltQzSchedulerApp::LoadAllTasks() { return m_engine ? m_engine->LoadSchedule() : 0; }
+
+void CZltQzSchedulerApp::SetSchedulerEnabled(bool enabled) {
+    m_schedulerEnabled = enabled;
+    if (m_engine) m_engine->SetSchedulerEnabled(enabled);
+}
+
+// ---- services ---------------------------------------------------------------------------------------------------
+
+void CZltQzSchedulerApp::SetKrvUserName(const QString& name) {
+    std::lock_guard lock(m_userLock);
+    m_krvUserName = name;
+}
+
+QString CZltQzSchedulerApp::GetKrvUserName() const {
+    std::lock_guard lock(m_userLock);
+    return m_krvUserName;
+}
+
+QString CZltQzSchedulerApp::GetCurrentTimeZoneName() const {
+    // Read when first asked for: only the properties dialog names the zone, and reading every zone takes long.
+    std::call_once(m_timeZonesLoaded, [this] { LoadTimeZones(m_timeZones); });
+    return qzsched::GetCurrentTimeZoneName(m_timeZones);
+}
+
+bool CZltQzSchedulerApp::IsQuazleSupported(int deviceType, float revision, int cpType, float cpRevision) const {
+    return IsDeviceSupported(m_models, deviceType, revision, cpType, cpRevision);
+}
+
+unsigned CZltQzSchedulerApp::DeviceTypeFromKrvId(const QString& id, const QString& protocol) {
+    QString digits;
+    if (protocol == QLatin1String("HART")) {
+        digits = id.mid(8, 4);
+    } else if (protocol == QLatin1String("FF")) {
+        const qsizetype at = id.indexOf(QLatin1String("000310"));
+        if (at >= 0) digits = id.mid(at + 6, 4);
+    }
+    // Read as strtoul reads hexadecimal: the leading hex digits; none gives 0.
+    qsizetype n = 0;
+    while (n < digits.size() && QStringLiteral("0123456789abcdefABCDEF").contains(digits[n])) ++n;
+    return n == 0 ? 0 : digits.left(n).toUInt(nullptr, 16);
+}
+
+bool CZltQzSchedulerApp::GetDeviceTypeAndRevision(const QString& tag, unsigned* type, int* revision) {
+    CKrvDeviceList list;
+    const QDomElement node = list.FindDeviceNode(tag);
+    if (node.isNull()) return false;
+    if (revision) *revision = node.attribute(QStringLiteral("DevRev")).toInt();
+    if (type)
+        *type =
+            DeviceTypeFromKrvId(node.attribute(QStringLiteral("KRVId")), node.attribute(QStringLiteral("Protocol")));
+    return true;
+}
+
+bool CZltQzSchedulerApp::IsDeviceRevisionSupported(unsigned type, int revision) {
+    switch (type) {
+        case 41:
+        case 39:
+        case 42:
+        case 36:
+        case 38:
+        case 8192:
+            return revision >= 6;
+        case 52:
+        case 51:
+            return revision >= 4;
+        case 65:
+            return revision > 7;
+        case 37:
+            return revision > 5;
+        default:
+            return false;
+    }
+}
+
+bool CZltQzSchedulerApp::IsDeviceRevisionSupported(const QString& tag) {
+    unsigned type = 0;
+    int revision = 0;
+    return GetDeviceTypeAndRevision(tag, &type, &revision) && IsDeviceRevisionSupported(type, revision);
+}
+
+void CZltQzSchedulerApp::WinHelp(unsigned contextId) {
+    if (!OpenSchedulerHelp(contextId))
+        WriteLog(logger(), LOG_ERROR, "The help for context %u could not be opened", contextId);
+}
+
+// ---- launch entries ---------------------------------------------------------------------------------------------
+
+bool CZltQzSchedulerApp::TakeLaunchGuard() {
+    if (m_launchGuardTaken) return false;
+    m_launchGuardTaken = true;
+    return true;
+}
+
+void CZltQzSchedulerApp::OnLaunchPlivon(const QString& launchText) {
+    if (TakeLaunchGuard()) {
+        SetKrvUserName(getInfoFromXML(launchText, QStringLiteral("KRVUSERNAME")));
+        WriteLog(logger(), LOG_INFO, QStringLiteral(" KRVUSERNAME = ") + GetKrvUserName());
+        return;
+    }
+    ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), QString(), MB_ICONINFORMATION);
+}
+
+void CZltQzSchedulerApp::OnAddTaskCall(const QString& tag, const QString& xml) {
+    AddTaskRequest request{tag, xml, getInfoFromXML(xml, QStringLiteral("TestName")),
+                           getInfoFromXML(xml, QStringLiteral("TestNote"))};
+    if (GetKrvUserName().isEmpty()) SetKrvUserName(getInfoFromXML(xml, QStringLiteral("KrvUsername")));
+    const HWND dialog = GetMainDialog();
+    if (!dialog || !m_dialog) {
+        // Kept, in order, until the main dialog has initialised.
+        m_handOver.push_back(std::move(request));
+        return;
+    }
+    if (!m_dialog->isVisible() || m_dialog->isMinimized()) m_dialog->showNormal();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    PostMessage(dialog, WM_LAUNCH_ADD_TASK, 0, 0, makePayload(std::move(request)));
+}
+
+std::vector<AddTaskRequest> CZltQzSchedulerApp::TakeHandOverCalls() {
+    std::vector<AddTaskRequest> calls(m_handOver.begin(), m_handOver.end());
+    m_handOver.clear();
+    return calls;
+}
+
+void CZltQzSchedulerApp::RunAddTaskDialog(const AddTaskRequest& request, QWidget* parent) {
+    if (m_addTaskRunner) {
+        m_addTaskRunner(request, parent);
+        return;
+    }
+    // The task schedule dialog plugs in here; until it does, the handed-over test definition is shown.
+    CTestDefinitionDlg dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Quazle - Add Task: %1").arg(request.tag));
+    dialog.SetTestName(request.testName);
+    dialog.SetNote(request.testNote);
+    dialog.exec();
+}
+
+// ---- the pages' dialogs -----------------------------------------------------------------------------------------
+
+void CZltQzSchedulerApp::ShowTaskProperties(const QString& tag, QWidget* parent) {
+    CTaskProperties dialog(*this, tag, parent);
+    dialog.DoModal();
+}
+
+void CZltQzSchedulerApp::ShowCompletedTaskProperties(const CompletedTaskValues& values, QWidget* parent) {
+    CTaskProperties dialog(*this, parent);
+    dialog.SetValues(values);
+    dialog.DoModal();
+}
+
+void CZltQzSchedulerApp::EditTask(const QString& tag, QWidget*) {
+    // The task schedule dialog in edit mode plugs in here.
+    WriteLog(logger(), LOG_INFO, "Edit of the task of %s is not available yet", tag);
+}
+
+void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& testTime, QWidget*) {
+    // The report dialog plugs in here.
+    WriteLog(logger(), LOG_INFO, "The report of %s at %s is not available yet", tag, testTime.toString(Qt::ISODate));
+}
+
+bool CZltQzSchedulerApp::OpenReport(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString CZltQzSchedulerApp::ChooseReport(const QString& folder, QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QString(), folder, QStringLiteral("Data Files (*.html)"), nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+}
+
+}  // namespace qzsched

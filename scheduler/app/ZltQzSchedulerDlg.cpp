@@ -1,0 +1,377 @@
+#include "scheduler/app/ZltQzSchedulerDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/AppLog.h"
+#include "common/FileStream.h"
+#include "platform/Folders.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+#include "scheduler/app/HelpIds.h"
+#include "scheduler/app/MainFrame.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/device/SchedulerUtility.h"
+#include "scheduler/history/Current.h"
+#include "scheduler/history/History.h"
+#include "wizard/QuazleResources.h"
+#include "wizard/WinModelessMessage.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+namespace {
+
+constexpr int IDI_MAINFRAME = 128;
+constexpr unsigned kCsvColumnIds[] = {261, 268, 269, 270, 271, 262, 263, 264, 265, 64055, 64057, 267};
+
+// A text field of a CSV row: tab and line breaks would split the row, so they become blanks.
+QString csvText(QString text) {
+    for (QChar& c : text)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) c = QLatin1Char(' ');
+    return text;
+}
+
+}  // namespace
+
+CZltQzSchedulerDlg::CZltQzSchedulerDlg(CZltQzSchedulerApp& app, QWidget* parent)
+    : QDialog(parent),
+      m_app(app),
+      m_tab(new QTabWidget(this)),
+      m_current(new CCurrent(app, app.Profile(), m_tab)),
+      m_history(new History(app, app.Profile(), m_tab)),
+      m_enable(new QCheckBox(QStringLiteral("Enable Scheduler"), this)),
+      m_enableHint(new QLabel(QStringLiteral(" Check Enable Scheduler to run the scheduled tasks"), this)),
+      m_readFailure(new QLabel(this)),
+      m_handle(this, [this](UINT msg, WPARAM w, LPARAM l, std::unique_ptr<MessagePayload> payload) {
+          return windowProc(msg, w, l, std::move(payload));
+      }) {
+    setWindowTitle(QStringLiteral("Quazle Scheduler v2.4"));
+    setProperty(kHelpIdProperty, IDH_DEFAULT);
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    setWindowIcon(quazle::ResourceIcon(IDI_MAINFRAME));
+    SetDlgCtrlID(m_tab, IDC_TAB);
+    SetDlgCtrlID(m_enable, IDC_ENABLE_SCHEDULER);
+    SetDlgCtrlID(m_enableHint, IDC_ENABLE_HINT);
+    SetDlgCtrlID(m_readFailure, IDC_READ_FAILURE);
+    m_current->setProperty(kHelpIdProperty, IDD_CURRENT);
+    m_history->setProperty(kHelpIdProperty, IDD_HISTORY);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* box = new QGroupBox(QStringLiteral("Schedule Properties"), this);
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->addWidget(m_enable);
+    boxLayout->addWidget(m_enableHint, 1);
+    layout->addWidget(box);
+    layout->addWidget(m_tab, 1);
+    QFont warningFont(QStringLiteral("MS Sans Serif"));
+    warningFont.setPointSize(13);
+    m_readFailure->setFont(warningFont);
+    m_readFailure->setWordWrap(true);
+    m_readFailure->hide();
+    layout->addWidget(m_readFailure);
+
+    // The task schedule dialog plugs in here (Add Task, and Edit Task for the selected task).
+    addButton(IDC_ADD_TASK, QStringLiteral("Add Task..."))->setEnabled(false);
+    addButton(IDC_EDIT_TASK, QStringLiteral("Edit Task..."))->setEnabled(false);
+    connect(addButton(IDC_DELETE_TASK, QStringLiteral("Delete Task")), &QPushButton::clicked, this,
+            &CZltQzSchedulerDlg::OnDeleteTask);
+    connect(addButton(IDC_PROPERTIES, QStringLiteral("Properties...")), &QPushButton::clicked, this,
+            &CZltQzSchedulerDlg::OnProperties);
+    // The report dialog plugs in here, for the selected run of the History page.
+    addButton(IDC_GENERATE_REPORT, QStringLiteral("Generate Report"))->setEnabled(false);
+    connect(addButton(IDC_BROWSE_REPORTS, QStringLiteral("Browse Reports")), &QPushButton::clicked, this,
+            &CZltQzSchedulerDlg::OnBrowseReports);
+    connect(addButton(IDC_EXPORT_CSV, QStringLiteral("Export Data to CSV File")), &QPushButton::clicked, this,
+            &CZltQzSchedulerDlg::OnExportCsv);
+    // The e-mail settings dialog plugs in here.
+    addButton(IDC_EMAIL, QStringLiteral("Email Notification (Optional)"))->setEnabled(false);
+    // The customer information dialog plugs in here.
+    addButton(IDC_CUSTOMER, QStringLiteral("Customer Information (Optional)"))->setEnabled(false);
+    connect(addButton(ID_HELP, QStringLiteral("&Help")), &QPushButton::clicked, this, &CZltQzSchedulerDlg::OnHelp);
+    QPushButton* close = addButton(IDC_CLOSE, QStringLiteral("Close"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &CZltQzSchedulerDlg::OnCloseButton);
+    connect(m_enable, &QCheckBox::clicked, this, &CZltQzSchedulerDlg::OnEnableScheduler);
+    connect(m_tab, &QTabWidget::currentChanged, this, &CZltQzSchedulerDlg::OnTabChanged);
+    resize(900, 520);
+}
+
+CZltQzSchedulerDlg::~CZltQzSchedulerDlg() {
+    m_handle.unregister();
+    if (m_tray) m_tray->hide();
+    m_app.SetMainDialogWindow(0);
+    // The frame's handler ends the program's loop.
+    if (CMainFrame* frame = m_app.GetMainFrame()) PostMessage(frame->hwnd(), WM_SCHEDULER_QUIT);
+}
+
+QPushButton* CZltQzSchedulerDlg::addButton(int id, const QString& text) {
+    auto* button = new QPushButton(text, this);
+    button->setAutoDefault(false);
+    SetDlgCtrlID(button, id);
+    auto* row = findChild<QHBoxLayout*>(QStringLiteral("buttonRow"));
+    if (!row) {
+        row = new QHBoxLayout;
+        row->setObjectName(QStringLiteral("buttonRow"));
+        static_cast<QVBoxLayout*>(layout())->addLayout(row);
+    }
+    row->addWidget(button);
+    return button;
+}
+
+void CZltQzSchedulerDlg::OnInitDialog() {
+    m_app.SetMainDialogWindow(hwnd());
+    // The host's device list, fetched once for the dialogs, as soon as the dialog is up (a plant's list takes a
+    // moment, and nothing on the pages waits for it).
+    QTimer::singleShot(0, this, [] { CKrvDeviceList().ExportDeviceList(); });
+    m_tab->addTab(m_current, LoadString(IDS_CURRENT));
+    m_tab->addTab(m_history, LoadString(IDS_HISTORY));
+    m_current->OnInitDialog();
+    m_history->OnInitDialog();
+    m_tab->setCurrentIndex(0);
+    OnTabChanged(0);
+    m_enable->setChecked(true);
+    OnEnableScheduler();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(windowIcon(), this);
+        m_tray->setToolTip(QStringLiteral("Quazle Scheduler"));
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick) OnTrayActivated();
+        });
+        m_tray->show();
+    }
+    // AddTask calls that came before the dialog existed, in their order.
+    for (AddTaskRequest& request : m_app.TakeHandOverCalls())
+        PostMessage(hwnd(), WM_LAUNCH_ADD_TASK, 0, 0, makePayload(std::move(request)));
+    raise();
+    activateWindow();
+}
+
+LRESULT CZltQzSchedulerDlg::windowProc(UINT msg, WPARAM wParam, LPARAM, std::unique_ptr<MessagePayload> payload) {
+    switch (msg) {
+        case WM_LAUNCH_ADD_TASK:
+            if (const auto* request = payloadValue<AddTaskRequest>(payload)) OnLaunchAddTask(*request);
+            break;
+        case WM_SHOW_READ_FAILURE_WARNING:
+            OnShowReadFailureWarning(wParam == NOTICE_SHOW);
+            break;
+        case WM_SHOW_CONN_RETRY_MESSAGE:
+            OnShowConnRetryMessage(wParam == NOTICE_SHOW);
+            break;
+        case WM_COMMAND:
+            // The device groups ask to close with the Close button's id when the retry question said "close".
+            if (wParam == static_cast<WPARAM>(IDCANCEL)) OnCloseButton();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void CZltQzSchedulerDlg::OnEnableScheduler() {
+    m_app.SetSchedulerEnabled(m_enable->isChecked());
+    m_enableHint->setVisible(!m_enable->isChecked());
+}
+
+void CZltQzSchedulerDlg::OnTabChanged(int index) {
+    const bool history = index == 1;
+    ShowDlgItems(this, history, {IDC_EXPORT_CSV, IDC_GENERATE_REPORT, IDC_BROWSE_REPORTS});
+    ShowDlgItems(this, !history, {IDC_EDIT_TASK, IDC_ADD_TASK, IDC_DELETE_TASK});
+}
+
+void CZltQzSchedulerDlg::postToPage(HWND page, UINT msg, LPARAM lParam) {
+    if (page) PostMessage(page, msg, 0, lParam);
+}
+
+void CZltQzSchedulerDlg::OnDeleteTask() { postToPage(m_app.GetCurrentPageWindow(), WM_CURRENT_DELETE_TASK, 1); }
+
+void CZltQzSchedulerDlg::OnEditTask() { postToPage(m_app.GetCurrentPageWindow(), WM_EDIT_TASK, 1); }
+
+void CZltQzSchedulerDlg::OnProperties() {
+    if (!m_app.GetCurrentPageWindow()) return;
+    postToPage(m_tab->currentIndex() == 0 ? m_app.GetCurrentPageWindow() : m_app.GetHistoryPageWindow(),
+               WM_SHOW_TASK_PROPERTIES);
+}
+
+void CZltQzSchedulerDlg::OnGenerateReport() {
+    if (m_tab->currentIndex() == 1) postToPage(m_app.GetHistoryPageWindow(), WM_GENERATE_REPORT);
+}
+
+void CZltQzSchedulerDlg::OnBrowseReports() {
+    if (m_tab->currentIndex() == 1) postToPage(m_app.GetHistoryPageWindow(), WM_BROWSE_REPORTS);
+}
+
+unsigned CZltQzSchedulerDlg::HelpContextId() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return isVisible() ? (m_tab->currentIndex() == 0 ? IDD_CURRENT : IDD_HISTORY) : IDH_DEFAULT;
+    // The nearest window (dialog or page) around the focus that names its help.
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
+        if (w == this) return m_tab->currentIndex() == 0 ? IDD_CURRENT : IDD_HISTORY;
+        if (const QVariant id = w->property(kHelpIdProperty); id.isValid()) return id.toUInt();
+    }
+    return IDH_DEFAULT;
+}
+
+void CZltQzSchedulerDlg::OnHelp() { m_app.WinHelp(HelpContextId() + kHelpIdOffset); }
+
+void CZltQzSchedulerDlg::OnCloseButton() {
+    if (m_closing) return;
+    postToPage(m_app.GetCurrentPageWindow(), WM_SAVE_CURRENT_COLUMNS);
+    postToPage(m_app.GetHistoryPageWindow(), WM_SAVE_HISTORY_COLUMNS);
+    if (m_app.ConnRetryChoice().load() == RETRY_STATE_CLOSE) {
+        OnCancel();
+        return;
+    }
+    if (ZltMessageBox(0, LoadString(IDS_CLOSE_QUESTION), LoadString(IDS_EXIT), MB_YESNO | MB_ICONQUESTION) == IDYES)
+        OnCancel();
+}
+
+void CZltQzSchedulerDlg::OnCancel() {
+    m_closing = true;
+    // The pages' widths are written now: the posts above would arrive after the dialog has gone.
+    m_current->OnSaveColumnWidths();
+    m_history->OnSaveColumnWidths();
+    if (m_tray) m_tray->hide();
+    done(QDialog::Rejected);
+    hide();
+}
+
+void CZltQzSchedulerDlg::reject() {
+    // Esc and the window's close box ask as the Close button does.
+    OnCloseButton();
+}
+
+void CZltQzSchedulerDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    OnCloseButton();
+}
+
+void CZltQzSchedulerDlg::OnMinimize() {
+    if (m_tray && m_tray->isVisible()) {
+        if (!m_hiddenToTray) {
+            m_hiddenToTray = true;
+            hide();
+        }
+        return;
+    }
+    // Without a tray the window minimises as any other, so the task bar still reaches it.
+    showMinimized();
+}
+
+void CZltQzSchedulerDlg::OnTrayActivated() {
+    m_hiddenToTray = false;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CZltQzSchedulerDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && m_tray &&
+        m_tray->isVisible() && !m_hiddenToTray) {
+        m_hiddenToTray = true;
+        hide();
+    }
+}
+
+void CZltQzSchedulerDlg::OnShowReadFailureWarning(bool show) {
+    if (show) m_readFailure->setText(LoadString(IDS_READ_FAILURE));
+    m_readFailure->setVisible(show);
+}
+
+void CZltQzSchedulerDlg::OnShowConnRetryMessage(bool show) {
+    if (!show) {
+        // The device answers again: the question is answered as Yes.
+        if (m_retry && m_retry->isVisible()) m_retry->OnYes();
+        return;
+    }
+    if (!m_retry) {
+        m_retry = new quazle::CWinModelessConnRetryMessage(nullptr);
+        m_retry->setAttribute(Qt::WA_DeleteOnClose, false);
+        // The question's text is the test program's; the scheduler's table uses that id for another text.
+        if (auto* text = qobject_cast<QLabel*>(findChildById(m_retry, quazle::IDC_MESSAGE_TEXT)))
+            text->setText(LoadString(StringTableId::Quazle, quazle::IDS_CONN_RETRY_TEXT));
+    }
+    if (m_retry->isVisible()) return;
+    m_retry->exec();
+}
+
+void CZltQzSchedulerDlg::OnLaunchAddTask(const AddTaskRequest& request) {
+    if (m_inAddTask) {
+        // A call while the task dialog is open waits for it instead of being lost.
+        m_waitingAddTasks.push_back(request);
+        return;
+    }
+    m_inAddTask = true;
+    m_app.TakeLaunchGuard();
+    m_app.RunAddTaskDialog(request, this);
+    while (!m_waitingAddTasks.empty()) {
+        const AddTaskRequest next = m_waitingAddTasks.front();
+        m_waitingAddTasks.pop_front();
+        m_app.RunAddTaskDialog(next, this);
+    }
+    m_inAddTask = false;
+}
+
+QString CZltQzSchedulerDlg::CsvText() {
+    QString out = LoadString(IDS_CSV_TITLE) + QStringLiteral("\r\n");
+    for (unsigned id : kCsvColumnIds) out += LoadString(id) + QLatin1Char('\t');
+    out += QStringLiteral("\r\n");
+    CFcfvDBIF* db = m_app.GetDatabase();
+    if (!db || !db->IsOpen()) return out;
+    CqlkpTestResultsSI* rs = db->GetAllTestResults_SI();
+    if (!rs) return out;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        const TestInfoSIRecord& r = rs->record();
+        const QStringList fields = {QString::number(r.idRunNumber),
+                                    QString::number(r.idTimeInitiated),
+                                    QString::asprintf("%2f", r.dfpLPONormalizedData),
+                                    QString::asprintf("%2f", r.dfpRPONormalizedData),
+                                    QString::number(r.idAbortCode),
+                                    QString::number(r.idAbortStatus),
+                                    QString::number(r.idStiffnessOutOfLimitsLPO),
+                                    QString::number(r.idStiffnessOutOfLimitsRPO),
+                                    QString::number(r.idQZCount),
+                                    csvText(r.txtTransModel),
+                                    csvText(r.txtSensorSerial),
+                                    csvText(r.txtSensorModel)};
+        out += fields.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+bool CZltQzSchedulerDlg::OnExportCsv() {
+    const QString defaultPath = Folders::dataFile(QStringLiteral("QZData.csv"));
+    const QString path =
+        m_chooseFile ? m_chooseFile(defaultPath)
+                     : QFileDialog::getSaveFileName(nullptr, QString(), defaultPath, QStringLiteral("(CSV)(*.csv)"));
+    if (path.isEmpty()) return false;
+    CFileStream file;
+    QString error;
+    if (!file.Open(path, CFileStream::modeCreate | CFileStream::modeWrite | CFileStream::typeUnicode, &error)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The CSV file %s cannot be opened: %s", path, error);
+        ZltMessageBox(0, LoadString(IDS_CANNOT_OPEN).replace(QStringLiteral("%s"), path), QString(), MB_OK);
+        return false;
+    }
+    const bool written = file.WriteString(CsvText());
+    if (!file.Close() || !written) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The CSV file %s could not be written", path);
+        ZltMessageBox(0, LoadString(IDS_CANNOT_OPEN).replace(QStringLiteral("%s"), path), QString(), MB_OK);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qzsched

@@ -1,0 +1,265 @@
+#include "scheduler/history/History.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "common/AppLog.h"
+#include "database/RecordColumns.h"
+#include "platform/Folders.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/SchedulerUtility.h"
+#include "scheduler/history/ListSupport.h"
+#include "scheduler/history/PageMessages.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+namespace {
+
+constexpr unsigned IDS_KRV_TAG = 102, IDS_TASK_TYPE = 103, IDS_STATUS = 104, IDS_TIMESTAMP = 194, IDS_GROUP = 223,
+                   IDS_QUAZLE = 239, IDS_PASSED = 237, IDS_FAILED = 238, IDS_ABORTED = 277, IDS_SELECT_TAG = 221,
+                   IDS_FIRST_TAG_REPORT = 213, IDS_FIRST_TAG_PROPERTIES = 227, IDS_COLLECTING = 1103;
+const QString kWidthSection = QStringLiteral("HistryLstWdthInfo");
+const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth", 35},
+                               {IDS_GROUP, "GrpColWdth", 20},
+                               {IDS_TASK_TYPE, "TaskTypeColWdth", 20},
+                               {IDS_STATUS, "StatusColWdth", 70},
+                               {IDS_TIMESTAMP, "NextTimeColWdth", 80}};
+constexpr int kTimestampColumn = 4;
+
+// The columns the list shows, newest run first.
+const QString kHistorySql = QStringLiteral(
+    "SELECT t.txtKrvTag, t.txtGroupName, t.bQZState, t.idRunNumber, t.idAbortCode, t.dtsTestDate "
+    "FROM tblTestInfo_SI AS t ORDER BY t.dtsTestDate DESC, t.idTestInfoRec DESC;");
+
+QTreeWidgetItem* makeRow(const QString& tag, const QString& group, const QString& taskType, const QString& status,
+                         const QDateTime& time) {
+    auto* row = new ListRow(LIST_HISTORY, kTimestampColumn);
+    row->setText(0, tag);
+    row->setText(1, group);
+    row->setText(2, taskType);
+    row->setText(3, status);
+    row->setTime(time);
+    return row;
+}
+
+QDateTime timeOf(const QTreeWidgetItem* row) { return static_cast<const ListRow*>(row)->time(); }
+
+}  // namespace
+
+QString RunStatusText(bool passed, int runNumber, int abortCode) {
+    if (runNumber > 0 && abortCode != 0) return LoadString(IDS_ABORTED);
+    return LoadString(passed ? IDS_PASSED : IDS_FAILED);
+}
+
+QString HistoryResultText(int kind) {
+    switch (kind) {
+        case HistoryItem::PASSED:
+            return LoadString(IDS_PASSED);
+        case HistoryItem::ABORTED:
+            return LoadString(IDS_ABORTED);
+        default:
+            return LoadString(IDS_FAILED);
+    }
+}
+
+History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent)
+    : QWidget(parent),
+      m_host(host),
+      m_profile(profile),
+      m_list(makeListControl(this, IDC_HISTORY_LIST, kColumns)),
+      m_notice(new QLabel(LoadString(IDS_COLLECTING), this)),
+      m_handle(this, [this](UINT msg, WPARAM w, LPARAM, std::unique_ptr<MessagePayload> payload) {
+          return windowProc(msg, w, std::move(payload));
+      }) {
+    SetDlgCtrlID(m_notice, IDC_COLLECTING_NOTICE);
+    QFont font = m_notice->font();
+    font.setWeight(QFont::Thin);
+    m_notice->setFont(font);
+    m_notice->setWordWrap(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_list);
+    layout->addWidget(m_notice);
+    connect(m_list->header(), &QHeaderView::sectionClicked, this, &History::onHeaderClicked);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { ShowTaskProperties(); });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, &History::showMenu);
+}
+
+History::~History() {
+    m_handle.unregister();
+    m_host.SetHistoryPageWindow(0);
+}
+
+LRESULT History::windowProc(UINT msg, WPARAM, std::unique_ptr<MessagePayload> payload) {
+    switch (msg) {
+        case WM_SHOW_TASK_PROPERTIES:
+            ShowTaskProperties();
+            break;
+        case WM_QZ_COMPLETED_UPDATE_HISTORY: {
+            std::unique_ptr<HistoryItem> item(dynamic_cast<HistoryItem*>(payload.get()));
+            if (item) payload.release();
+            OnQzCompletedUpdateHistory(std::move(item));
+            break;
+        }
+        case WM_GENERATE_REPORT:
+            OnGenerateReport();
+            break;
+        case WM_SHOW_COLLECTING_NOTICE:
+            OnShowCollectingNotice();
+            break;
+        case WM_BROWSE_REPORTS:
+            OnBrowseReports();
+            break;
+        case WM_SAVE_HISTORY_COLUMNS:
+            OnSaveColumnWidths();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void History::OnInitDialog() {
+    m_host.SetHistoryPageWindow(hwnd());
+    LoadColumnWidths();
+    FillList();
+    m_notice->hide();
+}
+
+bool History::openDatabase() {
+    CFcfvDBIF* db = m_host.GetDatabase();
+    if (!db) return false;
+    if (db->IsOpen()) return true;
+    if (db->Open(QLatin1String(kSchedulerDataSource), m_host.GetLanguageId()) == S_OK) return true;
+    WriteLog(GetAppLog(), LOG_ERROR, "History: the results database cannot be opened: %s", db->GetLastErrorText());
+    return false;
+}
+
+int History::FillList() {
+    m_list->clear();
+    if (!openDatabase()) return 0;
+    QSqlQuery runs(m_host.GetDatabase()->Database().connection());
+    // One pass over the rows, newest first.
+    runs.setForwardOnly(true);
+    if (!runs.exec(kHistorySql)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s", runs.lastError().text());
+        return 0;
+    }
+    QList<QTreeWidgetItem*> rows;
+    // The same few texts for every row, shared rather than loaded again.
+    const QString taskType = LoadString(IDS_QUAZLE);
+    const QString aborted = RunStatusText(false, 1, 1);
+    const QString passed = RunStatusText(true, 0, 0);
+    const QString failed = RunStatusText(false, 0, 0);
+    while (runs.next()) {
+        const int runNumber = runs.value(3).toInt();
+        const int abortCode = runs.value(4).toInt();
+        const QString& status = runNumber > 0 && abortCode != 0 ? aborted
+                                : runs.value(2).toInt() == 1    ? passed
+                                                                : failed;
+        auto* row = static_cast<ListRow*>(
+            makeRow(runs.value(0).toString(), runs.value(1).toString(), taskType, status, QDateTime()));
+        row->setStoredTime(runs.value(5).toString());
+        rows << row;
+    }
+    m_list->addTopLevelItems(rows);
+    return static_cast<int>(rows.size());
+}
+
+void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
+    if (!item) return;
+    m_notice->hide();
+    m_list->insertTopLevelItem(
+        0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime));
+}
+
+void History::OnShowCollectingNotice() { m_notice->show(); }
+
+QTreeWidgetItem* History::firstSelected(unsigned severalTextId) {
+    QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty()) {
+        ZltMessageBox(hwnd(), LoadString(IDS_SELECT_TAG), QString(), MB_ICONINFORMATION);
+        return nullptr;
+    }
+    if (selected.size() > 1) ZltMessageBox(hwnd(), LoadString(severalTextId), QString(), MB_OK);
+    // The first in the list's order, as the list reports its selection.
+    std::sort(selected.begin(), selected.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return m_list->indexOfTopLevelItem(a) < m_list->indexOfTopLevelItem(b);
+    });
+    return selected.first();
+}
+
+void History::OnGenerateReport() {
+    QTreeWidgetItem* row = firstSelected(IDS_FIRST_TAG_REPORT);
+    if (!row) return;
+    m_host.GenerateReport(row->text(0), timeOf(row), this);
+}
+
+void History::ShowTaskProperties() {
+    QTreeWidgetItem* row = firstSelected(IDS_FIRST_TAG_PROPERTIES);
+    if (!row || !openDatabase()) return;
+    const QDateTime time = timeOf(row);
+    CompletedTaskValues values;
+    values.krvTag = row->text(0);
+    values.completedTime = time;
+    if (CqlkpTestResultsSI* rs = m_host.GetDatabase()->GetTestResultsByTagAndDate_SI(row->text(0), time);
+        rs && !rs->IsEOF()) {
+        const TestInfoSIRecord& r = rs->record();
+        values.krvTag = r.txtKrvTag;
+        values.outputBehavior = r.idDeviceOutput;
+        values.manufacturer = r.txtManufacturer;
+        values.deviceType = r.txtTransModel;
+        values.deviceRev = r.txtTransRev;
+        values.deviceId = r.txtCPHartDeviceID;
+        values.uncertaintyLimit = static_cast<float>(r.dfpUncertaintyLimit);
+        values.note = r.txtTestNote;
+        values.testName = r.txtTestName;
+        values.protocol = r.txtProtocol;
+    }
+    m_host.ShowCompletedTaskProperties(values, this);
+}
+
+QString History::ReportsFolder() { return Folders::dataFile(QStringLiteral("Reports/SI")); }
+
+void History::OnBrowseReports() {
+    QString folder = ReportsFolder();
+    if (QList<QTreeWidgetItem*> selected = m_list->selectedItems(); !selected.isEmpty()) {
+        const QDateTime time = timeOf(selected.first());
+        // The reports of a run are kept in a folder named by its time.
+        const QString runFolder = QDir(folder).filePath(time.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        if (QDir(runFolder).exists()) folder = runFolder;
+    }
+    QDir().mkpath(folder);
+    const QString chosen = m_host.ChooseReport(folder, this);
+    if (!chosen.isEmpty()) m_host.OpenReport(chosen);
+}
+
+void History::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSection, kColumns, 0); }
+
+void History::OnSaveColumnWidths() { saveColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
+
+void History::onHeaderClicked(int column) {
+    SetSortColumn(LIST_HISTORY, column);
+    m_largestFirst = !m_largestFirst;
+    m_list->sortItems(column, m_largestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void History::showMenu(const QPoint& pos) {
+    if (m_list->selectedItems().isEmpty()) return;
+    QMenu menu(this);
+    QAction* properties = menu.addAction(QStringLiteral("Properties..."));
+    if (menu.exec(m_list->viewport()->mapToGlobal(pos)) == properties) ShowTaskProperties();
+}
+
+}  // namespace qzsched

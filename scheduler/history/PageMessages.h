@@ -1,0 +1,89 @@
+// The messages of the main dialog's two pages and what the pages ask of the application that owns them (the task
+// list, the schedule store and the dialogs the pages open). A finished run reaches the History page as the engine's
+// HistoryItem with WM_QZ_COMPLETED_UPDATE_HISTORY (scheduler/engine/RunHost.h).
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
+#include "scheduler/engine/RunHost.h"
+#include "scheduler/engine/TaskInfo.h"
+
+class QWidget;
+
+namespace qzsched {
+
+class CFcfvDBIF;
+class ScheduleDocument;
+
+// Current page.
+inline constexpr zlt::UINT WM_CURRENT_TASKS_ADDED = 0x49A;
+inline constexpr zlt::UINT WM_CURRENT_DELETE_TASK = 0x49B;  // lParam 1: the selected rows; 0: rows whose task went
+inline constexpr zlt::UINT WM_REFRESH_CURRENT_TASKS = 0x49C;
+inline constexpr zlt::UINT WM_SAVE_CURRENT_COLUMNS = 0x4B4;
+inline constexpr zlt::UINT WM_EDIT_TASK = 0x4B6;
+// Either page.
+inline constexpr zlt::UINT WM_SHOW_TASK_PROPERTIES = 0x49D;
+// History page.
+inline constexpr zlt::UINT WM_GENERATE_REPORT = 0x4A1;
+inline constexpr zlt::UINT WM_BROWSE_REPORTS = 0x4A3;
+inline constexpr zlt::UINT WM_SAVE_HISTORY_COLUMNS = 0x4B5;
+
+// The values of a stored run that the properties dialog shows for the History page.
+struct CompletedTaskValues {
+    QString krvTag;
+    QString protocol;
+    QString manufacturer;
+    QString deviceType;
+    QString deviceRev;
+    QString deviceId;
+    QString note;
+    QString testName;
+    int outputBehavior = -1;
+    float uncertaintyLimit = 0;
+    QDateTime completedTime;
+};
+
+// What the pages need from the application.
+class ISchedulerPagesHost {
+public:
+    virtual ~ISchedulerPagesHost() = default;
+
+    // The task list, in its order.
+    virtual std::vector<TaskInfo> GetTasks() const = 0;
+    virtual bool GetTaskByTag(TaskInfo& task, const QString& tag) const = 0;
+    // The task list for the Current page's handling of a tasks-added (added) or refresh notice; later changes post a
+    // new notice.
+    virtual std::vector<TaskInfo> TakeTasksForPage(bool added) = 0;
+    // Removes the task from the task list and the timer, stopping its run when it is the running one.
+    virtual bool RemoveTask(const QString& tag) = 0;
+    // Hands every stored task to the task list (and so to the timer); returns how many.
+    virtual int LoadAllTasks() = 0;
+    virtual std::shared_ptr<ScheduleDocument> GetScheduleDocument() const = 0;
+    virtual zlt::LANGID GetLanguageId() const = 0;
+    // The application's results database (GUI thread only).
+    virtual CFcfvDBIF* GetDatabase() const = 0;
+    // The window of the Current page, set by the page while it lives.
+    virtual void SetCurrentPageWindow(zlt::HWND hwnd) = 0;
+    virtual void SetHistoryPageWindow(zlt::HWND hwnd) = 0;
+
+    // The dialogs the pages open, modal on parent.
+    virtual void ShowTaskProperties(const QString& tag, QWidget* parent) = 0;
+    virtual void ShowCompletedTaskProperties(const CompletedTaskValues& values, QWidget* parent) = 0;
+    virtual void EditTask(const QString& tag, QWidget* parent) = 0;
+    virtual void GenerateReport(const QString& tag, const QDateTime& testTime, QWidget* parent) = 0;
+    // Opens a report file the user chose with the desktop's default program.
+    virtual bool OpenReport(const QString& path) = 0;
+    // Asks the user for a report file in folder; empty when cancelled.
+    virtual QString ChooseReport(const QString& folder, QWidget* parent) = 0;
+};
+
+// The date and time texts of lists and dialogs: the long date, two blanks, the 24-hour "HH:mm" time.
+QString DateTimeListText(const QDateTime& time);
+QString DateTimeListText(const SYSTEMTIME& time);
+
+}  // namespace qzsched

@@ -1,0 +1,339 @@
+// The scheduler's application in process: start and close, the launch and task entries on the bus, a scheduled run
+// on the virtual clock as the pages show it, the CSV export, the device warnings and the window without a tray.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "SchedulerAppFixture.h"
+#include "common/AuditTrail.h"
+#include "platform/Strings.h"
+#include "scheduler/app/MainFrame.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/ScheduleDocument.h"
+#include "scheduler/history/Current.h"
+#include "scheduler/history/History.h"
+#include "tests/wizard/UrlCatcher.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+using namespace zlt;
+
+namespace {
+
+QString auditText() { return QString::fromUtf8(readFile(auditLogPath())); }
+
+QPushButton* button(QWidget* dialog, int id) { return qobject_cast<QPushButton*>(findChildById(dialog, id)); }
+
+// A run as the worker reports it: the status in percent, then (once released) the finished run to the History page.
+class StubWorker : public CThread {
+public:
+    StubWorker(std::shared_ptr<EventHub> hub, QString tag, CZltQzSchedulerApp& app, std::atomic<bool>& release)
+        : CThread(std::move(hub)), m_tag(std::move(tag)), m_app(app), m_release(release) {}
+    ~StubWorker() override { StopAndJoin(); }
+
+protected:
+    void Run() override {
+        m_app.SetTaskStatus(m_tag, QStringLiteral("Quazle in Progress"), 40);
+        while (!m_release && !ShouldGiveUp()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto item = std::make_unique<HistoryItem>();
+        item->tag = m_tag;
+        item->kind = HistoryItem::PASSED;
+        item->testTime = Clock::instance().currentDateTimeLocal();
+        PostMessage(m_app.GetHistoryPageWindow(), WM_QZ_COMPLETED_UPDATE_HISTORY, 0, 0, std::move(item));
+        if (onEnd) onEnd();
+    }
+
+public:
+    std::function<void()> onEnd;
+
+private:
+    QString m_tag;
+    CZltQzSchedulerApp& m_app;
+    std::atomic<bool>& m_release;
+};
+
+}  // namespace
+
+// Start, a close answered No (the program goes on), a close answered Yes: the store is saved, the threads are
+// stopped and the audit trail has "launched" and "exited".
+TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(app->Startup({}));
+    EXPECT_TRUE(auditText().contains(LoadString(IDS_LAUNCHED)));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    // Every stored task is listed and timed; "Enable Scheduler" is ticked.
+    EXPECT_EQ(dialog->currentPage()->list()->topLevelItemCount(), 3);
+    EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 3);
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_SCHEDULER))->isChecked());
+    EXPECT_TRUE(app->IsSchedulerEnabled());
+
+    prompts.service.script({IDNO});
+    button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
+    ASSERT_EQ(promptsWith(QStringLiteral("Do you really want to shut down Quazle Scheduler?")), 1);
+    EXPECT_EQ(prompts.service.requests().back().caption, LoadString(CZltQzSchedulerDlg::IDS_EXIT));
+    EXPECT_TRUE(dialog->isVisible());
+
+    prompts.service.script({IDYES});
+    button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+
+    app->ExitInstance();
+    EXPECT_EQ(app->GetEngine(), nullptr);
+    EXPECT_TRUE(QFile::exists(ScheduleDocument::DefaultFilePath()));
+    const QString audit = auditText();
+    EXPECT_LT(audit.indexOf(LoadString(IDS_LAUNCHED)), audit.indexOf(LoadString(IDS_EXITED)));
+    // The widths of both lists were written on the way out.
+    EXPECT_GT(app->Profile().GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("TagColWidth"), -1), 0);
+    EXPECT_GT(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("NextTimeColWdth"), -1),
+              0);
+}
+
+// The first launch names the user; a second launch in the same process only says the scheduler runs.
+TEST_F(SchedulerAppTest, LaunchAndSecondLaunch) {
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    EXPECT_EQ(launch(QStringLiteral("<KRVDATA><KRVUSERNAME>operator</KRVUSERNAME></KRVDATA>")), 0);
+    ASSERT_TRUE(pump([&] { return app->GetKrvUserName() == QStringLiteral("operator"); }));
+    EXPECT_EQ(launch(QStringLiteral("<KRVDATA><KRVUSERNAME>intruder</KRVUSERNAME></KRVDATA>")), 0);
+    ASSERT_TRUE(pump([&] { return promptsWith(LoadString(IDS_ALREADY_RUNNING)) == 1; }));
+    EXPECT_EQ(app->GetKrvUserName(), QStringLiteral("operator"));
+}
+
+// An AddTask before any launch takes the guard and names the user: the later launch only says the scheduler runs.
+TEST_F(SchedulerAppTest, AddTaskThenLaunchKeepsTheAddTaskUser) {
+    std::vector<AddTaskRequest> opened;
+    app->SetAddTaskDialogRunner([&](const AddTaskRequest& r, QWidget*) { opened.push_back(r); });
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog()->show();
+    EXPECT_EQ(addTask(QStringLiteral("FT-101"),
+                      QStringLiteral("<?xml version=\"1.0\"?><AddTask><KrvUsername>tech</KrvUsername>"
+                                     "<TestName>A &amp; B</TestName><TestNote>&lt;inlet&gt;</TestNote></AddTask>")),
+              0);
+    ASSERT_TRUE(pump([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].testName, QStringLiteral("A & B"));
+    EXPECT_EQ(opened[0].testNote, QStringLiteral("<inlet>"));
+    EXPECT_EQ(launch(QStringLiteral("<KRVUSERNAME>operator</KRVUSERNAME>")), 0);
+    ASSERT_TRUE(pump([&] { return promptsWith(LoadString(IDS_ALREADY_RUNNING)) == 1; }));
+    EXPECT_EQ(app->GetKrvUserName(), QStringLiteral("tech"));
+}
+
+// Calls that come before the main dialog are kept in order and open once it has initialised; a call while the
+// task dialog is open opens after it, never lost.
+TEST_F(SchedulerAppTest, AddTaskBeforeTheDialogAndWhileItsDialogIsOpen) {
+    std::vector<QString> opened;
+    bool nested = false;
+    app->SetAddTaskDialogRunner([&](const AddTaskRequest& r, QWidget*) {
+        opened.push_back(r.tag);
+        if (r.tag == QLatin1String("FT-102") && !nested) {
+            nested = true;
+            // A call that arrives while this dialog's own loop runs.
+            EXPECT_EQ(addTask(QStringLiteral("FT-201"), QString()), 0);
+            EXPECT_EQ(opened.size(), 2u);
+        }
+    });
+    ASSERT_TRUE(app->Startup({}));
+    EXPECT_EQ(addTask(QStringLiteral("FT-101"), QString()), 0);
+    EXPECT_EQ(addTask(QStringLiteral("FT-102"), QString()), 0);
+    EXPECT_TRUE(opened.empty());
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    ASSERT_TRUE(pump([&] { return opened.size() == 3; }));
+    EXPECT_EQ(opened, (std::vector<QString>{"FT-101", "FT-102", "FT-201"}));
+    EXPECT_FALSE(dialog->isAddTaskDialogOpen());
+    // The call brought the dialog forward.
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// A task falls due on the virtual clock: it waits, its run reports its progress on the Current page, and the
+// finished run appears at the top of the History page.
+TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
+    std::atomic<bool> release{false};
+    app->SetWorkerFactory([&](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        return std::make_unique<StubWorker>(hub, tag, *app, release);
+    });
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("09:02,1/5/2026,0");
+    task.testName = QStringLiteral("Weekly");
+    CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
+    ASSERT_EQ(store.AddDeviceTask(task), 1) << store.GetLastError().toStdString();
+    ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag) != nullptr; }));
+
+    auto status = [&] {
+        QTreeWidgetItem* row = dialog->currentPage()->rowOf(task.tag);
+        return row ? row->text(3) : QString();
+    };
+    // The task's minute comes; the timer sees it on its next pass.
+    clock.clock.advance(std::chrono::minutes(2));
+    ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); })) << status().toStdString();
+    EXPECT_EQ(app->GetEngine()->GetRunningTag(), task.tag);
+    release = true;
+    QTreeWidget* history = dialog->historyPage()->list();
+    ASSERT_TRUE(pump([&] { return history->topLevelItemCount() == 1; }));
+    EXPECT_EQ(history->topLevelItem(0)->text(0), task.tag);
+    EXPECT_EQ(history->topLevelItem(0)->text(3), LoadString(237));
+    EXPECT_TRUE(dialog->historyPage()->notice()->isHidden());
+    // A Run Once task is not timed again.
+    EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 0);
+}
+
+// Deleting a group member after the question removes that device only, from the store, the list and the timer.
+TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    CCurrent* current = dialog->currentPage();
+    button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
+    ASSERT_TRUE(pump([&] { return promptsWith(LoadString(181)) == 1; }));
+
+    current->rowOf(QStringLiteral("FT-302"))->setSelected(true);
+    prompts.service.script({IDYES});
+    button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
+    ASSERT_TRUE(pump([&] { return current->rowOf(QStringLiteral("FT-302")) == nullptr; }));
+    EXPECT_EQ(promptsWith(LoadString(236)), 1);
+    CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
+    EXPECT_TRUE(store.IsNewDevice(QStringLiteral("FT-302")));
+    EXPECT_EQ(store.GetDeviceGroup(QStringLiteral("FT-301")), QStringLiteral("Line 3"));
+    EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302")));
+    EXPECT_EQ(app->GetEngine()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
+    EXPECT_NE(current->rowOf(QStringLiteral("FT-301")), nullptr);
+}
+
+// The History tab swaps the button sets; the Current tab brings the task buttons back.
+TEST_F(SchedulerAppTest, TabsSwapTheButtonSets) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    const int taskButtons[] = {CZltQzSchedulerDlg::IDC_ADD_TASK, CZltQzSchedulerDlg::IDC_EDIT_TASK,
+                               CZltQzSchedulerDlg::IDC_DELETE_TASK};
+    const int historyButtons[] = {CZltQzSchedulerDlg::IDC_EXPORT_CSV, CZltQzSchedulerDlg::IDC_GENERATE_REPORT,
+                                  CZltQzSchedulerDlg::IDC_BROWSE_REPORTS};
+    for (int tab : {1, 0}) {
+        dialog->tabs()->setCurrentIndex(tab);
+        for (int id : taskButtons) EXPECT_EQ(button(dialog, id)->isVisible(), tab == 0) << id;
+        for (int id : historyButtons) EXPECT_EQ(button(dialog, id)->isVisible(), tab == 1) << id;
+    }
+}
+
+// The read-failure notice follows the device; the retry question shown and then hidden is answered Yes.
+TEST_F(SchedulerAppTest, DeviceWarningsAndTheRetryQuestion) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    auto* notice = qobject_cast<QLabel*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_READ_FAILURE));
+    PostReadFailureWarning(NOTICE_SHOW);
+    ASSERT_TRUE(pump([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->text(), LoadString(CZltQzSchedulerDlg::IDS_READ_FAILURE));
+    PostReadFailureWarning(NOTICE_HIDE);
+    ASSERT_TRUE(pump([&] { return notice->isHidden(); }));
+
+    app->ConnRetryChoice() = RETRY_STATE_NORMAL;
+    // The device answers again while the question runs: the hide answers it as Yes and ends its loop.
+    PostConnRetryMessage(NOTICE_SHOW);
+    PostConnRetryMessage(NOTICE_HIDE);
+    ASSERT_TRUE(pump([&] { return app->ConnRetryChoice().load() == RETRY_STATE_RETRY; }));
+    ASSERT_NE(dialog->retryQuestion(), nullptr);
+    EXPECT_FALSE(dialog->retryQuestion()->isVisible());
+    EXPECT_TRUE(dialog->retryQuestion()->text().contains(QStringLiteral("Click YES to continue")));
+    app->ConnRetryChoice() = RETRY_STATE_NORMAL;
+}
+
+// Without a tray (as on the offscreen platform) minimising leaves a normal window the user can reach.
+TEST_F(SchedulerAppTest, WithoutATrayTheWindowStaysReachable) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_EQ(dialog->trayIcon(), nullptr);
+    dialog->OnMinimize();
+    EXPECT_FALSE(dialog->isHiddenToTray());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// "Enable Scheduler" unticked tells the threads and shows the hint.
+TEST_F(SchedulerAppTest, EnableSchedulerBox) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    auto* box = qobject_cast<QCheckBox*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_SCHEDULER));
+    QWidget* hint = qobject_cast<QWidget*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_HINT));
+    EXPECT_FALSE(hint->isVisible());
+    box->click();
+    EXPECT_FALSE(app->IsSchedulerEnabled());
+    EXPECT_TRUE(hint->isVisible());
+}
+
+// /Regserver writes the activation files and ends; /Unregserver removes them and ends; neither shows a dialog.
+TEST_F(SchedulerAppTest, RegistrationSwitches) {
+    EXPECT_FALSE(app->Startup({QStringLiteral("/Regserver")}));
+    for (const QString& file : CZltQzSchedulerApp::ActivationFiles()) {
+        const QString text = QString::fromUtf8(readFile(file));
+        EXPECT_TRUE(text.contains(QStringLiteral("Exec="))) << file.toStdString();
+        EXPECT_TRUE(text.contains(QFileInfo(file).completeBaseName())) << file.toStdString();
+    }
+    EXPECT_EQ(app->GetMainDialogObject(), nullptr);
+    EXPECT_FALSE(bus.registered(QLatin1String(kSchedulerProgId)));
+    EXPECT_FALSE(app->Startup({QStringLiteral("-unregserver")}));
+    for (const QString& file : CZltQzSchedulerApp::ActivationFiles()) EXPECT_FALSE(QFile::exists(file));
+}
+
+// A second scheduler on the same bus cannot take the names and stops its start.
+TEST_F(SchedulerAppTest, SecondInstanceStopsItsStart) {
+    ASSERT_TRUE(app->Startup({}));
+    EXPECT_TRUE(bus.registered(QLatin1String(kSchedulerProgId)));
+    EXPECT_TRUE(bus.registered(QLatin1String(kPlivonProgId)));
+    auto second = std::make_unique<CZltQzSchedulerApp>();
+    second->SetBus(*bus.bus);
+    EXPECT_FALSE(second->Startup({}));
+}
+
+// Exit tells a run in progress to give up and waits for it before the database and the log close.
+TEST_F(SchedulerAppTest, ExitWaitsForARunInProgress) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    app->SetWorkerFactory([&](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        auto worker = std::make_unique<StubWorker>(hub, tag, *app, release);
+        worker->onEnd = [&] { ended = true; };
+        return worker;
+    });
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.nextRunTime = SYSTEMTIME{2030, 1, 0, 1, 9, 0, 0, 0};
+    app->AddOrUpdateTask(task);
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    ASSERT_TRUE(pump([&] { return app->GetEngine()->GetRunningTag() == task.tag; }));
+    app->ExitInstance();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(app->GetEngine(), nullptr);
+    EXPECT_FALSE(app->GetDatabase()->IsOpen());
+}
+
+// Stored column widths are applied to both lists; Help opens the page of the selected tab.
+TEST_F(SchedulerAppTest, ColumnWidthsAndHelp) {
+    app->Profile().WriteProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("StatusColWdth"), 123);
+    app->Profile().WriteProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("GrpColWdth"), 77);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    EXPECT_EQ(dialog->currentPage()->list()->columnWidth(3), 123);
+    EXPECT_EQ(dialog->historyPage()->list()->columnWidth(1), 77);
+
+    quazle::test::UrlCatcher urls;
+    dialog->tabs()->setCurrentIndex(1);
+    dialog->historyPage()->list()->setFocus();
+    button(dialog, CZltQzSchedulerDlg::ID_HELP)->click();
+    ASSERT_EQ(urls.urls.size(), 1);
+    EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith(QStringLiteral("/131204.html")));
+}

@@ -1,0 +1,245 @@
+// The scheduler's smaller pieces: the launch-data reader and the support tables, the task properties, device
+// information and test definition dialogs, the History page's stored runs and the CSV export of them.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "SchedulerAppFixture.h"
+#include "database/RecordColumns.h"
+#include "platform/Strings.h"
+#include "scheduler/app/TaskPropertiesDlg.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/ScheduleDocument.h"
+#include "scheduler/history/Current.h"
+#include "scheduler/history/History.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+using namespace zlt;
+
+TEST(SchedulerServices, LaunchDataReader) {
+    const struct {
+        const char* text;
+        const char* element;
+        const char* value;
+    } cases[] = {
+        {"<A><TestName>Weekly</TestName></A>", "TestName", "Weekly"},
+        // The five predefined entities; an escaped ampersand stays one entity deep.
+        {"<TestName>&lt;a&gt; &amp; &quot;b&quot; &apos;c&apos; &amp;lt;</TestName>", "TestName",
+         "<a> & \"b\" 'c' &lt;"},
+        // Unescaped text of older callers reads as it is.
+        {"<TestNote>a & b</TestNote>", "TestNote", "a & b"},
+        {"<TestName></TestName>", "TestName", ""},
+        {"<TestName>open only", "TestName", ""},
+        {"</TestName>closed first<TestName>", "TestName", ""},
+        {"<testname>case</testname>", "TestName", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getInfoFromXML(QString::fromUtf8(c.text), QLatin1String(c.element)), QString::fromUtf8(c.value))
+            << c.text;
+}
+
+TEST(SchedulerServices, SupportTables) {
+    EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("00000000002A1234"), QStringLiteral("HART")),
+              0x2Au);
+    EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("xx0003100041yy"), QStringLiteral("FF")), 0x41u);
+    EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("xx00041yy"), QStringLiteral("FF")), 0u);
+    EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("00000000002A"), QStringLiteral("Profibus")), 0u);
+    const struct {
+        unsigned type;
+        int revision;
+        bool supported;
+    } revisions[] = {{65, 7, false}, {65, 8, true},  {37, 5, false},  {37, 6, true},  {51, 3, false},
+                     {51, 4, true},  {41, 5, false}, {8192, 6, true}, {99, 50, false}};
+    for (const auto& r : revisions)
+        EXPECT_EQ(CZltQzSchedulerApp::IsDeviceRevisionSupported(r.type, r.revision), r.supported)
+            << r.type << " rev " << r.revision;
+    EXPECT_EQ(CZltQzSchedulerApp::GetCharSetForLanguage(1033), 0);
+    EXPECT_EQ(CZltQzSchedulerApp::GetCharSetForLanguage(1041), 128);
+    EXPECT_EQ(CZltQzSchedulerApp::GetCharSetForLanguage(2052), 134);
+}
+
+namespace {
+
+class SchedulerPagesTest : public SchedulerAppTest {
+protected:
+    // A stored run as either program stores it.
+    void addRun(CFcfvDBIF& db, const QString& tag, const QDateTime& date, int runNumber, int abortCode, int state,
+                const QString& model = QStringLiteral("Model-2700")) {
+        ASSERT_TRUE(db.AddTestInfoRecord_SI(
+            date, 3, 1, "DEV-1", "TT-1", model, "TS-9", "SN-1", "CMF200", 0.75f, "1.2345", 1.5f, 2.5f, 3.5f, 4.5f, 5.5f,
+            6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, "Owner", "Company", "Contact", "555", "Weekly",
+            "Line note", 4.0f, 75, 100.25f, 0.125f, 16, 20.5f, 92, 998.5f, 32, 21.25f, 0.5f, 6, 14.5f, 0.25f, 0.375f,
+            1.25f, 1, 0, 1, state, 1, 0, 2, tag, "FF", "6.0", "Tarsell", "Line 4"));
+        ASSERT_TRUE(db.UpdateTestResult_SI(date.date().day() * 100, runNumber, abortCode, 16, state, 1, -0.25f, 1.5f));
+    }
+    void addRuns() {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.CheckDatabaseVersion(), 1);
+        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+        addRun(db, QStringLiteral("FT-101"), at(2), 0, 0, 1);
+        addRun(db, QStringLiteral("FT-102"), at(4), 5, 3, 1, QStringLiteral("Model\t27\r\n00"));
+        addRun(db, QStringLiteral("FT-103"), at(3), 0, 0, 0);
+    }
+    // The "DeviceTag" of a tag's element in the saved store file; "(none)" when it has none.
+    static QString storedDeviceTag(const QString& tag) {
+        const QDomDocument doc = parseXml(readFile(ScheduleDocument::DefaultFilePath()));
+        const QDomNodeList devices = doc.elementsByTagName(QStringLiteral("Device"));
+        for (int i = 0; i < devices.size(); ++i) {
+            const QDomElement e = devices.at(i).toElement();
+            if (e.attribute(QStringLiteral("KRVTag")) == tag)
+                return e.attribute(QStringLiteral("DeviceTag"), QStringLiteral("(none)"));
+        }
+        return QStringLiteral("(no device)");
+    }
+    static QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15), Qt::UTC); }
+};
+
+}  // namespace
+
+// Every stored run is listed, newest first, with its PASSED, FAILED or ABORTED text.
+TEST_F(SchedulerPagesTest, HistoryListsStoredRunsNewestFirst) {
+    addRuns();
+    ASSERT_TRUE(app->Startup({}));
+    QTreeWidget* list = app->CreateMainDialog()->historyPage()->list();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const QString expected[][2] = {
+        {"FT-102", LoadString(277)}, {"FT-103", LoadString(238)}, {"FT-101", LoadString(237)}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list->topLevelItem(i)->text(0), expected[i][0]);
+        EXPECT_EQ(list->topLevelItem(i)->text(3), expected[i][1]) << i;
+        EXPECT_EQ(list->topLevelItem(i)->text(2), LoadString(239));
+    }
+    EXPECT_TRUE(list->topLevelItem(0)->text(4).endsWith(QStringLiteral("  10:30")));
+}
+
+// The CSV file of the stored runs, byte for byte: UTF-16LE with its mark, two header lines, tab-separated rows with
+// tab and line breaks of text fields turned into blanks.
+TEST_F(SchedulerPagesTest, CsvExportMatchesTheGoldenFile) {
+    addRuns();
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    const QString path = Folders::dataFile(QStringLiteral("export.csv"));
+    QString offered;
+    dialog->SetSaveFileChooser([&](const QString& suggested) {
+        offered = suggested;
+        return path;
+    });
+    ASSERT_TRUE(dialog->OnExportCsv());
+    EXPECT_TRUE(offered.endsWith(QStringLiteral("QZData.csv")));
+    if (qEnvironmentVariableIsSet("ZLT_WRITE_GOLDEN"))
+        writeFile(fixturePath(QStringLiteral("qzdata.csv")), readFile(path));
+    EXPECT_EQ(readFile(path), readFile(fixturePath(QStringLiteral("qzdata.csv"))));
+
+    // Cancelled: nothing written. A file that cannot be made: message 272 with its path.
+    dialog->SetSaveFileChooser([](const QString&) { return QString(); });
+    EXPECT_FALSE(dialog->OnExportCsv());
+    const QString bad = Folders::dataFile(QStringLiteral("no-such-folder/x.csv"));
+    dialog->SetSaveFileChooser([&](const QString&) { return bad; });
+    EXPECT_FALSE(dialog->OnExportCsv());
+    EXPECT_EQ(promptsWith(QStringLiteral("Could not open ") + bad), 1);
+}
+
+// Without a database the export has its two header lines only, the second ending with a tab.
+TEST_F(SchedulerPagesTest, CsvExportWithoutDatabase) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    app->GetDatabase()->Close();
+    const QStringList lines = dialog->CsvText().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], LoadString(64162));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Run Number\tTime Initiated\t")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Sensor Type\t")));
+    EXPECT_TRUE(lines[2].isEmpty());
+}
+
+// The properties of a scheduled Fieldbus task: its labels, its texts, and the transmitter tag stored into that
+// device's element only when the dialog closes.
+TEST_F(SchedulerPagesTest, CurrentTaskPropertiesOfAFieldbusDevice) {
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    TaskInfo task;
+    ASSERT_TRUE(app->GetTaskByTag(task, QStringLiteral("FT-110")));
+    task.note.clear();
+    task.deviceOutput = 2;
+    app->UpdateTask(task);
+
+    CTaskProperties dialog(*app, QStringLiteral("FT-110"));
+    dialog.OnInitDialog();
+    EXPECT_EQ(dialog.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(157));
+    EXPECT_EQ(dialog.controlText(CTaskProperties::IDC_TIME_LABEL), LoadString(197));
+    EXPECT_EQ(dialog.controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR), QStringLiteral("Outputs will be unaffected."));
+    EXPECT_EQ(dialog.controlText(CTaskProperties::IDC_NOTE), LoadString(245));
+    EXPECT_EQ(dialog.controlText(CTaskProperties::IDC_TEST_NAME), QStringLiteral("Once"));
+    EXPECT_FALSE(dialog.controlText(CTaskProperties::IDC_TIME_ZONE).isEmpty());
+    ASSERT_TRUE(dialog.isTransmitterTagShown());
+    auto* tag = qobject_cast<QLineEdit*>(findChildById(&dialog, CTaskProperties::IDC_TRANSMITTER_TAG));
+    EXPECT_EQ(tag->text(), QStringLiteral("FIT 110 & <B>"));
+    tag->setText(QStringLiteral("FIT-110B"));
+    dialog.OnClose();
+
+    // Written to the file at once, into this device's element, everything else as it was.
+    EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-110")), QStringLiteral("FIT-110B"));
+    EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-301")), QStringLiteral("(none)"));
+    EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302")));
+}
+
+// A HART task shows no transmitter tag; a run from the History page has the CP label and the completed time
+// whatever its protocol.
+TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    CTaskProperties hart(*app, QStringLiteral("FT-301"));
+    hart.OnInitDialog();
+    EXPECT_EQ(hart.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(156));
+    EXPECT_FALSE(hart.isTransmitterTagShown());
+
+    CTaskProperties run(*app, nullptr);
+    CompletedTaskValues values;
+    values.krvTag = QStringLiteral("FT-201");
+    values.protocol = QStringLiteral("FF");
+    values.outputBehavior = 1;
+    values.completedTime = QDateTime(QDate(2026, 3, 4), QTime(10, 30), Qt::UTC);
+    run.SetValues(values);
+    run.OnInitDialog();
+    EXPECT_EQ(run.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(207));
+    EXPECT_EQ(run.controlText(CTaskProperties::IDC_TIME_LABEL), LoadString(199));
+    EXPECT_EQ(run.controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR), LoadString(244));
+    EXPECT_TRUE(run.controlText(CTaskProperties::IDC_TIME).endsWith(QStringLiteral("  10:30")));
+    EXPECT_FALSE(run.isTransmitterTagShown());
+}
+
+TEST_F(SchedulerPagesTest, DeviceInformation) {
+    CTagInfo ff(QStringLiteral("FT-201"));
+    EXPECT_EQ(ff.controlText(CTagInfo::IDC_PLANT_SERVER), QStringLiteral("opc-b"));
+    EXPECT_EQ(ff.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(157));
+    EXPECT_EQ(ff.controlText(CTagInfo::IDC_DEVICE_ID), QStringLiteral("0011223344-FF-201"));
+    CTagInfo hart(QStringLiteral("FT-101"));
+    EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(156));
+    EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID), QStringLiteral("1001"));
+    CTagInfo unknown(QStringLiteral("NO-SUCH"));
+    EXPECT_EQ(unknown.controlText(CTagInfo::IDC_KRV_TAG), QString());
+}
+
+// The test definition keeps its limits, hands its values back after OK only, and ticks the report box by default.
+TEST_F(SchedulerPagesTest, TestDefinition) {
+    CTestDefinitionDlg dialog;
+    EXPECT_EQ(dialog.GetAutoGenerateReport(), 1);
+    dialog.SetTestName(QStringLiteral("Name"));
+    dialog.testNameEdit()->setText(QString(30, QLatin1Char('n')));
+    dialog.noteEdit()->setPlainText(QString(80, QLatin1Char('x')));
+    EXPECT_EQ(dialog.testNameEdit()->text().size(), CTestDefinitionDlg::kTestNameLimit);
+    EXPECT_EQ(dialog.noteEdit()->toPlainText().size(), CTestDefinitionDlg::kNoteLimit);
+    dialog.reject();
+    EXPECT_EQ(dialog.GetTestName(), QStringLiteral("Name"));
+    dialog.reportBox()->setChecked(false);
+    dialog.accept();
+    EXPECT_EQ(dialog.GetTestName(), QString(20, QLatin1Char('n')));
+    EXPECT_EQ(dialog.GetNote(), QString(50, QLatin1Char('x')));
+    EXPECT_EQ(dialog.GetAutoGenerateReport(), 0);
+}

@@ -1,0 +1,93 @@
+// The scheduler application with the engine's real worker on the simulated plant: a task queued from the schedule
+// runs on the virtual clock, the Current page follows its status to the result, the run is stored and its row
+// appears at the top of the History page.
+#include <QTreeWidget>
+#include <thread>
+
+#include "SchedulerAppFixture.h"
+#include "device/CatalogueDataItemLookup.h"
+#include "platform/Strings.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/ThreadEvent.h"
+#include "scheduler/history/Current.h"
+#include "scheduler/history/History.h"
+#include "simulator/DeviceExport.h"
+#include "simulator/Plant.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+using namespace zlt;
+
+namespace {
+
+class SchedulerOnPlant : public SchedulerAppTest {
+protected:
+    void SetUp() override {
+        SchedulerAppTest::SetUp();
+        // The plant's own device list instead of the fixture's.
+        QFile::remove(CKrvDeviceList::GetExportFilePath());
+        ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
+    }
+
+    // Moves the clock in steps, each once the timer, the dispatcher and a running worker wait on it again, until
+    // pred holds (at most 30 s of real time).
+    bool runUntil(const std::function<bool()>& pred) {
+        QElapsedTimer real;
+        real.start();
+        while (!pred() && real.elapsed() < 30000) {
+            SchedulerEngine* engine = app->GetEngine();
+            const int expected = 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1);
+            QElapsedTimer settle;
+            settle.start();
+            while ((clock.clock.waiters() < expected || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
+                   settle.elapsed() < 2000)
+                std::this_thread::yield();
+            clock.clock.advance(std::chrono::seconds(2));
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        return pred();
+    }
+
+    std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
+    plant::ServerRegistration registration{plant};
+    plant::DeviceExportRegistration exportRegistration{plant};
+    CatalogueDataItemLookup lookup;
+};
+
+}  // namespace
+
+TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    task.testName = QStringLiteral("Monthly check");
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+    ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag) != nullptr; }));
+
+    QStringList statuses;
+    auto status = [&] {
+        const QString s = dialog->currentPage()->rowOf(task.tag)->text(3);
+        if (statuses.isEmpty() || statuses.last() != s) statuses << s;
+        return s;
+    };
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    QTreeWidget* history = dialog->historyPage()->list();
+    ASSERT_TRUE(runUntil([&] {
+        status();
+        return app->GetEngine()->GetRunCount(task.tag) == 1 && history->topLevelItemCount() == 1;
+    })) << statuses.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(status(), LoadString(237));
+    // On the way the page showed the wait and the progress in percent.
+    EXPECT_TRUE(statuses.contains(LoadString(287)));
+    EXPECT_TRUE(std::any_of(statuses.cbegin(), statuses.cend(), [](const QString& s) {
+        return s.contains(QStringLiteral("%)."));
+    })) << statuses.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(history->topLevelItem(0)->text(0), task.tag);
+    EXPECT_EQ(history->topLevelItem(0)->text(3), LoadString(237));
+    EXPECT_EQ(app->GetDatabase()->CountTestInfoRecords_SI(), 1);
+}

@@ -1,0 +1,104 @@
+// The real ZltQzScheduler on a session bus of the test's own: started by the bus for a launch, a second launch,
+// AddTask, a second process, and the end on SIGTERM. On the offscreen platform nobody can answer a box: the program
+// logs each box it would show, which is what these tests read.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+
+#include "platform/DBusActivation.h"
+#include "platform/Strings.h"
+#include "scheduler/app/SchedulerLaunchInterface.h"
+#include "scheduler/app/ZltQzSchedulerApp.h"
+#include "tests/wizard/PrivateBus.h"
+
+using namespace quazle::test;
+using namespace zlt;
+
+namespace {
+
+class SchedulerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_bus.ok());
+        for (const char* name : {qzsched::kSchedulerProgId, qzsched::kPlivonProgId}) {
+            m_bus.killAtEnd(QLatin1String(name));
+            QString error;
+            ASSERT_TRUE(writeDBusServiceFile(m_bus.path("services"), QLatin1String(name),
+                                             QStringLiteral(ZLT_SCHEDULER_EXE), {}, &error))
+                << error.toStdString();
+        }
+        // Where no host runs, the device export file stands in for it.
+        writeFile(m_bus.path("config/KRVDeviceExport.xml"),
+                  "<KRVExport><Devices><Device KRVTag=\"FT-101\" KRVId=\"dev-101\" PlantServer=\"opc-a\" "
+                  "Protocol=\"HART\" Manufacturer=\"Tarsell\"/></Devices></KRVExport>");
+    }
+
+    int call(const char* progId, const char* interface, const char* method, const QString& a, const QString& b) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(progId), dbusObjectPath(QLatin1String(progId)),
+                                                        QLatin1String(interface), QLatin1String(method));
+        m << a << b;
+        const QDBusMessage reply = m_bus.bus->call(m, QDBus::Block, 30000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+            ADD_FAILURE() << method << " failed: " << reply.errorMessage().toStdString();
+            return -1;
+        }
+        return reply.arguments().at(0).toInt();
+    }
+
+    QString log() const { return QString::fromUtf8(readAll(m_bus.path("data/KRVPlivonSheduler.log"))); }
+    QString audit() const { return QString::fromUtf8(readAll(m_bus.path("data/audit.log"))); }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool waitForLog(const QString& text) const {
+        return waitFor([&] { return log().contains(text); });
+    }
+    qint64 pid() const { return m_bus.pidOf(QLatin1String(qzsched::kPlivonProgId)); }
+
+    PrivateBus m_bus;
+};
+
+}  // namespace
+
+// A launch starts the program through its service file and names the user; a second launch only says the
+// scheduler runs; AddTask reaches the same process; a second process leaves; SIGTERM ends it in order.
+TEST_F(SchedulerProgram, LaunchSecondLaunchAddTaskAndEnd) {
+    EXPECT_EQ(call(qzsched::kPlivonProgId, kPlivonLaunchInterface, "launchPlivon", QString(),
+                   QStringLiteral("<KRVDATA><KRVUSERNAME>operator</KRVUSERNAME></KRVDATA>")),
+              0);
+    ASSERT_TRUE(waitForLog(QStringLiteral(" KRVUSERNAME = operator"))) << log().toStdString();
+    const qint64 first = pid();
+    ASSERT_GT(first, 0);
+
+    EXPECT_EQ(call(qzsched::kPlivonProgId, kPlivonLaunchInterface, "launchPlivon", QString(),
+                   QStringLiteral("<KRVUSERNAME>other</KRVUSERNAME>")),
+              0);
+    ASSERT_TRUE(waitForLog(LoadString(StringTableId::Scheduler, qzsched::IDS_ALREADY_RUNNING)));
+    EXPECT_FALSE(log().contains(QStringLiteral("KRVUSERNAME = other")));
+
+    EXPECT_EQ(call(qzsched::kSchedulerProgId, qzsched::kSchedulerLaunchInterface, "AddTask", QStringLiteral("FT-101"),
+                   QStringLiteral("<AddTask><TestName>Weekly</TestName></AddTask>")),
+              0);
+    ASSERT_TRUE(waitForLog(QStringLiteral("AddTask called, KrvTag = FT-101")));
+
+    // A second process finds the names taken and ends at once without a dialog.
+    QProcess second;
+    second.setProcessEnvironment(m_bus.env);
+    second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(log().contains(QStringLiteral("_AtlModule.RegisterClassObjects FAILED")));
+    EXPECT_EQ(pid(), first);
+
+    ::kill(static_cast<pid_t>(first), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return !m_bus.registered(QLatin1String(qzsched::kPlivonProgId)); }));
+    ASSERT_TRUE(waitForLog(QStringLiteral("QZ Scheduler Plivon Exited Successfuly")));
+    const QString events = audit();
+    EXPECT_LT(events.indexOf(LoadString(StringTableId::Scheduler, qzsched::IDS_LAUNCHED)),
+              events.indexOf(LoadString(StringTableId::Scheduler, qzsched::IDS_EXITED)));
+    EXPECT_GE(events.indexOf(LoadString(StringTableId::Scheduler, qzsched::IDS_LAUNCHED)), 0);
+}
