@@ -1,6 +1,7 @@
 #include "scheduler/engine/CCollectDeviceData.h"
 
 #include "common/AppLog.h"
+#include "common/AuditTrail.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "scheduler/engine/CDeviceTestRun.h"
@@ -243,7 +244,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     }
     if (!stored)
         WriteLog(GetAppLog(), LOG_ERROR, "Failed to store the run of %s: %s", m_tag, m_database->GetLastErrorText());
-    AuditRunEvent(kAuditRunGroup, kAuditFailed, SchedulerString(stored ? 222 : 64274), m_tag);
+    AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, SchedulerString(stored ? 222 : 64274), m_tag);
     postHistory(m_testTime);
     if (m_automaticReport && stored) m_host.RequestAutomaticReport({m_tag, m_groupName, m_testTime, m_device});
     return stored ? Result::Stored : Result::StoreFailed;

@@ -1,6 +1,7 @@
 #include "scheduler/engine/CDeviceTestRun.h"
 
 #include "common/AppLog.h"
+#include "common/AuditTrail.h"
 #include "platform/AppContext.h"
 #include "platform/Strings.h"
 #include "scheduler/device/SchedulerUtility.h"
@@ -67,24 +68,24 @@ HRESULT CDeviceTestRun::Start(int startMode) {
         if (!(m_savedBlockMode & 0x80)) {
             if (m_verify->SetFFDiagBlockMode(kOutOfService) != 0) {
                 status(prefix + SchedulerString(64275));
-                AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, m_statusText, m_tag);
+                AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, m_statusText, m_tag);
                 WriteLog(GetAppLog(), LOG_ERROR, m_statusText);
                 return 1;
             }
             m_changedBlockMode = true;
             status(prefix + SchedulerString(177));
-            AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, m_statusText, m_tag);
+            AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, m_statusText, m_tag);
             WriteLog(GetAppLog(), LOG_DEBUG, m_statusText);
         }
     }
     if (m_verify->StartQuazle(startMode) != 0) {
         status(prefix + SchedulerString(203));
-        AuditRunEvent(kAuditRunGroup, kAuditFailed, m_statusText, m_tag);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, m_statusText, m_tag);
         WriteLog(GetAppLog(), LOG_ERROR, m_statusText);
         return 1;
     }
     status(prefix + SchedulerString(204), 0);
-    AuditRunEvent(kAuditRunGroup, kAuditDone, m_statusText, m_tag);
+    AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryTest, m_statusText, m_tag);
     WriteLog(GetAppLog(), LOG_DEBUG, m_statusText);
     return 0;
 }
@@ -145,11 +146,11 @@ bool CDeviceTestRun::RestoreDiagnosticBlockMode() {
     const bool ok = m_verify->SetFFDiagBlockMode(m_savedBlockMode) == 0;
     if (ok) {
         WriteLog(GetAppLog(), LOG_DEBUG, "Reset the DIAGNOSTIC block to previous mode %d", m_savedBlockMode);
-        AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, SchedulerString(196), m_tag);
+        AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(196), m_tag);
         m_changedBlockMode = false;
     } else {
         WriteLog(GetAppLog(), LOG_ERROR, "Failed to reset the DIAGNOSTIC block to previous mode %d", m_savedBlockMode);
-        AuditRunEvent(kAuditDiagnosticGroup, kAuditDone, SchedulerString(202), m_tag);
+        AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(202), m_tag);
     }
     return ok;
 }

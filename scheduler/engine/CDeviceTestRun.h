@@ -16,12 +16,6 @@
 
 namespace qzsched {
 
-// Audit identifiers of the scheduler's run events.
-inline constexpr const char* kAuditRunGroup = "82A7A793-91C7-11d5-A5B6-006008AF8E7D";
-inline constexpr const char* kAuditDiagnosticGroup = "2EE22080-B98C-11d4-9886-00C04F0C7EC6";
-inline constexpr const char* kAuditFailed = "2A41ADC0-9266-11d5-A5B7-006008AF8E7D";
-inline constexpr const char* kAuditDone = "82A7A795-91C7-11d5-A5B6-006008AF8E7D";
-
 // A text of the scheduler's string table.
 QString SchedulerString(unsigned id);
 // Writes one audit event for the run's device (logged when the host does not take it).

@@ -87,6 +87,15 @@ std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
     return std::nullopt;
 }
 
+std::optional<QDateTime> CTimerThread::GetEarliestNextRun() const {
+    std::lock_guard lock(m_entriesLock);
+    const Entry* earliest = nullptr;
+    for (const Entry& e : m_entries)
+        if (!earliest || e.nextMs < earliest->nextMs) earliest = &e;
+    if (!earliest) return std::nullopt;
+    return earliest->next.when;
+}
+
 void CTimerThread::CheckSchedule() {
     const Clock& clock = Clock::instance();
     const QDateTime nowUtc = clock.currentDateTimeUtc();

@@ -65,6 +65,9 @@ public:
     // The next run of the tag's entry; none when there is no entry.
     std::optional<ScheduledRun> GetNextRun(const QString& tag) const;
 
+    // The earliest next run of all entries; none when there is no entry.
+    std::optional<QDateTime> GetEarliestNextRun() const;
+
     // One pass at the clock's current local time (the loop's body).
     void CheckSchedule();
     // Passes made so far.

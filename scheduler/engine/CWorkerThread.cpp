@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "common/AppLog.h"
+#include "common/AuditTrail.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
 #include "scheduler/device/CKrvDeviceList.h"
@@ -49,7 +50,8 @@ void CWorkerThread::mail(const QString& result) {
 }
 
 void CWorkerThread::finish(Outcome outcome, const QString& text) {
-    m_outcome = outcome;
+    // A step that failed because the run was told to give up is not the device's failure.
+    m_outcome = ShouldGiveUp() ? Outcome::GaveUp : outcome;
     status(text);
     mail(text);
 }
@@ -69,9 +71,10 @@ bool CWorkerThread::ThreadEntry() {
         return false;
     }
     m_server = std::make_unique<ProxyServer>();
+    // The stored device is the host's own entry; the host's whole list is read only when it names no server.
     CDeviceInfo device(m_host.GetDeviceXml(m_tag));
-    QString plantServer = CKrvDeviceList().GetPlantServer(m_tag);
-    if (plantServer.isEmpty()) plantServer = device.GetPlantServer();
+    QString plantServer = device.GetPlantServer();
+    if (plantServer.isEmpty()) plantServer = CKrvDeviceList().GetPlantServer(m_tag);
     if (m_server->StartServer(plantServer, OpcServerProgId()) != 0) {
         status(SchedulerString(158));
         LogStep(QStringLiteral("StartServer failed"), LOG_ERROR);
@@ -170,7 +173,7 @@ void CWorkerThread::Run() {
     if (startFailed) {
         WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to start Quazle. DeviceTagID: ") + m_tag);
         const QString text = SchedulerString(203);
-        AuditRunEvent(kAuditRunGroup, kAuditFailed, text, m_tag);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
         finish(Outcome::StartFailed, text);
         return;
     }
@@ -232,11 +235,12 @@ void CWorkerThread::Run() {
         resultText = SchedulerString(277) + SchedulerString(278) + QStringLiteral(": ") + m_run->GetAbortMessage();
         if (!m_run->GetCorrectionMessage().isEmpty())
             resultText += SchedulerString(279) + QStringLiteral(": ") + m_run->GetCorrectionMessage();
-        AuditRunEvent(kAuditRunGroup, codeOne ? kAuditDone : kAuditFailed, SchedulerString(64276), m_tag);
+        AuditRunEvent(zlt::kAuditGroupProgram, codeOne ? zlt::kAuditCategoryTest : zlt::kAuditCategoryOutcome,
+                      SchedulerString(64276), m_tag);
     }
     if (completed || (m_supported && aborted)) {
         if (!abortedBeforeStart) status(SchedulerString(288));
-        AuditRunEvent(kAuditRunGroup, kAuditFailed, SchedulerString(224), m_tag);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, SchedulerString(224), m_tag);
         m_host.PostCollectingNotice();
         m_collect->SetTaskSettings(behaviour, task->note, task->testName, m_groupName, task->autoGenerateReport != 0);
         LogStep(QStringLiteral("Before collecting QZ data"), LOG_DEBUG);
@@ -252,7 +256,8 @@ void CWorkerThread::Run() {
             m_passed = false;
             m_outcome = Outcome::Aborted;
         } else {
-            AuditRunEvent(kAuditRunGroup, kAuditFailed, SchedulerString(m_passed ? 237 : 211), m_tag);
+            AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, SchedulerString(m_passed ? 237 : 211),
+                          m_tag);
             statusText = SchedulerString(m_passed ? 237 : 238);
             m_outcome = m_passed ? Outcome::Passed : Outcome::Failed;
         }
@@ -298,7 +303,7 @@ bool CWorkerThread::ThreadExit() {
     LogStep(QStringLiteral("ThreadExit() entry"), LOG_DEBUG);
     cleanUp();
     if (m_outcome == Outcome::NotRun && ShouldGiveUp()) m_outcome = Outcome::GaveUp;
-    m_host.OnRunEnded(m_tag, static_cast<int>(m_outcome));
+    m_host.OnRunEnded(m_tag, static_cast<int>(m_outcome), m_collectResult ? static_cast<int>(*m_collectResult) : -1);
     return CThread::ThreadExit();
 }
 

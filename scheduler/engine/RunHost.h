@@ -63,8 +63,9 @@ public:
 
     virtual const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const = 0;
 
-    // Told once when a worker's thread ends, with how its run ended (a CWorkerThread::Outcome).
-    virtual void OnRunEnded(const QString& /*tag*/, int /*outcome*/) {}
+    // Told once when a worker's thread ends, with how its run ended (a CWorkerThread::Outcome) and what its
+    // collection gave (a CCollectDeviceData::Result, or -1 when nothing was collected).
+    virtual void OnRunEnded(const QString& /*tag*/, int /*outcome*/, int /*collectResult*/) {}
 };
 
 }  // namespace qzsched

@@ -226,12 +226,16 @@ void SchedulerEngine::RequestAutomaticReport(const AutomaticReportRequest& reque
                  request.tag);
 }
 
-void SchedulerEngine::OnRunEnded(const QString& tag, int outcome) {
-    std::lock_guard lock(m_tasksLock);
-    auto it = m_tasks.find(tag);
-    if (it == m_tasks.end()) return;
-    it->second.lastOutcome = outcome;
-    ++it->second.runs;
+void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectResult) {
+    {
+        std::lock_guard lock(m_tasksLock);
+        auto it = m_tasks.find(tag);
+        if (it != m_tasks.end()) {
+            it->second.lastOutcome = outcome;
+            ++it->second.runs;
+        }
+    }
+    if (m_services.runEnded) m_services.runEnded(tag, outcome, collectResult);
 }
 
 }  // namespace qzsched

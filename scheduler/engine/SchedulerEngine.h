@@ -43,6 +43,8 @@ public:
         std::function<void(const AutomaticReportRequest&)> automaticReport;
         // Told (on any thread) when a task's status or next run changed, so the Current page can refresh.
         std::function<void(const QString& tag)> taskChanged;
+        // Told (on the worker's thread) when a run ended, as IRunHost::OnRunEnded.
+        std::function<void(const QString& tag, int outcome, int collectResult)> runEnded;
         // Makes the worker of a run (default: a CWorkerThread on this engine).
         CSchedulerThread::WorkerFactory workerFactory;
     };
@@ -96,7 +98,7 @@ public:
     void PostCollectingNotice() override;
     void RequestAutomaticReport(const AutomaticReportRequest& request) override;
     const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const override { return m_models; }
-    void OnRunEnded(const QString& tag, int outcome) override;
+    void OnRunEnded(const QString& tag, int outcome, int collectResult) override;
 
 private:
     struct TaskState {

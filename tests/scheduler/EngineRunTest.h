@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <thread>
 
+#include "common/AuditTrail.h"
 #include "platform/Strings.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -125,6 +126,7 @@ protected:
     }
 
     plant::DeviceExportRegistration exportRegistration{plant};
+    zlt::ScriptedAuditTrail audit;
     std::shared_ptr<ScheduleDocument> document = std::make_shared<ScheduleDocument>();
     std::mutex m_recordLock;  // guards mails and history
     std::vector<SentMail> mails;
