@@ -7,6 +7,7 @@
 #include "common/AppLog.h"
 #include "common/PrintfFormat.h"
 #include "platform/AppContext.h"
+#include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
 #include "reports/ReportGenerator.h"
@@ -151,6 +152,28 @@ QString SchedulerReport::FolderPart(const QString& text, bool automatic) {
     return quazle::ReportGenerator::CutAtReservedCharacter(part);
 }
 
+QString SchedulerReport::TimeStamp(const QDateTime& d) {
+    return QString::asprintf("%04d%02d%02d-%02d%02d%02d", d.date().year(), d.date().month(), d.date().day(),
+                             d.time().hour(), d.time().minute(), d.time().second());
+}
+
+QString SchedulerReport::ReportsFolder() {
+    return QDir(Folders::dataDir()).filePath(LoadString(IDS_REPORTS) + QLatin1Char('/') + LoadString(IDS_SI));
+}
+
+QString SchedulerReport::SavedReportFolder(const QString& tag, const QDateTime& testTime) {
+    const QDir root(ReportsFolder());
+    const QString stamp = TimeStamp(testTime);
+    for (bool automatic : {false, true}) {
+        const QString prefix = FolderPart(tag, automatic) + QLatin1Char('-');
+        for (const QString& device : root.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString folder = root.filePath(device + QLatin1Char('/') + stamp);
+            if (QFileInfo(folder).isDir()) return folder;
+        }
+    }
+    return {};
+}
+
 bool SchedulerReport::Save(bool automatic, QString* folder) const {
     CAppLog* log = GetAppLog();
     const QString unable = LoadString(IDS_UNABLE_TO_SAVE);
@@ -165,9 +188,7 @@ bool SchedulerReport::Save(bool automatic, QString* folder) const {
     };
     if (!m_values.loaded) return fail("no stored run is shown");
 
-    const QDateTime& d = m_values.testDate;
-    const QString stamp = QString::asprintf("%04d%02d%02d-%02d%02d%02d", d.date().year(), d.date().month(),
-                                            d.date().day(), d.time().hour(), d.time().minute(), d.time().second());
+    const QString stamp = TimeStamp(m_values.testDate);
     if (!automatic) WriteLog(log, LOG_DEBUG, stamp);
 
     quazle::ReportGenerator generator;

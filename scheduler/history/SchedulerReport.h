@@ -55,6 +55,12 @@ public:
     // The folder name of a tag or serial number: "/" (and ":" in the automatic report) becomes "-", then the text
     // is cut before the first character of "*/:<>?\|".
     static QString FolderPart(const QString& text, bool automatic);
+    // The folder of saved reports, and the folder a run's report was saved in (either folder rule); empty when the
+    // run has no saved report.
+    static QString ReportsFolder();
+    static QString SavedReportFolder(const QString& tag, const QDateTime& testTime);
+    // The name of a run's report folder: its test time as "yyyyMMdd-HHmmss".
+    static QString TimeStamp(const QDateTime& testTime);
     // Writes the report folder Reports/SI/<tag part>-<serial>/<date-time> in the data folder: the logos, the graph,
     // the page, then the audit event. A failed step is told ("Unable to save the reports.") and ends the save: the
     // interactive save asks the user, the automatic one posts the notice and goes on. The folder goes to `folder`.
