@@ -343,3 +343,32 @@ TEST_F(SchedulerReportTest, AutomaticReportBesideAnOpenDialog) {
     const QImage dialogGraph(dialog.SavedFolder() + QStringLiteral("/SIGraph.jpg"));
     EXPECT_LT(meanDifference(dialogGraph, otherGraph), meanDifference(dialogGraph, expected650) / 4);
 }
+
+// A report that cannot be written is told and leaves no half report: the interactive save asks the user, the
+// automatic one returns at once without waiting for an answer.
+TEST_F(SchedulerReportTest, UnwritableReportsFolderIsToldAndNothingIsHalfWritten) {
+    StoredRun run;
+    run.date = at(5);
+    ASSERT_TRUE(add(run));
+    // A file where the reports folder belongs.
+    QFile blocker(QDir(zlt::Folders::dataDir()).filePath(QStringLiteral("Reports")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    zlt::ScriptedAuditTrail audit;
+    SchedulerReport report;
+    ASSERT_TRUE(report.Load(run.tag, run.date));
+    EXPECT_FALSE(report.Save(false));
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_EQ(prompts.service.requests()[0].text, QStringLiteral("Unable to save the reports."));
+
+    qzsched::AutomaticReportRequest request;
+    request.tag = run.tag;
+    request.testTime = run.date;
+    bool written = true;
+    std::thread worker([&] { written = qzsched::GenerateAutomaticReport(request); });
+    worker.join();
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(audit.eventsWritten().empty());
+    EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
