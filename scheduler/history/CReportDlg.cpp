@@ -38,6 +38,7 @@ CReportDlg::CReportDlg(const QString& tag, const QDateTime& testTime, int autoGe
       m_tag(tag),
       m_testTime(testTime),
       m_autoGenerate(autoGenerate),
+      m_chartFolder(std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")))),
       m_chooser(&choosePrinterWithDialog),
       m_sheetFrame(new QWidget(this)),
       m_graphFrame(new QWidget(this)),
@@ -111,19 +112,13 @@ bool CReportDlg::OnInitDialog() {
 }
 
 bool CReportDlg::writeChartBitmap(QString& path) {
-    if (!m_chartFolder)
-        m_chartFolder =
-            std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")));
     if (!m_chartFolder->isValid()) {
         WriteLog(GetAppLog(), LOG_ERROR, "p4: no folder for the graph's image: %s", m_chartFolder->errorString());
-        m_chartFolder.reset();
         return false;
     }
-    const QString file = m_chartFolder->filePath(QStringLiteral("QuazSI.bmp"));
-    WriteLog(GetAppLog(), LOG_DEBUG, "p4: strOutputFile %s", file);
-    if (!m_report.WriteGraph(quazle::TrendPlot::kBitmapSize, file)) return false;
-    path = file;
-    return true;
+    path = m_chartFolder->filePath(QStringLiteral("QuazSI.bmp"));
+    WriteLog(GetAppLog(), LOG_DEBUG, "p4: strOutputFile %s", path);
+    return m_report.WriteGraph(quazle::TrendPlot::kBitmapSize, path);
 }
 
 void CReportDlg::OnBnClickedBtnSaveReport() {

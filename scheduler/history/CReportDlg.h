@@ -71,6 +71,7 @@ private:
     bool m_initialised = false;
     SchedulerReport m_report;
     quazle::ReportGrid m_grid{quazle::ReportProgram::Scheduler};
+    // The graph's image files of this dialog alone, removed with it.
     std::unique_ptr<QTemporaryDir> m_chartFolder;
     PrinterChooser m_chooser;
     QString m_savedFolder;

@@ -6,7 +6,7 @@
 #include <QTreeWidget>
 #include <thread>
 
-#include "SchedulerAppFixture.h"
+#include "PlantRunFixture.h"
 #include "device/CatalogueDataItemLookup.h"
 #include "platform/Folders.h"
 #include "reports/TrendPlot.h"
@@ -55,37 +55,7 @@ QImage graphOf(const QString& tag, const QDateTime& time) {
     return quazle::TrendPlot::Render(report.Graph(), quazle::TrendPlot::kReportImageSize);
 }
 
-class ReportInApp : public SchedulerAppTest {
-protected:
-    void SetUp() override {
-        SchedulerAppTest::SetUp();
-        QFile::remove(CKrvDeviceList::GetExportFilePath());
-        ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
-    }
-
-    bool runUntil(const std::function<bool()>& pred) {
-        QElapsedTimer real;
-        real.start();
-        while (!pred() && real.elapsed() < 30000) {
-            SchedulerEngine* engine = app->GetEngine();
-            const int expected = 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1);
-            QElapsedTimer settle;
-            settle.start();
-            while ((clock.clock.waiters() < expected || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
-                   settle.elapsed() < 2000)
-                std::this_thread::yield();
-            clock.clock.advance(std::chrono::seconds(2));
-            QCoreApplication::processEvents();
-        }
-        QCoreApplication::processEvents();
-        return pred();
-    }
-
-    std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
-    plant::ServerRegistration registration{plant};
-    plant::DeviceExportRegistration exportRegistration{plant};
-    CatalogueDataItemLookup lookup;
-};
+using ReportInApp = SchedulerOnPlant;
 
 }  // namespace
 

@@ -352,6 +352,7 @@ TEST_F(SchedulerReportTest, UnwritableReportsFolderIsToldAndNothingIsHalfWritten
     ASSERT_TRUE(add(run));
     // A file where the reports folder belongs.
     QFile blocker(QDir(zlt::Folders::dataDir()).filePath(QStringLiteral("Reports")));
+    QDir(blocker.fileName()).removeRecursively();
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
