@@ -13,6 +13,7 @@
 #include "common/AppLog.h"
 #include "host/HostService.h"
 #include "host/HostWindow.h"
+#include "host/LaunchControl.h"
 #include "host/ProgramLauncher.h"
 #include "simulator/Plant.h"
 
@@ -113,6 +114,8 @@ int runKrvHost(const QStringList& args) {
             .arg(options.plantFile.isEmpty() ? QStringLiteral("the default plant") : options.plantFile));
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "krv-host serves %d devices", devices);
     ProgramLauncher launcher(QDBusConnection::sessionBus());
+    LaunchControl launchControl(plant, &launcher);
+    launchControl.registerOn(QDBusConnection::sessionBus());
     std::unique_ptr<HostWindow> window;
     if (options.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
         window = std::make_unique<HostWindow>(plant, &service, &launcher);

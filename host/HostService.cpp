@@ -155,16 +155,16 @@ void HostService::stop() {
 
 void HostService::leaveThread() {
     // Back to the caller's thread first: the service thread may only end with nothing of ours left on it.
-    QObject* self = this;
-    QThread* home = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        self, [self, home] { self->moveToThread(home); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(this, "moveHome", Qt::BlockingQueuedConnection,
+                              Q_ARG(QThread*, QThread::currentThread()));
     m_thread->quit();
     m_thread->wait();
     m_thread.reset();
     delete m_watcher;
     m_watcher = nullptr;
 }
+
+void HostService::moveHome(QThread* home) { moveToThread(home); }
 
 HostService::Counts HostService::counts() const {
     std::lock_guard lock(m_clientsLock);

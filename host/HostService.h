@@ -57,6 +57,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void clientGone(const QString& name);
+    void moveHome(QThread* home);
 
 private:
     struct Client {

@@ -16,6 +16,11 @@ CSchedulerLaunchInterface::~CSchedulerLaunchInterface() { Unregister(); }
 
 bool CSchedulerLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
     if (!registerDBusObject(bus, progId, this, error)) return false;
+    // The test program calls its hand-over at a path of its own.
+    m_callerPath =
+        bus.registerObject(QLatin1String(kSchedulerLaunchCallerPath), this, QDBusConnection::ExportScriptableSlots);
+    if (!m_callerPath)
+        WriteLog(GetAppLog(), LOG_ERROR, "AddTask cannot be offered at %s as well", kSchedulerLaunchCallerPath);
     m_bus = bus;
     m_busName = dbusBusName(progId);
     m_path = dbusObjectPath(progId);
@@ -26,6 +31,8 @@ void CSchedulerLaunchInterface::Unregister() {
     if (m_busName.isEmpty()) return;
     m_bus.unregisterService(m_busName);
     m_bus.unregisterObject(m_path);
+    if (m_callerPath) m_bus.unregisterObject(QLatin1String(kSchedulerLaunchCallerPath));
+    m_callerPath = false;
     m_busName.clear();
 }
 

@@ -10,11 +10,13 @@
 
 namespace qzsched {
 
-inline constexpr const char* kSchedulerLaunchInterface = "zlt.ISchedulerLaunchInterface";
+inline constexpr const char* kSchedulerLaunchInterface = "ZltQzScheduler.ISchedulerLaunchInterface";
+// The object path the test program calls, besides the path of the bus-name convention.
+inline constexpr const char* kSchedulerLaunchCallerPath = "/SchedulerLauncher";
 
 class CSchedulerLaunchInterface : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "zlt.ISchedulerLaunchInterface")
+    Q_CLASSINFO("D-Bus Interface", "ZltQzScheduler.ISchedulerLaunchInterface")
 public:
     using Handler = std::function<void(const QString& tag, const QString& xml)>;
 
@@ -34,6 +36,7 @@ private:
     QDBusConnection m_bus{QString()};
     QString m_busName;
     QString m_path;
+    bool m_callerPath = false;
 };
 
 }  // namespace qzsched

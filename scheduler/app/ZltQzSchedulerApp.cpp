@@ -122,15 +122,19 @@ int CZltQzSchedulerApp::GetCharSetForLanguage(LANGID id) {
     return charset;
 }
 
-QString CZltQzSchedulerApp::GetDatabasePath() {
+QString CZltQzSchedulerApp::GetDatabasePath(QString* warning) {
     const QString source = QString::fromLatin1(kSchedulerDataSource);
     const QString sources = Folders::configFile(QStringLiteral("odbc.ini"));
-    if (QFileInfo::exists(sources) && !QFileInfo(sources).isReadable())
+    QFile file(sources);
+    if (file.exists() && !file.open(QIODevice::ReadOnly)) {
         // Both programs must write one file: say so rather than quietly use another one.
-        WriteLog(logger(), LOG_ERROR,
-                 "The data sources file %s cannot be read; the results database of %s may not be the test "
-                 "program's",
-                 sources, source);
+        const QString text = QStringLiteral(
+                                 "The data sources file %1 cannot be read (%2); the results database of %3 "
+                                 "may not be the test program's")
+                                 .arg(sources, file.errorString(), source);
+        WriteLog(logger(), LOG_ERROR, text);
+        if (warning) *warning = text;
+    }
     return resolveDataSource(source);
 }
 

@@ -101,8 +101,9 @@ public:
     QString GetKrvUserName() const override;
     zlt::LANGID GetLanguageId() const override { return m_langId; }
     static int GetCharSetForLanguage(zlt::LANGID id);
-    // The file of the results data source; a data source file that cannot be read is logged.
-    static QString GetDatabasePath();
+    // The file of the results data source. A data sources file that cannot be read is logged (and the line given in
+    // *warning): the file used may then not be the test program's.
+    static QString GetDatabasePath(QString* warning = nullptr);
     QString GetCurrentTimeZoneName() const;
     bool IsQuazleSupported(int deviceType, float revision, int cpType, float cpRevision) const;
     static bool GetDeviceTypeAndRevision(const QString& tag, unsigned* type, int* revision);

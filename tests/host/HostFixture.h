@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -207,6 +208,54 @@ private:
     QString m_output;
 };
 
+// How many objects the programs hold on the host serving bus (asked over the bus); -1 when it does not answer.
+inline int hostObjects(TestBus& bus) {
+    QDBusConnection probe = bus.connect();
+    const QDBusMessage reply = probe.call(QDBusMessage::createMethodCall(
+        plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, "ClientObjects"));
+    bus.disconnect(probe);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toInt() : -1;
+}
+
+// A host in this process serving a plant on a test bus, and a client of it on a connection of its own, as a
+// program in another process has it.
+struct HostInProcess {
+    // Starts serving and returns the client's remote server (null after a failed assertion).
+    ComPtr<IOPCServer> start(TestBus& bus, std::shared_ptr<plant::Plant> plant) {
+        m_bus = &bus;
+        const QDBusConnection hostBus = bus.connect();
+        m_hostConnection = hostBus.name();
+        service = std::make_unique<plant::HostService>(std::move(plant), hostBus);
+        QString error;
+        EXPECT_TRUE(service->start(&error)) << error.toStdString();
+        client = plant::HostClient::connect(bus.connect(), &error);
+        EXPECT_TRUE(client) << error.toStdString();
+        ComPtr<IUnknown> unk;
+        ComPtr<IOPCServer> server;
+        if (client && SUCCEEDED(client->createOpcServer(unk.put()))) unk.queryInterface(&server);
+        return server;
+    }
+    // The host ends as its process would: it leaves the bus.
+    void end() {
+        if (!service) return;
+        service->stop();
+        service.reset();
+        m_bus->disconnect(QDBusConnection(m_hostConnection));
+    }
+    void stop() {
+        client.reset();
+        if (service) service->stop();
+        service.reset();
+    }
+
+    std::unique_ptr<plant::HostService> service;
+    std::shared_ptr<plant::HostClient> client;
+
+private:
+    TestBus* m_bus = nullptr;
+    QString m_hostConnection;
+};
+
 // The plant's server as a program in another process reaches it: a host in this process serves the plant on a
 // test bus, and `server` is a client's remote server object, made over a second connection. The helpers of
 // simtest::PlantTest (groups, items, reads, writes, HART frames) work on it unchanged.
@@ -214,35 +263,26 @@ class RemotePlantTest : public simtest::PlantTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok());
-        const QDBusConnection hostBus = bus.connect();
-        hostConnection = hostBus.name();
-        service = std::make_unique<plant::HostService>(plant, hostBus);
-        QString error;
-        ASSERT_TRUE(service->start(&error)) << error.toStdString();
-        client = plant::HostClient::connect(bus.connect(), &error);
-        ASSERT_TRUE(client) << error.toStdString();
-        ComPtr<IUnknown> unk;
-        ASSERT_EQ(client->createOpcServer(unk.put()), S_OK);
-        ASSERT_EQ(unk.queryInterface(&server), S_OK);
+        server = host.start(bus, plant);
+        ASSERT_TRUE(server);
+        service = host.service.get();
+        client = host.client;
     }
     void TearDown() override {
         server.reset();
         client.reset();
-        if (service) service->stop();
-        service.reset();
+        host.stop();
     }
 
     int hostObjects() const { return service->counts().objects; }
-    // The host ends as its process would: it leaves the bus.
     void endHost() {
-        service->stop();
-        service.reset();
-        bus.disconnect(QDBusConnection(hostConnection));
+        host.end();
+        service = nullptr;
     }
 
     TestBus bus;
-    QString hostConnection;
-    std::unique_ptr<plant::HostService> service;
+    HostInProcess host;
+    plant::HostService* service = nullptr;
     std::shared_ptr<plant::HostClient> client;
 };
 

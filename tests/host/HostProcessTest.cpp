@@ -81,13 +81,7 @@ protected:
         env.insert(QString::fromLatin1(kRoleVariable), QString::fromLatin1(role));
         return std::make_unique<ChildRun>(QStringLiteral("HostProgram.DISABLED_Role"), env);
     }
-    int hostObjects() {
-        QDBusConnection probe = bus.connect();
-        const QDBusMessage reply = probe.call(QDBusMessage::createMethodCall(
-            plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, "ClientObjects"));
-        bus.disconnect(probe);
-        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toInt() : -1;
-    }
+    int hostObjects() { return hosttest::hostObjects(bus); }
 
     TestBus bus;
     HostProcess host{bus};

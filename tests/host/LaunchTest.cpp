@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 
 #include "HostFixture.h"
+#include "host/LaunchControl.h"
 #include "host/ProgramLauncher.h"
 #include "platform/DBusActivation.h"
 
@@ -32,13 +33,7 @@ protected:
         if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGKILL);
         bus.disconnect(probe);
     }
-    int hostObjects() {
-        QDBusConnection probe = bus.connect();
-        const QDBusMessage reply = probe.call(QDBusMessage::createMethodCall(
-            plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, "ClientObjects"));
-        bus.disconnect(probe);
-        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toInt() : -1;
-    }
+    int hostObjects() { return hosttest::hostObjects(bus); }
 
     TestBus bus;
     HostProcess host{bus};
@@ -92,6 +87,28 @@ TEST_F(HostLaunch, AProgramThatCannotBeStartedIsAClearMessage) {
     launcher.setProgram(QStringLiteral("ZltSleeper.PlivonLauncher"), QStringLiteral("/bin/true"));
     EXPECT_FALSE(launcher.launch(QStringLiteral("ZltSleeper.PlivonLauncher"), c, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("did not take its launch entry"))) << error.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The host's own launch entry, as a script calls it: a device that does not exist and a program that is not there
+// are messages; a good launch reaches the program.
+TEST_F(HostLaunch, TheHostsLaunchEntryNamesWhatWentWrong) {
+    host.startServing();
+    QDBusConnection caller = bus.connect();
+    const auto launchOver = [&](const QString& progId, const QString& tag) {
+        QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
+                                                           "zlt.KrvHostLauncher", "Launch");
+        call << progId << tag;
+        const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toString()
+                                                          : QStringLiteral("call failed: ") + reply.errorMessage();
+    };
+    EXPECT_EQ(launchOver(plant::kQuazleLauncher, "FT-999"),
+              QStringLiteral("The plant has no device with the tag FT-999."));
+    EXPECT_TRUE(launchOver("ZltNothing.PlivonLauncher", "FT-101").contains("ZltNothing is not installed"));
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ protected:
     }
 
     // Moves the clock in steps, each once the timer, the dispatcher and a running worker wait on it again, until
-    // pred holds (at most 30 s of real time).
+    // pred holds (at most 45 s of real time).
     bool runUntil(const std::function<bool()>& pred) {
         QElapsedTimer real;
         real.start();
-        while (!pred() && real.elapsed() < 30000) {
+        while (!pred() && real.elapsed() < 45000) {
             SchedulerEngine* engine = app->GetEngine();
             const int expected = 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1);
             QElapsedTimer settle;

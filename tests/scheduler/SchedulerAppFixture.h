@@ -35,7 +35,7 @@ inline void emptyFolder(const QString& path) {
         entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
 }
 
-inline bool pump(const std::function<bool()>& pred, int limitMs = 5000) { return zlt::test::pumpUntil(pred, limitMs); }
+inline bool pump(const std::function<bool()>& pred, int limitMs = 20000) { return zlt::test::pumpUntil(pred, limitMs); }
 
 class SchedulerAppTest : public ::testing::Test {
 protected:

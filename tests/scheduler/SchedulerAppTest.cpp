@@ -18,6 +18,7 @@
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
 #include "tests/wizard/UrlCatcher.h"
+#include "wizard/CRuruZidAVPropertyPage2.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -122,6 +123,25 @@ TEST_F(SchedulerAppTest, AddTaskThenLaunchKeepsTheAddTaskUser) {
     EXPECT_EQ(launch(QStringLiteral("<KRVUSERNAME>operator</KRVUSERNAME>")), 0);
     ASSERT_TRUE(pump([&] { return promptsWith(LoadString(IDS_ALREADY_RUNNING)) == 1; }));
     EXPECT_EQ(app->GetKrvUserName(), QStringLiteral("tech"));
+}
+
+// The hand-over exactly as the test program's page 2 sends it reaches the scheduler.
+TEST_F(SchedulerAppTest, AddTaskAsTheTestProgramCallsIt) {
+    std::vector<AddTaskRequest> opened;
+    app->SetAddTaskDialogRunner([&](const AddTaskRequest& r, QWidget*) { opened.push_back(r); });
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(quazle::kSchedulerLauncherService),
+                                                    QLatin1String(quazle::kSchedulerLauncherPath),
+                                                    QLatin1String(quazle::kSchedulerLauncherInterface), "AddTask");
+    m << QStringLiteral("FT-102") << QStringLiteral("<AddTask><TestName>Weekly</TestName></AddTask>");
+    QDBusPendingCall pending = caller->asyncCall(m, 10000);
+    ASSERT_TRUE(pump([&] { return pending.isFinished(); }));
+    ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString();
+    EXPECT_EQ(pending.reply().arguments().value(0).toInt(), 0);
+    ASSERT_TRUE(pump([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].tag, QStringLiteral("FT-102"));
+    EXPECT_EQ(opened[0].testName, QStringLiteral("Weekly"));
 }
 
 // Calls that come before the main dialog are kept in order and open once it has initialised; a call while the

@@ -62,6 +62,24 @@ TEST(SchedulerServices, SupportTables) {
     EXPECT_EQ(CZltQzSchedulerApp::GetCharSetForLanguage(2052), 134);
 }
 
+// A data sources file the scheduler cannot read is said in the log, not passed over in silence.
+TEST(SchedulerServices, UnreadableDataSourcesAreLogged) {
+    const QString sources = Folders::configFile(QStringLiteral("odbc.ini"));
+    ASSERT_TRUE(writeFile(sources, "[DuvaVezOdozodSIDB]\nDatabase=elsewhere.db\n"));
+    QString warning;
+    EXPECT_TRUE(CZltQzSchedulerApp::GetDatabasePath(&warning).endsWith(QStringLiteral("/elsewhere.db")));
+    EXPECT_TRUE(warning.isEmpty());
+    openPathForEveryone(sources);
+    QFile::setPermissions(sources, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const int result = runUnprivileged([] {
+        QString warning;
+        CZltQzSchedulerApp::GetDatabasePath(&warning);
+        return warning.contains(QStringLiteral("cannot be read")) ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    QFile::remove(sources);
+}
+
 namespace {
 
 class SchedulerPagesTest : public SchedulerAppTest {

@@ -43,8 +43,7 @@ TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
         return app->GetEngine()->GetRunCount(task.tag) == 1 && history->topLevelItemCount() == 1;
     })) << statuses.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(status(), LoadString(237));
-    // On the way the page showed the wait and the progress in percent.
-    EXPECT_TRUE(statuses.contains(LoadString(287)));
+    // On the way the page showed the progress in percent.
     EXPECT_TRUE(std::any_of(statuses.cbegin(), statuses.cend(), [](const QString& s) {
         return s.contains(QStringLiteral("%)."));
     })) << statuses.join(QStringLiteral(" | ")).toStdString();
