@@ -82,9 +82,9 @@ QWidget* CReportDlg::Control(int id) const { return qobject_cast<QWidget*>(findC
 void CReportDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (m_initialised) return;
-    const bool ok = OnInitDialog();
-    // The automatic dialog only writes its report; it closes itself once shown.
-    if (m_autoGenerate && ok) QTimer::singleShot(0, this, &CReportDlg::OnBnClickedBtnClose);
+    OnInitDialog();
+    // The automatic dialog only writes its report (or finds nothing to write); it closes itself once shown.
+    if (m_autoGenerate) QTimer::singleShot(0, this, &CReportDlg::OnBnClickedBtnClose);
 }
 
 bool CReportDlg::OnInitDialog() {

@@ -1,5 +1,6 @@
 // The scheduler's report of a stored run: the page against golden files, the folder rules for hostile tags and
 // serials, the runs that have no report, the trend and its graph, and the report dialog's print and save.
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
@@ -372,4 +373,20 @@ TEST_F(SchedulerReportTest, UnwritableReportsFolderIsToldAndNothingIsHalfWritten
     EXPECT_FALSE(written);
     EXPECT_TRUE(audit.eventsWritten().empty());
     EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
+
+// A dialog made with the automatic flag writes its report with the automatic folder rule once shown, then closes.
+TEST_F(SchedulerReportTest, AutomaticDialogSavesAndClosesItself) {
+    StoredRun run;
+    run.date = at(5);
+    run.tag = QStringLiteral("A:B");
+    ASSERT_TRUE(add(run));
+    CReportDlg dialog(run.tag, run.date, 1);
+    dialog.show();
+    ASSERT_FALSE(dialog.SavedFolder().isEmpty());
+    EXPECT_EQ(QDir(reportsRoot()).relativeFilePath(dialog.SavedFolder()),
+              QStringLiteral("A-B-1234567/20260305-103015"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(prompts.service.count(), 0);
 }
