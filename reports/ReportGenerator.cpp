@@ -186,7 +186,15 @@ ReportMap BuildReportMap(const ReportValues& v, const ReportContext& context) {
     using namespace ReportText;
     const QString brand = Brand(v);
     const QString title = Title(v);
-    const QString micro = MicroSeconds().replace(QChar(0x00B5), QLatin1String("&micro;"));
+    const ReportProgram program = v.program;
+    const bool scheduler = program == ReportProgram::Scheduler;
+    // The scheduler's template is UTF-8 and takes the sign as it is.
+    const QString micro =
+        scheduler ? MicroSeconds(program) : MicroSeconds(program).replace(QChar(0x00B5), QLatin1String("&micro;"));
+    const QString seconds = Seconds(program);
+    const QString density = DensityUnit(context, program);
+    // The scheduler's report always has the factory zero row.
+    const bool factoryZero = scheduler || context.factoryZeroAvailable;
     const auto with = [](const QString& number, const QString& unit) { return number + QLatin1Char(' ') + unit; };
     const auto label = [](const char* text) { return QString::fromUtf8(text); };
 
@@ -214,27 +222,28 @@ ReportMap BuildReportMap(const ReportValues& v, const ReportContext& context) {
     pair("SensorModel", kSensorModel, escaped(v.sensorModel));
     pair("SensorSerialNum", kSensorSerialNum, escaped(v.sensorSerial));
     m["FlowConfiguration"] = label(kFlowConfiguration);
-    pair("FlowDamping", kFlowDamping, with(Number(v.flowDamping), QStringLiteral("s")));
+    pair("FlowDamping", kFlowDamping, with(Number(v.flowDamping), seconds));
     pair("FlowCaliFactor", kFlowCaliFactor, escaped(v.flowCal));
     pair("MassFactor", kMassFactor, Number(v.massFactor));
     pair("DensityFactor", kDensityFactor, Number(v.densityFactor));
     pair("VolumeFactor", kVolumeFactor, Number(v.volFactor));
     // The factory zero's label carries its own colon, so a device without one leaves no stray colon.
-    m["FactoryZero"] = context.factoryZeroAvailable ? label(kFactoryZero) + QLatin1Char(':') : QString();
-    m["FactoryZeroVal"] = context.factoryZeroAvailable ? with(Number(v.factoryZero), micro) : QString();
+    m["FactoryZero"] = factoryZero ? label(kFactoryZero) + QLatin1Char(':') : QString();
+    const QString zeroGap = scheduler ? QStringLiteral("  ") : QStringLiteral(" ");
+    m["FactoryZeroVal"] = factoryZero ? Number(v.factoryZero) + zeroGap + micro : QString();
     m["DensityConfiguration"] = label(kDensityConfiguration);
-    pair("DensityDamp", kDensityDamp, with(Number(v.densityDamping), QStringLiteral("s")));
+    pair("DensityDamp", kDensityDamp, with(Number(v.densityDamping), seconds));
     pair("K1", "K1", with(Number(v.k1), micro));
     pair("K2", "K2", with(Number(v.k2), micro));
-    pair("D1", "D1", with(Number(v.d1), DensityUnit(context)));
-    pair("D2", "D2", with(Number(v.d2), DensityUnit(context)));
+    pair("D1", "D1", with(Number(v.d1), density));
+    pair("D2", "D2", with(Number(v.d2), density));
     m["TestDefinition"] = label(kTestDefinition);
     pair("TestName", kTestName, escaped(v.testName));
     pair("Note", kNote, escaped(v.testNote));
     pair("SpecUncertLimit", kSpecUncertLimit, UncertaintyLimit(v));
     m["SensorOperatingConditions"] = label(kSensorOperatingConditions);
     const auto process = [&](double value, const char* table, int code) {
-        return with(ProcessNumber(value), escaped(UnitName(table, code, context)));
+        return with(ProcessNumber(value, program), escaped(UnitName(table, code, context, program)));
     };
     pair("MassFlow", kMassFlow, process(v.massFlow, kMassFlowUnits, v.massFlowUnits));
     pair("VolumeFlow", kVolumeFlow, process(v.volFlow, kVolFlowUnits, v.volFlowUnits));

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPrinter>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
@@ -16,8 +17,11 @@ namespace quazle {
 namespace {
 
 constexpr unsigned IDS_JOB_NAME = 111;
+constexpr unsigned IDS_SCHED_JOB_NAME = 64171;
 constexpr int kLogoLeft = 322;
 constexpr int kLogoRight = 323;
+constexpr int kSchedulerLogoLeft = 185;
+constexpr int kSchedulerLogoRight = 184;
 constexpr int kPictureFromBitmap = 2228262;
 constexpr int kPictureFromFile = 2228256;
 
@@ -37,8 +41,9 @@ QString withColon(const char* label) { return QString::fromUtf8(label) + QLatin1
 
 }  // namespace
 
-ReportGrid::ReportGrid()
-    : m_titleFont(reportFont(20, 700, false)),
+ReportGrid::ReportGrid(ReportProgram program)
+    : m_program(program),
+      m_titleFont(reportFont(20, 700, false)),
       m_labelBoldFont(reportFont(16, 700, false)),
       m_headingFont(reportFont(16, 700, true)),
       m_normalFont(reportFont(16, 400, false)),
@@ -95,7 +100,9 @@ bool ReportGrid::SS_CreateObject(QWidget* placeholder) {
     s.SetCellFlag(-1, -1, 1);
 
     static constexpr double kColWidths[kCols] = {5, 1, 1, 2, 18, 1, 23, 10, 19, 1, 24, 2};
-    for (int col = 1; col <= kCols; ++col) s.SetColWidth(col, kColWidths[col - 1]);
+    static constexpr double kSchedulerColWidths[kCols] = {4, 1, 1, 2, 19, 1, 24, 10, 19, 1, 25, 1};
+    const double* widths = isScheduler() ? kSchedulerColWidths : kColWidths;
+    for (int col = 1; col <= kCols; ++col) s.SetColWidth(col, widths[col - 1]);
     s.SetRowHeight(1, 50);
     for (int row = 2; row <= 46; ++row) s.SetRowHeight(row, 15);
     for (const auto& [row, height] : {std::pair{47, 336},
@@ -148,7 +155,9 @@ bool ReportGrid::SS_BuildReport(const ReportValues& values, const ReportContext&
     const QString brand = Brand(values);
     TSpread& s = *m_spread;
 
-    for (const auto& [col, id] : {std::pair{1, kLogoLeft}, {11, kLogoRight}}) {
+    const int left = isScheduler() ? kSchedulerLogoLeft : kLogoLeft;
+    const int right = isScheduler() ? kSchedulerLogoRight : kLogoRight;
+    for (const auto& [col, id] : {std::pair{1, left}, {11, right}}) {
         const QImage picture = logo(id);
         if (picture.isNull()) continue;  // a logo that does not load leaves its cell empty
         s.SetTypePictureHandle(&m_cellType, kPictureFromBitmap, picture);
@@ -179,7 +188,7 @@ bool ReportGrid::SS_BuildReport(const ReportValues& values, const ReportContext&
     labels(9, 17, {kDensityDamp, "K1", "K2", "D1", "D2"});
     heading(6, 24, kTestDefinition);
     labelCell(5, 25, 34, m_normalFont, kTestName);
-    labelCell(5, 26, 18, m_normalFont, kNote);
+    labelCell(5, 26, isScheduler() ? 34 : 18, m_normalFont, kNote);
     labelCell(5, 28, 34, m_normalFont, kSpecUncertLimit);
     heading(10, 24, kSensorOperatingConditions);
     labels(9, 25, {kMassFlow, kVolumeFlow, kDensity, kTemperature, kExternalPressure, kCurrentZero});
@@ -213,6 +222,7 @@ bool ReportGrid::SS_UpdateReport(const ReportValues& values, const ReportContext
     const auto value = [&](int col, int row, const QString& text, int style = 33) {
         textCell(col, row, style, m_normalFont, text);
     };
+    const ReportProgram program = m_program;
     const auto withUnit = [](const QString& number, const QString& unit) {
         return number + QStringLiteral("  ") + unit;
     };
@@ -229,17 +239,17 @@ bool ReportGrid::SS_UpdateReport(const ReportValues& values, const ReportContext
     value(7, 14, values.hartDeviceId);
     value(11, 11, values.sensorModel);
     value(11, 12, values.sensorSerial);
-    value(7, 17, withUnit(Number(values.flowDamping), QStringLiteral("s")));
+    value(7, 17, withUnit(Number(values.flowDamping), Seconds(program)));
     value(7, 18, values.flowCal);
     value(7, 19, Number(values.massFactor));
     value(7, 20, Number(values.densityFactor));
     value(7, 21, Number(values.volFactor));
-    if (context.factoryZeroAvailable) value(7, 22, withUnit(Number(values.factoryZero), MicroSeconds()));
-    value(11, 17, withUnit(Number(values.densityDamping), QStringLiteral("s")));
-    value(11, 18, withUnit(Number(values.k1), MicroSeconds()));
-    value(11, 19, withUnit(Number(values.k2), MicroSeconds()));
-    value(11, 20, withUnit(Number(values.d1), DensityUnit(context)));
-    value(11, 21, withUnit(Number(values.d2), DensityUnit(context)));
+    if (context.factoryZeroAvailable) value(7, 22, withUnit(Number(values.factoryZero), MicroSeconds(program)));
+    value(11, 17, withUnit(Number(values.densityDamping), Seconds(program)));
+    value(11, 18, withUnit(Number(values.k1), MicroSeconds(program)));
+    value(11, 19, withUnit(Number(values.k2), MicroSeconds(program)));
+    value(11, 20, withUnit(Number(values.d1), DensityUnit(context, program)));
+    value(11, 21, withUnit(Number(values.d2), DensityUnit(context, program)));
     value(7, 25, values.testName);
     m_spread->SSAddCellSpan(7, 26, 2, 2);
     value(7, 26, values.testNote, 81);
@@ -247,14 +257,14 @@ bool ReportGrid::SS_UpdateReport(const ReportValues& values, const ReportContext
                   static_cast<double>(values.uncertaintyLimit));
     value(7, 28, UncertaintyLimit(values));
     const auto process = [&](int row, double v, const char* table, int code) {
-        value(11, row, withUnit(ProcessNumber(v), UnitName(table, code, context)));
+        value(11, row, withUnit(ProcessNumber(v, program), UnitName(table, code, context, program)));
     };
     process(25, values.massFlow, kMassFlowUnits, values.massFlowUnits);
     process(26, values.volFlow, kVolFlowUnits, values.volFlowUnits);
     process(27, values.density, kDensityUnits, values.densityUnits);
     process(28, values.temperature, kTempUnits, values.tempUnits);
     process(29, values.staticPress, kPressureUnits, values.pressUnits);
-    value(11, 30, withUnit(Number(values.currentZero), MicroSeconds()));
+    value(11, 30, withUnit(Number(values.currentZero), MicroSeconds(program)));
     value(7, 33, YesNo(values.configChanged));
     value(7, 34, YesNo(values.zeroChanged));
     textCell(11, 33, 33, m_labelBoldFont, PassFail(values));
@@ -269,11 +279,12 @@ bool ReportGrid::SS_UpdateReport(const ReportValues& values, const ReportContext
     return true;
 }
 
-bool ReportGrid::OnBnClickedBtnGenerateReport() {
+bool ReportGrid::OnBnClickedBtnGenerateReport(QPrinter* chosen) {
     if (!GridExists()) return false;
+    if (chosen) m_spread->SetPageLayout(chosen->pageLayout());
     zlt::CAppLog* log = zlt::GetAppLog();
     try {
-        const QString jobName = zlt::LoadString(IDS_JOB_NAME);
+        const QString jobName = zlt::LoadString(isScheduler() ? IDS_SCHED_JOB_NAME : IDS_JOB_NAME);
         SheetPrintFormat format;
         if (!m_spread->SSGetPrintOptions(&format)) zlt::WriteLog(log, zlt::LOG_ERROR, "GetPrintOptions FAILED");
         format = SheetPrintFormat{0,   0,   1,   0,   0, 0, 0, 18, 1,   1, 11, 63, 1, 1,
@@ -296,7 +307,7 @@ bool ReportGrid::OnBnClickedBtnGenerateReport() {
         m_spread->SSSetPrintOptions(&format);
         m_lastScale = format.scale;
         zlt::WriteLog(log, zlt::LOG_DEBUG, " P5 m_Spread.Print");
-        if (m_spread->Print(jobName, &format)) {
+        if (m_spread->Print(jobName, &format, chosen)) {
             zlt::WriteLog(log, zlt::LOG_DEBUG, " m_Spread.Print SUCCESS ");
             return true;
         }

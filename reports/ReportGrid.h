@@ -12,6 +12,7 @@
 #include "reports/TSpread.h"
 
 class QWidget;
+class QPrinter;
 
 namespace quazle {
 
@@ -24,8 +25,9 @@ public:
     static constexpr double kScaleStep = 0.025;
     static constexpr double kMinPrintScale = 0.3;
 
-    // The seven fonts, all Arial (or its metric twin); Qt picks the glyphs of any language's text by itself.
-    ReportGrid();
+    // The seven fonts, all Arial (or its metric twin); Qt picks the glyphs of any language's text by itself. The
+    // program chooses the column widths, the logos and the label styles its report has.
+    explicit ReportGrid(ReportProgram program = ReportProgram::Quazle);
 
     // Creates the sheet window in the placeholder, once; true when it exists.
     bool SS_CreateObject(QWidget* placeholder);
@@ -35,8 +37,9 @@ public:
     // graph's bitmap and names it (the file is removed once placed); none, or false, leaves the chart empty.
     bool SS_UpdateReport(const ReportValues& values, const ReportContext& context,
                          const std::function<bool(QString&)>& chartBitmap = {});
-    // Prints the sheet (the "Print Report" button); false when nothing went to the printer.
-    bool OnBnClickedBtnGenerateReport();
+    // Prints the sheet (the "Print Report" button) on the default printer, or on the printer the user chose (the
+    // fit to two pages is measured on that printer's page); false when nothing went to the printer.
+    bool OnBnClickedBtnGenerateReport(QPrinter* chosen = nullptr);
 
     // The window exists; clears both flags when it does not.
     bool GridExists();
@@ -49,10 +52,12 @@ public:
     double LastPrintScale() const { return m_lastScale; }
 
 private:
+    bool isScheduler() const { return m_program == ReportProgram::Scheduler; }
     void textCell(int col, int row, int style, const QFont& font, const QString& text);
     void labelCell(int col, int row, int style, const QFont& font, const char* label);
     void paragraph(int col, int row, int style, const QFont& font, const QString& text);
 
+    ReportProgram m_program;
     QPointer<TSpread> m_spread;
     bool m_created = false;
     bool m_built = false;

@@ -21,6 +21,15 @@ constexpr unsigned IDS_QUAZLE = 64170;
 constexpr unsigned IDS_QUAZLEMARK = 64171;
 constexpr unsigned IDS_QUAZLE_RUN_COUNTER = 64201;
 
+// The scheduler's table numbers the same texts differently.
+constexpr unsigned IDS_SCHED_NAN = 108;
+constexpr unsigned IDS_SCHED_UNITS = 200;
+constexpr unsigned IDS_SCHED_RUN_COUNTER = 255;
+constexpr unsigned IDS_SCHED_TITLE = 64169;
+constexpr unsigned IDS_SCHED_QUAZLEMARK = 64193;
+
+bool isScheduler(ReportProgram program) { return program == ReportProgram::Scheduler; }
+
 int rawInt(const zlt::CqlkpTestResultsSI& record, const char* column) {
     return record.GetFieldVariant(QLatin1String(column)).toInt();
 }
@@ -94,9 +103,15 @@ TrendInfo TrendPointOfRecord(const zlt::CqlkpTestResultsSI& record, bool laterGe
 
 namespace ReportText {
 
-QString Brand(const ReportValues& values) { return zlt::LoadString(values.hasRunNumber ? IDS_QUAZLEMARK : IDS_QUAZLE); }
+QString Brand(const ReportValues& values) {
+    const unsigned mark = isScheduler(values.program) ? IDS_SCHED_QUAZLEMARK : IDS_QUAZLEMARK;
+    return zlt::LoadString(values.hasRunNumber ? mark : IDS_QUAZLE);
+}
 
-QString Title(const ReportValues& values) { return Paragraph(IDS_TITLE, Brand(values)); }
+QString Title(const ReportValues& values) {
+    QString title = Paragraph(isScheduler(values.program) ? IDS_SCHED_TITLE : IDS_TITLE, Brand(values));
+    return title.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
 
 QString LongDate(const QDateTime& date) {
     return date.isValid() ? zlt::userLocale().toString(date.date(), QLocale::LongFormat) : QString();
@@ -108,23 +123,30 @@ QString Time(const QDateTime& date) {
 
 QString Number(double value) { return zlt::DoubleToString(value, 5, true); }
 
-QString UnitName(const char* unitTable, int unitCode, const ReportContext& context) {
+QString UnitName(const char* unitTable, int unitCode, const ReportContext& context, ReportProgram program) {
     QString name;
     if (context.lookup &&
         context.lookup->LookupCodeText(QLatin1String(unitTable), QStringLiteral("Name"), unitCode, &name) &&
         !name.isEmpty()) {
         return name;
     }
-    return zlt::LoadString(IDS_UNITS);
+    return zlt::LoadString(isScheduler(program) ? IDS_SCHED_UNITS : IDS_UNITS);
 }
 
-QString ProcessNumber(double value) { return std::isnan(value) ? zlt::LoadString(IDS_NAN) : Number(value); }
-
-QString DensityUnit(const ReportContext& context) {
-    return context.protocol == 2 ? QStringLiteral("g/cm3") : QStringLiteral("g/Cucm");
+QString ProcessNumber(double value, ReportProgram program) {
+    if (!std::isnan(value)) return Number(value);
+    return zlt::LoadString(isScheduler(program) ? IDS_SCHED_NAN : IDS_NAN);
 }
 
-QString MicroSeconds() { return zlt::LoadString(IDS_MICRO_SECONDS); }
+QString DensityUnit(const ReportContext& context, ReportProgram program) {
+    return context.protocol == 2 || isScheduler(program) ? QStringLiteral("g/cm3") : QStringLiteral("g/Cucm");
+}
+
+QString MicroSeconds(ReportProgram program) {
+    return isScheduler(program) ? QStringLiteral("\u00B5Sec") : zlt::LoadString(IDS_MICRO_SECONDS);
+}
+
+QString Seconds(ReportProgram program) { return isScheduler(program) ? QStringLiteral("Sec") : QStringLiteral("s"); }
 
 QString PassFail(const ReportValues& values) {
     return values.qzState == 1 ? QStringLiteral("PASS") : QStringLiteral("FAIL");
@@ -133,7 +155,8 @@ QString PassFail(const ReportValues& values) {
 QString YesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
 QString CounterLabel(const ReportValues& values) {
-    return zlt::LoadString(values.hasRunNumber ? IDS_QUAZLE_RUN_COUNTER : IDS_QUAZLE_COUNTER);
+    const unsigned run = isScheduler(values.program) ? IDS_SCHED_RUN_COUNTER : IDS_QUAZLE_RUN_COUNTER;
+    return zlt::LoadString(values.hasRunNumber ? run : IDS_QUAZLE_COUNTER);
 }
 
 QString CounterValue(const ReportValues& values) { return QString::number(values.Counter()); }

@@ -16,7 +16,12 @@ class IDataItemLookup;
 
 namespace quazle {
 
+// The program a report is made for: each keeps its own string table, layout widths and unit spellings.
+enum class ReportProgram { Quazle, Scheduler };
+
 struct ReportValues {
+    ReportProgram program = ReportProgram::Quazle;
+
     // Copies of the wizard sheet's device values.
     QString sensorModel;
     QString sensorSerial;
@@ -70,7 +75,7 @@ namespace ReportText {
 
 // "Quazle", or "Quazlemark" for a test with a run number.
 QString Brand(const ReportValues& values);
-// String 181 with the brand: "<brand>\nStructural Integrity Method".
+// The title string with the brand: "<brand>\nStructural Integrity Method" (one LF, whatever the table holds).
 QString Title(const ReportValues& values);
 // The test date in the user's long date format, and its time "%H:%M:%S".
 QString LongDate(const QDateTime& date);
@@ -78,12 +83,16 @@ QString Time(const QDateTime& date);
 // A value with precision 5 in the user's number format.
 QString Number(double value);
 // A process value's number; "NAN" for a value that is not a number.
-QString ProcessNumber(double value);
+QString ProcessNumber(double value, ReportProgram program = ReportProgram::Quazle);
 // The unit name of a code in a lookup table, "Units" when there is none.
-QString UnitName(const char* unitTable, int unitCode, const ReportContext& context);
-// "g/cm3" on FOUNDATION Fieldbus, "g/Cucm" on HART.
-QString DensityUnit(const ReportContext& context);
-QString MicroSeconds();  // string 143
+QString UnitName(const char* unitTable, int unitCode, const ReportContext& context,
+                 ReportProgram program = ReportProgram::Quazle);
+// "g/cm3" on FOUNDATION Fieldbus, "g/Cucm" on HART; the scheduler writes "g/cm3" for both.
+QString DensityUnit(const ReportContext& context, ReportProgram program = ReportProgram::Quazle);
+// The test program's string 143; the scheduler's "µSec".
+QString MicroSeconds(ReportProgram program = ReportProgram::Quazle);
+// "s"; the scheduler's "Sec".
+QString Seconds(ReportProgram program = ReportProgram::Quazle);
 QString PassFail(const ReportValues& values);
 QString YesNo(bool value);
 QString CounterLabel(const ReportValues& values);

@@ -133,8 +133,14 @@ int TSpread::SSGetPrintPageCount() const {
     return static_cast<int>(m_sheet.Paginate(m_pageLayout, m_printFormat).size());
 }
 
-bool TSpread::Print(const QString& jobName, const SheetPrintFormat* format) {
+bool TSpread::Print(const QString& jobName, const SheetPrintFormat* format, QPrinter* chosen) {
     if (format) m_printFormat = *format;
+    if (chosen) {
+        chosen->setDocName(jobName);
+        chosen->setFullPage(true);
+        chosen->setPageLayout(m_pageLayout);
+        return m_sheet.Print(*chosen, m_printFormat);
+    }
     QPrinter printer(QPrinter::HighResolution);
     if (m_printFile.isEmpty()) {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();

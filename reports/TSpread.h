@@ -12,6 +12,8 @@
 
 #include "reports/ReportSheet.h"
 
+class QPrinter;
+
 namespace quazle {
 
 class TSpread : public QAbstractScrollArea {
@@ -63,7 +65,8 @@ public:
     bool SSSetPrintOptions(const SheetPrintFormat* format);
     int SSGetPrintPageCount() const;
     // Prints on the default printer (or the file set below) under the job name; true when every page went out.
-    bool Print(const QString& jobName, const SheetPrintFormat* format);
+    // A printer the user chose is printed on as it is set up (its page, its file), and nothing else is touched.
+    bool Print(const QString& jobName, const SheetPrintFormat* format, QPrinter* chosen = nullptr);
     // Sends prints into this PDF file instead of the printer (empty: the printer again).
     void SetPrintToFile(const QString& pdfPath) { m_printFile = pdfPath; }
     // The page that page counts and prints use; by default the default printer's.

@@ -29,7 +29,10 @@
 #include "scheduler/device/ZltTransmitter.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/RunHost.h"
 #include "scheduler/engine/ScheduleDocument.h"
+#include "scheduler/history/CReportDlg.h"
+#include "scheduler/history/SchedulerReport.h"
 #include "simulator/HostClient.h"
 #include "wizard/PlivonLaunchInterface.h"
 #include "wizard/ZltQuazleApp.h"
@@ -206,6 +209,8 @@ void CZltQzSchedulerApp::startEngine() {
     services.historyPage = [this] { return m_historyPage.load(); };
     services.taskChanged = [this](const QString&) { postRefresh(); };
     services.workerFactory = m_workerFactory;
+    // Written on the run's worker thread, with its own connection and no window.
+    services.automaticReport = [](const AutomaticReportRequest& request) { GenerateAutomaticReport(request); };
     m_engine = std::make_unique<SchedulerEngine>(std::move(services));
     m_engine->SetSchedulerEnabled(m_schedulerEnabled);
     if (!m_engine->Start()) WriteLog(logger(), LOG_ERROR, "The scheduler's threads could not be started");
@@ -531,9 +536,9 @@ void CZltQzSchedulerApp::EditTask(const QString& tag, QWidget* parent) {
     RunTaskScheduleDialog(*this, tag, QString(), QString(), parent);
 }
 
-void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& testTime, QWidget*) {
-    // The report dialog plugs in here.
-    WriteLog(logger(), LOG_INFO, "The report of %s at %s is not available yet", tag, testTime.toString(Qt::ISODate));
+void CZltQzSchedulerApp::GenerateReport(const QString& tag, const QDateTime& testTime, QWidget* parent) {
+    CReportDlg dialog(tag, testTime, 0, parent);
+    dialog.exec();
 }
 
 bool CZltQzSchedulerApp::OpenReport(const QString& path) {

@@ -18,6 +18,7 @@
 #include "scheduler/device/SchedulerUtility.h"
 #include "scheduler/history/ListSupport.h"
 #include "scheduler/history/PageMessages.h"
+#include "scheduler/history/SchedulerReport.h"
 
 namespace qzsched {
 
@@ -230,15 +231,15 @@ void History::ShowTaskProperties() {
     m_host.ShowCompletedTaskProperties(values, this);
 }
 
-QString History::ReportsFolder() { return Folders::dataFile(QStringLiteral("Reports/SI")); }
+QString History::ReportsFolder() { return SchedulerReport::ReportsFolder(); }
 
 void History::OnBrowseReports() {
     QString folder = ReportsFolder();
     if (QList<QTreeWidgetItem*> selected = m_list->selectedItems(); !selected.isEmpty()) {
-        const QDateTime time = timeOf(selected.first());
-        // The reports of a run are kept in a folder named by its time.
-        const QString runFolder = QDir(folder).filePath(time.toString(QStringLiteral("yyyyMMdd-HHmmss")));
-        if (QDir(runFolder).exists()) folder = runFolder;
+        // The reports of a run are kept in its device's folder, in a folder named by its time.
+        const QString runFolder =
+            SchedulerReport::SavedReportFolder(selected.first()->text(0), timeOf(selected.first()));
+        if (!runFolder.isEmpty()) folder = runFolder;
     }
     QDir().mkpath(folder);
     const QString chosen = m_host.ChooseReport(folder, this);

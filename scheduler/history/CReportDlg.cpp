@@ -1,0 +1,159 @@
+#include "scheduler/history/CReportDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/AppLog.h"
+#include "platform/Folders.h"
+#include "platform/Messages.h"
+#include "platform/Strings.h"
+
+namespace qzsched {
+
+using namespace zlt;
+
+namespace {
+
+constexpr unsigned IDS_NO_REPORT_DATA = 259;
+
+bool choosePrinterWithDialog(QPrinter& printer, QWidget* parent) {
+    QPrintDialog dialog(&printer, parent);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+CReportDlg::CReportDlg(const QString& tag, const QDateTime& testTime, int autoGenerate, QWidget* parent)
+    : QDialog(parent),
+      m_tag(tag),
+      m_testTime(testTime),
+      m_autoGenerate(autoGenerate),
+      m_chartFolder(std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")))),
+      m_chooser(&choosePrinterWithDialog),
+      m_sheetFrame(new QWidget(this)),
+      m_graphFrame(new QWidget(this)),
+      m_noData(new QLabel(this)),
+      m_save(new QPushButton(QStringLiteral("Save Report"), this)),
+      m_print(new QPushButton(QStringLiteral("Print Report"), this)),
+      m_close(new QPushButton(QStringLiteral("Close"), this)) {
+    setWindowTitle(QStringLiteral("Report "));
+    resize(820, 640);
+    SetDlgCtrlID(m_sheetFrame, IDC_REPORT_SHEET_FRAME);
+    SetDlgCtrlID(m_graphFrame, IDC_REPORT_GRAPH_FRAME);
+    SetDlgCtrlID(m_noData, IDC_REPORT_NO_DATA);
+    SetDlgCtrlID(m_save, IDC_BTN_SAVE_REPORT);
+    SetDlgCtrlID(m_print, IDC_BTN_PRINT_REPORT);
+    SetDlgCtrlID(m_close, IDC_BTN_CLOSE);
+    m_noData->hide();
+    m_noData->setWordWrap(true);
+    m_graphFrame->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_noData);
+    layout->addWidget(m_sheetFrame, 1);
+    layout->addWidget(m_graphFrame);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (QPushButton* button : {m_save, m_print, m_close}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    layout->addLayout(buttons);
+
+    connect(m_save, &QPushButton::clicked, this, &CReportDlg::OnBnClickedBtnSaveReport);
+    connect(m_print, &QPushButton::clicked, this, &CReportDlg::OnBnClickedBtnPrintReport);
+    connect(m_close, &QPushButton::clicked, this, &CReportDlg::OnBnClickedBtnClose);
+}
+
+CReportDlg::~CReportDlg() = default;
+
+QWidget* CReportDlg::Control(int id) const { return qobject_cast<QWidget*>(findChildById(this, id)); }
+
+void CReportDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_initialised) return;
+    OnInitDialog();
+    // The automatic dialog only writes its report (or finds nothing to write); it closes itself once shown.
+    if (m_autoGenerate) QTimer::singleShot(0, this, &CReportDlg::OnBnClickedBtnClose);
+}
+
+bool CReportDlg::OnInitDialog() {
+    if (m_initialised) return m_report.IsLoaded();
+    m_initialised = true;
+    if (!m_report.Load(m_tag, m_testTime)) {
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPointSize(25);
+        m_noData->setFont(font);
+        m_noData->setText(LoadString(IDS_NO_REPORT_DATA));
+        m_noData->show();
+        m_sheetFrame->hide();
+        m_save->setEnabled(false);
+        m_print->setEnabled(false);
+        return false;
+    }
+    const quazle::ReportValues& values = m_report.Values();
+    const quazle::ReportContext context = m_report.Context();
+    if (m_grid.SS_CreateObject(m_sheetFrame) && m_grid.SS_BuildReport(values, context)) {
+        m_grid.SS_UpdateReport(values, context, [this](QString& path) { return writeChartBitmap(path); });
+    }
+    // The sheet never stops the automatic report: it is written from the stored run alone.
+    if (m_autoGenerate) SaveReportAutomatically();
+    return true;
+}
+
+bool CReportDlg::writeChartBitmap(QString& path) {
+    if (!m_chartFolder->isValid()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "p4: no folder for the graph's image: %s", m_chartFolder->errorString());
+        return false;
+    }
+    path = m_chartFolder->filePath(QStringLiteral("QuazSI.bmp"));
+    WriteLog(GetAppLog(), LOG_DEBUG, "p4: strOutputFile %s", path);
+    return m_report.WriteGraph(quazle::TrendPlot::kBitmapSize, path);
+}
+
+void CReportDlg::OnBnClickedBtnSaveReport() {
+    QString folder;
+    if (m_report.Save(false, &folder)) m_savedFolder = folder;
+}
+
+void CReportDlg::SaveReportAutomatically() {
+    QString folder;
+    if (m_report.Save(true, &folder)) m_savedFolder = folder;
+}
+
+void CReportDlg::OnBnClickedBtnPrintReport() {
+    if (!m_grid.GridExists()) return;
+    try {
+        QPrinter printer(QPrinter::HighResolution);
+        // Cancelling the print dialog prints nothing; the chosen printer is used for this print only.
+        if (!m_chooser || !m_chooser(printer, this)) {
+            WriteLog(GetAppLog(), LOG_DEBUG, "Print of the report cancelled");
+            return;
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_grid.OnBnClickedBtnGenerateReport(&printer);
+        QApplication::restoreOverrideCursor();
+    } catch (const std::exception&) {
+        QApplication::restoreOverrideCursor();
+        WriteLog(GetAppLog(), LOG_INFO, "Exception occured in CReportDlg::OnBnClickedBtnPrintReport");
+    }
+}
+
+void CReportDlg::OnBnClickedBtnClose() { reject(); }
+
+void CReportDlg::closeEvent(QCloseEvent* event) {
+    hide();
+    QDialog::closeEvent(event);
+}
+
+}  // namespace qzsched

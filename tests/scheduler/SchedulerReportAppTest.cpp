@@ -1,0 +1,143 @@
+// The report in the scheduler application: Generate Report and Browse Reports on the History page, and the
+// automatic report of an unattended run on the simulated plant while a report dialog of another device is open.
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <QTreeWidget>
+#include <thread>
+
+#include "PlantRunFixture.h"
+#include "device/CatalogueDataItemLookup.h"
+#include "platform/Folders.h"
+#include "reports/TrendPlot.h"
+#include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/ThreadEvent.h"
+#include "scheduler/history/CReportDlg.h"
+#include "scheduler/history/History.h"
+#include "scheduler/history/SchedulerReport.h"
+#include "simulator/DeviceExport.h"
+#include "simulator/Plant.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+using namespace zlt;
+
+namespace {
+
+QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15), Qt::UTC); }
+
+void addRun(const QString& tag, const QDateTime& date, float lpo, float rpo) {
+    CFcfvDBIF db;
+    ASSERT_EQ(db.CheckDatabaseVersion(), 1);
+    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    ASSERT_TRUE(db.AddTestInfoRecord_SI(
+        date, 3, 1, "DEV-" + tag, "TT-1", "Model-2700", "TS-9", "SN-" + tag, "CMF200", 0.75f, "1.2345", 1.5f, 2.5f,
+        3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, "Owner", "Company", "Contact", "555",
+        "Weekly", "Line note", 4.0f, 75, 100.25f, 0.125f, 16, 20.5f, 92, 998.5f, 32, 21.25f, 0.5f, 6, 14.5f, 0.25f,
+        0.375f, 1.25f, 1, 0, 1, 1, 1, 0, 2, tag, "HART", "6.0", "Tarsell", "Line 4"));
+    ASSERT_TRUE(db.UpdateTestResult_SI(100, 1, 0, 16, 1, 1, rpo, lpo));
+}
+
+// Mean grey difference of two images of one size.
+double meanDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size()) return 255;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) sum += std::abs(qGray(x.pixel(col, row)) - qGray(y.pixel(col, row)));
+    return sum / (x.width() * x.height());
+}
+
+QImage graphOf(const QString& tag, const QDateTime& time) {
+    SchedulerReport report;
+    EXPECT_TRUE(report.Load(tag, time));
+    return quazle::TrendPlot::Render(report.Graph(), quazle::TrendPlot::kReportImageSize);
+}
+
+using ReportInApp = SchedulerOnPlant;
+
+}  // namespace
+
+// Generate Report opens the selected run's report; once saved, Browse Reports opens the file chooser in that run's
+// report folder.
+TEST_F(ReportInApp, GenerateAndBrowseReportsFromHistory) {
+    addRun(QStringLiteral("FT-7"), at(3), 1.0f, -1.0f);
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    ASSERT_EQ(history->list()->topLevelItemCount(), 1);
+    history->list()->topLevelItem(0)->setSelected(true);
+
+    QString savedFolder;
+    bool reportShown = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CReportDlg*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        reportShown = dialog->Report().IsLoaded() && dialog->Grid().IsBuilt();
+        dialog->OnBnClickedBtnSaveReport();
+        savedFolder = dialog->SavedFolder();
+        dialog->OnBnClickedBtnClose();
+    });
+    history->OnGenerateReport();
+    EXPECT_TRUE(reportShown);
+    ASSERT_FALSE(savedFolder.isEmpty());
+    EXPECT_TRUE(QFile::exists(savedFolder + QStringLiteral("/Report.html")));
+
+    QString browsed;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) return;
+        browsed = chooser->directory().absolutePath();
+        chooser->reject();
+    });
+    history->OnBrowseReports();
+    EXPECT_EQ(browsed, QDir(savedFolder).absolutePath());
+}
+
+// A task that asks for the automatic report gets it written after its unattended run, with its own sensor's graph,
+// while the report dialog of another device stays open with its own.
+TEST_F(ReportInApp, AutomaticReportAfterAnUnattendedRunBesideAnOpenReport) {
+    addRun(QStringLiteral("FT-7"), at(3), 3.0f, -3.0f);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* main = app->CreateMainDialog();
+    CReportDlg open(QStringLiteral("FT-7"), at(3), 0);
+    ASSERT_TRUE(open.OnInitDialog());
+    open.show();
+    const QImage openSheet = open.Grid().Spread()->Sheet().CellType(1, 47).picture;
+
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    task.autoGenerateReport = 1;
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    QTreeWidget* history = main->historyPage()->list();
+    ASSERT_TRUE(
+        runUntil([&] { return app->GetEngine()->GetRunCount(task.tag) == 1 && history->topLevelItemCount() == 2; }));
+
+    const QDir root(SchedulerReport::ReportsFolder());
+    const QStringList devices = root.entryList({QStringLiteral("FT-101-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(devices.size(), 1);
+    const QStringList runs = QDir(root.filePath(devices[0])).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(runs.size(), 1);
+    const QString folder = root.filePath(devices[0] + '/' + runs[0]);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Report.html")));
+
+    // The run's own graph, not the open dialog's.
+    QDateTime runTime;
+    {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+        for (CqlkpTestResultsSI* rs = db.GetAllTestResults_SI(); rs && !rs->IsEOF(); rs->MoveNext())
+            if (rs->txtKrvTag == task.tag) runTime = rs->dtsTestDate;
+    }
+    ASSERT_TRUE(runTime.isValid());
+    EXPECT_EQ(runs[0], SchedulerReport::TimeStamp(runTime));
+    const QImage written(folder + QStringLiteral("/SIGraph.jpg"));
+    const QImage own = graphOf(task.tag, runTime);
+    const QImage other = graphOf(QStringLiteral("FT-7"), at(3));
+    EXPECT_LT(meanDifference(written, own), meanDifference(written, other) / 2);
+    EXPECT_EQ(open.Grid().Spread()->Sheet().CellType(1, 47).picture, openSheet);
+    open.close();
+}
