@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/AppLog.h"
+#include "device/GroupIo.h"
 #include "device/HartFrame.h"
 #include "device/IDataItemLookup.h"
 #include "device/OPCDataCallback.h"
@@ -30,8 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr OPCHANDLE kHandleModulus = 0x7FFFFFFF;
-
 // The silent-server retry waits this long between tries, and prompts after this long without an answer.
 constexpr auto kRetryPause = 500ms;
 constexpr auto kRetryPromptAfter = std::chrono::seconds(600);
@@ -41,63 +40,18 @@ constexpr unsigned kStringWriteDenied = 64261;
 constexpr unsigned kStringRetryPrompt = 64259;
 constexpr unsigned kStringUnits = 64114;
 
-std::atomic<OPCHANDLE> g_groupCounter{1};
-std::atomic<OPCHANDLE> g_itemCounter{1};
+groupio::HandleCounter g_groupCounter{1};
+groupio::HandleCounter g_itemCounter{1};
 
-std::mutex g_activeClientsLock;  // guards g_activeClients
-std::vector<OPCHANDLE> g_activeClients;
+// The test program's groups that exist on the server.
+groupio::GroupRegistry g_activeClients;
 
 // Serialises advising and the asynchronous calls of every group.
 std::mutex g_serverCallLock;
 
-OPCHANDLE nextHandle(std::atomic<OPCHANDLE>& counter) {
-    OPCHANDLE current = counter.load();
-    OPCHANDLE next;
-    do {
-        next = (current + 1) % kHandleModulus;
-    } while (!counter.compare_exchange_weak(current, next));
-    return next;
-}
-
-void addToActiveClientList(OPCHANDLE handle) {
-    std::lock_guard lock(g_activeClientsLock);
-    g_activeClients.push_back(handle);
-}
-
-void removeFromActiveClientList(OPCHANDLE handle) {
-    std::lock_guard lock(g_activeClientsLock);
-    auto it = std::find(g_activeClients.begin(), g_activeClients.end(), handle);
-    if (it != g_activeClients.end()) g_activeClients.erase(it);
-}
-
 QString stringOr(unsigned id, const char* fallback) {
     const QString text = LoadString(id);
     return text.isEmpty() ? QString::fromUtf8(fallback) : text;
-}
-
-QDateTime localTimeOf(const FILETIME& ft) {
-    if (ft.isZero()) return Clock::instance().currentDateTimeLocal();
-    return dateTimeFromFileTime(ft).toTimeZone(Clock::instance().timeZone());
-}
-
-// Result codes as "%x" shows them: the 32 bits, not a sign-extended wider number.
-std::uint32_t hx(HRESULT h) { return static_cast<std::uint32_t>(h); }
-
-bool isBadQuality(std::uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
-
-// What a synchronous read of one item amounts to. Beyond the rule that a value of bad quality with a classified
-// error fails, a failed item error fails whatever the quality says (the server disowns the value then), a read
-// refused for access fails, and a value of bad quality without an error fails: none of them is a reading. An
-// uncertain value is a reading: it is kept with its quality, which the pages show.
-HRESULT itemReadResult(HRESULT error, std::uint16_t quality, const Variant& value) {
-    if ((error == KRV_E_DEVICE_COMM_ERROR || error == KRV_E_DEVICE_NO_RESPONSE) && value.isEmpty())
-        return ZLTPRO_S_NO_RESPONSE;
-    const bool bad = isBadQuality(quality);
-    const HRESULT checked = ZltGroup::CheckHR(error);
-    if (checked != 0 && (bad || FAILED(error))) return checked;
-    if (error == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
-    if (bad && error == S_OK) return ZLTPRO_S_COMM_FAILURE;
-    return 0;
 }
 
 // What a synchronous write of one item amounts to: CheckHR's code, access denied, or 1 for any other failure.
@@ -109,32 +63,9 @@ HRESULT itemWriteResult(HRESULT error) {
     return FAILED(error) ? 1 : 0;
 }
 
-// Several failures become one result: a silent device wins (it drives the retry), else the first failure.
-struct FailureSummary {
-    HRESULT first = 0;
-    bool noResponse = false;
-    QStringList names;
-
-    void add(const QString& name, HRESULT code) {
-        if (code == ZLTPRO_S_NO_RESPONSE) noResponse = true;
-        if (first == 0) first = code;
-        names << name;
-    }
-    HRESULT result() const { return noResponse ? ZLTPRO_S_NO_RESPONSE : first; }
-};
-
-// Runs body; an exception becomes the log line "Exception in ZltGroup::<method>" and E_FAIL.
-template <typename F>
-HRESULT guarded(const char* method, F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s: %s", method, e.what());
-    } catch (...) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s", method);
-    }
-    return E_FAIL;
-}
+using groupio::FailureSummary;
+using groupio::guarded;
+using groupio::hx;
 
 }  // namespace
 
@@ -145,7 +76,7 @@ ZltGroup::ZltGroup(int /*kind*/, const QString& groupName, bool activateOnCreate
     : m_groupName(groupName),
       m_bActivateOnCreate(activateOnCreate),
       m_updateRate(updateRate < 0 ? kDefaultUpdateRate : static_cast<DWORD>(updateRate)),
-      m_clientGroupHandle(nextHandle(g_groupCounter)) {
+      m_clientGroupHandle(g_groupCounter.next()) {
     const IAppContext& app = IAppContext::instance();
     m_deviceId = app.GetDeviceID();
     m_protocol = app.getProtocol();
@@ -156,13 +87,13 @@ ZltGroup::ZltGroup(int /*kind*/, const QString& groupName, bool activateOnCreate
 ZltGroup::~ZltGroup() {
     // First the request thread is cut off: it finishes what it is doing with this group and gets no further.
     if (m_callbackSink) m_callbackSink->DetachGroup();
-    removeFromActiveClientList(m_clientGroupHandle);
+    g_activeClients.remove(m_clientGroupHandle);
     try {
         if (m_connectionPoint) {
             m_connectionPoint->Unadvise(m_adviseCookie);
             m_connectionPoint.reset();
         }
-        if (m_serverGroupExists && m_server) m_server->RemoveGroup(m_serverGroupHandle, false);
+        m_serverGroup.Remove();
     } catch (...) {
         WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::~ZltGroup");
     }
@@ -170,25 +101,14 @@ ZltGroup::~ZltGroup() {
         m_callbackSink->Release();
         m_callbackSink = nullptr;
     }
-    ReleaseServerObjects();
     std::lock_guard lock(m_itemsLock);
     m_items.clear();
 }
 
-void ZltGroup::ReleaseServerObjects() {
-    m_pIOPCSyncIO.reset();
-    m_pIOPCItemMgt.reset();
-    m_server.reset();
-}
-
-OPCHANDLE ZltGroup::NextItemClientHandle() { return nextHandle(g_itemCounter); }
+OPCHANDLE ZltGroup::NextItemClientHandle() { return g_itemCounter.next(); }
 
 bool ZltGroup::ClientGroupExists(OPCHANDLE clientGroupHandle) {
-    {
-        std::lock_guard lock(g_activeClientsLock);
-        if (std::find(g_activeClients.begin(), g_activeClients.end(), clientGroupHandle) != g_activeClients.end())
-            return true;
-    }
+    if (g_activeClients.contains(clientGroupHandle)) return true;
     WriteLog(GetAppLog(), LOG_ERROR, "ClientGroupExists returns False ");
     return false;
 }
@@ -230,7 +150,7 @@ HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMes
             if (!m_callbackSink) return ZLTPRO_E_ALLOCATION;
         }
 
-        if (!m_serverGroupExists) {
+        if (!m_serverGroup.Exists()) {
             WriteLog(GetAppLog(), LOG_DEBUG, "Calling CreateServerGroup");
             const HRESULT created = CreateServerGroup();
             if (created != 0) return created;
@@ -240,7 +160,7 @@ HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMes
         if (!m_itemsAddedByInit) {
             WriteLog(GetAppLog(), LOG_DEBUG, "Adding all Group Items");
             const HRESULT added = AddAllGroupItems();
-            if (m_rawHARTFrame && !m_hartFrameAdded) {
+            if (m_rawHARTFrame && !m_serverGroup.HARTFrameAdded()) {
                 WriteLog(GetAppLog(), LOG_DEBUG, "Adding Raw Command Items");
                 AddHARTFrameItem();
             }
@@ -266,38 +186,10 @@ HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMes
 
 HRESULT ZltGroup::CreateServerGroup() {
     return guarded("CreateServerGroup", [&]() -> HRESULT {
-        m_server = IAppContext::instance().GetOPCServer();
-        if (!m_server) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed opcServer->AddGroup %s", m_groupName);
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(E_POINTER));
-            return E_POINTER;
-        }
-        const float deadband = 0.0f;
-        DWORD revisedRate = 0;
-        ComPtr<IUnknown> unknown;
-        const HRESULT hr =
-            m_server->AddGroup(m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle, nullptr, &deadband,
-                               0, &m_serverGroupHandle, &revisedRate, IOPCItemMgt::iid, unknown.put());
-        if (unknown) unknown.queryInterface(&m_pIOPCItemMgt);
-        if (!m_pIOPCItemMgt) WriteLog(GetAppLog(), LOG_ERROR, "Failed to create object for m_pIOPCItemMgt");
-        if (FAILED(hr) || !m_pIOPCItemMgt) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed opcServer->AddGroup %s", m_groupName);
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(hr));
-            // A group the server made but whose interface did not come back is given up at once.
-            if (SUCCEEDED(hr)) m_server->RemoveGroup(m_serverGroupHandle, false);
-            return FAILED(hr) ? hr : E_NOINTERFACE;
-        }
-        const HRESULT qi = m_pIOPCItemMgt.queryInterface(&m_pIOPCSyncIO);
-        if (FAILED(qi)) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->QueryInterface ");
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(qi));
-            m_pIOPCItemMgt.reset();
-            m_server->RemoveGroup(m_serverGroupHandle, false);
-            return qi;
-        }
-        WriteLog(GetAppLog(), LOG_DEBUG, "%s Group has Added ", m_groupName);
-        m_serverGroupExists = true;
-        addToActiveClientList(m_clientGroupHandle);
+        const HRESULT created = m_serverGroup.Create(IAppContext::instance().GetOPCServer(), m_groupName,
+                                                     m_bActivateOnCreate, m_updateRate, m_clientGroupHandle);
+        if (created != 0) return created;
+        g_activeClients.add(m_clientGroupHandle);
         WriteLog(GetAppLog(), LOG_DEBUG, "Called AddToActiveClientList");
         return 0;
     });
@@ -306,9 +198,9 @@ HRESULT ZltGroup::CreateServerGroup() {
 HRESULT ZltGroup::AdviseCallback() {
     return guarded("AdviseCallback", [&]() -> HRESULT {
         std::lock_guard serverCall(g_serverCallLock);
-        if (!m_pIOPCItemMgt || !m_callbackSink) return E_POINTER;
+        if (!m_serverGroup.ItemMgt() || !m_callbackSink) return E_POINTER;
         ComPtr<IConnectionPointContainer> container;
-        HRESULT hr = m_pIOPCItemMgt.queryInterface(&container);
+        HRESULT hr = m_serverGroup.ItemMgtPtr().queryInterface(&container);
         if (FAILED(hr)) return hr;
         hr = container->FindConnectionPoint(IOPCDataCallback::iid, m_connectionPoint.put());
         container.reset();
@@ -441,34 +333,15 @@ HRESULT ZltGroup::AddItems(const std::vector<ClientSideItem*>& items) {
     try {
         for (ClientSideItem* item : items) {
             if (!item) continue;
-            const QString id = GetItemID(item);
-            WriteLog(GetAppLog(), LOG_INFO, "item = %s", id);
-            OPCITEMDEF def;
-            def.szAccessPath = QString();
-            def.szItemID = id;
-            def.bActive = true;
+            OPCHANDLE clientHandle = 0;
             {
                 // Items made by the group have their handle; one handed in without gets it here, under the lock
                 // through which the request thread reads handles.
                 std::lock_guard lock(m_itemsLock);
                 if (item->GetClientHandle() == 0) item->SetClientHandle(NextItemClientHandle());
-                def.hClient = item->GetClientHandle();
+                clientHandle = item->GetClientHandle();
             }
-            def.vtRequestedDataType = VT_EMPTY;
-            std::vector<OPCITEMRESULT> results;
-            std::vector<HRESULT> errors;
-            const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->AddItems({def}, &results, &errors) : E_POINTER;
-            const HRESULT itemError = errors.empty() ? E_FAIL : errors[0];
-            if (FAILED(hr) || FAILED(itemError) || results.empty()) {
-                item->SetAddFailed(true);
-                WriteLog(GetAppLog(), LOG_ERROR, "Failed to add %s into server group, hr = %x pErrors[0] = %ld ",
-                         item->GetProtocolItemName(), hx(hr), itemError);
-            } else {
-                item->SetAddFailed(false);
-                item->SetServerHandle(results[0].hServer);
-                item->SetCanonicalType(results[0].vtCanonicalDataType);
-                item->SetAccessRights(results[0].dwAccessRights);
-            }
+            m_serverGroup.AddItem(item, GetItemID(item), clientHandle);
         }
     } catch (const std::bad_alloc&) {
         WriteLog(GetAppLog(), LOG_ERROR, " Failed AddItems ZLTPRO_E_ALLOCATION ");
@@ -511,7 +384,8 @@ HRESULT ZltGroup::DeleteClientAndServerItems(const std::vector<ClientSideItem*>&
             if (item && !item->GetAddFailed()) handles.push_back(item->GetServerHandle());
         if (!handles.empty()) {
             std::vector<HRESULT> errors;
-            const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->RemoveItems(handles, &errors) : E_POINTER;
+            const HRESULT hr =
+                m_serverGroup.ItemMgt() ? m_serverGroup.ItemMgt()->RemoveItems(handles, &errors) : E_POINTER;
             if (FAILED(hr)) {
                 WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->RemoveItems hr = %x pErrors = %ld", hx(hr),
                          errors.empty() ? 0 : errors[0]);
@@ -646,8 +520,7 @@ HRESULT ZltGroup::ActivateAllItems(bool active) {
         }
         std::vector<HRESULT> errors;
         HRESULT hr = S_OK;
-        if (!handles.empty())
-            hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
+        if (!handles.empty()) hr = m_serverGroup.SetActiveState(handles, active, &errors);
         if (hr != S_OK) {
             WriteLog(GetAppLog(), LOG_ERROR, "Failed ActivateAllItems m_pIOPCItemMgt->SetActiveState ");
             if (errors.empty())
@@ -670,7 +543,7 @@ HRESULT ZltGroup::DeactivateAllItemsExcept(ClientSideItem* except) {
             if (item != except && !item->GetAddFailed()) handles.push_back(item->GetServerHandle());
         if (handles.empty()) return 0;
         std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, false, &errors) : E_POINTER;
+        const HRESULT hr = m_serverGroup.SetActiveState(handles, false, &errors);
         if (hr != S_OK) {
             WriteLog(GetAppLog(), LOG_ERROR, "DeactivateAllItemsExcept hr = %x *pErrors = %ld", hx(hr),
                      errors.empty() ? 0 : errors[0]);
@@ -688,7 +561,7 @@ HRESULT ZltGroup::ActivateItems(const std::vector<ClientSideItem*>& items, bool 
             handles.push_back(item->GetServerHandle());
         }
         std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
+        const HRESULT hr = m_serverGroup.SetActiveState(handles, active, &errors);
         if (hr != S_OK) {
             WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->SetActiveState ");
             WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x pErrors = %ld", hx(hr),
@@ -718,7 +591,7 @@ HRESULT ZltGroup::RefreshItemByCat1(int code) { return RefreshItem(FindUsingCat1
 HRESULT ZltGroup::SetGroupActiveState(bool active) {
     return guarded("SetGroupActiveState", [&]() -> HRESULT {
         ComPtr<IOPCGroupStateMgt> state;
-        if (!m_pIOPCItemMgt || FAILED(m_pIOPCItemMgt.queryInterface(&state))) return 1;
+        if (!m_serverGroup.ItemMgt() || FAILED(m_serverGroup.ItemMgtPtr().queryInterface(&state))) return 1;
         DWORD rate = 0, lcid = 0;
         bool serverActive = false;
         QString name;
@@ -743,132 +616,44 @@ HRESULT ZltGroup::SetGroupActiveState(bool active) {
 // synchronous reads
 
 HRESULT ZltGroup::SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls) {
-    const auto items = GetAllItems();
-    std::vector<bool> marks;
-    if (bKeepMarks)
-        for (ClientSideItem* item : items) marks.push_back(item->GetSyncIO());
-    for (ClientSideItem* item : items)
-        if (!bOnlyItemsWithControls || item->GetHasControls()) item->SetSyncIO();
-    const HRESULT result = OPCSyncRead(true);
-    if (bKeepMarks)
-        for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
-    return result;
+    return groupio::readAllItems(GetAllItems(), bKeepMarks, bOnlyItemsWithControls,
+                                 [this] { return OPCSyncRead(true); });
 }
 
 HRESULT ZltGroup::SyncReadItems(const QStringList& itemVarNames) {
-    std::vector<ClientSideItem*> named;
-    for (const QString& name : itemVarNames) {
-        ClientSideItem* item = FindUsingItemVarName(name);
-        if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
-        named.push_back(item);
-    }
-    for (ClientSideItem* item : named) item->SetSyncIO();
-    return OPCSyncRead(true);
+    return groupio::readNamedItems(*this, itemVarNames);
 }
 
 HRESULT ZltGroup::SyncReadItem(const QString& itemVarName) { return SyncReadItems(QStringList{itemVarName}); }
 
 HRESULT ZltGroup::SyncReadItemValue(ClientSideItem* item, Variant* out) {
-    if (!item) {
-        WriteLog(GetAppLog(), LOG_ERROR, "ZLTPRO_E_ITEM_NOT_FOUND");
-        return ZLTPRO_E_ITEM_NOT_FOUND;
+    Variant value;
+    const HRESULT result = groupio::readItemValue(*this, item, &value);
+    if (result != 0) return result;
+    if (value.vt() == VT_R4) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "Calling floatByteSwap");
+        std::uint32_t bits = static_cast<std::uint32_t>(value.rawBits());
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &bits, sizeof bits);
+        item->floatByteSwap(bytes);
+        std::memcpy(&bits, bytes, sizeof bits);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        value = Variant::fromR4(f);
     }
-    const auto items = GetAllItems();
-    std::vector<bool> marks;
-    for (ClientSideItem* i : items) {
-        marks.push_back(i->GetSyncIO());
-        i->ClearSyncIO();
-    }
-    item->SetSyncIO();
-    const HRESULT result = OPCSyncRead(false);
-    if (result == 0) {
-        Variant value = item->GetValue();
-        if (value.vt() == VT_R4) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Calling floatByteSwap");
-            std::uint32_t bits = static_cast<std::uint32_t>(value.rawBits());
-            std::uint8_t bytes[4];
-            std::memcpy(bytes, &bits, sizeof bits);
-            item->floatByteSwap(bytes);
-            std::memcpy(&bits, bytes, sizeof bits);
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            value = Variant::fromR4(f);
-        }
-        *out = value;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
-    return result;
+    *out = value;
+    return 0;
 }
 
 HRESULT ZltGroup::OPCSyncRead(bool bClearMarks) {
-    const auto items = GetAllItems();
-    auto clearMarks = [&] {
-        if (bClearMarks)
-            for (ClientSideItem* item : items) item->ClearSyncIO();
-    };
     return guarded("OPCSyncRead", [&]() -> HRESULT {
-        std::vector<OPCHANDLE> handles;
-        std::vector<ClientSideItem*> taken;
-        for (ClientSideItem* item : items) {
-            if (item->GetSyncIO() && !item->GetAddFailed()) {
-                item->SetReadError(false);
-                handles.push_back(item->GetServerHandle());
-                taken.push_back(item);
-            } else {
-                item->SetReadError(true);
-            }
-        }
-        if (taken.empty()) {
-            m_noReadableItems = true;
+        groupio::MarkedRead facts;
+        const HRESULT result = m_serverGroup.ReadMarked(GetAllItems(), bClearMarks,
+                                                        groupio::ReadingQuality::GoodOrUncertain, m_groupName, &facts);
+        m_noReadableItems = facts.taken == 0;
+        if (m_noReadableItems)
             WriteLog(GetAppLog(), LOG_DEBUG, "%s - Add item Failed - ZltGroup::OPCSyncRead", m_groupName);
-            clearMarks();
-            return 0;
-        }
-        if (!m_pIOPCSyncIO) {
-            for (ClientSideItem* item : taken) item->SetReadError(true);
-            clearMarks();
-            return E_POINTER;
-        }
-
-        std::vector<OPCITEMSTATE> states;
-        std::vector<HRESULT> errors;
-        WriteLog(GetAppLog(), LOG_DEBUG, "Begin m_pIOPCSyncIO->Read()");
-        const HRESULT hr = m_pIOPCSyncIO->Read(OPC_DS_DEVICE, handles, &states, &errors);
-        WriteLog(GetAppLog(), LOG_DEBUG, "Ended m_pIOPCSyncIO->Read()");
-        m_noReadableItems = false;
-        if (FAILED(hr) || states.size() != taken.size() || errors.size() != taken.size()) {
-            // No item was read: none of them may look freshly read.
-            WriteLog(GetAppLog(), LOG_ERROR, "%s - m_pIOPCSyncIO->Read failed hr = %x", m_groupName, hx(hr));
-            for (ClientSideItem* item : taken) item->SetReadError(true);
-            clearMarks();
-            return FAILED(hr) ? hr : E_FAIL;
-        }
-
-        FailureSummary failures;
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            ClientSideItem* item = taken[i];
-            const OPCITEMSTATE& state = states[i];
-            const HRESULT code = itemReadResult(errors[i], state.wQuality, state.vDataValue);
-            WriteLog(GetAppLog(), LOG_DEBUG, "%s Item Read", item->GetProtocolItemName());
-            if (code != 0) {
-                item->SetReadError(true);
-                WriteLog(GetAppLog(), LOG_ERROR, "%s - Bad Sync Read", item->GetProtocolItemName());
-                failures.add(item->GetItemVarName(), code);
-                // What came with a failed read is not a reading: the item holds no current value.
-                item->StoreSyncRead(Variant(), state.wQuality, QDateTime());
-            } else {
-                item->SetReadValid(true);
-                item->SetReadError(false);
-                if (!state.vDataValue.isEmpty()) WriteLog(GetAppLog(), LOG_DEBUG, "item value is not empty ");
-                item->StoreSyncRead(state.vDataValue, state.wQuality, localTimeOf(state.ftTimeStamp));
-            }
-        }
-        if (!failures.names.isEmpty())
-            WriteLog(GetAppLog(), LOG_ERROR, "%s - synchronous read: %d of %d items failed (%s), result %x",
-                     m_groupName, int(failures.names.size()), int(taken.size()), failures.names.join(u','),
-                     hx(failures.result()));
-        clearMarks();
-        return failures.result();
+        return result;
     });
 }
 
@@ -944,7 +729,7 @@ HRESULT ZltGroup::OPCSyncWrite(bool bClearMarks) {
             return 0;
         }
         std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCSyncIO ? m_pIOPCSyncIO->Write(handles, values, &errors) : E_POINTER;
+        const HRESULT hr = m_serverGroup.SyncIO() ? m_serverGroup.SyncIO()->Write(handles, values, &errors) : E_POINTER;
         HRESULT result = 0;
         if (FAILED(hr) || errors.size() != taken.size()) {
             WriteLog(GetAppLog(), LOG_ERROR, " Write Failed HR = %x ", hx(hr));
@@ -983,8 +768,9 @@ HRESULT ZltGroup::OPCSyncWriteEach(bool bClearMarks, int delayMs) {
             item->SetWriteError(false);
             std::vector<HRESULT> errors;
             const HRESULT hr =
-                m_pIOPCSyncIO ? m_pIOPCSyncIO->Write({item->GetServerHandle()}, {item->GetNewWriteValue()}, &errors)
-                              : E_POINTER;
+                m_serverGroup.SyncIO()
+                    ? m_serverGroup.SyncIO()->Write({item->GetServerHandle()}, {item->GetNewWriteValue()}, &errors)
+                    : E_POINTER;
             if (FAILED(hr) || errors.empty()) {
                 WriteLog(GetAppLog(), LOG_ERROR, "m_pIOPCSyncIO->Write Failed HR = %x ", hx(hr));
                 item->SetWriteError(true);
@@ -1018,24 +804,23 @@ HRESULT ZltGroup::OPCSyncItemWrite(ClientSideItem* item, const Variant& value) {
         // marked items send this item's (unrelated) new write value.
         const bool wasMarked = item->GetSyncIO();
         item->SetSyncIO();
-        HRESULT result = 0;
-        std::vector<HRESULT> errors;
-        const HRESULT hr = item->GetAddFailed() || !m_pIOPCSyncIO
-                               ? E_FAIL
-                               : m_pIOPCSyncIO->Write({item->GetServerHandle()}, {value}, &errors);
-        if (FAILED(hr) || errors.empty()) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed to write %s", item->GetProtocolItemName());
-            WriteLog(GetAppLog(), LOG_ERROR, " OPCSyncItemWrite hr = %x ", hx(hr));
-            result = 1;
-        } else if (FAILED(errors[0])) {
+        HRESULT itemError = S_OK;
+        HRESULT result = 1;
+        if (item->GetAddFailed()) {
+            WriteLog(GetAppLog(), LOG_ERROR, " OPCSyncItemWrite hr = %x ", hx(E_FAIL));
+        } else {
+            result = m_serverGroup.WriteOne(item->GetServerHandle(), value, &itemError);
+        }
+        if (result == groupio::ServerGroup::kItemFailed) {
             WriteLog(GetAppLog(), LOG_ERROR, " Failed Write Result for  %s", item->GetProtocolItemName());
-            WriteLog(GetAppLog(), LOG_ERROR, " hResults[0] = %ld ", errors[0]);
-            if (errors[0] == KRV_E_DEVICE_COMM_ERROR || errors[0] == KRV_E_DEVICE_NO_RESPONSE)
+            if (groupio::isNoResponseError(itemError))
                 result = ZLTPRO_S_NO_RESPONSE;
-            else if (errors[0] == E_ACCESSDENIED)
+            else if (itemError == E_ACCESSDENIED)
                 result = ZLTPRO_E_ACCESS_DENIED;
             else
                 result = 1;
+        } else if (result != 0) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Failed to write %s", item->GetProtocolItemName());
         }
         if (result != 0) item->SetWriteError(true);
         item->SetSyncFlag(wasMarked);
@@ -1047,16 +832,8 @@ HRESULT ZltGroup::OPCSyncItemWrite(ClientSideItem* item, const Variant& value) {
 // asynchronous I/O
 
 HRESULT ZltGroup::AsyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls) {
-    const auto items = GetAllItems();
-    std::vector<bool> marks;
-    if (bKeepMarks)
-        for (ClientSideItem* item : items) marks.push_back(item->GetSyncIO());
-    for (ClientSideItem* item : items)
-        if (!bOnlyItemsWithControls || item->GetHasControls()) item->SetSyncIO();
-    const HRESULT result = OPCAsyncRead(true);
-    if (bKeepMarks)
-        for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
-    return result;
+    return groupio::readAllItems(GetAllItems(), bKeepMarks, bOnlyItemsWithControls,
+                                 [this] { return OPCAsyncRead(true); });
 }
 
 HRESULT ZltGroup::OPCAsyncRead(bool bClearMarks) {
@@ -1064,8 +841,8 @@ HRESULT ZltGroup::OPCAsyncRead(bool bClearMarks) {
     const HRESULT result = guarded("OPCAsyncRead", [&]() -> HRESULT {
         std::lock_guard serverCall(g_serverCallLock);
         ComPtr<IOPCAsyncIO2> async;
-        if (!m_pIOPCItemMgt) return E_POINTER;
-        HRESULT hr = m_pIOPCItemMgt.queryInterface(&async);
+        if (!m_serverGroup.ItemMgt()) return E_POINTER;
+        HRESULT hr = m_serverGroup.ItemMgtPtr().queryInterface(&async);
         if (FAILED(hr)) return hr;
         std::vector<OPCHANDLE> handles;
         for (ClientSideItem* item : items) {
@@ -1094,8 +871,8 @@ HRESULT ZltGroup::AsyncNameItemWrite(const QString& itemVarName, const Variant& 
     return guarded("AsyncNameItemWrite", [&]() -> HRESULT {
         std::lock_guard serverCall(g_serverCallLock);
         ComPtr<IOPCAsyncIO2> async;
-        if (!m_pIOPCItemMgt) return E_POINTER;
-        HRESULT hr = m_pIOPCItemMgt.queryInterface(&async);
+        if (!m_serverGroup.ItemMgt()) return E_POINTER;
+        HRESULT hr = m_serverGroup.ItemMgtPtr().queryInterface(&async);
         if (FAILED(hr)) return hr;
         DWORD cancelId = 0;
         std::vector<HRESULT> errors;
@@ -1224,73 +1001,41 @@ HRESULT ZltGroup::MsgExchangeHARTCommand(const QString& commandText, QString* re
 // ---------------------------------------------------------------------------------------------------------------
 // typed getters
 
-HRESULT ZltGroup::GetValueCommon(const char* /*what*/, const QString& itemVarName, bool bSyncReadFirst,
-                                 const std::function<HRESULT(ClientSideItem*)>& convert,
-                                 const std::function<void()>& setDefault, const std::function<void()>& logValue) {
-    ClientSideItem* item = FindUsingItemVarName(itemVarName);
-    setDefault();
-    if (!item) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Item NULL : %s", itemVarName);
-        return 0;
-    }
-    HRESULT result = 0;
-    if (bSyncReadFirst) result = MsgSyncReadItem(itemVarName);
-    if (result == 0) result = convert(item);
-    if (result != 0) {
-        setDefault();
-        WriteLog(GetAppLog(), LOG_ERROR, "%s read failed", itemVarName);
-    } else {
-        logValue();
-    }
-    return result;
-}
-
 HRESULT ZltGroup::GetIntValue(const QString& itemVarName, int* out, int defaultValue, bool bSyncReadFirst) {
-    int value = defaultValue;
-    const HRESULT r = GetValueCommon(
-        "GetIntValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toInt(&value); },
-        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
-    *out = value;
-    return r;
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bSyncReadFirst,
+        "Item NULL : ", [](ClientSideItem* item, int* v) { return item->toInt(v); },
+        [&](int v) { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, v); });
 }
 
 HRESULT ZltGroup::GetUintValue(const QString& itemVarName, std::uint32_t* out, std::uint32_t defaultValue,
                                bool bSyncReadFirst) {
-    std::uint32_t value = defaultValue;
-    const HRESULT r = GetValueCommon(
-        "GetUintValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toUint(&value); },
-        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
-    *out = value;
-    return r;
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bSyncReadFirst,
+        "Item NULL : ", [](ClientSideItem* item, std::uint32_t* v) { return item->toUint(v); },
+        [&](std::uint32_t v) { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, v); });
 }
 
 HRESULT ZltGroup::GetLongValue(const QString& itemVarName, long* out, long defaultValue, bool bSyncReadFirst) {
-    long value = defaultValue;
-    const HRESULT r = GetValueCommon(
-        "GetLongValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toLongInt(&value); },
-        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, value); });
-    *out = value;
-    return r;
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bSyncReadFirst,
+        "Item NULL : ", [](ClientSideItem* item, long* v) { return item->toLongInt(v); },
+        [&](long v) { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %d", itemVarName, v); });
 }
 
 HRESULT ZltGroup::GetFloatValue(const QString& itemVarName, float* out, float defaultValue, bool bSyncReadFirst) {
-    float value = defaultValue;
-    const HRESULT r = GetValueCommon(
-        "GetFloatValue", itemVarName, bSyncReadFirst, [&](ClientSideItem* item) { return item->toFloat(&value); },
-        [&] { value = defaultValue; }, [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %f", itemVarName, value); });
-    *out = value;
-    return r;
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bSyncReadFirst,
+        "Item NULL : ", [](ClientSideItem* item, float* v) { return item->toFloat(v); },
+        [&](float v) { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %f", itemVarName, v); });
 }
 
 HRESULT ZltGroup::GetStringValue(const QString& itemVarName, QString* out, const QString& defaultValue,
                                  bool bSyncReadFirst) {
-    QString value = defaultValue;
-    const HRESULT r = GetValueCommon(
-        "GetStringValue", itemVarName, bSyncReadFirst,
-        [&](ClientSideItem* item) { return item->toString(&value, false, true); }, [&] { value = defaultValue; },
-        [&] { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %s", itemVarName, value); });
-    *out = value;
-    return r;
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bSyncReadFirst,
+        "Item NULL : ", [](ClientSideItem* item, QString* v) { return item->toString(v, false, true); },
+        [&](const QString& v) { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %s", itemVarName, v); });
 }
 
 HRESULT ZltGroup::WaitForReadComplete(int timeoutMs) {
@@ -1316,86 +1061,30 @@ HRESULT ZltGroup::WaitForReadComplete(int timeoutMs) {
 // HART pass-through
 
 HRESULT ZltGroup::AddHARTFrameItem() {
-    guarded("AddHARTFrameItem", [&]() -> HRESULT {
-        if (!m_pIOPCItemMgt) return 0;
-        OPCITEMDEF def;
-        def.szAccessPath = QString();
-        def.szItemID = m_deviceId + QLatin1String(kHartFrameItemSuffix);
-        def.bActive = false;
-        def.hClient = kHartFrameClientHandle;
-        def.vtRequestedDataType = VT_ARRAY | VT_UI1;
-        std::vector<OPCITEMRESULT> results;
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCItemMgt->AddItems({def}, &results, &errors);
-        if (SUCCEEDED(hr) && !errors.empty() && SUCCEEDED(errors[0]) && !results.empty()) {
-            m_hartFrameHandle = results[0].hServer;
-            m_hartFrameAdded = true;
-        } else {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed to add %s, hr = %x", def.szItemID, hx(hr));
-        }
-        return 0;
-    });
+    // A group without its frame item fails each HART command it is asked to send, so the failure ends here.
+    guarded("AddHARTFrameItem", [&]() -> HRESULT { return m_serverGroup.AddHARTFrameItem(m_deviceId); });
     return 0;
 }
 
 HRESULT ZltGroup::SendHARTCommand(const QString& commandText) {
     if (commandText.isEmpty()) return 1;
     return guarded("SendHARTCommand", [&]() -> HRESULT {
-        std::vector<std::uint8_t> bytes;
-        if (!HartCommandBytes(commandText, &bytes)) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed: not a command text: %s", commandText);
-            return 1;
-        }
-        if (!m_hartFrameAdded || !m_pIOPCSyncIO) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed: group %s has no HART frame item", m_groupName);
-            return 1;
-        }
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCSyncIO->Write({m_hartFrameHandle}, {Variant::fromBytes(std::move(bytes))}, &errors);
-        if (FAILED(hr) || errors.empty()) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Failed hr = %x", hx(hr));
-            return 1;
-        }
-        if (FAILED(errors[0])) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Unsuccessful hResults[0] = %x", hx(errors[0]));
-            if (errors[0] == KRV_E_DEVICE_COMM_ERROR || errors[0] == OPC_E_UNKNOWNITEMID ||
-                errors[0] == KRV_E_DEVICE_NO_RESPONSE)
-                return ZLTPRO_S_NO_RESPONSE;
-            if (errors[0] == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
-            return 1;
-        }
-        WriteLog(GetAppLog(), LOG_DEBUG, "HART Command is Written");
-        return 0;
+        HRESULT itemError = S_OK;
+        const HRESULT result = m_serverGroup.WriteHARTCommand(commandText, m_groupName, &itemError);
+        if (result != groupio::ServerGroup::kItemFailed) return result;
+        if (groupio::isNoResponseError(itemError) || itemError == OPC_E_UNKNOWNITEMID) return ZLTPRO_S_NO_RESPONSE;
+        if (itemError == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
+        return 1;
     });
 }
 
 HRESULT ZltGroup::ReadHARTResponse(QString* response) {
     *response = QStringLiteral("Error");
     const HRESULT result = guarded("ReadHARTResponse", [&]() -> HRESULT {
-        if (!m_hartFrameAdded || !m_pIOPCSyncIO) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED: group %s has no HART frame item",
-                     m_groupName);
-            return 1;
-        }
-        std::vector<OPCITEMSTATE> states;
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCSyncIO->Read(OPC_DS_CACHE, {m_hartFrameHandle}, &states, &errors);
-        if (FAILED(hr) || errors.empty() || states.empty()) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hr = %x", hx(hr));
-            return 1;
-        }
-        if (FAILED(errors[0])) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hResults[0] = %x", hx(errors[0]));
-            return 1;
-        }
-        const Variant& value = states[0].vDataValue;
-        if (value.vt() != (VT_ARRAY | VT_UI1)) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED: reply of type %d", int(value.vt()));
-            return 1;
-        }
-        WriteLog(GetAppLog(), LOG_DEBUG, "Command Response is Read ");
+        HRESULT itemError = S_OK;
+        const HRESULT read = m_serverGroup.ReadHARTReply(response, m_groupName, &itemError);
+        if (read != 0) return 1;
         m_transmitterCommError.store(false);
-        *response = HartResponseText(value.bytes());
         return 0;
     });
     if (result != 0) *response = QStringLiteral("Error");

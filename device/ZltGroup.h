@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device/ClientSideItem.h"
+#include "device/GroupIo.h"
 #include "device/HartResponse.h"
 #include "platform/ComRegistry.h"
 #include "platform/HResult.h"
@@ -221,15 +222,15 @@ public:
     // --- facts ---
     const QString& GetGroupName() const { return m_groupName; }
     OPCHANDLE GetClientGroupHandle() const { return m_clientGroupHandle; }
-    OPCHANDLE GetServerGroupHandle() const { return m_serverGroupHandle; }
-    OPCHANDLE GetHARTFrameItemHandle() const { return m_hartFrameHandle; }
-    bool HasHARTFrameItem() const { return m_hartFrameAdded; }
+    OPCHANDLE GetServerGroupHandle() const { return m_serverGroup.ServerHandle(); }
+    OPCHANDLE GetHARTFrameItemHandle() const { return m_serverGroup.HARTFrameHandle(); }
+    bool HasHARTFrameItem() const { return m_serverGroup.HARTFrameAdded(); }
     const QString& GetDeviceID() const { return m_deviceId; }
     int GetProtocol() const { return m_protocol; }
     DWORD GetUpdateRate() const { return m_updateRate; }
     int GetItemCount() const { return m_itemCount; }
     bool IsInitialised() const { return m_initialised; }
-    bool ServerGroupExists() const { return m_serverGroupExists; }
+    bool ServerGroupExists() const { return m_serverGroup.Exists(); }
 
     // --- special texts and unit names ---
     HRESULT ToSpecialStringItem(ClientSideItem* item, QString* out, bool wordOrder);
@@ -268,12 +269,8 @@ private:
                              bool mapITK, bool quiet);
     HRESULT RunMsgRequest(const char* callName, bool logCleared, bool readCall, bool accessDeniedBox,
                           const std::function<HRESULT()>& request);
-    HRESULT GetValueCommon(const char* what, const QString& itemVarName, bool bSyncReadFirst,
-                           const std::function<HRESULT(ClientSideItem*)>& convert,
-                           const std::function<void()>& setDefault, const std::function<void()>& logValue);
     long UnitNameCallback(const char* function, const char* table, const char* unitKind, int itemIndex, QString& text);
     void RefreshItemCount();
-    void ReleaseServerObjects();
     static OPCHANDLE NextItemClientHandle();
 
     // Set at construction.
@@ -285,16 +282,10 @@ private:
     int m_protocol;
 
     // Server objects.
-    ComPtr<IOPCServer> m_server;
-    ComPtr<IOPCItemMgt> m_pIOPCItemMgt;
-    ComPtr<IOPCSyncIO> m_pIOPCSyncIO;
+    groupio::ServerGroup m_serverGroup;
     ComPtr<IConnectionPoint> m_connectionPoint;
     DWORD m_adviseCookie = 0;
     quazle::OPCDataCallback* m_callbackSink = nullptr;  // one reference held
-    OPCHANDLE m_serverGroupHandle = 0;
-    bool m_serverGroupExists = false;
-    OPCHANDLE m_hartFrameHandle = 0;
-    bool m_hartFrameAdded = false;
     bool m_rawHARTFrame = false;
 
     // Items.
