@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/AppLog.h"
+#include "device/GroupIo.h"
 #include "device/HartFrame.h"
 #include "device/IDataItemLookup.h"
 #include "device/ZltGroup.h"
@@ -27,33 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr OPCHANDLE kHandleModulus = 0x7FFFFFFF;
 constexpr auto kRetryPause = 500ms;
 constexpr auto kRetryPromptAfter = std::chrono::seconds(600);
 
-std::atomic<OPCHANDLE> g_groupCounter{0};
-std::atomic<OPCHANDLE> g_itemCounter{0};
+groupio::HandleCounter g_groupCounter{0};
+groupio::HandleCounter g_itemCounter{0};
 
-std::mutex g_activeGroupsLock;  // guards g_activeGroups
-std::vector<OPCHANDLE> g_activeGroups;
+// The scheduler's groups that exist on the server.
+groupio::GroupRegistry g_activeGroups;
 
-OPCHANDLE nextHandle(std::atomic<OPCHANDLE>& counter) {
-    OPCHANDLE current = counter.load();
-    OPCHANDLE next;
-    do {
-        next = (current + 1) % kHandleModulus;
-    } while (!counter.compare_exchange_weak(current, next));
-    return next;
-}
-
-std::uint32_t hx(HRESULT h) { return static_cast<std::uint32_t>(h); }
-
-bool isNoResponseError(HRESULT error) { return error == KRV_E_DEVICE_COMM_ERROR || error == KRV_E_DEVICE_NO_RESPONSE; }
-
-QDateTime localTimeOf(const FILETIME& ft) {
-    if (ft.isZero()) return Clock::instance().currentDateTimeLocal();
-    return dateTimeFromFileTime(ft).toTimeZone(Clock::instance().timeZone());
-}
+using groupio::hx;
 
 // The worker that runs the group is being stopped (the scheduler is closing or gave up on the run).
 bool stopRequested() {
@@ -63,17 +47,7 @@ bool stopRequested() {
 
 template <typename F>
 HRESULT guarded(const char* method, F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s: out of memory", method);
-        return ZLTPRO_E_ALLOCATION;
-    } catch (const std::exception& e) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s: %s", method, e.what());
-    } catch (...) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::%s", method);
-    }
-    return E_FAIL;
+    return groupio::guarded(method, std::forward<F>(body), true);
 }
 
 }  // namespace
@@ -85,31 +59,21 @@ ZltGroup::ZltGroup(int /*kind*/, const QString& groupName, bool activateOnCreate
     : m_groupName(groupName),
       m_bActivateOnCreate(activateOnCreate),
       m_updateRate(updateRate == -1 ? DWORD(kDefaultUpdateRate) : static_cast<DWORD>(updateRate)),
-      m_clientGroupHandle(nextHandle(g_groupCounter)) {
+      m_clientGroupHandle(g_groupCounter.next()) {
     WriteLog(GetAppLog(), LOG_INFO, " Group %s UpdateRate %d", m_groupName, m_updateRate);
 }
 
 ZltGroup::~ZltGroup() {
     try {
-        if (!m_activeStates.empty() && m_activeStates.back() && m_serverGroupExists) ActivateAllItems(false);
-        {
-            std::lock_guard lock(g_activeGroupsLock);
-            auto it = std::find(g_activeGroups.begin(), g_activeGroups.end(), m_clientGroupHandle);
-            if (it != g_activeGroups.end()) g_activeGroups.erase(it);
-        }
-        if (m_serverGroupExists && m_server) m_server->RemoveGroup(m_serverGroupHandle, false);
+        if (!m_activeStates.empty() && m_activeStates.back() && m_serverGroup.Exists()) ActivateAllItems(false);
+        g_activeGroups.remove(m_clientGroupHandle);
+        m_serverGroup.Remove();
     } catch (...) {
         WriteLog(GetAppLog(), LOG_ERROR, "Exception in ZltGroup::~ZltGroup");
     }
-    m_pIOPCSyncIO.reset();
-    m_pIOPCItemMgt.reset();
-    m_server.reset();
 }
 
-bool ZltGroup::ClientGroupExists(OPCHANDLE clientGroupHandle) {
-    std::lock_guard lock(g_activeGroupsLock);
-    return std::find(g_activeGroups.begin(), g_activeGroups.end(), clientGroupHandle) != g_activeGroups.end();
-}
+bool ZltGroup::ClientGroupExists(OPCHANDLE clientGroupHandle) { return g_activeGroups.contains(clientGroupHandle); }
 
 std::vector<ClientSideItem*> ZltGroup::GetAllItems() const {
     std::vector<ClientSideItem*> items;
@@ -196,38 +160,10 @@ HRESULT ZltGroup::Init(int owner, UINT dataMessage, bool bSyncReadAllItems, IOPC
 
 HRESULT ZltGroup::CreateServerGroup() {
     return guarded("CreateServerGroup", [&]() -> HRESULT {
-        if (!m_server) {
-            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed opcServer->AddGroup ") + m_groupName);
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(E_POINTER));
-            return E_POINTER;
-        }
-        const float deadband = 0.0f;
-        DWORD revisedRate = 0;
-        ComPtr<IUnknown> unknown;
-        const HRESULT hr =
-            m_server->AddGroup(m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle, nullptr, &deadband,
-                               0, &m_serverGroupHandle, &revisedRate, IOPCItemMgt::iid, unknown.put());
-        if (SUCCEEDED(hr) && unknown) unknown.queryInterface(&m_pIOPCItemMgt);
-        if (FAILED(hr) || !m_pIOPCItemMgt) {
-            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed opcServer->AddGroup ") + m_groupName);
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(FAILED(hr) ? hr : E_NOINTERFACE));
-            if (SUCCEEDED(hr)) m_server->RemoveGroup(m_serverGroupHandle, false);
-            return FAILED(hr) ? hr : E_NOINTERFACE;
-        }
-        const HRESULT qi = m_pIOPCItemMgt.queryInterface(&m_pIOPCSyncIO);
-        if (FAILED(qi)) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed m_pIOPCItemMgt->QueryInterface ");
-            WriteLog(GetAppLog(), LOG_ERROR, "Error Code hr = %x", hx(qi));
-            m_pIOPCItemMgt.reset();
-            m_server->RemoveGroup(m_serverGroupHandle, false);
-            return qi;
-        }
-        m_serverGroupExists = true;
-        WriteLog(GetAppLog(), LOG_DEBUG, m_groupName + QStringLiteral(" Group has Added "));
-        {
-            std::lock_guard lock(g_activeGroupsLock);
-            g_activeGroups.push_back(m_clientGroupHandle);
-        }
+        const HRESULT created =
+            m_serverGroup.Create(m_server, m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle);
+        if (created != 0) return created;
+        g_activeGroups.add(m_clientGroupHandle);
         WriteLog(GetAppLog(), LOG_DEBUG, "Called AddToActiveClientList");
         return 0;
     });
@@ -243,27 +179,8 @@ HRESULT ZltGroup::AddItems(const std::vector<ClientSideItem*>& items) {
     try {
         for (ClientSideItem* item : items) {
             if (!item) continue;
-            OPCITEMDEF def;
-            def.szItemID = GetItemID(item);
-            def.bActive = true;
-            def.hClient = nextHandle(g_itemCounter);
-            def.vtRequestedDataType = VT_EMPTY;
-            item->SetClientHandle(def.hClient);
-            WriteLog(GetAppLog(), LOG_INFO, QStringLiteral("item = ") + def.szItemID);
-            std::vector<OPCITEMRESULT> results;
-            std::vector<HRESULT> errors;
-            const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->AddItems({def}, &results, &errors) : E_POINTER;
-            const HRESULT itemError = errors.empty() ? E_FAIL : errors[0];
-            if (FAILED(hr) || FAILED(itemError) || results.empty()) {
-                WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to add item ") + item->GetProtocolItemName());
-                WriteLog(GetAppLog(), LOG_ERROR, " AddItem hr = %x pErrors[0] = %ld ", hx(hr), long(itemError));
-                item->SetAddFailed(true);
-            } else {
-                item->SetAddFailed(false);
-                item->SetServerHandle(results[0].hServer);
-                item->SetCanonicalType(results[0].vtCanonicalDataType);
-                item->SetAccessRights(results[0].dwAccessRights);
-            }
+            item->SetClientHandle(g_itemCounter.next());
+            m_serverGroup.AddItem(item, GetItemID(item), item->GetClientHandle());
         }
     } catch (const std::bad_alloc&) {
         WriteLog(GetAppLog(), LOG_ERROR, " Failed AddItems ZLTPRO_E_ALLOCATION ");
@@ -291,24 +208,7 @@ HRESULT ZltGroup::ReAddFailedItems() {
 
 HRESULT ZltGroup::AddHARTFrameItem() {
     if (m_protocol != PROTOCOL_HART) return 0;
-    return guarded("AddHARTFrameItem", [&]() -> HRESULT {
-        if (!m_pIOPCItemMgt) return E_POINTER;
-        OPCITEMDEF def;
-        def.szItemID = m_deviceId + QLatin1String(kHartFrameItemSuffix);
-        def.bActive = false;
-        def.hClient = kHartFrameClientHandle;
-        def.vtRequestedDataType = VT_ARRAY | VT_UI1;
-        std::vector<OPCITEMRESULT> results;
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCItemMgt->AddItems({def}, &results, &errors);
-        if (FAILED(hr) || errors.empty() || FAILED(errors[0]) || results.empty()) {
-            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to add item ") + def.szItemID);
-            return FAILED(hr) ? hr : E_FAIL;
-        }
-        m_hartFrameHandle = results[0].hServer;
-        m_hartFrameAdded = true;
-        return 0;
-    });
+    return guarded("AddHARTFrameItem", [&]() -> HRESULT { return m_serverGroup.AddHARTFrameItem(m_deviceId); });
 }
 
 HRESULT ZltGroup::ActivateAllItems(bool active) {
@@ -318,7 +218,7 @@ HRESULT ZltGroup::ActivateAllItems(bool active) {
             if (!item->GetAddFailed()) handles.push_back(item->GetServerHandle());
         if (handles.empty()) return 0;
         std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, active, &errors) : E_POINTER;
+        const HRESULT hr = m_serverGroup.SetActiveState(handles, active, &errors);
         const bool itemFailed = std::any_of(errors.begin(), errors.end(), [](HRESULT e) { return FAILED(e); });
         if (FAILED(hr) || itemFailed) {
             WriteLog(GetAppLog(), LOG_ERROR, "Failed ActivateAllItems m_pIOPCItemMgt->SetActiveState ");
@@ -341,7 +241,7 @@ HRESULT ZltGroup::DeactivateAllItemsExcept(ClientSideItem* except) {
             if (item != except && !item->GetAddFailed()) handles.push_back(item->GetServerHandle());
         if (handles.empty()) return 0;
         std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCItemMgt ? m_pIOPCItemMgt->SetActiveState(handles, false, &errors) : E_POINTER;
+        const HRESULT hr = m_serverGroup.SetActiveState(handles, false, &errors);
         const bool itemFailed = std::any_of(errors.begin(), errors.end(), [](HRESULT e) { return FAILED(e); });
         if (FAILED(hr) || itemFailed) {
             WriteLog(GetAppLog(), LOG_ERROR, "DeactivateAllItemsExcept hr = %x *pErrors = %ld", hx(hr),
@@ -363,26 +263,14 @@ ClientSideItem* ZltGroup::FindUsingItemVarName(const QString& name) const {
 // synchronous reads
 
 HRESULT ZltGroup::OPCSyncRead(bool bClearMarks) {
-    const auto items = GetAllItems();
-    auto clearMarks = [&] {
-        if (bClearMarks)
-            for (ClientSideItem* item : items) item->ClearSyncIO();
-    };
-    const HRESULT result = guarded("OPCSyncRead", [&]() -> HRESULT {
-        std::vector<ClientSideItem*> taken;
-        std::vector<OPCHANDLE> handles;
-        bool refusedMarked = false;
-        for (ClientSideItem* item : items) {
-            if (item->GetSyncIO() && !item->GetAddFailed()) {
-                taken.push_back(item);
-                handles.push_back(item->GetServerHandle());
-            } else {
-                if (item->GetSyncIO()) refusedMarked = true;
-                item->SetReadError(true);
-            }
-        }
-        if (taken.empty()) {
-            if (!refusedMarked) return 0;
+    return guarded("OPCSyncRead", [&]() -> HRESULT {
+        groupio::MarkedRead facts;
+        const auto items = GetAllItems();
+        const HRESULT result =
+            m_serverGroup.ReadMarked(std::vector<zlt::ClientSideItem*>(items.begin(), items.end()), bClearMarks,
+                                     groupio::ReadingQuality::GoodOnly, m_groupName, &facts);
+        if (facts.serverAnswered) m_reAdd = false;
+        if (facts.taken == 0 && facts.refusedMarked) {
             m_reAdd = true;
             WriteLog(GetAppLog(), LOG_DEBUG,
                      m_groupName + QStringLiteral(" - Add item Failed - ZltGroup::OPCSyncRead"));
@@ -390,87 +278,23 @@ HRESULT ZltGroup::OPCSyncRead(bool bClearMarks) {
             // take the items' defaults for measured values.
             return ZLTPRO_E_ITEM_NOT_FOUND;
         }
-        if (!m_pIOPCSyncIO) return E_POINTER;
-
-        std::vector<OPCITEMSTATE> states;
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCSyncIO->Read(OPC_DS_DEVICE, handles, &states, &errors);
-        if (FAILED(hr) || states.size() != taken.size() || errors.size() != taken.size()) {
-            WriteLog(GetAppLog(), LOG_ERROR, "%s - m_pIOPCSyncIO->Read failed hr = %x", m_groupName, hx(hr));
-            for (ClientSideItem* item : taken) item->SetReadError(true);
-            return FAILED(hr) ? hr : E_FAIL;
-        }
-        m_reAdd = false;
-
-        HRESULT first = 0;
-        bool noResponse = false;
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            ClientSideItem* item = taken[i];
-            const OPCITEMSTATE& state = states[i];
-            if ((state.wQuality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD) {
-                item->SetReadError(false);
-                item->SetReadValid(true);
-                item->StoreSyncRead(state.vDataValue, state.wQuality, localTimeOf(state.ftTimeStamp));
-                continue;
-            }
-            HRESULT code = zlt::ZltGroup::CheckHR(errors[i]);
-            if (isNoResponseError(errors[i]) && state.vDataValue.isEmpty()) code = ZLTPRO_S_NO_RESPONSE;
-            // A value of bad quality is no reading even when the server names no error.
-            if (code == 0) code = ZLTPRO_S_COMM_FAILURE;
-            item->SetReadError(true);
-            item->StoreSyncRead(Variant(), state.wQuality, QDateTime());
-            WriteLog(GetAppLog(), LOG_ERROR, item->GetProtocolItemName() + QStringLiteral(" - Bad Sync Read"));
-            if (code == ZLTPRO_S_NO_RESPONSE) noResponse = true;
-            if (first == 0) first = code;
-        }
-        return noResponse ? ZLTPRO_S_NO_RESPONSE : first;
+        return result;
     });
-    clearMarks();
-    return result;
 }
 
 HRESULT ZltGroup::SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithArguments) {
-    const auto items = GetAllItems();
-    std::vector<bool> marks;
-    if (bKeepMarks)
-        for (ClientSideItem* item : items) marks.push_back(item->GetSyncIO());
-    for (ClientSideItem* item : items)
-        if (!bOnlyItemsWithArguments || item->GetHasControls()) item->SetSyncIO();
-    const HRESULT result = OPCSyncRead(true);
-    if (bKeepMarks)
-        for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
-    return result;
+    return groupio::readAllItems(GetAllItems(), bKeepMarks, bOnlyItemsWithArguments,
+                                 [this] { return OPCSyncRead(true); });
 }
 
 HRESULT ZltGroup::SyncReadItems(const QStringList& itemVarNames) {
-    std::vector<ClientSideItem*> named;
-    for (const QString& name : itemVarNames) {
-        ClientSideItem* item = FindUsingItemVarName(name);
-        if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
-        named.push_back(item);
-    }
-    for (ClientSideItem* item : named) item->SetSyncIO();
-    return OPCSyncRead(true);
+    return groupio::readNamedItems(*this, itemVarNames);
 }
 
 HRESULT ZltGroup::SyncReadItem(const QString& itemVarName) { return SyncReadItems(QStringList{itemVarName}); }
 
 HRESULT ZltGroup::SyncReadItemValue(ClientSideItem* item, Variant* out) {
-    if (!item) {
-        WriteLog(GetAppLog(), LOG_ERROR, "ZLTPRO_E_ITEM_NOT_FOUND");
-        return ZLTPRO_E_ITEM_NOT_FOUND;
-    }
-    const auto items = GetAllItems();
-    std::vector<bool> marks;
-    for (ClientSideItem* i : items) {
-        marks.push_back(i->GetSyncIO());
-        i->ClearSyncIO();
-    }
-    item->SetSyncIO();
-    const HRESULT result = OPCSyncRead(false);
-    if (result == 0) *out = item->GetValue();
-    for (std::size_t i = 0; i < items.size(); ++i) items[i]->SetSyncFlag(marks[i]);
-    return result;
+    return groupio::readItemValue(*this, item, out);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -485,21 +309,16 @@ HRESULT ZltGroup::OPCSyncItemWrite(ClientSideItem* item, const Variant& value) {
                          QStringLiteral(": the server refused the item"));
             return ZLTPRO_E_ITEM_NOT_FOUND;
         }
-        std::vector<HRESULT> errors;
-        const HRESULT hr =
-            m_pIOPCSyncIO ? m_pIOPCSyncIO->Write({item->GetServerHandle()}, {value}, &errors) : E_POINTER;
-        if (FAILED(hr) || errors.empty()) {
-            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to write ") + item->GetProtocolItemName());
-            WriteLog(GetAppLog(), LOG_ERROR, " OPCSyncItemWrite hr = %x ", hx(hr));
-            return 1;
-        }
-        if (FAILED(errors[0])) {
+        HRESULT itemError = S_OK;
+        const HRESULT result = m_serverGroup.WriteOne(item->GetServerHandle(), value, &itemError);
+        if (result == groupio::ServerGroup::kItemFailed) {
             WriteLog(GetAppLog(), LOG_ERROR,
                      QStringLiteral(" Failed Write Result for  ") + item->GetProtocolItemName());
-            WriteLog(GetAppLog(), LOG_ERROR, " hResults[0] = %ld ", long(errors[0]));
-            return isNoResponseError(errors[0]) ? ZLTPRO_S_NO_RESPONSE : 1;
+            return groupio::isNoResponseError(itemError) ? ZLTPRO_S_NO_RESPONSE : 1;
         }
-        return 0;
+        if (result != 0)
+            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to write ") + item->GetProtocolItemName());
+        return result;
     });
 }
 
@@ -513,63 +332,21 @@ HRESULT ZltGroup::SyncNameItemWrite(const QString& itemVarName, const Variant& v
 // HART pass-through
 
 HRESULT ZltGroup::SendHARTCommand(const QString& commandText) {
-    if (commandText.isEmpty()) return 1;
     return guarded("SendHARTCommand", [&]() -> HRESULT {
-        std::vector<std::uint8_t> bytes;
-        if (!HartCommandBytes(commandText, &bytes)) {
-            WriteLog(GetAppLog(), LOG_ERROR,
-                     QStringLiteral("Write HART Command Failed: not a command text: ") + commandText);
-            return 1;
-        }
-        if (!m_hartFrameAdded || !m_pIOPCSyncIO) {
-            WriteLog(GetAppLog(), LOG_ERROR,
-                     m_groupName + QStringLiteral(": Write HART Command Failed, no frame item"));
-            return 1;
-        }
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCSyncIO->Write({m_hartFrameHandle}, {Variant::fromBytes(std::move(bytes))}, &errors);
-        if (FAILED(hr) || errors.empty()) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed hr = %x", hx(hr));
-            return 1;
-        }
-        if (FAILED(errors[0])) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Unsuccessful hResults[0] = %x", hx(errors[0]));
-            if (isNoResponseError(errors[0]) || errors[0] == OPC_E_UNKNOWNITEMID) return ZLTPRO_S_NO_RESPONSE;
-            return 1;
-        }
-        WriteLog(GetAppLog(), LOG_DEBUG, "HART Command is Written");
-        return 0;
+        HRESULT itemError = S_OK;
+        const HRESULT result = m_serverGroup.WriteHARTCommand(commandText, m_groupName, &itemError);
+        if (result != groupio::ServerGroup::kItemFailed) return result;
+        return groupio::isNoResponseError(itemError) || itemError == OPC_E_UNKNOWNITEMID ? ZLTPRO_S_NO_RESPONSE : 1;
     });
 }
 
 HRESULT ZltGroup::ReadHARTResponse(QString* response) {
     *response = QStringLiteral("Error");
     const HRESULT result = guarded("ReadHARTResponse", [&]() -> HRESULT {
-        if (!m_hartFrameAdded || !m_pIOPCSyncIO) {
-            WriteLog(GetAppLog(), LOG_ERROR,
-                     m_groupName + QStringLiteral(": Read Command Response FAILED, no frame item"));
-            return 1;
-        }
-        std::vector<OPCITEMSTATE> states;
-        std::vector<HRESULT> errors;
-        const HRESULT hr = m_pIOPCSyncIO->Read(OPC_DS_CACHE, {m_hartFrameHandle}, &states, &errors);
-        if (FAILED(hr) || errors.empty() || states.empty()) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED hr = %x", hx(hr));
-            return 1;
-        }
-        if (FAILED(errors[0])) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED hResults[0] = %x", hx(errors[0]));
-            if (isNoResponseError(errors[0]) || errors[0] == OPC_E_UNKNOWNITEMID) return ZLTPRO_S_NO_RESPONSE;
-            return 1;
-        }
-        const Variant& value = states[0].vDataValue;
-        if (value.vt() != (VT_ARRAY | VT_UI1)) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED: reply of type %d", int(value.vt()));
-            return 1;
-        }
-        *response = HartResponseText(value.bytes());
-        WriteLog(GetAppLog(), LOG_DEBUG, "Command Response is Read");
-        return 0;
+        HRESULT itemError = S_OK;
+        const HRESULT read = m_serverGroup.ReadHARTReply(response, m_groupName, &itemError);
+        if (read != groupio::ServerGroup::kItemFailed) return read;
+        return groupio::isNoResponseError(itemError) || itemError == OPC_E_UNKNOWNITEMID ? ZLTPRO_S_NO_RESPONSE : 1;
     });
     if (result != 0) *response = QStringLiteral("Error");
     return result;
@@ -718,32 +495,10 @@ HRESULT ZltGroup::WriteRequiredItem(const QString& itemVarName, const Variant& v
 // ---------------------------------------------------------------------------------------------------------------
 // typed getters
 
-template <typename T, typename Convert, typename LogValue>
-HRESULT ZltGroup::GetValue(const QString& itemVarName, T* out, const T& defaultValue, bool bReadFirst, Convert convert,
-                           LogValue logValue) {
-    *out = defaultValue;
-    ClientSideItem* item = FindUsingItemVarName(itemVarName);
-    if (!item) {
-        WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Item NULL:") + itemVarName);
-        return 0;
-    }
-    HRESULT result = bReadFirst ? MsgSyncReadItem(itemVarName) : 0;
-    T value = defaultValue;
-    if (result == 0) result = convert(item, &value);
-    if (result != 0) {
-        *out = defaultValue;
-        WriteLog(GetAppLog(), LOG_ERROR, itemVarName + QStringLiteral(" read failed"));
-        return result;
-    }
-    *out = value;
-    logValue(value);
-    return 0;
-}
-
 HRESULT ZltGroup::GetStringValue(const QString& itemVarName, QString* out, const QString& defaultValue,
                                  bool bReadFirst) {
-    return GetValue(
-        itemVarName, out, defaultValue, bReadFirst,
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bReadFirst, "Item NULL:",
         [](ClientSideItem* item, QString* v) {
             // An item never read has no text; like the other conversions it then gives the default.
             const VARTYPE vt = item->GetValue().vt();
@@ -754,15 +509,16 @@ HRESULT ZltGroup::GetStringValue(const QString& itemVarName, QString* out, const
 }
 
 HRESULT ZltGroup::GetFloatValue(const QString& itemVarName, float* out, float defaultValue, bool bReadFirst) {
-    return GetValue(
-        itemVarName, out, defaultValue, bReadFirst, [](ClientSideItem* item, float* v) { return item->toFloat(v); },
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bReadFirst,
+        "Item NULL:", [](ClientSideItem* item, float* v) { return item->toFloat(v); },
         [&](float v) { WriteLog(GetAppLog(), LOG_DEBUG, "%s value is %f", itemVarName, double(v)); });
 }
 
 HRESULT ZltGroup::GetIntValue(const QString& itemVarName, int* out, int defaultValue, bool bReadFirst) {
-    return GetValue(
-        itemVarName, out, defaultValue, bReadFirst, [](ClientSideItem* item, int* v) { return item->toInt(v); },
-        [](int) {});
+    return groupio::getTypedValue(
+        *this, itemVarName, out, defaultValue, bReadFirst,
+        "Item NULL:", [](ClientSideItem* item, int* v) { return item->toInt(v); }, [](int) {});
 }
 
 }  // namespace qzsched

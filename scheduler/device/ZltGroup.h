@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/GroupIo.h"
 #include "device/HartResponse.h"
 #include "platform/ComRegistry.h"
 #include "platform/HResult.h"
@@ -159,9 +160,6 @@ protected:
 private:
     HRESULT RunMsgRequest(const char* callName, const std::function<HRESULT()>& request);
     HRESULT ReAddFailedItems();
-    template <typename T, typename Convert, typename LogValue>
-    HRESULT GetValue(const QString& itemVarName, T* out, const T& defaultValue, bool bReadFirst, Convert convert,
-                     LogValue logValue);
 
     QString m_groupName;
     bool m_bActivateOnCreate;
@@ -176,12 +174,7 @@ private:
     zlt::IDataItemLookup* m_database = nullptr;
 
     zlt::ComPtr<zlt::IOPCServer> m_server;
-    zlt::ComPtr<zlt::IOPCItemMgt> m_pIOPCItemMgt;
-    zlt::ComPtr<zlt::IOPCSyncIO> m_pIOPCSyncIO;
-    OPCHANDLE m_serverGroupHandle = 0;
-    bool m_serverGroupExists = false;
-    OPCHANDLE m_hartFrameHandle = 0;
-    bool m_hartFrameAdded = false;
+    zlt::groupio::ServerGroup m_serverGroup;
 
     std::vector<std::unique_ptr<ClientSideItem>> m_items;
     std::vector<ClientSideItem*> m_itemList2;
