@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/AppLog.h"
@@ -123,6 +124,24 @@ public:
     // Adds one item under its id and client handle: the server's handle, type and rights on success, else the item
     // is marked add-failed. The call's code (E_POINTER without a group).
     HRESULT AddItem(ClientSideItem* item, const QString& itemId, OPCHANDLE clientHandle);
+    // Adds each item, its id and client handle given by prepare(item) as a pair: 0, or ZLTPRO_E_ALLOCATION when
+    // memory ran out (the items not reached are not added).
+    template <typename Item, typename Prepare>
+    HRESULT AddItems(const std::vector<Item*>& items, Prepare prepare) {
+        try {
+            for (Item* item : items) {
+                if (!item) continue;
+                const auto [itemId, clientHandle] = prepare(item);
+                AddItem(item, itemId, clientHandle);
+            }
+        } catch (const std::bad_alloc&) {
+            WriteLog(GetAppLog(), LOG_ERROR, " Failed AddItems ZLTPRO_E_ALLOCATION ");
+            return ZLTPRO_E_ALLOCATION;
+        } catch (...) {
+            WriteLog(GetAppLog(), LOG_ERROR, "AddItem Exception");
+        }
+        return 0;
+    }
     // Adds the device's HART frame item (inactive, a byte array). 0 or the failure.
     HRESULT AddHARTFrameItem(const QString& deviceId);
     HRESULT SetActiveState(const std::vector<OPCHANDLE>& handles, bool active, std::vector<HRESULT>* errors);
@@ -176,18 +195,40 @@ HRESULT readAllItems(const std::vector<Item*>& items, bool keepMarks, bool onlyI
     return result;
 }
 
-// Reads the named items; ZLTPRO_E_ITEM_NOT_FOUND, reading nothing, when the group lacks one of them.
+// The reads by item mark that both groups offer, over the group's own GetAllItems, FindUsingItemVarName and
+// OPCSyncRead. Not copyable: a group owns its server objects.
 template <typename Group>
-HRESULT readNamedItems(Group& group, const QStringList& itemVarNames) {
-    std::vector<decltype(group.FindUsingItemVarName(QString()))> named;
-    for (const QString& name : itemVarNames) {
-        auto* item = group.FindUsingItemVarName(name);
-        if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
-        named.push_back(item);
+class MarkedReads {
+public:
+    MarkedReads() = default;
+    MarkedReads(const MarkedReads&) = delete;
+    MarkedReads& operator=(const MarkedReads&) = delete;
+
+    // Marks every item (or only those with controls) and reads the marked items; with bKeepMarks the marks the
+    // items had are restored afterwards.
+    HRESULT SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls) {
+        return readAllItems(self().GetAllItems(), bKeepMarks, bOnlyItemsWithControls,
+                            [this] { return self().OPCSyncRead(true); });
     }
-    for (auto* item : named) item->SetSyncIO();
-    return group.OPCSyncRead(true);
-}
+    // Reads the named items; ZLTPRO_E_ITEM_NOT_FOUND, reading nothing, when the group lacks one of them.
+    HRESULT SyncReadItems(const QStringList& itemVarNames) {
+        std::vector<decltype(self().FindUsingItemVarName(QString()))> named;
+        for (const QString& name : itemVarNames) {
+            auto* item = self().FindUsingItemVarName(name);
+            if (!item) return ZLTPRO_E_ITEM_NOT_FOUND;
+            named.push_back(item);
+        }
+        for (auto* item : named) item->SetSyncIO();
+        return self().OPCSyncRead(true);
+    }
+    HRESULT SyncReadItem(const QString& itemVarName) { return SyncReadItems(QStringList{itemVarName}); }
+
+protected:
+    ~MarkedReads() = default;
+
+private:
+    Group& self() { return static_cast<Group&>(*this); }
+};
 
 // Reads one item alone, leaving the other items' marks as they were; its value in *out on success.
 template <typename Group, typename Item>

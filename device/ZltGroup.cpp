@@ -330,26 +330,13 @@ ClientSideItem* ZltGroup::AddItem(const QString& itemVarName, AccessCallback cal
 }
 
 HRESULT ZltGroup::AddItems(const std::vector<ClientSideItem*>& items) {
-    try {
-        for (ClientSideItem* item : items) {
-            if (!item) continue;
-            OPCHANDLE clientHandle = 0;
-            {
-                // Items made by the group have their handle; one handed in without gets it here, under the lock
-                // through which the request thread reads handles.
-                std::lock_guard lock(m_itemsLock);
-                if (item->GetClientHandle() == 0) item->SetClientHandle(NextItemClientHandle());
-                clientHandle = item->GetClientHandle();
-            }
-            m_serverGroup.AddItem(item, GetItemID(item), clientHandle);
-        }
-    } catch (const std::bad_alloc&) {
-        WriteLog(GetAppLog(), LOG_ERROR, " Failed AddItems ZLTPRO_E_ALLOCATION ");
-        return ZLTPRO_E_ALLOCATION;
-    } catch (...) {
-        WriteLog(GetAppLog(), LOG_ERROR, "AddItem Exception");
-    }
-    return 0;
+    return m_serverGroup.AddItems(items, [this](ClientSideItem* item) {
+        // Items made by the group have their handle; one handed in without gets it here, under the lock through
+        // which the request thread reads handles.
+        std::lock_guard lock(m_itemsLock);
+        if (item->GetClientHandle() == 0) item->SetClientHandle(NextItemClientHandle());
+        return std::pair{GetItemID(item), item->GetClientHandle()};
+    });
 }
 
 HRESULT ZltGroup::AddAllGroupItems() {
@@ -614,17 +601,6 @@ HRESULT ZltGroup::SetGroupActiveState(bool active) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // synchronous reads
-
-HRESULT ZltGroup::SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls) {
-    return groupio::readAllItems(GetAllItems(), bKeepMarks, bOnlyItemsWithControls,
-                                 [this] { return OPCSyncRead(true); });
-}
-
-HRESULT ZltGroup::SyncReadItems(const QStringList& itemVarNames) {
-    return groupio::readNamedItems(*this, itemVarNames);
-}
-
-HRESULT ZltGroup::SyncReadItem(const QString& itemVarName) { return SyncReadItems(QStringList{itemVarName}); }
 
 HRESULT ZltGroup::SyncReadItemValue(ClientSideItem* item, Variant* out) {
     Variant value;

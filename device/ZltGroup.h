@@ -47,13 +47,11 @@ inline constexpr WPARAM CONN_RETRY_PROMPT_CLOSE = 4;
 inline constexpr int LAST_COMPLETION_NONE = 0;
 inline constexpr int LAST_COMPLETION_READ = 2;
 
-class ZltGroup {
+class ZltGroup : public groupio::MarkedReads<ZltGroup> {
 public:
     // Update rate -1 means the default, 5000 ms. The kind number is not kept.
     ZltGroup(int kind, const QString& groupName, bool activateOnCreate, int updateRate);
     virtual ~ZltGroup();
-    ZltGroup(const ZltGroup&) = delete;
-    ZltGroup& operator=(const ZltGroup&) = delete;
 
     static constexpr int kDefaultUpdateRate = 5000;
 
@@ -113,10 +111,7 @@ public:
     HRESULT ActivateItems(const std::vector<ClientSideItem*>& items, bool active);
     bool IsGroupActive() const;
 
-    // --- synchronous reads ---
-    HRESULT SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithControls);
-    HRESULT SyncReadItems(const QStringList& itemVarNames);
-    HRESULT SyncReadItem(const QString& itemVarName);
+    // --- synchronous reads (SyncReadAllItems, SyncReadItems and SyncReadItem come with MarkedReads) ---
     HRESULT SyncReadItemValue(ClientSideItem* item, Variant* out);
     // Reads the marked items from the device. Returns ZLTPRO_S_NO_RESPONSE when any item's device did not answer,
     // else the first item's failure, else 0; a failed call returns its code.

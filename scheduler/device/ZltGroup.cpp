@@ -176,19 +176,10 @@ HRESULT ZltGroup::AddAllGroupItems() {
 
 HRESULT ZltGroup::AddItems(const std::vector<ClientSideItem*>& items) {
     WriteLog(GetAppLog(), LOG_DEBUG, "in AddItems");
-    try {
-        for (ClientSideItem* item : items) {
-            if (!item) continue;
-            item->SetClientHandle(g_itemCounter.next());
-            m_serverGroup.AddItem(item, GetItemID(item), item->GetClientHandle());
-        }
-    } catch (const std::bad_alloc&) {
-        WriteLog(GetAppLog(), LOG_ERROR, " Failed AddItems ZLTPRO_E_ALLOCATION ");
-        return ZLTPRO_E_ALLOCATION;
-    } catch (...) {
-        WriteLog(GetAppLog(), LOG_ERROR, "AddItem Exception");
-    }
-    return 0;
+    return m_serverGroup.AddItems(items, [this](ClientSideItem* item) {
+        item->SetClientHandle(g_itemCounter.next());
+        return std::pair{GetItemID(item), item->GetClientHandle()};
+    });
 }
 
 HRESULT ZltGroup::ReAddFailedItems() {
@@ -281,17 +272,6 @@ HRESULT ZltGroup::OPCSyncRead(bool bClearMarks) {
         return result;
     });
 }
-
-HRESULT ZltGroup::SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithArguments) {
-    return groupio::readAllItems(GetAllItems(), bKeepMarks, bOnlyItemsWithArguments,
-                                 [this] { return OPCSyncRead(true); });
-}
-
-HRESULT ZltGroup::SyncReadItems(const QStringList& itemVarNames) {
-    return groupio::readNamedItems(*this, itemVarNames);
-}
-
-HRESULT ZltGroup::SyncReadItem(const QString& itemVarName) { return SyncReadItems(QStringList{itemVarName}); }
 
 HRESULT ZltGroup::SyncReadItemValue(ClientSideItem* item, Variant* out) {
     return groupio::readItemValue(*this, item, out);

@@ -36,13 +36,11 @@ using zlt::OPCHANDLE;
 using zlt::UINT;
 using zlt::Variant;
 
-class ZltGroup {
+class ZltGroup : public zlt::groupio::MarkedReads<ZltGroup> {
 public:
     // The kind number is not kept. Update rate -1 means 1000 ms.
     ZltGroup(int kind, const QString& groupName, bool activateOnCreate, int updateRate);
     virtual ~ZltGroup();
-    ZltGroup(const ZltGroup&) = delete;
-    ZltGroup& operator=(const ZltGroup&) = delete;
 
     static constexpr int kDefaultUpdateRate = 1000;
 
@@ -77,13 +75,11 @@ public:
     HRESULT DeactivateAllItemsExcept(ClientSideItem* item);
     ClientSideItem* FindUsingItemVarName(const QString& name) const;
 
-    // --- synchronous reads (from the device) ---
+    // --- synchronous reads from the device (SyncReadAllItems, SyncReadItems and SyncReadItem come with
+    // MarkedReads) ---
     // Reads the marked items that the server took. An empty group reads nothing and gives 0; a group whose items
     // were all refused gives ZLTPRO_E_ITEM_NOT_FOUND and sets the re-add flag, so nothing looks freshly read.
     HRESULT OPCSyncRead(bool bClearMarks);
-    HRESULT SyncReadAllItems(bool bKeepMarks, bool bOnlyItemsWithArguments);
-    HRESULT SyncReadItems(const QStringList& itemVarNames);
-    HRESULT SyncReadItem(const QString& itemVarName);
     HRESULT SyncReadItemValue(ClientSideItem* item, Variant* out);
 
     // --- synchronous writes ---
