@@ -4,7 +4,9 @@
 
 #include "device/ClientSideItem.h"
 #include "device/HartFrame.h"
+#include "device/IDataItemLookup.h"
 #include "device/ZltGroup.h"
+#include "platform/AppContext.h"
 #include "platform/Clock.h"
 
 namespace zlt::groupio {
@@ -20,6 +22,18 @@ bool isBadQuality(std::uint16_t quality) { return (quality & OPC_QUALITY_MASK) =
 QDateTime localTimeOf(const FILETIME& ft) {
     if (ft.isZero()) return Clock::instance().currentDateTimeLocal();
     return dateTimeFromFileTime(ft).toTimeZone(Clock::instance().timeZone());
+}
+
+QString itemNameColumn(int protocol) {
+    return protocol == PROTOCOL_HART ? QStringLiteral("itemHARTName") : QStringLiteral("itemFFName");
+}
+
+bool lookupServerItemName(IDataItemLookup* lookup, int protocol, const QString& itemVarName, QString* serverName) {
+    if (!lookup || !lookup->IsOpen()) return false;
+    if (lookup->LookupDataItem(QStringLiteral("DataItems"), itemNameColumn(protocol), itemVarName, serverName) == 0)
+        return false;
+    // A row whose column is blank names no item on this protocol: asking the server for it would only fail.
+    return !serverName->trimmed().isEmpty();
 }
 
 OPCHANDLE HandleCounter::next() {
@@ -70,7 +84,7 @@ HRESULT itemReadResult(HRESULT error, std::uint16_t quality, const Variant& valu
 // ServerGroup
 
 HRESULT ServerGroup::Create(ComPtr<IOPCServer> server, const QString& name, bool active, DWORD updateRate,
-                            OPCHANDLE clientGroupHandle) {
+                            OPCHANDLE clientGroupHandle, GroupRegistry& registry) {
     m_server = std::move(server);
     if (!m_server) {
         WriteLog(GetAppLog(), LOG_ERROR, "Failed opcServer->AddGroup %s", name);
@@ -101,6 +115,8 @@ HRESULT ServerGroup::Create(ComPtr<IOPCServer> server, const QString& name, bool
     }
     WriteLog(GetAppLog(), LOG_DEBUG, "%s Group has Added ", name);
     m_exists = true;
+    registry.add(clientGroupHandle);
+    WriteLog(GetAppLog(), LOG_DEBUG, "Called AddToActiveClientList");
     return 0;
 }
 

@@ -25,6 +25,7 @@
 namespace zlt {
 
 class ClientSideItem;
+class IDataItemLookup;
 
 namespace groupio {
 
@@ -37,6 +38,13 @@ inline bool isNoResponseError(HRESULT error) {
 
 // The local time of a server time stamp; a zero stamp stands for now.
 QDateTime localTimeOf(const FILETIME& ft);
+
+// The DataItems column that holds the server's item names of a protocol.
+QString itemNameColumn(int protocol);
+
+// Looks the server's name of an item var name up in DataItems (column as itemNameColumn); false when the lookup is
+// missing or not open, has no such row, or the row's column is blank.
+bool lookupServerItemName(IDataItemLookup* lookup, int protocol, const QString& itemVarName, QString* serverName);
 
 // Client handles of one kind, counted process-wide and wrapping below 0x7FFFFFFF.
 class HandleCounter {
@@ -114,10 +122,11 @@ struct MarkedRead {
 // The server side of one group.
 class ServerGroup {
 public:
-    // Adds the group to server (kept), with its item management and synchronous interfaces; a group the server
-    // made but whose interfaces did not come back is removed again. 0 or the failure.
+    // Adds the group to server (kept), with its item management and synchronous interfaces, and its client handle
+    // to the registry; a group the server made but whose interfaces did not come back is removed again. 0 or the
+    // failure.
     HRESULT Create(ComPtr<IOPCServer> server, const QString& name, bool active, DWORD updateRate,
-                   OPCHANDLE clientGroupHandle);
+                   OPCHANDLE clientGroupHandle, GroupRegistry& registry);
     // Removes the group from the server, when it exists there, and lets go of the interfaces.
     void Remove();
 

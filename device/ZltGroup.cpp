@@ -185,13 +185,9 @@ HRESULT ZltGroup::Init(HWND ownerWindow, UINT dataMessage, UINT writeCompleteMes
 }
 
 HRESULT ZltGroup::CreateServerGroup() {
-    return guarded("CreateServerGroup", [&]() -> HRESULT {
-        const HRESULT created = m_serverGroup.Create(IAppContext::instance().GetOPCServer(), m_groupName,
-                                                     m_bActivateOnCreate, m_updateRate, m_clientGroupHandle);
-        if (created != 0) return created;
-        g_activeClients.add(m_clientGroupHandle);
-        WriteLog(GetAppLog(), LOG_DEBUG, "Called AddToActiveClientList");
-        return 0;
+    return guarded("CreateServerGroup", [&] {
+        return m_serverGroup.Create(IAppContext::instance().GetOPCServer(), m_groupName, m_bActivateOnCreate,
+                                    m_updateRate, m_clientGroupHandle, g_activeClients);
     });
 }
 
@@ -258,14 +254,10 @@ void ZltGroup::MapITKTransducerBlock(QString& protocolItemName) {
 
 ClientSideItem* ZltGroup::MakeItem(const QString& itemVarName, const QString& suffix, AccessCallback callback,
                                    ItemArgs args, bool mapITK, bool quiet) {
-    const QString column = m_protocol == PROTOCOL_HART ? QStringLiteral("itemHARTName") : QStringLiteral("itemFFName");
+    const QString column = groupio::itemNameColumn(m_protocol);
     QString protocolItemName;
-    bool found = false;
-    IDataItemLookup* lookup = IDataItemLookup::instance();
-    if (lookup && lookup->IsOpen())
-        found = lookup->LookupDataItem(QStringLiteral("DataItems"), column, itemVarName, &protocolItemName) != 0;
-    // A row whose column is blank names no item on this protocol: asking the server for it would only fail.
-    if (found && protocolItemName.trimmed().isEmpty()) found = false;
+    const bool found =
+        groupio::lookupServerItemName(IDataItemLookup::instance(), m_protocol, itemVarName, &protocolItemName);
     if (found && mapITK && IAppContext::instance().IsITKMode()) MapITKTransducerBlock(protocolItemName);
     if (found) protocolItemName += suffix;
     if (!quiet)

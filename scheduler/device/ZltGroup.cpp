@@ -99,14 +99,8 @@ void ZltGroup::MapITKTransducerBlock(QString& serverItemName) { zlt::ZltGroup::M
 ClientSideItem* ZltGroup::CreateItem(const QString& itemVarName, int accessValue, ItemArgs args) {
     ClientSideItem* made = nullptr;
     guarded("CreateItem", [&]() -> HRESULT {
-        const QString column =
-            m_protocol == PROTOCOL_HART ? QStringLiteral("itemHARTName") : QStringLiteral("itemFFName");
         QString serverName;
-        bool found = false;
-        if (m_database && m_database->IsOpen())
-            found = m_database->LookupDataItem(QStringLiteral("DataItems"), column, itemVarName, &serverName) != 0;
-        // A blank column names no item on this protocol: asking the server for it would only fail.
-        if (found && serverName.trimmed().isEmpty()) found = false;
+        const bool found = groupio::lookupServerItemName(m_database, m_protocol, itemVarName, &serverName);
         if (!found) {
             WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("client side item NULL for ") + itemVarName);
             return 0;
@@ -159,13 +153,9 @@ HRESULT ZltGroup::Init(int owner, UINT dataMessage, bool bSyncReadAllItems, IOPC
 }
 
 HRESULT ZltGroup::CreateServerGroup() {
-    return guarded("CreateServerGroup", [&]() -> HRESULT {
-        const HRESULT created =
-            m_serverGroup.Create(m_server, m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle);
-        if (created != 0) return created;
-        g_activeGroups.add(m_clientGroupHandle);
-        WriteLog(GetAppLog(), LOG_DEBUG, "Called AddToActiveClientList");
-        return 0;
+    return guarded("CreateServerGroup", [&] {
+        return m_serverGroup.Create(m_server, m_groupName, m_bActivateOnCreate, m_updateRate, m_clientGroupHandle,
+                                    g_activeGroups);
     });
 }
 
