@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "database/CDatabase.h"
+#include "platform/Folders.h"
 #include "platform/Strings.h"
 
 using namespace qzsched;
@@ -35,7 +37,8 @@ TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
         {"FT-201", Outcome::Passed, 237, HistoryItem::PASSED},  // Fieldbus, later generation
         {"FT-203", Outcome::Passed, 237, HistoryItem::PASSED},  // Fieldbus, earlier generation
     };
-    for (const Case& c : cases) addTask(QString::fromLatin1(c.tag));
+    // Only the first task asks for the automatic report.
+    for (const Case& c : cases) addTask(QString::fromLatin1(c.tag), 0, QString(), &c == &cases[0] ? 1 : 0);
     start();
     int records = storedRecords();
     for (const Case& c : cases) {
@@ -57,6 +60,12 @@ TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
         EXPECT_EQ(historyItems().back().kind, c.kind);
         EXPECT_EQ(historyItems().back().testTime.time().msec(), 0);
     }
+    std::lock_guard lock(m_recordLock);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.front().tag, QStringLiteral("FT-101"));
+    EXPECT_EQ(reports.front().testTime, history.front().testTime);
+    EXPECT_EQ(reports.front().device.GetKrvTag(), QStringLiteral("FT-101"));
+    EXPECT_EQ(reports.front().device.GetProtocol(), QStringLiteral("HART"));
 }
 
 // Runs that cannot start say why in the status and the mail, and store nothing.
@@ -241,4 +250,25 @@ TEST_F(EngineOnPlant, ScheduledTasksRunAtTheirTimeAndMoveOn) {
         << engine->GetTaskStatus(QStringLiteral("FT-108")).toStdString();
     EXPECT_EQ(CScheduleDeviceTaskInfo(document).GetDeviceTaskInfo(QStringLiteral("FT-108")).scheduledTime,
               QStringLiteral("08:00,1/06/2026,"));
+}
+
+// A results database the worker cannot open is shown without waiting for anybody and said in the status; the
+// device is not touched and no mail goes out.
+TEST_F(EngineOnPlant, ADatabaseThatCannotBeOpenedIsShownWithoutWaiting) {
+    addTask(QStringLiteral("FT-101"));
+    const QString sources = zlt::Folders::configFile(QStringLiteral("odbc.ini"));
+    QFile file(sources);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[DuvaVezOdozodSIDB]\nDatabase=/proc/no-such-folder/results.db\n");
+    file.close();
+    start();
+    const bool ran = runTask(QStringLiteral("FT-101"));
+    QFile::remove(sources);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::SetupFailed);
+    EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(110));
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_EQ(prompts.service.requests().front().text, text(110));
+    EXPECT_TRUE(sentMails().empty());
+    EXPECT_EQ(plant->device(QStringLiteral("HART-101"))->status().running, false);
 }

@@ -42,7 +42,7 @@ protected:
     }
 
     // Stores a Run Once task far ahead (so the timer leaves it alone) and hands it to the engine.
-    TaskInfo addTask(const QString& tag, int deviceOutput = 0, const QString& group = QString()) {
+    TaskInfo addTask(const QString& tag, int deviceOutput = 0, const QString& group = QString(), int autoReport = 0) {
         TaskInfo task;
         task.tag = tag;
         task.groupName = group;
@@ -52,6 +52,7 @@ protected:
         task.nextRunTime = SYSTEMTIME{2030, 1, 0, 5, 10, 0, 0, 0};
         task.testName = QStringLiteral("Monthly check");
         task.note = QStringLiteral("unattended");
+        task.autoGenerateReport = autoReport;
         EXPECT_EQ(CScheduleDeviceTaskInfo(document).AddDeviceTask(task), 1) << tag.toStdString();
         makeEngine();
         engine->AddOrUpdateTask(task);
@@ -64,6 +65,10 @@ protected:
         services.sendMail = [this](const QString& tag, const QString& group, const QString& text, bool passed) {
             std::lock_guard lock(m_recordLock);
             mails.push_back({tag, group, text, passed});
+        };
+        services.automaticReport = [this](const AutomaticReportRequest& request) {
+            std::lock_guard lock(m_recordLock);
+            reports.push_back(request);
         };
         services.history = [this](std::unique_ptr<HistoryItem> item) {
             std::lock_guard lock(m_recordLock);
@@ -131,6 +136,7 @@ protected:
     std::mutex m_recordLock;  // guards mails and history
     std::vector<SentMail> mails;
     std::vector<HistoryItem> history;
+    std::vector<AutomaticReportRequest> reports;
     std::unique_ptr<SchedulerEngine> engine;
     bool timerThread = true;
 };
