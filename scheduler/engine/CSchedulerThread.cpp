@@ -141,6 +141,11 @@ void CSchedulerThread::runOne(const QString& tag) {
     }
     std::unique_ptr<CThread> worker = m_factory ? m_factory(tag, m_hub) : nullptr;
     if (!worker) return;
+    if (worker->Finished().Hub() != m_hub) {
+        // Its end could not be waited for together with removal and exit.
+        WriteLog(GetAppLog(), LOG_ERROR, "Worker of %s made without the dispatcher's events; not started", tag);
+        return;
+    }
     WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Starting worker thread, DeviceTag = ") + tag);
     // Reset before the tag is published, so a removal that follows at once is not lost.
     m_deleteTask.Reset();
