@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTimeZone>
 #include <csignal>
 #include <cstdio>
 
@@ -15,6 +19,8 @@
 #include "host/HostWindow.h"
 #include "host/LaunchControl.h"
 #include "host/ProgramLauncher.h"
+#include "platform/Clock.h"
+#include "platform/DBusActivation.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -43,15 +49,73 @@ void quitOnTerminate() {
     });
 }
 
+// The headless verification: the test program started as a child with its driver on, launched for the device as
+// the Verify button does, its output on this terminal; ends the event loop with its exit code.
+class HeadlessVerification {
+public:
+    HeadlessVerification(const Plant& plant, ProgramLauncher& launcher) : m_plant(plant), m_launcher(launcher) {}
+
+    // False, with the message said, when the launch failed.
+    bool start(const QString& tag) {
+        std::shared_ptr<SimulatedDevice> device;
+        for (const auto& d : m_plant.devices())
+            if (tag.isEmpty() || d->config().tag == tag || d->config().id == tag) {
+                device = d;
+                break;
+            }
+        if (!device) {
+            say(QStringLiteral("the plant has no device with the tag %1").arg(tag));
+            return false;
+        }
+        if (QDBusConnection::sessionBus().interface()->isServiceRegistered(zlt::dbusBusName(kQuazleLauncher))) {
+            say(QStringLiteral("a ZltQuazle already runs on this session bus; end it first"));
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
+        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_launcher.setEnvironment(env);
+        m_child.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_launcher.setChildProcess(&m_child);
+        QObject::connect(&m_child, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit) say(QStringLiteral("ZltQuazle ended abnormally"));
+            QCoreApplication::exit(status == QProcess::NormalExit ? code : 1);
+        });
+        say(QStringLiteral("verifying %1 (%2) headless: launching ZltQuazle for it")
+                .arg(device->config().tag, device->config().id));
+        QString error;
+        if (!m_launcher.launch(kQuazleLauncher, device->config(), &error)) {
+            say(error);
+            return false;
+        }
+        return true;
+    }
+    ~HeadlessVerification() {
+        if (m_child.state() == QProcess::NotRunning) return;
+        m_child.terminate();
+        if (!m_child.waitForFinished(10000)) m_child.kill();
+        m_child.waitForFinished(3000);
+    }
+
+private:
+    const Plant& m_plant;
+    ProgramLauncher& m_launcher;
+    QProcess m_child;
+};
+
 }  // namespace
 
 QString hostUsage() {
     return QStringLiteral(
-        "Usage: krv-host [--no-window] [PLANT-FILE]\n"
+        "Usage: krv-host [--no-window] [--verify[=TAG]] [--clock-rate=N] [PLANT-FILE]\n"
         "Serves the simulated plant (the built-in default plant, or the plant file given) to the programs over the "
         "session bus.\n"
-        "  --no-window  serve without the device window (the default when there is no display)\n"
-        "  --help       show this text");
+        "  --no-window     serve without the device window (the default when there is no display)\n"
+        "  --verify[=TAG]  without a window: launch ZltQuazle for the device (default: the plant's first), drive it\n"
+        "                  through one complete test, print where its result and report are, and end\n"
+        "  --clock-rate=N  the plant's time runs N times faster than real time (a 120 s device test takes 120/N s)\n"
+        "  --help          show this text");
 }
 
 bool parseHostArguments(const QStringList& args, HostOptions* options, QString* error) {
@@ -59,6 +123,17 @@ bool parseHostArguments(const QStringList& args, HostOptions* options, QString* 
     for (const QString& arg : args) {
         if (arg == QLatin1String("--no-window")) {
             options->window = false;
+        } else if (arg == QLatin1String("--verify") || arg.startsWith(QLatin1String("--verify="))) {
+            options->verify = true;
+            options->window = false;
+            options->verifyTag = arg.section(QLatin1Char('='), 1);
+        } else if (arg.startsWith(QLatin1String("--clock-rate="))) {
+            bool ok = false;
+            options->clockRate = arg.section(QLatin1Char('='), 1).toDouble(&ok);
+            if (!ok || options->clockRate < 1 || options->clockRate > 1000) {
+                *error = QStringLiteral("--clock-rate takes a number from 1 to 1000 (%1 given)").arg(arg);
+                return false;
+            }
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options->help = true;
         } else if (arg.startsWith(QLatin1Char('-'))) {
@@ -91,6 +166,18 @@ int runKrvHost(const QStringList& args) {
         std::printf("%s\n", qPrintable(hostUsage()));
         return 0;
     }
+    // The plant's clock, installed before the plant is made (its devices take their start from it).
+    std::unique_ptr<zlt::VirtualClock> fastClock;
+    if (options.clockRate > 0) {
+        fastClock = std::make_unique<zlt::VirtualClock>(QDateTime::currentDateTimeUtc());
+        fastClock->setTimeZone(QTimeZone::systemTimeZone());
+        fastClock->setRate(options.clockRate);
+        zlt::Clock::install(fastClock.get());
+        say(QStringLiteral("the plant's clock runs %1 times faster than real time").arg(options.clockRate));
+    }
+    const auto restoreClock = qScopeGuard([&] {
+        if (fastClock) zlt::Clock::install(nullptr);
+    });
     auto plant = loadHostPlant(options, &error);
     if (!plant) {
         say(QStringLiteral("the plant file is refused: %1").arg(error));
@@ -116,14 +203,26 @@ int runKrvHost(const QStringList& args) {
     ProgramLauncher launcher(QDBusConnection::sessionBus());
     LaunchControl launchControl(plant, &launcher);
     launchControl.registerOn(QDBusConnection::sessionBus());
+    std::unique_ptr<HeadlessVerification> verification;
+    if (options.verify) {
+        verification = std::make_unique<HeadlessVerification>(*plant, launcher);
+        if (!verification->start(options.verifyTag)) {
+            verification.reset();
+            service.stop();
+            return 4;
+        }
+    }
     std::unique_ptr<HostWindow> window;
-    if (options.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    if (options.verify) {
+        // The test program's driver tells the progress; the host ends with it.
+    } else if (options.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
         window = std::make_unique<HostWindow>(plant, &service, &launcher);
         window->show();
     } else {
         say(QStringLiteral("no window (no display, or --no-window); end with Ctrl+C"));
     }
     const int code = QCoreApplication::exec();
+    verification.reset();
     window.reset();
     service.stop();
     say(QStringLiteral("stopped"));

@@ -13,6 +13,12 @@ struct HostOptions {
     QString plantFile;   // empty: the built-in default plant
     bool window = true;  // false: serve without a window (also when there is no display)
     bool help = false;
+    // The headless verification: the test program is launched for one device and driven through one complete
+    // test; the host ends with it. verifyTag empty: the plant's first device.
+    bool verify = false;
+    QString verifyTag;
+    // The plant's clock runs this many times faster than real time (0: the real clock).
+    double clockRate = 0;
 };
 
 // Parses the arguments after the program name. False, with the reason, for an unknown option or a second plant.
@@ -24,7 +30,8 @@ QString hostUsage();
 std::shared_ptr<Plant> loadHostPlant(const HostOptions& options, QString* error);
 
 // Runs the host until it is closed or asked to end (SIGTERM, SIGINT). The exit code: 0, 2 for bad arguments or a
-// bad plant file, 3 when the bus cannot be served (another host, no bus). A QApplication must exist.
+// bad plant file, 3 when the bus cannot be served (another host, no bus); with --verify the test program's code
+// (0: a stored result and a report), or 4 when it could not be launched. A QApplication must exist.
 int runKrvHost(const QStringList& args);
 
 }  // namespace plant

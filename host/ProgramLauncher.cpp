@@ -1,5 +1,7 @@
 #include "host/ProgramLauncher.h"
 
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QThread>
+#include <csignal>
 
 #include "common/AppLog.h"
 #include "platform/DBusActivation.h"
@@ -44,6 +47,20 @@ QString ProgramLauncher::findProgram(const QString& progId) {
     return {};
 }
 
+namespace {
+
+// krv-host takes SIGTERM and SIGINT from a descriptor and keeps them blocked; a started program must not inherit
+// that, or it could not be asked to end.
+void unblockEndingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+}  // namespace
+
 bool ProgramLauncher::ensureRunning(const QString& progId, QString* error) {
     const QString busName = zlt::dbusBusName(progId);
     if (m_bus.interface()->isServiceRegistered(busName)) return true;
@@ -57,19 +74,36 @@ bool ProgramLauncher::ensureRunning(const QString& progId, QString* error) {
                      .arg(progId.section(QLatin1Char('.'), 0, 0), why);
         return false;
     }
-    QProcess process;
-    process.setProgram(program);
-    process.setProcessEnvironment(m_env);
-    process.setStandardOutputFile(QProcess::nullDevice());
     qint64 pid = 0;
-    if (!process.startDetached(&pid)) {
-        *error = QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString());
-        return false;
+    if (m_child) {
+        m_child->setProgram(program);
+        m_child->setProcessEnvironment(m_env);
+        m_child->setChildProcessModifier(unblockEndingSignals);
+        m_child->start();
+        if (!m_child->waitForStarted(m_startTimeoutMs)) {
+            *error = QStringLiteral("%1 cannot be started: %2").arg(program, m_child->errorString());
+            return false;
+        }
+        pid = m_child->processId();
+    } else {
+        QProcess process;
+        process.setProgram(program);
+        process.setProcessEnvironment(m_env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setChildProcessModifier(unblockEndingSignals);
+        if (!process.startDetached(&pid)) {
+            *error = QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString());
+            return false;
+        }
     }
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "krv-host started %s (process %d)", program, int(pid));
     QElapsedTimer timer;
     timer.start();
     while (!m_bus.interface()->isServiceRegistered(busName)) {
+        if (m_child && m_child->state() == QProcess::NotRunning) {
+            *error = QStringLiteral("%1 ended before it took its launch entry").arg(program);
+            return false;
+        }
         if (timer.elapsed() > m_startTimeoutMs) {
             *error = QStringLiteral("%1 was started but did not take its launch entry within %2 s")
                          .arg(program)

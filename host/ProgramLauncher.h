@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+class QProcess;
+
 #include "simulator/SimulatedDevice.h"
 
 namespace plant {
@@ -22,6 +24,9 @@ public:
     void setEnvironment(const QProcessEnvironment& env) { m_env = env; }
     // The program file of a launcher's ProgID (default: found beside krv-host or in the build tree).
     void setProgram(const QString& progId, const QString& path) { m_programs[progId] = path; }
+    // Starts the program as this child instead of detached, so that its caller sees its output and its end (the
+    // headless verification). The process must outlive the launch.
+    void setChildProcess(QProcess* process) { m_child = process; }
     // How long a started program may take to appear on the bus.
     void setStartTimeout(int ms) { m_startTimeoutMs = ms; }
 
@@ -42,6 +47,7 @@ private:
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
     QMap<QString, QString> m_programs;
     int m_startTimeoutMs = 20000;
+    QProcess* m_child = nullptr;
 };
 
 }  // namespace plant

@@ -4,6 +4,8 @@
 #   scripts/run.sh                 the default plant, with the host's window
 #   scripts/run.sh my-plant.json   a plant file of your own
 #   scripts/run.sh --serve         without a display: serve the plant until Ctrl+C
+# Without a display (and without --serve) it runs one complete verification of a simulated meter headless instead:
+# ZLT_VERIFY_TAG picks the meter (default FT-103), ZLT_CLOCK_RATE how much faster the plant's clock runs (10).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 install_missing
@@ -36,29 +38,28 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "There is no display (neither X nor Wayland)."
-    echo "What works without one: krv-host serves the plant to the programs over the session bus (scripts/run.sh"
-    echo "--serve), and every part of the system runs headless in the tests (scripts/test.sh)."
-    echo "What does not work yet: a complete verification driven from here needs the wizard's sheet to be driven on"
-    echo "the offscreen platform and the report to be written; both are still being built."
     if [ "$SERVE" -eq 0 ]; then
-        echo "Checking that the host serves the plant ..."
-        "$HOST" --no-window "${ARGS[@]}" &
-        pid=$!
-        for _ in $(seq 50); do
-            dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-                org.freedesktop.DBus.NameHasOwner string:KRV.Host 2>/dev/null | grep -q true && break
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.2
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid"
-            wait "$pid" || true
-            echo "krv-host served the plant. Use scripts/run.sh --serve to keep it serving."
-            exit 0
+        # One complete verification through the real launch path: krv-host launches ZltQuazle for the meter over
+        # the bus, and ZltQuazle's driver presses through the wizard on the offscreen platform. The plant's clock
+        # runs ten times faster, so the meter's two-minute test takes twelve seconds.
+        TAG=""
+        [ ${#ARGS[@]} -eq 0 ] && TAG="=${ZLT_VERIFY_TAG:-FT-103}"
+        if [ -n "$TAG" ]; then WHAT="the simulated meter ${TAG#=}"; else WHAT="the plant's first meter"; fi
+        echo "Instead of the window: one complete verification of $WHAT, headless."
+        export QT_QPA_PLATFORM=offscreen
+        set +e
+        "$HOST" "--verify$TAG" --clock-rate="${ZLT_CLOCK_RATE:-10}" "${ARGS[@]}"
+        code=$?
+        set -e
+        if [ "$code" -eq 0 ]; then
+            echo "The verification ended with its stored result and its report (paths above)."
+        else
+            echo "The verification did not end with a stored result and a report (exit code $code);" \
+                 "see the messages above and $ZLT_DATA_DIR/KRVPlivon.log."
         fi
-        wait "$pid"  # its exit code and message tell what went wrong
-        exit $?
+        exit "$code"
     fi
+    echo "Serving the plant without a window (--serve)."
     ARGS=(--no-window "${ARGS[@]}")
 fi
 

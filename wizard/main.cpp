@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <memory>
 
 #include "common/AppLog.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "wizard/CRuruZidAVPropertySheetRunner.h"
+#include "wizard/HeadlessRun.h"
 #include "wizard/MainFrame.h"
 #include "wizard/ZltMsgBoxTemplate.h"
 #include "wizard/ZltQuazleApp.h"
@@ -58,9 +60,14 @@ int main(int argc, char** argv) {
     quazle::CZltQuazleApp app;
     quazle::InstallWizardSheet();
     closeOnTerminate(app);
+    // The host's headless verification drives the sheet itself; a normal launch never has the driver.
+    std::unique_ptr<quazle::HeadlessRun> driver;
+    if (quazle::HeadlessRun::Requested()) driver = std::make_unique<quazle::HeadlessRun>(app);
     QStringList args = QApplication::arguments();
     args.removeFirst();
-    const int code = app.Run(args);
+    int code = app.Run(args);
+    if (driver && !driver->Succeeded() && code == 0) code = 1;
+    driver.reset();
     zlt::PromptService::install(nullptr);
     return code;
 }

@@ -172,8 +172,10 @@ public:
         }
     }
 
+    // What it starts with instead of the bus's environment.
+    void setEnvironment(const QProcessEnvironment& env) { m_env = env; }
     void start(const QStringList& args = {QStringLiteral("--no-window")}) {
-        m_process.setProcessEnvironment(m_bus.environment());
+        m_process.setProcessEnvironment(m_env.isEmpty() ? m_bus.environment() : m_env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(ZLT_KRV_HOST_EXE), args);
         ASSERT_TRUE(m_process.waitForStarted(5000));
@@ -204,6 +206,7 @@ public:
 
 private:
     TestBus& m_bus;
+    QProcessEnvironment m_env;
     QProcess m_process;
     QString m_output;
 };

@@ -140,6 +140,8 @@ TEST_F(HostProcessTest, RefusesASecondHostABadPlantFileAndBadArguments) {
         {{"--no-window", bus.path("missing.json")}, 2, "missing.json"},
         {{"--colour"}, 2, "unknown option --colour"},
         {{"a.json", "b.json"}, 2, "one plant file only"},
+        {{"--clock-rate=0"}, 2, "--clock-rate takes a number from 1 to 1000"},
+        {{"--clock-rate=fast"}, 2, "--clock-rate takes a number from 1 to 1000"},
     };
     for (const auto& c : cases) {
         HostProcess refused(bus);

@@ -1,0 +1,72 @@
+// The headless verification as scripts/run.sh runs it without a display: krv-host launches the real test program
+// for a device over the bus, its driver presses through the sheet on the offscreen platform, and the run ends with
+// the stored result and the report, both named on the terminal.
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "HostFixture.h"
+
+using namespace hosttest;
+
+namespace {
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        // A runtime folder of its own: the test program's launch lock must not meet another test's.
+        QDir().mkpath(bus.path("runtime"));
+        QFile::setPermissions(bus.path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = bus.environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), bus.path("runtime"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        host.setEnvironment(env);
+    }
+
+    // The rows the results database holds for a transmitter tag.
+    int storedTests(const QString& tag) {
+        int n = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("headless-check"));
+            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblTestInfo_SI WHERE txtTransTag = ?"));
+                q.addBindValue(tag);
+                if (q.exec() && q.next()) n = q.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("headless-check"));
+        return n;
+    }
+
+    TestBus bus;
+    HostProcess host{bus};
+};
+
+TEST_F(HeadlessRun, AWholeTestEndsInAStoredResultAndAReport) {
+    host.start({QStringLiteral("--verify=FT-103"), QStringLiteral("--clock-rate=20")});
+    ASSERT_EQ(host.waitForExit(100000), 0) << host.output().toStdString();
+    const QString out = host.output();
+    EXPECT_TRUE(out.contains(QStringLiteral("test progress"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("PASSED"))) << out.toStdString();
+
+    EXPECT_EQ(storedTests(QStringLiteral("FT-103")), 1);
+    const QString report = bus.path("data/Reports/SI/FT-103-3410103-4/Report.html");
+    EXPECT_TRUE(QFile::exists(report)) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("report: ") + report)) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("in the results database ") + bus.path("data/DuvaVezOdozod.db")))
+        << out.toStdString();
+}
+
+TEST_F(HeadlessRun, ADeviceThePlantDoesNotHaveIsAMessage) {
+    host.start({QStringLiteral("--verify=FT-999")});
+    EXPECT_EQ(host.waitForExit(), 4);
+    EXPECT_TRUE(host.output().contains(QStringLiteral("the plant has no device with the tag FT-999")))
+        << host.output().toStdString();
+}
+
+}  // namespace
