@@ -63,5 +63,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     ARGS=(--no-window "${ARGS[@]}")
 fi
 
-echo "Starting krv-host. Select a device and press Verify to start the test program for it."
+echo "Starting krv-host. Select a device and press Verify to start the test program for it, or Scheduler to start"
+echo "the scheduler."
 "$HOST" "${ARGS[@]}"

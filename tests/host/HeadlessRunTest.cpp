@@ -16,11 +16,7 @@ class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok());
-        // A runtime folder of its own: the test program's launch lock must not meet another test's.
-        QDir().mkpath(bus.path("runtime"));
-        QFile::setPermissions(bus.path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = bus.environment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), bus.path("runtime"));
+        QProcessEnvironment env = bus.environmentWithOwnRuntime();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         host.setEnvironment(env);

@@ -152,6 +152,17 @@ public:
         return env;
     }
 
+    // The same with a runtime folder of the test's own, so that the programs' launch locks never meet another
+    // test's.
+    QProcessEnvironment environmentWithOwnRuntime() const {
+        const QString runtime = path(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        return env;
+    }
+
     QString address;
 
 private:

@@ -20,17 +20,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok());
         QDir().mkpath(bus.path("services"));
-        QDir().mkpath(bus.path("runtime"));
-        QFile::setPermissions(bus.path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env = bus.environment();
+        env = bus.environmentWithOwnRuntime();
         env.insert(QStringLiteral("ZLT_DBUS_SERVICE_DIR"), bus.path("services"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), bus.path("runtime"));
     }
     void TearDown() override {
         // The wizard waits for a user that never comes: it ends with the test.
         QDBusConnection probe = bus.connect();
-        const auto pid = probe.interface()->servicePid(plant::kQuazleLauncher);
-        if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGKILL);
+        for (const QString& name : {plant::kQuazleLauncher, plant::kSchedulerLauncher}) {
+            const auto pid = probe.interface()->servicePid(name);
+            if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGKILL);
+        }
         bus.disconnect(probe);
     }
     int hostObjects() { return hosttest::hostObjects(bus); }
@@ -109,6 +108,25 @@ TEST_F(HostLaunch, TheHostsLaunchEntryNamesWhatWentWrong) {
     EXPECT_EQ(launchOver(plant::kQuazleLauncher, "FT-999"),
               QStringLiteral("The plant has no device with the tag FT-999."));
     EXPECT_TRUE(launchOver("ZltNothing.PlivonLauncher", "FT-101").contains("ZltNothing is not installed"));
+}
+
+// The Scheduler button's launch: the host finds the scheduler in the build tree, starts it, and hands it the
+// device's launch fields; the scheduler takes the user from them.
+TEST_F(HostLaunch, TheSchedulerIsLaunchedForADevice) {
+    env.insert(QStringLiteral("USER"), QStringLiteral("shift-b"));
+    host.setEnvironment(env);
+    host.startServing();
+    QDBusConnection caller = bus.connect();
+    QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
+                                                       "zlt.KrvHostLauncher", "Launch");
+    call << plant::kSchedulerLauncher << QStringLiteral("FT-101");
+    const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().at(0).toString(), QString());
+    EXPECT_TRUE(caller.interface()->isServiceRegistered(plant::kSchedulerLauncher));
+    const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
+    EXPECT_TRUE(eventually([&] { return log().contains(QStringLiteral(" KRVUSERNAME = shift-b")); }, 30000))
+        << log().toStdString() << host.output().toStdString();
 }
 
 }  // namespace
