@@ -14,6 +14,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <csignal>
+#include <mutex>
 
 #include "common/AppLog.h"
 #include "platform/DBusActivation.h"
@@ -59,6 +60,13 @@ void unblockEndingSignals() {
     pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+// The same for the detached start, which forks without running a child modifier: every fork of the host gives
+// its child the ending signals unblocked (registered once, for the process).
+void unblockEndingSignalsInChildren() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, unblockEndingSignals); });
+}
+
 }  // namespace
 
 bool ProgramLauncher::ensureRunning(const QString& progId, QString* error) {
@@ -90,7 +98,7 @@ bool ProgramLauncher::ensureRunning(const QString& progId, QString* error) {
         process.setProgram(program);
         process.setProcessEnvironment(m_env);
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.setChildProcessModifier(unblockEndingSignals);
+        unblockEndingSignalsInChildren();
         if (!process.startDetached(&pid)) {
             *error = QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString());
             return false;

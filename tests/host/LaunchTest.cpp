@@ -110,6 +110,23 @@ TEST_F(HostLaunch, TheHostsLaunchEntryNamesWhatWentWrong) {
     EXPECT_TRUE(launchOver("ZltNothing.PlivonLauncher", "FT-101").contains("ZltNothing is not installed"));
 }
 
+// krv-host keeps the ending signals blocked for itself; a program it starts must still end when asked to.
+TEST_F(HostLaunch, AProgramTheHostStartedEndsWhenAskedTo) {
+    host.setEnvironment(env);
+    host.startServing();
+    QDBusConnection caller = bus.connect();
+    QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
+                                                       "zlt.KrvHostLauncher", "Launch");
+    call << plant::kQuazleLauncher << QStringLiteral("FT-103");
+    const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_EQ(reply.arguments().at(0).toString(), QString());
+    const auto pid = caller.interface()->servicePid(plant::kQuazleLauncher);
+    ASSERT_TRUE(pid.isValid() && pid.value() > 0);
+    ::kill(pid_t(pid.value()), SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 15000));
+}
+
 // The Scheduler button's launch: the host finds the scheduler in the build tree, starts it, and hands it the
 // device's launch fields; the scheduler takes the user from them.
 TEST_F(HostLaunch, TheSchedulerIsLaunchedForADevice) {
