@@ -205,6 +205,8 @@ enum : std::uint8_t {
 };
 
 constexpr int kCompletedState = 16;
+// Bits 4-6 of a logged run's result byte: 0 for a run whose data stand, this for one that was aborted.
+constexpr std::uint8_t kAbortedRunStatus = 1 << 4;
 
 }  // namespace
 
@@ -378,7 +380,6 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
     const Run run = *m_run;
     m_run.reset();
     ++m_counter;
-    const int outputMode = run.mode == 6 ? 2 : m_outputState;
     LoggedRun rec;
     rec.runNumber = m_counter;
     rec.timeInitiatedHours = powerOnSecondsLocked(run.start) / 3600;  // the device logs whole hours
@@ -387,7 +388,7 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
     if (abortCode == 0) {
         m_abortCode = 0;
         m_abortState = kCompletedState;
-        rec.resultByte = std::uint8_t((m.passed() ? 0 : 0x80) | (outputMode << 4));
+        rec.resultByte = std::uint8_t(m.passed() ? 0 : 0x80);
         rec.lpoNormalized = m.lpoChangePercent;
         rec.rpoNormalized = m.rpoChangePercent;
     } else {
@@ -397,7 +398,7 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
         for (int set : {0, 1, 4, 5}) m.dataSets[std::size_t(set)].fill(0);
         m.lpoChangePercent = m.rpoChangePercent = 0;
         m.lpoOutOfLimits = m.rpoOutOfLimits = false;
-        rec.resultByte = std::uint8_t(0x80 | (outputMode << 4) | (abortCode & 0x0F));
+        rec.resultByte = std::uint8_t(0x80 | kAbortedRunStatus | (abortCode & 0x0F));
     }
     m_lastMeasurement = m;
     const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_logDelay));
@@ -442,7 +443,7 @@ void SimulatedDevice::generateHistoryLocked() {
         const double severity = m_sensor.severity * double(n - k + 1) / double(n + 1);
         const auto m = measureRun(m_sensor, severity, processLocked(), stiffnessLimitLocked(),
                                   m_config.seed * 0x100000001B3ull + std::uint64_t(rec.runNumber));
-        rec.resultByte = std::uint8_t((m.passed() ? 0 : 0x80) | (1 << 4));
+        rec.resultByte = std::uint8_t(m.passed() ? 0 : 0x80);
         rec.lpoNormalized = m.lpoChangePercent;
         rec.rpoNormalized = m.rpoChangePercent;
         m_log.push_front(rec);

@@ -37,8 +37,10 @@ struct ScriptedAbort {
 
 // One record of the transmitter's result log.
 struct LoggedRun {
-    int runNumber = 0;                     // 0 marks an empty slot
-    std::uint8_t resultByte = 0;           // low 4 bits abort code, bits 4-6 output mode, bit 7 failed or aborted
+    int runNumber = 0;  // 0 marks an empty slot
+    // Low 4 bits abort code; bits 4-6 the run's status, 0 when it completed and its data stand, 1 when it was
+    // aborted and measured nothing; bit 7 failed or aborted.
+    std::uint8_t resultByte = 0;
     std::uint32_t timeInitiatedHours = 0;  // power-on hours when the run started
     float lpoNormalized = 0;               // stiffness change against the factory calibration, percent
     float rpoNormalized = 0;

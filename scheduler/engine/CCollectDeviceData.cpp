@@ -162,6 +162,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     int runNumber = 0;
     int timeInitiated = 0;
     int logStatus = 0;
+    int runStatus = 0;
     float lpoNormalized = 0;
     float rpoNormalized = 0;
     if (m_supported) {
@@ -175,6 +176,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
         rpoNormalized = m_sync->GetRPONormData();
         timeInitiated = m_sync->GetTimeInitiated();
         logStatus = m_sync->GetFCFDatalogStatus();
+        runStatus = m_sync->GetTestResultField2();
         WriteLog(GetAppLog(), LOG_DEBUG,
                  "\n Data from QZ Scheduler : \nTime Initiated :%u\nSystem Date and Time :%s\nRun number: %d\nLPO "
                  "Normalized Data %f\nRPO Normalized Data %f",
@@ -224,8 +226,10 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     if (stored) {
         stored = storeStatistics();
         if (m_supported) {
-            stored = m_database->UpdateTestResult_SI(timeInitiated, runNumber, m_abortCode, m_abortState,
-                                                     m_passed ? 1 : 0, logStatus, rpoNormalized, lpoNormalized) &&
+            // The abort status column holds the log record's run status, as the test program stores it: the
+            // device's abort state (16 for a completed run) would hide every scheduled run from its result pages.
+            stored = m_database->UpdateTestResult_SI(timeInitiated, runNumber, m_abortCode, runStatus, m_passed ? 1 : 0,
+                                                     logStatus, rpoNormalized, lpoNormalized) &&
                      stored;
             stored = m_database->UpdateFRFLimits_SI(st.GetFRFToneSpacingMult(), st.GetFRFFreqDriftLimit(),
                                                     st.GetFRFMaxCurrentMA(), st.GetFRFKFQ2()) &&

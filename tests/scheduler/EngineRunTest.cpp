@@ -21,6 +21,26 @@ namespace {
 
 QString text(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
 
+// The newest stored record as the test program's result pages judge it: shown when it has units and, on the later
+// generation, a run status of 0, on the earlier a state that is not 0.
+bool newestRecordIsShown(bool laterGeneration) {
+    bool shown = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newest"));
+        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT idMassFlowUnits, idAbortStatus, bQZState FROM tblTestInfo_SI ORDER BY "
+                                      "idTestInfoRec DESC LIMIT 1")) &&
+                q.next())
+                shown =
+                    q.value(0).toInt() != -1 && (laterGeneration ? q.value(1).toInt() == 0 : q.value(2).toInt() != 0);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newest"));
+    return shown;
+}
+
 }  // namespace
 
 TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
@@ -29,13 +49,14 @@ TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
         Outcome outcome;
         unsigned statusText;
         int kind;
+        bool later;
     };
     const Case cases[] = {
-        {"FT-101", Outcome::Passed, 237, HistoryItem::PASSED},  // HART, later generation
-        {"FT-109", Outcome::Failed, 238, HistoryItem::FAILED},  // HART, damaged sensor
-        {"FT-103", Outcome::Passed, 237, HistoryItem::PASSED},  // HART, earlier generation
-        {"FT-201", Outcome::Passed, 237, HistoryItem::PASSED},  // Fieldbus, later generation
-        {"FT-203", Outcome::Passed, 237, HistoryItem::PASSED},  // Fieldbus, earlier generation
+        {"FT-101", Outcome::Passed, 237, HistoryItem::PASSED, true},   // HART, later generation
+        {"FT-109", Outcome::Failed, 238, HistoryItem::FAILED, true},   // HART, damaged sensor
+        {"FT-103", Outcome::Passed, 237, HistoryItem::PASSED, false},  // HART, earlier generation
+        {"FT-201", Outcome::Passed, 237, HistoryItem::PASSED, true},   // Fieldbus, later generation
+        {"FT-203", Outcome::Passed, 237, HistoryItem::PASSED, false},  // Fieldbus, earlier generation
     };
     // Only the first task asks for the automatic report.
     for (const Case& c : cases) addTask(QString::fromLatin1(c.tag), 0, QString(), &c == &cases[0] ? 1 : 0);
@@ -49,6 +70,8 @@ TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
         EXPECT_EQ(outcome(tag), c.outcome) << engine->GetTaskStatus(tag).toStdString();
         EXPECT_EQ(engine->GetTaskStatus(tag), text(c.statusText));
         EXPECT_EQ(storedRecords(), ++records);
+        // A completed run, passed or failed, is one the test program's result and report pages show.
+        EXPECT_TRUE(newestRecordIsShown(c.later));
         const std::vector<SentMail> mails = sentMails();
         ASSERT_EQ(mails.size(), mailsBefore + 1);
         EXPECT_TRUE(mails.back().text.startsWith(QStringLiteral("Krv Tag : ") + tag + QStringLiteral("\r\n")));
@@ -116,6 +139,7 @@ TEST_F(EngineOnPlant, AbortedRunIsCollectedAndSaysWhy) {
     EXPECT_FALSE(sentMails().back().passed);
     EXPECT_TRUE(sentMails().back().text.endsWith(status));
     EXPECT_EQ(storedRecords(), 1);
+    EXPECT_FALSE(newestRecordIsShown(true)) << "an aborted run measured nothing to report";
     ASSERT_EQ(historyItems().size(), 1u);
     EXPECT_EQ(historyItems().back().kind, HistoryItem::ABORTED);
 }

@@ -158,7 +158,7 @@ TEST_F(Transmitter, FullPassingRunOfTheLaterGeneration) {
     const float lpo0 = floatAt(r, data(15));
     r = send(g, {0xFC, 0x02, 0x07, 0x00});
     EXPECT_EQ(u16At(r, data(2)), 7u);
-    EXPECT_EQ(r[data(4)], 0x10);  // passed; bits 4-6 hold the output mode (1: held at fault level)
+    EXPECT_EQ(r[data(4)], 0x00);  // passed, and completed: bits 4-6 are 0, so the programs take the run's data
     EXPECT_EQ(u32At(r, data(5)), 17520u);
     const float lpoChange = floatAt(r, data(9));
     EXPECT_LT(std::abs(lpoChange), 1.0f);
@@ -201,7 +201,7 @@ TEST_F(Transmitter, AbortsByTheHostByTheDeviceAndAStartThatNeverShowsProgress) {
     EXPECT_EQ(r[data(10)], 6);  // in the fourth measurement tone
     r = send(g, {0xFC, 0x02, 0x07, 0x00});
     EXPECT_EQ(u16At(r, data(2)), 7u);
-    EXPECT_EQ(r[data(4)], 0x80 | 0x10 | 1);
+    EXPECT_EQ(r[data(4)], 0x80 | 0x10 | 1);  // aborted (bit 7, status 1 in bits 4-6), by the host (code 1)
     EXPECT_EQ(floatAt(r, data(9)), 0.0f);
 
     auto device = plant->device("HART-101");

@@ -167,24 +167,31 @@ TEST_F(WizardPage5, WithoutTheSheetDrawingSavingStillWorks) {
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Report.html"))) << folder.toStdString();
 }
 
-// The whole wizard on each protocol: a test run on page 3, its result on page 4, its report on page 5, printed, and
-// saved by Finish before the exit event.
+// The whole wizard on each protocol and test generation: a test run on page 3, its passed result and the report
+// offer on page 4, its report on page 5, printed, and saved by Finish before the exit event.
 class WizardPage5Devices : public WizardPage5, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WizardPage5Devices, AWholeTestEndsInItsSavedReport) {
+    const bool later = device(QString::fromLatin1(GetParam()))->laterGeneration();
     toPage3(QString::fromLatin1(GetParam()));
     ASSERT_TRUE(runOnce()) << promptTexts();
+    ASSERT_EQ(lastPrompt(), LoadString(133));
     wizard->PressButton(ID_WIZNEXT);
     ASSERT_EQ(wizard->GetActivePage(), &wizard->Page4());
+    EXPECT_EQ(wizard->Page4().GetResultPicture(), CRuruZidAVPropertyPage4::kPicturePassed);
+    EXPECT_EQ(text(wizard->Page4(), CRuruZidAVPropertyPage4::IDC_REPORT_TEXT), LoadString(251));
     ASSERT_TRUE(wizard->GetWizardButtons() & PSWIZB_NEXT);
     wizard->PressButton(ID_WIZNEXT);
     ASSERT_EQ(wizard->GetActivePage(), &page5());
 
     const auto stored = rows(deviceKey(), sensorSerial(*launched()));
     ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(page5().Values().qzCount, stored.back().qzCount);
-    EXPECT_EQ(cell(9, 34), "Quazle Counter:");
-    EXPECT_EQ(cell(11, 34), QString::number(stored.back().qzCount));
+    // The later generation counts its runs in the run number, the earlier in the test counter.
+    const int counter = later ? stored.back().runNumber : stored.back().qzCount;
+    ASSERT_GT(counter, 0);
+    EXPECT_EQ(later ? page5().Values().runNumber : page5().Values().qzCount, counter);
+    EXPECT_EQ(cell(9, 34), LoadString(later ? 64201 : 64164) + QLatin1Char(':'));
+    EXPECT_EQ(cell(11, 34), QString::number(counter));
     EXPECT_EQ(cell(11, 33), "PASS");
     EXPECT_EQ(page5().Grid().Spread()->Sheet().CellType(1, 47).kind, SheetCellType::Kind::Picture);
 
@@ -197,7 +204,7 @@ TEST_P(WizardPage5Devices, AWholeTestEndsInItsSavedReport) {
     const QString tag = ReportGenerator::CutAtReservedCharacter(page5().Values().transTag);
     const QString folder =
         QDir::cleanPath(zlt::Folders::dataDir()) +
-        QStringLiteral("/Reports/SI/%1-%2-%3").arg(tag, page5().Values().transmitterSerial).arg(stored.back().qzCount);
+        QStringLiteral("/Reports/SI/%1-%2-%3").arg(tag, page5().Values().transmitterSerial).arg(counter);
     for (const char* file : {"Report.html", "SIGraph.jpg", "zozudivuri.bmp", "rovovov.bmp"})
         EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + QLatin1String(file))) << folder.toStdString() << file;
     QFile html(folder + QStringLiteral("/Report.html"));
@@ -209,5 +216,6 @@ TEST_P(WizardPage5Devices, AWholeTestEndsInItsSavedReport) {
     EXPECT_NE(std::find(saved, reasons.end(), LoadString(210)), reasons.end());  // the exit event comes after
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, WizardPage5Devices, ::testing::Values("HART-103", "FF-203"),
+// Earlier generation first, then the later one, whose passed run the pages take by its run status.
+INSTANTIATE_TEST_SUITE_P(Devices, WizardPage5Devices, ::testing::Values("HART-103", "FF-203", "HART-101", "FF-201"),
                          [](const auto& info) { return QString::fromLatin1(info.param).remove('-').toStdString(); });
