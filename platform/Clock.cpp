@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 namespace zlt {
@@ -114,6 +115,11 @@ int VirtualClock::waiters() const {
     return m_waiters;
 }
 
+int VirtualClock::overdueWaiters() const {
+    std::lock_guard lock(m_timeLock);
+    return static_cast<int>(std::distance(m_deadlines.begin(), m_deadlines.upper_bound(nowLocked())));
+}
+
 void VirtualClock::sleepUntil(time_point t) {
     std::unique_lock lock(m_timeLock);
     if (m_autoAdvance && t > nowLocked()) {
@@ -124,6 +130,7 @@ void VirtualClock::sleepUntil(time_point t) {
         return;
     }
     ++m_waiters;
+    const auto registered = m_deadlines.insert(t);
     bool jumped = false;
     while (nowLocked() < t) {
         if (m_autoAdvance) {
@@ -139,6 +146,7 @@ void VirtualClock::sleepUntil(time_point t) {
         }
     }
     --m_waiters;
+    m_deadlines.erase(registered);
     if (jumped) {
         lock.unlock();
         m_advanced.notify_all();
@@ -147,9 +155,11 @@ void VirtualClock::sleepUntil(time_point t) {
 
 bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                              const std::function<bool()>& pred) {
+    std::multiset<time_point>::iterator registered;
     {
         std::lock_guard timeLock(m_timeLock);
         ++m_waiters;
+        registered = m_deadlines.insert(deadline);
     }
     bool result = false;
     for (;;) {
@@ -182,6 +192,7 @@ bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_
     {
         std::lock_guard timeLock(m_timeLock);
         --m_waiters;
+        m_deadlines.erase(registered);
     }
     return result;
 }

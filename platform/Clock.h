@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace zlt {
 
@@ -84,6 +85,9 @@ public:
     void setRate(double rate);
     // Number of threads blocked in sleepUntil or waitUntil right now.
     int waiters() const;
+    // Those of them whose deadline has come: threads about to wake. A test that moves the clock waits for none to
+    // be left (and for the woken ones to wait again) before it moves the clock again, so it never outruns them.
+    int overdueWaiters() const;
 
 private:
     time_point nowLocked() const;
@@ -98,6 +102,7 @@ private:
     QTimeZone m_zone = QTimeZone::utc();
     bool m_autoAdvance = false;
     int m_waiters = 0;
+    std::multiset<time_point> m_deadlines;  // of the waiters, guarded by m_timeLock
 };
 
 // Installs a virtual clock for the lifetime of a scope (tests).

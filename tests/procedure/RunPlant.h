@@ -30,6 +30,7 @@
 #include "platform/Prompts.h"
 #include "procedure/RunResults.h"
 #include "simulator/Plant.h"
+#include "tests/support/ClockPacer.h"
 
 namespace quazle::test {
 
@@ -60,17 +61,18 @@ protected:
         qputenv("ZLT_DATA_DIR", m_savedDataDir);
     }
 
-    // Pumps messages and moves the clock in steps until done() holds; false after `limit` of real time.
+    // Pumps messages and moves the clock in steps until done() holds; false after `limit` of real time. Each step
+    // waits for the workers the last one woke, so the clock never runs ahead of them.
     bool pace(const std::function<bool()>& done, zlt::Clock::duration step = std::chrono::milliseconds(250),
               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         QElapsedTimer timer;
         timer.start();
+        pacer.restart();
         for (;;) {
             zlt::PumpWaitingMessages();
             if (done()) return true;
             if (timer.elapsed() > limit.count()) return false;
-            clock.clock.advance(step);
-            QThread::usleep(20);
+            pacer.advance(step);
         }
     }
 
@@ -161,6 +163,7 @@ protected:
     QByteArray m_savedDataDir;
     // Declared first: the clock outlives the plant, the server and the groups made on it.
     zlt::ScopedVirtualClock clock;
+    zlt::test::ClockPacer pacer{clock.clock};
     std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
     plant::ServerRegistration registration{plant};
     zlt::ScopedTestAppContext app;

@@ -197,6 +197,8 @@ TEST_F(SyncDB, CopiedRunsAreDatedByTheDevicesClock) {
     auto d = device("HART-101");
     const auto log = d->log();  // newest first
     ASSERT_GE(log.size(), 3u);
+    // The newest run lies 720 hours before the plant was made; the copy may take any time of the clock.
+    const QDateTime made = clock.clock.currentDateTimeLocal();
     ASSERT_TRUE(copy("HART-101"));
     const QDateTime now = clock.clock.currentDateTimeLocal();
     const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
@@ -207,7 +209,7 @@ TEST_F(SyncDB, CopiedRunsAreDatedByTheDevicesClock) {
         const qint64 hoursAgo = stored[k].testDate.secsTo(now) / 3600;
         EXPECT_NEAR(double(hoursAgo), double(powerOnHours - run.timeInitiatedHours), 1.0) << "run " << run.runNumber;
     }
-    EXPECT_NEAR(double(stored.back().testDate.secsTo(now)) / 3600.0, 720.0, 1.5);
+    EXPECT_NEAR(double(stored.back().testDate.secsTo(made)) / 3600.0, 720.0, 1.5);
     EXPECT_NEAR(double(stored[1].testDate.secsTo(stored[2].testDate)) / 3600.0, 720.0, 1.5);
 
     plant::DeviceConfig cycled = d->config();
