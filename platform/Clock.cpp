@@ -1,7 +1,7 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <thread>
 
 namespace zlt {
@@ -117,7 +117,16 @@ int VirtualClock::waiters() const {
 
 int VirtualClock::overdueWaiters() const {
     std::lock_guard lock(m_timeLock);
-    return static_cast<int>(std::distance(m_deadlines.begin(), m_deadlines.upper_bound(nowLocked())));
+    const auto now = nowLocked();
+    return static_cast<int>(
+        std::count_if(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return w.second <= now; }));
+}
+
+bool VirtualClock::waitsAhead(std::thread::id thread) const {
+    std::lock_guard lock(m_timeLock);
+    const auto now = nowLocked();
+    const auto [first, last] = m_waiting.equal_range(thread);
+    return std::any_of(first, last, [&](const auto& w) { return w.second > now; });
 }
 
 void VirtualClock::sleepUntil(time_point t) {
@@ -130,7 +139,7 @@ void VirtualClock::sleepUntil(time_point t) {
         return;
     }
     ++m_waiters;
-    const auto registered = m_deadlines.insert(t);
+    const auto registered = m_waiting.emplace(std::this_thread::get_id(), t);
     bool jumped = false;
     while (nowLocked() < t) {
         if (m_autoAdvance) {
@@ -146,7 +155,7 @@ void VirtualClock::sleepUntil(time_point t) {
         }
     }
     --m_waiters;
-    m_deadlines.erase(registered);
+    m_waiting.erase(registered);
     if (jumped) {
         lock.unlock();
         m_advanced.notify_all();
@@ -155,11 +164,11 @@ void VirtualClock::sleepUntil(time_point t) {
 
 bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                              const std::function<bool()>& pred) {
-    std::multiset<time_point>::iterator registered;
+    std::multimap<std::thread::id, time_point>::iterator registered;
     {
         std::lock_guard timeLock(m_timeLock);
         ++m_waiters;
-        registered = m_deadlines.insert(deadline);
+        registered = m_waiting.emplace(std::this_thread::get_id(), deadline);
     }
     bool result = false;
     for (;;) {
@@ -192,7 +201,7 @@ bool VirtualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_
     {
         std::lock_guard timeLock(m_timeLock);
         --m_waiters;
-        m_deadlines.erase(registered);
+        m_waiting.erase(registered);
     }
     return result;
 }

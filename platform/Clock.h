@@ -7,9 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <thread>
 
 namespace zlt {
 
@@ -88,6 +89,8 @@ public:
     // Those of them whose deadline has come: threads about to wake. A test that moves the clock waits for none to
     // be left (and for the woken ones to wait again) before it moves the clock again, so it never outruns them.
     int overdueWaiters() const;
+    // True when the thread waits on the clock for a moment still ahead: it will do nothing until the clock moves.
+    bool waitsAhead(std::thread::id thread) const;
 
 private:
     time_point nowLocked() const;
@@ -102,7 +105,7 @@ private:
     QTimeZone m_zone = QTimeZone::utc();
     bool m_autoAdvance = false;
     int m_waiters = 0;
-    std::multiset<time_point> m_deadlines;  // of the waiters, guarded by m_timeLock
+    std::multimap<std::thread::id, time_point> m_waiting;  // the waiters' deadlines, guarded by m_timeLock
 };
 
 // Installs a virtual clock for the lifetime of a scope (tests).

@@ -44,6 +44,7 @@ void CThread::Run() {}
 void CThread::ThreadExit() { m_bRunning = false; }
 
 void CThread::threadRoutine() {
+    WorkerRegistry::instance().running(this, std::this_thread::get_id());
     ThreadEntry();
     Run();
     ThreadExit();
@@ -67,8 +68,14 @@ void WorkerRegistry::add(CThread* worker, std::shared_ptr<QThread> thread) {
     m_workers.emplace_back(worker, std::move(thread));
 }
 
+void WorkerRegistry::running(CThread* worker, std::thread::id id) {
+    std::lock_guard lock(m_workersLock);
+    m_running.emplace_back(worker, id);
+}
+
 void WorkerRegistry::finished(CThread* worker) {
     std::lock_guard lock(m_workersLock);
+    std::erase_if(m_running, [&](const auto& r) { return r.first == worker; });
     // The thread object stays until it has really ended; only the worker pointer is forgotten.
     for (auto& w : m_workers) {
         if (w.first == worker) w.first = nullptr;
@@ -103,6 +110,13 @@ bool WorkerRegistry::JoinAll(std::chrono::milliseconds limit) {
     std::lock_guard lock(m_workersLock);
     reap();
     return all;
+}
+
+std::vector<std::thread::id> WorkerRegistry::LiveThreadIds() const {
+    std::lock_guard lock(m_workersLock);
+    std::vector<std::thread::id> ids;
+    for (const auto& r : m_running) ids.push_back(r.second);
+    return ids;
 }
 
 int WorkerRegistry::LiveCount() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quazle {
@@ -70,15 +71,19 @@ public:
         return JoinAll(limit);
     }
     int LiveCount() const;
+    // The threads of the workers that are in their phases now (tests pace a virtual clock by them).
+    std::vector<std::thread::id> LiveThreadIds() const;
 
 private:
     friend class CThread;
     void add(CThread* worker, std::shared_ptr<QThread> thread);
+    void running(CThread* worker, std::thread::id id);
     void finished(CThread* worker);
     void reap();
 
     mutable std::mutex m_workersLock;
     std::vector<std::pair<CThread*, std::shared_ptr<QThread>>> m_workers;
+    std::vector<std::pair<CThread*, std::thread::id>> m_running;  // workers in their phases
 };
 
 }  // namespace quazle

@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "procedure/CThread.h"
 #include "procedure/RunResults.h"
 #include "simulator/Plant.h"
 #include "tests/support/ClockPacer.h"
@@ -163,7 +164,7 @@ protected:
     QByteArray m_savedDataDir;
     // Declared first: the clock outlives the plant, the server and the groups made on it.
     zlt::ScopedVirtualClock clock;
-    zlt::test::ClockPacer pacer{clock.clock};
+    zlt::test::ClockPacer pacer{clock.clock, [] { return WorkerRegistry::instance().LiveThreadIds(); }};
     std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
     plant::ServerRegistration registration{plant};
     zlt::ScopedTestAppContext app;

@@ -526,6 +526,7 @@ TEST_F(RunQZThread, GroupsThatCannotBeSetUpReportFailure) {
 // Page 3's wait for its abort command to be taken has a limit; it ends as soon as the thread took the command.
 TEST_F(RunQZThread, PageWaitForACommandHasALimit) {
     ASSERT_TRUE(startRun("HART-103"));
+    pacer.settle();  // the thread is asleep on the clock
     run->SetRunQZState(RUNQZ_ABORT);
     // Time stands still, so the sleeping thread cannot take the command: the wait gives up at its limit.
     EXPECT_FALSE(run->WaitWhileState(RUNQZ_ABORT, 20ms));
