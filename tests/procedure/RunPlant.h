@@ -63,9 +63,10 @@ protected:
     }
 
     // Pumps messages and moves the clock in steps until done() holds; false after `limit` of real time. Each step
-    // waits for the workers the last one woke, so the clock never runs ahead of them.
+    // waits for the workers, so the clock never runs ahead of them; on a loaded machine that takes real time, so the
+    // limit only catches a hang.
     bool pace(const std::function<bool()>& done, zlt::Clock::duration step = std::chrono::milliseconds(250),
-              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         QElapsedTimer timer;
         timer.start();
         pacer.restart();
