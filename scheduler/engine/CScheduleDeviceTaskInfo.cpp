@@ -580,15 +580,22 @@ bool CScheduleDeviceTaskInfo::RenameGroup(const QString& newName, const QString&
 
 bool CScheduleDeviceTaskInfo::UpdateScheduledTime(const QString& tag, const QDateTime& nextRun) {
     if (!nextRun.isValid()) return false;
+    return UpdateScheduledDates({{tag, nextRun.date()}});
+}
+
+bool CScheduleDeviceTaskInfo::UpdateScheduledDates(const std::vector<std::pair<QString, QDate>>& nextRuns) {
     const Pending done = apply(
         [&](Pending& p) {
-            for (XmlNode* device : m_document->devicesLocked(tag)) {
-                // The element holding the schedule: the device's own, else its group's.
-                XmlNode* holder = device->hasAttribute(kScheduledTime) ? device : device->parent();
-                if (!holder || !holder->hasAttribute(kScheduledTime)) continue;
-                m_scheduledTime = RescheduledTimeText(holder->attribute(kScheduledTime), nextRun.date());
-                holder->setAttribute(kScheduledTime, m_scheduledTime);
-                p.changed = true;
+            for (const auto& [tag, date] : nextRuns) {
+                if (!date.isValid()) continue;
+                for (XmlNode* device : m_document->devicesLocked(tag)) {
+                    // The element holding the schedule: the device's own, else its group's.
+                    XmlNode* holder = device->hasAttribute(kScheduledTime) ? device : device->parent();
+                    if (!holder || !holder->hasAttribute(kScheduledTime)) continue;
+                    m_scheduledTime = RescheduledTimeText(holder->attribute(kScheduledTime), date);
+                    holder->setAttribute(kScheduledTime, m_scheduledTime);
+                    p.changed = true;
+                }
             }
         },
         // Comes with every run, unattended: a failed save is logged, not shown.

@@ -101,6 +101,9 @@ public:
     // After a run fell due: the date field of the element holding the tag's "ScheduledTime" becomes nextRun's.
     // Runs unattended, so a failed save is only logged (and left in GetLastError).
     bool UpdateScheduledTime(const QString& tag, const QDateTime& nextRun);
+    // The same for many tags (the runs one pass of the timer found due or missed), saved once. True when something
+    // changed and was saved.
+    bool UpdateScheduledDates(const std::vector<std::pair<QString, QDate>>& nextRuns);
     // Remove the task (and its entries in the settings stores). False only when the save failed.
     bool DeleteDeviceTask(const QString& tag);
     bool DeleteGroupTask(const QString& name);

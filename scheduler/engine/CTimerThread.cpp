@@ -1,7 +1,5 @@
 #include "scheduler/engine/CTimerThread.h"
 
-#include <algorithm>
-
 #include "common/AppLog.h"
 
 namespace qzsched {
@@ -19,7 +17,13 @@ constexpr int kMaxCountedMisses = 10000;
 
 }  // namespace
 
-CTimerThread::CTimerThread(DueTaskSink sink) : m_sink(std::move(sink)) { m_zone = Clock::instance().timeZone(); }
+CTimerThread::CTimerThread(DueBatchSink sink) : m_sink(std::move(sink)) { m_zone = Clock::instance().timeZone(); }
+
+CTimerThread::CTimerThread(DueTaskSink sink)
+    : CTimerThread(DueBatchSink([sink = std::move(sink)](std::vector<std::unique_ptr<DueTaskItem>> items) {
+          if (sink)
+              for (auto& item : items) sink(std::move(item));
+      })) {}
 
 CTimerThread::~CTimerThread() { StopAndJoin(); }
 
@@ -53,26 +57,27 @@ int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
         RemoveEntry(entry.tag);
         return 1;
     }
-    auto it =
-        std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& x) { return x.entry.tag == entry.tag; });
-    if (it == m_entries.end())
-        m_entries.push_back(std::move(e));
+    const auto found = m_byTag.constFind(entry.tag);
+    if (found == m_byTag.cend())
+        m_byTag.insert(entry.tag, m_entries.insert(m_entries.end(), std::move(e)));
     else
-        *it = std::move(e);
+        *found.value() = std::move(e);
     return 1;
 }
 
 int CTimerThread::RemoveEntry(const QString& tag) {
     std::lock_guard lock(m_entriesLock);
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& x) { return x.entry.tag == tag; });
-    if (it == m_entries.end()) return 0;
-    m_entries.erase(it);
+    const auto found = m_byTag.constFind(tag);
+    if (found == m_byTag.cend()) return 0;
+    m_entries.erase(found.value());
+    m_byTag.erase(found);
     return 1;
 }
 
 void CTimerThread::RemoveAllEntries() {
     std::lock_guard lock(m_entriesLock);
     m_entries.clear();
+    m_byTag.clear();
 }
 
 int CTimerThread::GetEntryCount() const {
@@ -82,9 +87,9 @@ int CTimerThread::GetEntryCount() const {
 
 std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
     std::lock_guard lock(m_entriesLock);
-    for (const Entry& e : m_entries)
-        if (e.entry.tag == tag) return e.next;
-    return std::nullopt;
+    const auto found = m_byTag.constFind(tag);
+    if (found == m_byTag.cend()) return std::nullopt;
+    return found.value()->next;
 }
 
 std::optional<QDateTime> CTimerThread::GetEarliestNextRun() const {
@@ -110,10 +115,10 @@ void CTimerThread::CheckSchedule() {
             for (Entry& e : m_entries)
                 setNext(e, ScheduledRun{e.next.date, ResolveLocalTime(e.next.date, e.entry.schedule.time, zone)});
         }
-        for (std::size_t i = 0; i < m_entries.size();) {
-            Entry& e = m_entries[i];
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            Entry& e = *it;
             if (nowMs < e.nextMs) {
-                ++i;
+                ++it;
                 continue;
             }
             auto item = std::make_unique<DueTaskItem>();
@@ -141,14 +146,14 @@ void CTimerThread::CheckSchedule() {
             items.push_back(std::move(item));
             if (next) {
                 setNext(e, *next);
-                ++i;
+                ++it;
             } else {
-                m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+                m_byTag.remove(e.entry.tag);
+                it = m_entries.erase(it);
             }
         }
     }
-    for (auto& item : items)
-        if (m_sink) m_sink(std::move(item));
+    if (!items.empty() && m_sink) m_sink(std::move(items));
     ++m_passes;
 }
 

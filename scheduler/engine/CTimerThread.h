@@ -5,10 +5,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QTimeZone>
 #include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,10 +48,13 @@ struct DueTaskItem : zlt::MessagePayload {
 class CTimerThread : public CThread {
 public:
     using DueTaskSink = std::function<void(std::unique_ptr<DueTaskItem>)>;
+    // Receives all due and missed tasks of one pass at once, in entry order (none when nothing fell due).
+    using DueBatchSink = std::function<void(std::vector<std::unique_ptr<DueTaskItem>>)>;
     static constexpr auto kCheckInterval = std::chrono::milliseconds(500);
 
     // The sink receives each due or missed task on the timer thread, after the pass released the entry list.
     explicit CTimerThread(DueTaskSink sink);
+    explicit CTimerThread(DueBatchSink sink);
     ~CTimerThread() override;
 
     // A sink that posts WM_RUN_SCHEDULED_TASK with the item to the window; the item is freed when there is none.
@@ -86,9 +91,11 @@ private:
     bool arm(Entry& e, const QTimeZone& zone) const;
     void setNext(Entry& e, const ScheduledRun& run) const;
 
-    DueTaskSink m_sink;
-    mutable std::recursive_mutex m_entriesLock;  // guards m_entries and m_zone
-    std::vector<Entry> m_entries;
+    DueBatchSink m_sink;
+    mutable std::recursive_mutex m_entriesLock;  // guards m_entries, m_byTag and m_zone
+    // In the order they were first added (the order a pass hands them on), indexed by tag.
+    std::list<Entry> m_entries;
+    QHash<QString, std::list<Entry>::iterator> m_byTag;
     QTimeZone m_zone;
     std::atomic<quint64> m_passes{0};
 };

@@ -37,8 +37,8 @@ SchedulerEngine::SchedulerEngine(Services services)
     m_scheduler = std::make_unique<CSchedulerThread>(m_queue, std::move(factory), [this](const QString& tag) {
         SetTaskStatus(tag, QStringLiteral("Not started: the device is still busy with a run that was given up."), -1);
     });
-    m_timer =
-        std::make_unique<CTimerThread>([this](std::unique_ptr<DueTaskItem> item) { QueueDueTask(std::move(item)); });
+    m_timer = std::make_unique<CTimerThread>(CTimerThread::DueBatchSink(
+        [this](std::vector<std::unique_ptr<DueTaskItem>> items) { QueueDueTasks(std::move(items)); }));
 }
 
 SchedulerEngine::~SchedulerEngine() { Stop(); }
@@ -138,34 +138,46 @@ void SchedulerEngine::SetTaskStatus(const QString& tag, const QString& text, int
     changed(tag);
 }
 
-void SchedulerEngine::setNextRun(const QString& tag, const ScheduledRun& run) {
-    {
-        std::lock_guard lock(m_tasksLock);
-        auto it = m_tasks.find(tag);
-        if (it == m_tasks.end()) return;
-        SYSTEMTIME& t = it->second.task.nextRunTime;
-        t.wYear = static_cast<std::uint16_t>(run.date.year());
-        t.wMonth = static_cast<std::uint16_t>(run.date.month());
-        t.wDay = static_cast<std::uint16_t>(run.date.day());
-    }
-    if (m_services.schedule)
-        CScheduleDeviceTaskInfo(m_services.schedule).UpdateScheduledTime(tag, QDateTime(run.date, QTime(0, 0)));
+bool SchedulerEngine::setNextRun(const QString& tag, const ScheduledRun& run) {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    if (it == m_tasks.end()) return false;
+    SYSTEMTIME& t = it->second.task.nextRunTime;
+    t.wYear = static_cast<std::uint16_t>(run.date.year());
+    t.wMonth = static_cast<std::uint16_t>(run.date.month());
+    t.wDay = static_cast<std::uint16_t>(run.date.day());
+    return true;
 }
 
 void SchedulerEngine::QueueDueTask(std::unique_ptr<DueTaskItem> item) {
-    if (!item) return;
-    const QString& tag = item->tag;
-    if (item->nextRun) setNextRun(tag, *item->nextRun);
-    if (item->IsDue()) {
+    std::vector<std::unique_ptr<DueTaskItem>> items;
+    items.push_back(std::move(item));
+    QueueDueTasks(std::move(items));
+}
+
+void SchedulerEngine::QueueDueTasks(std::vector<std::unique_ptr<DueTaskItem>> items) {
+    // Rewriting the store for each task would take minutes after a long shutdown with thousands of missed tasks.
+    std::vector<std::pair<QString, QDate>> dates;
+    for (const auto& item : items)
+        if (item && item->nextRun && setNextRun(item->tag, *item->nextRun))
+            dates.emplace_back(item->tag, item->nextRun->date);
+    if (m_services.schedule && !dates.empty()) CScheduleDeviceTaskInfo(m_services.schedule).UpdateScheduledDates(dates);
+    for (const auto& item : items)
+        if (item) announceDueTask(*item);
+}
+
+void SchedulerEngine::announceDueTask(const DueTaskItem& item) {
+    const QString& tag = item.tag;
+    if (item.IsDue()) {
         if (m_queue->Append(tag)) {
             SetTaskStatus(tag, SchedulerString(287), -1);
         } else {
             WriteLog(GetAppLog(), LOG_ERROR, "Task %s fell due while still pending or running; not queued again", tag);
         }
-    } else if (item->missedRuns > 0) {
+    } else if (item.missedRuns > 0) {
         const QString next =
-            item->nextRun ? item->nextRun->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("none");
-        SetTaskStatus(tag, QStringLiteral("Missed %1 scheduled run(s); next run %2").arg(item->missedRuns).arg(next),
+            item.nextRun ? item.nextRun->when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("none");
+        SetTaskStatus(tag, QStringLiteral("Missed %1 scheduled run(s); next run %2").arg(item.missedRuns).arg(next),
                       -1);
     }
     changed(tag);

@@ -78,6 +78,8 @@ public:
 
     // A due or missed task from the timer.
     void QueueDueTask(std::unique_ptr<DueTaskItem> item);
+    // All due and missed tasks of one timer pass: their next dates go into the schedule store in one save.
+    void QueueDueTasks(std::vector<std::unique_ptr<DueTaskItem>> items);
     // Queues the task to run as soon as the dispatcher is free; false when it is unknown, pending or running.
     bool QueueTask(const QString& tag);
     QStringList GetPendingTags() const { return m_queue->PendingTags(); }
@@ -107,7 +109,10 @@ private:
         int runs = 0;
     };
     void changed(const QString& tag) const;
-    void setNextRun(const QString& tag, const ScheduledRun& run);
+    // The task's next date in the task list; false when the tag is not listed.
+    bool setNextRun(const QString& tag, const ScheduledRun& run);
+    // Queues a due task, or says in its status which runs were missed.
+    void announceDueTask(const DueTaskItem& item);
 
     Services m_services;
     std::vector<std::unique_ptr<ZltTransmitter>> m_models;
