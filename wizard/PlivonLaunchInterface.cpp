@@ -1,6 +1,5 @@
 #include "wizard/PlivonLaunchInterface.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QTimer>
 
@@ -19,28 +18,10 @@ CPlivonLaunchInterface::CPlivonLaunchInterface() = default;
 CPlivonLaunchInterface::~CPlivonLaunchInterface() { Unregister(); }
 
 bool CPlivonLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
-    if (!bus.isConnected()) {
-        if (error) *error = QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
-        return false;
-    }
-    const QString path = dbusObjectPath(progId);
-    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) {
-        if (error) *error = QStringLiteral("the object %1 cannot be registered").arg(path);
-        return false;
-    }
-    // Another process that owns the name serves the launches; this one would never get any.
-    const auto reply = bus.interface()->registerService(dbusBusName(progId), QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        bus.unregisterObject(path);
-        if (error)
-            *error = reply.isValid() ? QStringLiteral("the bus name %1 is owned by another process").arg(progId)
-                                     : reply.error().message();
-        return false;
-    }
+    if (!registerDBusObject(bus, progId, this, error)) return false;
     m_bus = bus;
     m_busName = dbusBusName(progId);
-    m_path = path;
+    m_path = dbusObjectPath(progId);
     return true;
 }
 

@@ -17,7 +17,6 @@
 #include "device/ProxyServer.h"
 #include "device/ServerRequestQueue.h"
 #include "device/ZltTransmitter.h"
-#include "platform/ComRegistry.h"
 #include "platform/DBusActivation.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"
@@ -25,7 +24,7 @@
 #include "platform/Registry.h"
 #include "platform/Strings.h"
 #include "procedure/CThread.h"
-#include "simulator/Plant.h"
+#include "simulator/InProcessPlant.h"
 #include "wizard/MainFrame.h"
 #include "wizard/PlivonLaunchInterface.h"
 #include "wizard/QuazleResources.h"
@@ -54,27 +53,6 @@ public:
 private:
     const CZltQuazleApp& m_app;
 };
-
-// The in-process plant, when no other server of the host's class is registered (a plant file named by
-// ZLT_PLANT_FILE, else the built-in default plant).
-struct InProcessPlant {
-    std::shared_ptr<plant::Plant> plant;
-    std::unique_ptr<plant::ServerRegistration> registration;
-};
-
-std::shared_ptr<void> makeInProcessPlant() {
-    if (ComRegistry::instance().isRegistered(QString::fromLatin1(kOpcServerProgId))) return {};
-    auto holder = std::make_shared<InProcessPlant>();
-    const QString file = qEnvironmentVariable("ZLT_PLANT_FILE");
-    QString error;
-    holder->plant = file.isEmpty() ? plant::Plant::createDefault() : plant::Plant::fromFile(file, &error);
-    if (!holder->plant) {
-        WriteLog(logger(), LOG_ERROR, "The plant file %s cannot be used: %s", file, error);
-        return {};
-    }
-    holder->registration = std::make_unique<plant::ServerRegistration>(holder->plant);
-    return holder;
-}
 
 }  // namespace
 
@@ -198,7 +176,7 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
     }
     WriteLog(logger(), LOG_DEBUG, "create main MDI Frame window");
 
-    m_pPlant = makeInProcessPlant();
+    m_pPlant = plant::serveInProcessPlant();
     m_pProxyServer = std::make_unique<ProxyServer>();
 
     WriteLog(logger(), LOG_DEBUG, "Init Instance returning TRUE");

@@ -34,6 +34,7 @@
 #include "scheduler/history/CReportDlg.h"
 #include "scheduler/history/SchedulerReport.h"
 #include "simulator/HostClient.h"
+#include "simulator/InProcessPlant.h"
 #include "wizard/PlivonLaunchInterface.h"
 #include "wizard/ZltQuazleApp.h"
 
@@ -254,6 +255,8 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     m_started = true;
     // The host's classes (OPC server, audit trail, device export) come from a krv-host on the bus whenever one runs.
     plant::installHostActivation();
+    // Where no host serves, the runs go to a simulated plant in this process, as the test program's do.
+    m_plant = plant::serveInProcessPlant();
     // Where no host writes the audit trail, the events go to the audit log in the data folder.
     if (!ComRegistry::instance().isRegistered(QLatin1String(kAuditEventProgId))) {
         registerAuditBroker();
@@ -316,6 +319,7 @@ int CZltQzSchedulerApp::ExitInstance() {
         ComRegistry::instance().unregisterClass(QLatin1String(kAuditBrokerProgId));
         m_ownAuditBroker = false;
     }
+    m_plant.reset();
     m_database->Close();
     ConnRetryChoice() = RETRY_STATE_NORMAL;
     if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
@@ -416,17 +420,7 @@ bool CZltQzSchedulerApp::IsQuazleSupported(int deviceType, float revision, int c
 }
 
 unsigned CZltQzSchedulerApp::DeviceTypeFromKrvId(const QString& id, const QString& protocol) {
-    QString digits;
-    if (protocol == QLatin1String("HART")) {
-        digits = id.mid(8, 4);
-    } else if (protocol == QLatin1String("FF")) {
-        const qsizetype at = id.indexOf(QLatin1String("000310"));
-        if (at >= 0) digits = id.mid(at + 6, 4);
-    }
-    // Read as strtoul reads hexadecimal: the leading hex digits; none gives 0.
-    qsizetype n = 0;
-    while (n < digits.size() && QStringLiteral("0123456789abcdefABCDEF").contains(digits[n])) ++n;
-    return n == 0 ? 0 : digits.left(n).toUInt(nullptr, 16);
+    return CKrvDeviceList::DeviceTypeFromKrvId(id, protocol);
 }
 
 bool CZltQzSchedulerApp::GetDeviceTypeAndRevision(const QString& tag, unsigned* type, int* revision) {

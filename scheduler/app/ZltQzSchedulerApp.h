@@ -25,6 +25,10 @@
 
 class QWidget;
 
+namespace plant {
+struct InProcessPlant;
+}
+
 namespace quazle {
 class CPlivonLaunchInterface;
 }
@@ -205,7 +209,8 @@ private:
     // Last, so it stops before anything it uses goes.
     std::unique_ptr<SchedulerEngine> m_engine;
     bool m_started = false;
-    bool m_ownAuditBroker = false;  // the in-process audit log was registered by this start-up
+    bool m_ownAuditBroker = false;                   // the in-process audit log was registered by this start-up
+    std::unique_ptr<plant::InProcessPlant> m_plant;  // the simulated plant served here while no host serves
 };
 
 // The text between the first "<element>" and the first "</element>" after it, with the five predefined XML

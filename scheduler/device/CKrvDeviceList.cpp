@@ -186,4 +186,18 @@ QStringList CKrvDeviceList::GetTarsellDevices() const {
     return list;
 }
 
+unsigned CKrvDeviceList::DeviceTypeFromKrvId(const QString& id, const QString& protocol) {
+    QString digits;
+    if (protocol == QLatin1String("HART")) {
+        digits = id.mid(8, 4);
+    } else if (protocol == QLatin1String("FF")) {
+        const qsizetype at = id.indexOf(QLatin1String("000310"));
+        if (at >= 0) digits = id.mid(at + 6, 4);
+    }
+    // Read as strtoul reads hexadecimal: the leading hex digits; none gives 0.
+    qsizetype n = 0;
+    while (n < digits.size() && QStringLiteral("0123456789abcdefABCDEF").contains(digits[n])) ++n;
+    return n == 0 ? 0 : digits.left(n).toUInt(nullptr, 16);
+}
+
 }  // namespace qzsched

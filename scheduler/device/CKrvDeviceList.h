@@ -49,6 +49,9 @@ public:
     static QString GetDeviceListPath();
     // The export file read when no host runs.
     static QString GetExportFilePath();
+    // The device type in the host's id of a device ("KRVId": maker code, type and device id for HART; "000310",
+    // type and serial number for Fieldbus); 0 when the id holds none.
+    static unsigned DeviceTypeFromKrvId(const QString& id, const QString& protocol);
 
     // The host's last answer (empty until an export succeeded).
     const zlt::Variant& exportAnswer() const { return m_export; }

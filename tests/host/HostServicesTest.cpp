@@ -50,20 +50,6 @@ int countTag(const std::vector<QJsonObject>& lines, const QString& tag) {
     }));
 }
 
-// The scheduler's rule for the device type in the host's id of a device.
-unsigned typeFromKrvId(const QString& id, const QString& protocol) {
-    QString digits;
-    if (protocol == QLatin1String("HART")) {
-        digits = id.mid(8, 4);
-    } else if (protocol == QLatin1String("FF")) {
-        const qsizetype at = id.indexOf(QLatin1String("000310"));
-        if (at >= 0) digits = id.mid(at + 6, 4);
-    }
-    bool ok = false;
-    const unsigned type = digits.toUInt(&ok, 16);
-    return ok ? type : 0;
-}
-
 class HostServices : public RemotePlantTest {
 protected:
     // This process's activations of the host's classes go to the host on the test bus.
@@ -104,7 +90,8 @@ TEST_F(HostServices, TheSchedulerReadsTheHostsExport) {
         const QString protocol = node.attribute(QStringLiteral("Protocol"));
         tarsell << protocol + QStringLiteral("--") + c.tag;
         // The device type comes out of the host's id by the scheduler's rule.
-        EXPECT_EQ(typeFromKrvId(krvId, protocol), unsigned(c.deviceType)) << krvId.toStdString();
+        EXPECT_EQ(qzsched::CKrvDeviceList::DeviceTypeFromKrvId(krvId, protocol), unsigned(c.deviceType))
+            << krvId.toStdString();
         EXPECT_EQ(node.attribute(QStringLiteral("DevRev")).toInt(), c.deviceRevision);
         // And the scheduler's item ids, built on that id, reach the device.
         simtest::ClientGroup g = addGroup();

@@ -9,6 +9,7 @@
 
 #include "SchedulerAppFixture.h"
 #include "common/AuditTrail.h"
+#include "platform/ComRegistry.h"
 #include "platform/Strings.h"
 #include "scheduler/app/MainFrame.h"
 #include "scheduler/device/CFcfvDBIF.h"
@@ -17,6 +18,7 @@
 #include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
+#include "simulator/Plant.h"
 #include "tests/wizard/UrlCatcher.h"
 #include "wizard/CRuruZidAVPropertyPage2.h"
 
@@ -66,6 +68,10 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
     ASSERT_TRUE(app->Startup({}));
     EXPECT_TRUE(auditText().contains(LoadString(IDS_LAUNCHED)));
+    // No host serves this bus: the runs would go to the simulated plant the program serves itself.
+    zlt::ComPtr<zlt::IUnknown> server;
+    EXPECT_EQ(zlt::ComRegistry::instance().createInstance(plant::kServerProgId, QString(), &server), zlt::S_OK);
+    server = {};
     CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
     dialog->show();
     // Every stored task is listed and timed; "Enable Scheduler" is ticked.
@@ -87,6 +93,7 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
 
     app->ExitInstance();
     EXPECT_EQ(app->GetEngine(), nullptr);
+    EXPECT_FALSE(zlt::ComRegistry::instance().isRegistered(plant::kServerProgId));
     EXPECT_TRUE(QFile::exists(ScheduleDocument::DefaultFilePath()));
     const QString audit = auditText();
     EXPECT_LT(audit.indexOf(LoadString(IDS_LAUNCHED)), audit.indexOf(LoadString(IDS_EXITED)));
