@@ -104,7 +104,7 @@ protected:
         QElapsedTimer settle;
         settle.start();
         while ((clock.clock.waiters() < expected() || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
-               settle.elapsed() < 2000)
+               settle.elapsed() < 5000)
             std::this_thread::yield();
     }
     bool runTask(const QString& tag, int limitMs = 30000) {

@@ -31,11 +31,20 @@ TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
     ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag) != nullptr; }));
 
     QStringList statuses;
+    auto record = [&](const QString& s) {
+        if (statuses.isEmpty() || statuses.last() != s) statuses << s;
+    };
     auto status = [&] {
         const QString s = dialog->currentPage()->rowOf(task.tag)->text(3);
-        if (statuses.isEmpty() || statuses.last() != s) statuses << s;
+        record(s);
         return s;
     };
+    // Every text the row shows, as it is shown: a progress text may last less than one step of the clock.
+    QTreeWidgetItem* row = dialog->currentPage()->rowOf(task.tag);
+    QObject::connect(dialog->currentPage()->list(), &QTreeWidget::itemChanged, dialog->currentPage()->list(),
+                     [&, row](QTreeWidgetItem* item, int column) {
+                         if (item == row && column == 3) record(item->text(3));
+                     });
     ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
     QTreeWidget* history = dialog->historyPage()->list();
     ASSERT_TRUE(runUntil([&] {

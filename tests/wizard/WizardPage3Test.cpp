@@ -177,7 +177,10 @@ TEST_F(WizardPage3, CancelWhileRunningAbortsTheTest) {
         toPage3(QString::fromLatin1(c.id));
         const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*launched())).size();
         startButton()->click();
-        ASSERT_TRUE(pace([&] { return wizard->Page3().GetRunThread()->GetRunQZState() == RUNQZ_RUNNING; }));
+        // The thread runs before the page has handled its start message: wait for the page to have taken it too.
+        ASSERT_TRUE(pace([&] {
+            return wizard->Page3().GetRunThread()->GetRunQZState() == RUNQZ_RUNNING && wizard->GetWizardButtons() == 0;
+        }));
         EXPECT_EQ(startButton()->isEnabled(), !c.keepMeasuring);
         const QString question = LoadString(c.keepMeasuring ? 64242 : 172);
         prompts.script({IDNO});
