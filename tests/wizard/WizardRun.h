@@ -2,6 +2,7 @@
 // Start button, the questions answered by the scripted prompts, the clock moved until the outcome is told.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,8 +29,22 @@ protected:
         s.PressButton(ID_WIZNEXT);
         s.PressButton(ID_WIZNEXT);
         EXPECT_EQ(s.GetActivePage(), &s.Page3());
+        waitForRunThread();
         EXPECT_TRUE(waitForCounter());
         return s.Page3();
+    }
+
+    // The run thread sets up its groups in real time while the page waits for it with a limit on the clock: the
+    // clock stands still until the thread is ready (or has failed), so a slow machine does not run the limit out.
+    // A thread that needs the clock to get there (a silent device) is paced on after a few seconds.
+    void waitForRunThread() {
+        const CFCFVRunQZThread* run = wizard->Page3().GetRunThread();
+        QElapsedTimer real;
+        real.start();
+        while (run && !run->IsReady() && !run->IsReadyFailed() && real.elapsed() < 5000) {
+            zlt::PumpWaitingMessages();
+            QThread::msleep(1);
+        }
     }
 
     bool waitForCounter() {
