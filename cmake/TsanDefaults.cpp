@@ -3,6 +3,32 @@
 // those their calls into libc make (free, memcpy), which follow hand-overs it cannot see (Qt's atomic reference
 // counts, its futex locks). Ignoring exactly those accesses keeps every access of our own code under check, whoever
 // started its thread; a suppression would also match our frames called from Qt or run on a thread Qt created.
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+
 extern "C" const char* __tsan_default_options() {
     return "ignore_noninstrumented_modules=1 suppressions=\"" ZLT_TSAN_SUPPRESSIONS "\"";
+}
+
+// QProcess starts a program with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's memory until it
+// execs. The checker's clone wrapper treats it as a fork and, in the child, resets the thread's state for a forked
+// process: with one memory that state is the parent's starting thread, which from then on has its locks ignored
+// (every access it makes under a lock looks like a race) or, with other threads running, ends the process at its
+// next new thread. A vfork-like child only execs, so it goes straight to the C library's clone; every other
+// clone keeps the checker's wrapper. This definition comes first in the lookup, before the checker's.
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
+    va_list more;
+    va_start(more, arg);
+    auto* parentTid = va_arg(more, pid_t*);
+    auto* tls = va_arg(more, void*);
+    auto* childTid = va_arg(more, pid_t*);
+    va_end(more);
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const auto checkerClone = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    static const auto libcClone = reinterpret_cast<Clone>(dlsym(dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD), "clone"));
+    const bool vforkLike = (flags & CLONE_VM) && (flags & CLONE_VFORK);
+    return (vforkLike ? libcClone : checkerClone)(fn, stack, flags, arg, parentTid, tls, childTid);
 }

@@ -108,7 +108,7 @@ bool HostService::start(QString* error) {
     m_watcher->setConnection(m_bus);
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &HostService::clientGone);
-    m_thread = std::make_unique<QThread>();
+    m_thread = std::make_unique<MessageThread>();
     m_thread->setObjectName(QStringLiteral("krv-host service"));
     m_thread->start();
     moveToThread(m_thread.get());
@@ -154,17 +154,18 @@ void HostService::stop() {
 }
 
 void HostService::leaveThread() {
-    // Back to the caller's thread first: the service thread may only end with nothing of ours left on it.
-    QMetaObject::invokeMethod(this, "moveHome", Qt::BlockingQueuedConnection,
-                              Q_ARG(QThread*, QThread::currentThread()));
-    m_thread->quit();
-    m_thread->wait();
-    m_thread.reset();
+    // Back to the caller's thread first: the service thread may only end with nothing of ours left on it. Sent
+    // through the thread's inbox, whose locks a thread checker sees, rather than a blocking queued call, which
+    // waits on Qt's own semaphore.
+    QThread* const home = QThread::currentThread();
+    callOnThread(m_thread.get(), [this, home] {
+        moveToThread(home);
+        return LRESULT(0);
+    });
+    m_thread.reset();  // ends the loop and joins the thread, its end handed over
     delete m_watcher;
     m_watcher = nullptr;
 }
-
-void HostService::moveHome(QThread* home) { moveToThread(home); }
 
 HostService::Counts HostService::counts() const {
     std::lock_guard lock(m_clientsLock);

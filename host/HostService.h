@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "platform/ComRegistry.h"
+#include "platform/Messages.h"
 #include "simulator/HostProtocol.h"
 
 class QDBusServiceWatcher;
-class QThread;
 
 namespace plant {
 
@@ -57,7 +57,6 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void clientGone(const QString& name);
-    void moveHome(QThread* home);
 
 private:
     struct Client {
@@ -76,7 +75,7 @@ private:
 
     const std::shared_ptr<Plant> m_plant;
     QDBusConnection m_bus;
-    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<zlt::MessageThread> m_thread;
     QDBusServiceWatcher* m_watcher = nullptr;  // a child: lives on m_thread
     bool m_serving = false;
 

@@ -10,6 +10,7 @@
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "common/DeviceExport.h"
+#include "platform/Messages.h"
 #include "simulator/HostProtocol.h"
 #include "simulator/Plant.h"
 #include "simulator/RemoteOpc.h"
@@ -111,7 +112,7 @@ std::shared_ptr<HostClient> HostClient::connect(const QDBusConnection& bus, QStr
 }
 
 bool HostClient::startReceiver(QString* error) {
-    m_thread = std::make_unique<QThread>();
+    m_thread = std::make_unique<MessageThread>();
     m_thread->setObjectName(QStringLiteral("krv-host callbacks"));
     m_receiver = new CallbackReceiver(m_sinks);
     m_receiver->moveToThread(m_thread.get());
@@ -135,11 +136,11 @@ HostClient::~HostClient() {
     if (QThread::currentThread() == m_thread.get()) {
         // The last reference went inside a callback: the thread ends after it and cleans up after itself.
         QObject::connect(m_thread.get(), &QThread::finished, m_receiver, &QObject::deleteLater);
-        QThread* thread = m_thread.release();
+        MessageThread* thread = m_thread.release();
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         return;
     }
-    m_thread->wait();
+    m_thread->wait();  // hands the thread's end over: the receiver goes after all it did there
     delete m_receiver;
 }
 

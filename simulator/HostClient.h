@@ -11,6 +11,10 @@
 #include "platform/ComRegistry.h"
 #include "platform/OpcDa.h"
 
+namespace zlt {
+class MessageThread;
+}
+
 namespace plant {
 
 namespace wire {
@@ -63,7 +67,7 @@ private:
     const QString m_host;
     int m_timeoutMs = kDefaultCallTimeoutMs;
     std::shared_ptr<SinkTable> m_sinks;
-    std::unique_ptr<class QThread> m_thread;
+    std::unique_ptr<zlt::MessageThread> m_thread;
     CallbackReceiver* m_receiver = nullptr;  // lives on m_thread
 };
 
