@@ -45,11 +45,13 @@ public:
         m_bus.unregisterObject(QString::fromLatin1(kSchedulerLauncherPath));
         QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
     }
+private:
+    // Declared before the launcher, so the launcher is destroyed while the connection still lives.
+    QDBusConnection m_bus;
+
+public:
     RecordingLauncher launcher;
     bool registered = false;
-
-private:
-    QDBusConnection m_bus;
 };
 
 class WizardPage2 : public WizardPlant {
