@@ -143,9 +143,13 @@ void DoServerRequestsThread::applyRecord(ZltGroup& group, OPCDataCallback::Serve
         }
     }
 
-    if (record.ownerWindow != 0)
-        PostMessage(record.ownerWindow, group.GetDataMessage(), 0, reinterpret_cast<LPARAM>(&group));
+    // The message is the last use of the group: once its window has it, the window may destroy the group.
     group.SetLastCompletion(record.kind);
+    if (record.ownerWindow != 0) NotifyOwner(record.ownerWindow, group.GetDataMessage(), group);
+}
+
+void DoServerRequestsThread::NotifyOwner(HWND owner, UINT msg, ZltGroup& group) {
+    PostMessage(owner, msg, 0, reinterpret_cast<LPARAM>(&group));
 }
 
 }  // namespace quazle

@@ -29,6 +29,9 @@ protected:
     void OnThreadMessage(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
                          std::unique_ptr<zlt::MessagePayload> payload) override;
     int ExitInstance(int loopResult) override;
+    // Tells the owner window that its group holds new data. Called once the record is wholly applied: nothing of
+    // the group is touched after it.
+    virtual void NotifyOwner(zlt::HWND owner, zlt::UINT msg, zlt::ZltGroup& group);
 
 private:
     void OnQuitThread();

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QVariant>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -514,9 +515,19 @@ MessageThread::~MessageThread() {
 void MessageThread::endAndWait() {
     if (!isRunning()) return;
     quit();
-    // The worker may be sending to this thread while it winds down: keep answering.
-    while (!wait(QDeadlineTimer(std::chrono::milliseconds(5)))) {
-        drainInbox(*inboxes().inboxFor(QThread::currentThread()));
+    joinAnswering();
+}
+
+bool MessageThread::joinAnswering(QDeadlineTimer deadline) {
+    auto inbox = inboxes().inboxFor(QThread::currentThread());
+    for (;;) {
+        drainInbox(*inbox);
+        const qint64 slice = deadline.isForever() ? 5 : std::clamp<qint64>(deadline.remainingTime(), 0, 5);
+        if (wait(QDeadlineTimer(slice))) return true;
+        if (deadline.hasExpired()) {
+            drainInbox(*inbox);
+            return wait(QDeadlineTimer(0));
+        }
     }
 }
 

@@ -175,6 +175,10 @@ public:
     // which a thread checker cannot see, so what the thread wrote would look unordered with what follows the wait.
     bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     bool wait(unsigned long time) { return wait(QDeadlineTimer(time)); }
+    // Waits for the thread to end while answering the calls sent to the calling thread meanwhile, and nothing else:
+    // a worker that sends to its joiner while winding down still ends, and no other handler runs inside the join.
+    // False when the deadline passed first.
+    bool joinAnswering(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 protected:
     // Ends the loop once the events already queued have run and waits for the thread, answering messages sent to

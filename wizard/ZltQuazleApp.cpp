@@ -198,14 +198,15 @@ void CZltQuazleApp::StartRequestThread() {
 }
 
 void CZltQuazleApp::stopRequestThread() {
-    if (!m_pRequestThread) return;
-    PostThreadMessage(m_pRequestThread.get(), WM_QUIT_SERVER_THREAD, 0, 0);
-    if (!m_pRequestThread->wait(kRequestThreadJoinMs)) {
+    // The join has one owner: a stop reached again from a call answered during the join finds nothing to stop.
+    std::unique_ptr<DoServerRequestsThread> thread = std::move(m_pRequestThread);
+    if (!thread) return;
+    PostThreadMessage(thread.get(), WM_QUIT_SERVER_THREAD, 0, 0);
+    // Answering: the thread may be asking a window of this thread whether it takes an update.
+    if (!thread->joinAnswering(QDeadlineTimer(kRequestThreadJoinMs))) {
         WriteLog(logger(), LOG_ERROR, "The request thread did not end in time");
-        m_pRequestThread.release();  // still running: leaving it is safer than destroying it under its feet
-        return;
+        (void)thread.release();  // still running: leaving it is safer than destroying it under its feet
     }
-    m_pRequestThread.reset();
 }
 
 int CZltQuazleApp::ExitInstance() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 
 #include "device/OPCDataCallback.h"
@@ -125,6 +127,63 @@ TEST_F(ServerRequests, DataForAClosedPageIsDropped) {
     EXPECT_EQ(page.count(WM_GROUP_DATA_CHANGED), 0);
 }
 
+// A request thread that, once it has told the window, waits until the window has handled the message: whatever
+// the thread still did to the group after telling would come after the window looked (or destroyed it).
+class HandshakeRequestThread : public DoServerRequestsThread {
+public:
+    using DoServerRequestsThread::DoServerRequestsThread;
+
+    static void windowHandled() {
+        std::lock_guard lock(s_lock);
+        s_handled = true;
+        s_changed.notify_all();
+    }
+
+protected:
+    void NotifyOwner(zlt::HWND owner, zlt::UINT msg, zlt::ZltGroup& group) override {
+        {
+            std::lock_guard lock(s_lock);
+            s_handled = false;
+        }
+        DoServerRequestsThread::NotifyOwner(owner, msg, group);
+        std::unique_lock lock(s_lock);
+        s_changed.wait_for(lock, std::chrono::seconds(60), [] { return s_handled; });
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_changed;
+    static inline bool s_handled = false;
+};
+
+// Looks at its group the moment the data message arrives, as a page does.
+class LookingWindow : public RecordingWindow {
+public:
+    zlt::ZltGroup* group = nullptr;
+    std::vector<int> completionsSeen;
+
+protected:
+    void onMessage(zlt::UINT msg, zlt::WPARAM) override {
+        if (msg != WM_GROUP_DATA_CHANGED) return;
+        completionsSeen.push_back(group->GetLastCompletion());
+        HandshakeRequestThread::windowHandled();
+    }
+};
+
+TEST_F(ServerRequests, AGroupIsWhollyUpdatedWhenItsWindowHearsOfIt) {
+    stopRequestThread();
+    requests.start<HandshakeRequestThread>(app.context);
+
+    LookingWindow window;
+    WindowGroup group(false);
+    window.group = &group;
+    ASSERT_EQ(group.Init(window.hwnd(), WM_GROUP_DATA_CHANGED, WM_GROUP_WRITE_COMPLETE, false), 0);
+    ASSERT_EQ(group.AsyncReadAllItems(false, false), 0);
+    ASSERT_TRUE(spinUntil([&] { return window.completionsSeen.size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(window.completionsSeen.front(), READ_COMPLETE)
+        << "the request thread must be done with the group before it tells the window";
+}
+
 TEST_F(ServerRequests, ReadCompleteMarksEveryItemButEqualDataChangesDoNot) {
     RecordingWindow window;
     WindowGroup group(false);
@@ -145,6 +204,11 @@ TEST_F(ServerRequests, ReadCompleteMarksEveryItemButEqualDataChangesDoNot) {
 
     // A sink of this group as the server would call it, for values the server does not choose.
     auto sink = zlt::ComPtr<OPCDataCallback>::attach(new OPCDataCallback(&group, window.hwnd()));
+    // The group does not know this sink, so it cannot cut it off when it goes: the sink is cut off first.
+    struct Detach {
+        OPCDataCallback* sink;
+        ~Detach() { sink->DetachGroup(); }
+    } detach{sink.get()};
     const zlt::OPCHANDLE hGroup = group.GetClientGroupHandle();
     auto change = [&](ClientSideItem* item, const Variant& value, zlt::FILETIME stamp = nowStamp()) {
         const int before = dataMessages();

@@ -281,6 +281,50 @@ TEST_F(MessagesTest, UndeliveredThreadMessagesAreFreedWithTheThread) {
     EXPECT_EQ(TrackedPayload::live.load(), 0);
 }
 
+// A thread that, as it winds down, asks a window of the thread that joins it (as the request thread asks a page
+// whether it takes an update).
+class AskingThread : public MessageThread {
+public:
+    explicit AskingThread(HWND window) : m_window(window) {}
+    ~AskingThread() override { endAndWait(); }
+    std::atomic<LRESULT> answer{0};
+
+protected:
+    int ExitInstance(int loopResult) override {
+        answer = SendMessage(m_window, 0x402);
+        return loopResult;
+    }
+
+private:
+    HWND m_window;
+};
+
+TEST_F(MessagesTest, AJoinAnswersTheEndingThreadAndNothingElse) {
+    RecordingWindow window;
+    bool postedRan = false;
+    window.onMessage = [&](UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == 0x403) postedRan = true;
+        return msg == 0x402 ? 7 : 0;
+    };
+    AskingThread thread(window.hwnd());
+    thread.start();
+    PostMessage(window.hwnd(), 0x403);
+    PostThreadMessage(&thread, WM_QUIT);
+
+    // A plain wait would never see the thread end: it waits for this thread's answer.
+    ASSERT_TRUE(thread.joinAnswering(QDeadlineTimer(std::chrono::seconds(60))));
+    EXPECT_EQ(thread.answer.load(), 7);
+    EXPECT_FALSE(postedRan) << "a posted message must not run inside the join";
+    EXPECT_TRUE(pumpUntil([&] { return postedRan; }));
+
+    // A thread still running when the limit passes is reported, not waited for.
+    CollectingThread running;
+    running.start();
+    EXPECT_FALSE(running.joinAnswering(QDeadlineTimer(20)));
+    PostThreadMessage(&running, WM_QUIT);
+    EXPECT_TRUE(running.joinAnswering());
+}
+
 TEST_F(MessagesTest, CallOnThreadRunsThereAndPostQuitMessageEndsThatLoop) {
     Worker worker;
     auto where = callOnThread(&worker.thread, [&] { return LRESULT(QThread::currentThread() == &worker.thread); });

@@ -4,6 +4,8 @@
 // reports; a sheet that answers the connection-retry prompt as scripted; and the request thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <chrono>
@@ -88,8 +90,9 @@ protected:
 // The request thread that delivers the server's data to the groups' windows, made known to the context.
 class RequestThreadRunner {
 public:
+    template <typename Thread = quazle::DoServerRequestsThread>
     void start(TestAppContext& context) {
-        thread = std::make_unique<quazle::DoServerRequestsThread>(queue);
+        thread = std::make_unique<Thread>(queue);
         thread->start();
         context.setRequestQueue(&queue);
         context.setRequestThread(thread.get());
@@ -97,15 +100,16 @@ public:
 
     // Asks the thread to quit as the application does at exit, answering its messages until it has ended.
     void stop(TestAppContext& context) {
-        if (!thread) return;
-        PostThreadMessage(thread.get(), quazle::WM_QUIT_SERVER_THREAD);
-        QElapsedTimer timer;
-        timer.start();
-        while (!thread->wait(QDeadlineTimer(std::chrono::milliseconds(2))) && timer.elapsed() < 3000)
-            PumpWaitingMessages();
+        std::unique_ptr<quazle::DoServerRequestsThread> ending = std::move(thread);
+        if (!ending) return;
         context.setRequestThread(nullptr);
+        PostThreadMessage(ending.get(), quazle::WM_QUIT_SERVER_THREAD);
+        const bool ended = ending->joinAnswering(QDeadlineTimer(std::chrono::seconds(60)));
         context.setRequestQueue(nullptr);
-        thread.reset();
+        if (!ended) {
+            ADD_FAILURE() << "the request thread did not end";
+            (void)ending.release();
+        }
     }
 
     quazle::ServerRequestQueue queue;
