@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -82,9 +83,13 @@ public:
     zlt::CTableRecordSet* OpenLookupTable(const QString& table);
     // The text of `column` in the row of `table` with this code, in the application's language.
     int LookupCodeText(const QString& table, const QString& column, int code, QString* out) override;
+    // The DataItems table, read afresh; null when it cannot be opened. Without it no device item can be named: the
+    // first failure on an object tells the user. On the user-interface thread the box waits for OK and the program
+    // ends; on a worker thread the notice is posted, DataItemsTableFailed() turns true and only that run ends.
     zlt::CDataItemTableRecordSet* OpenDataItemTable(const QString& table);
     // The value of `column` ("itemHARTName" or "itemFFName") in the DataItems row of an item name (exact case).
     int LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) override;
+    bool DataItemsTableFailed() const { return m_dataItemsFailed.load(); }
     bool OpenTestFluidTable();
     bool OpenUncertaintyLimitTable();
     int VerifyTestFluidRecord(const QString& fluidName);
@@ -151,7 +156,13 @@ private:
     zlt::HRESULT queryResults(const char* operation, const QString& sql, const QVariantList& params);
     zlt::CqlkpTestResultsSI* openResults() const;
 
+    zlt::CDataItemTableRecordSet* openDataItemTableLocked(const QString& table, bool* report);
+    void reportDataItemsFailure();
+
     std::unique_ptr<Store> m_store;
+    std::mutex m_dataItemsLock;  // guards the data-item recordset
+    std::unique_ptr<zlt::CDataItemTableRecordSet> m_prsDataItems;
+    std::atomic<bool> m_dataItemsFailed{false};
     mutable std::mutex m_resultsLock;  // guards the result list and the last-test values
     std::unique_ptr<zlt::CqlkpTestResultsSI> m_prsTestResults;
     QDateTime m_lastTestDate;

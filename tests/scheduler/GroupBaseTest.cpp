@@ -226,7 +226,8 @@ TEST_F(Retry, RetryRestartsTheWindowAndCloseCancelsTheMainDialog) {
     EXPECT_GT(prompted[0].secsTo(prompted[1]), 600);
     EXPECT_EQ(dialog.count(WM_COMMAND, IDCANCEL), 1);
     EXPECT_EQ(dialog.count(WM_SHOW_READ_FAILURE_WARNING, NOTICE_SHOW), 1);
-    EXPECT_EQ(choice().load(), RETRY_STATE_NORMAL);
+    // "No" stays for the main dialog's close to read, so that the close does not ask again.
+    EXPECT_EQ(choice().load(), RETRY_STATE_CLOSE);
 }
 
 TEST_F(Retry, AStopRequestEndsTheWaitAndHidesTheNotice) {
