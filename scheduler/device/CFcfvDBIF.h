@@ -3,9 +3,10 @@
 // its stored test record (written with source 3 from the run's own values) and the start-up version check.
 //
 // Each worker thread holds its own object for one run; the application holds one for its pages and dialogs. The
-// connection, lookups, test fluids, counts and the statistics writes are the test program's database object's,
-// reused as they are; an added record's later updates go to that row, found by its id, on the thread that added
-// it, so a row another program added in between is never touched. Values are always bound, never pasted into SQL.
+// connection, code lookups, test fluids, counts and the statistics writes are the test program's database object's,
+// reused as they are; the DataItems table is read here, since a failure to read it ends only a worker's run. An
+// added record's later updates go to that row, found by its id, on the thread that added it, so a row another
+// program added in between is never touched. Values are always bound, never pasted into SQL.
 #pragma once
 
 #include <QDateTime>
