@@ -230,6 +230,16 @@ TEST_F(Retry, RetryRestartsTheWindowAndCloseCancelsTheMainDialog) {
     EXPECT_EQ(choice().load(), RETRY_STATE_CLOSE);
 }
 
+// Without a main dialog nobody reads a "No": the wait ends, and the answer is cleared so that it does not end the
+// next wait too.
+TEST_F(Retry, CloseWithoutAMainDialogIsNotKept) {
+    app.context.setMainDialog(0);
+    plant->silenceDevice("HART-101", 0);
+    choice() = RETRY_STATE_CLOSE;
+    EXPECT_EQ(runOnWorker<HRESULT>([&] { return group->MsgSyncReadAllItems(); }), ZLTPRO_S_NO_RESPONSE);
+    EXPECT_EQ(choice().load(), RETRY_STATE_NORMAL);
+}
+
 TEST_F(Retry, AStopRequestEndsTheWaitAndHidesTheNotice) {
     plant->silenceDevice("HART-101", 0);
     std::atomic<HRESULT> result{0};
