@@ -1,5 +1,6 @@
 #include "scheduler/app/ZltQzSchedulerDlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -7,6 +8,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -19,6 +22,7 @@
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
 #include "scheduler/app/AppTaskDialogHost.h"
+#include "scheduler/app/CAboutDlg.h"
 #include "scheduler/app/CAddScheduleTaskDlg.h"
 #include "scheduler/app/CCustomerInfoDlg.h"
 #include "scheduler/app/CEmailNotificationDlg.h"
@@ -40,6 +44,10 @@ namespace {
 
 constexpr int IDI_MAINFRAME = 128;
 constexpr unsigned kCsvColumnIds[] = {261, 268, 269, 270, 271, 262, 263, 264, 265, 64055, 64057, 267};
+
+std::optional<bool> g_trayOverride;
+
+bool trayAvailable() { return g_trayOverride.value_or(QSystemTrayIcon::isSystemTrayAvailable()); }
 
 // A text field of a CSV row: tab and line breaks would split the row, so they become blanks.
 QString csvText(QString text) {
@@ -158,7 +166,7 @@ void CZltQzSchedulerDlg::OnInitDialog() {
     OnTabChanged(0);
     m_enable->setChecked(true);
     OnEnableScheduler();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (trayAvailable()) {
         m_tray = new QSystemTrayIcon(windowIcon(), this);
         m_tray->setToolTip(QStringLiteral("Quazle Scheduler"));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -166,6 +174,7 @@ void CZltQzSchedulerDlg::OnInitDialog() {
         });
         m_tray->show();
     }
+    addAboutEntry();
     // AddTask calls that came before the dialog existed, in their order.
     for (AddTaskRequest& request : m_app.TakeHandOverCalls())
         PostMessage(hwnd(), WM_LAUNCH_ADD_TASK, 0, 0, makePayload(std::move(request)));
@@ -244,7 +253,9 @@ void CZltQzSchedulerDlg::OnCloseButton() {
     if (m_closing) return;
     postToPage(m_app.GetCurrentPageWindow(), WM_SAVE_CURRENT_COLUMNS);
     postToPage(m_app.GetHistoryPageWindow(), WM_SAVE_HISTORY_COLUMNS);
-    if (m_app.ConnRetryChoice().load() == RETRY_STATE_CLOSE) {
+    // "No" to the retry question closes at once; the answer is taken here, so it ends nothing else.
+    int closeAnswer = RETRY_STATE_CLOSE;
+    if (m_app.ConnRetryChoice().compare_exchange_strong(closeAnswer, RETRY_STATE_NORMAL)) {
         OnCancel();
         return;
     }
@@ -289,6 +300,31 @@ void CZltQzSchedulerDlg::OnTrayActivated() {
     showNormal();
     raise();
     activateWindow();
+}
+
+void CZltQzSchedulerDlg::OverrideTrayAvailability(std::optional<bool> available) { g_trayOverride = available; }
+
+// This desktop has no window menu to append the entry to: it goes into the tray icon's menu, or, without a tray,
+// into a Help menu of the window.
+void CZltQzSchedulerDlg::addAboutEntry() {
+    const QString text = LoadString(IDS_ABOUTBOX);
+    if (text.isEmpty() || m_about) return;
+    m_about = new QAction(text, this);
+    connect(m_about, &QAction::triggered, this, &CZltQzSchedulerDlg::OnSysCommandAbout);
+    if (m_tray) {
+        auto* menu = new QMenu(this);
+        menu->addAction(m_about);
+        m_tray->setContextMenu(menu);
+        return;
+    }
+    auto* bar = new QMenuBar(this);
+    bar->addMenu(QStringLiteral("&Help"))->addAction(m_about);
+    layout()->setMenuBar(bar);
+}
+
+void CZltQzSchedulerDlg::OnSysCommandAbout() {
+    CAboutDlg about(this);
+    about.exec();
 }
 
 void CZltQzSchedulerDlg::changeEvent(QEvent* event) {

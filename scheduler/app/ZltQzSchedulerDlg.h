@@ -9,11 +9,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Messages.h"
 #include "scheduler/app/ZltQzSchedulerApp.h"
 #include "wizard/WinModelessMessage.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -78,6 +80,12 @@ public:
     void OnMinimize();
     // A double click on the tray icon.
     void OnTrayActivated();
+    // The about box, modally (the tray icon's menu, or the window's Help menu where there is no tray).
+    void OnSysCommandAbout();
+    // The menu entry of the about box; null when string 101 is empty.
+    QAction* aboutAction() const { return m_about; }
+    // Tests: whether the desktop is taken to have a tray (std::nullopt: ask the desktop).
+    static void OverrideTrayAvailability(std::optional<bool> available);
 
     // Warnings of a running test.
     void OnShowReadFailureWarning(bool show);
@@ -107,6 +115,7 @@ private:
                             std::unique_ptr<zlt::MessagePayload> payload);
     QPushButton* addButton(int id, const QString& text);
     void postToPage(zlt::HWND page, zlt::UINT msg, zlt::LPARAM lParam = 0);
+    void addAboutEntry();
 
     CZltQzSchedulerApp& m_app;
     QTabWidget* m_tab;
@@ -116,6 +125,7 @@ private:
     QLabel* m_enableHint;
     QLabel* m_readFailure;
     QSystemTrayIcon* m_tray = nullptr;
+    QAction* m_about = nullptr;
     bool m_hiddenToTray = false;
     QPointer<quazle::CWinModelessConnRetryMessage> m_retry;
     bool m_inAddTask = false;

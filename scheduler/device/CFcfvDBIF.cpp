@@ -1,13 +1,20 @@
 #include "scheduler/device/CFcfvDBIF.h"
 
+#include <QCoreApplication>
 #include <QSqlQuery>
+#include <QThread>
 #include <algorithm>
 #include <new>
 
+#include "common/AppLog.h"
+#include "common/ZltUtility.h"
 #include "database/CFcfvDBIF.h"
 #include "database/TestInfoSIRecord.h"
 #include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
 #include "platform/Registry.h"
+#include "platform/Strings.h"
 
 namespace qzsched {
 
@@ -24,6 +31,8 @@ public:
 namespace {
 
 using Values = std::vector<std::pair<int, QVariant>>;
+
+constexpr unsigned IDS_TABLE_OPEN_FAILED = 109;  // "Error: Table could not be opened. ..."
 
 const QString kSelectAll = QStringLiteral("SELECT * FROM tblTestInfo_SI AS t ");
 const QString kNewestFirst = QStringLiteral("ORDER BY t.dtsTestDate DESC, t.idTestInfoRec DESC");
@@ -88,6 +97,10 @@ void CFcfvDBIF::Close() {
     {
         std::lock_guard guard(m_resultsLock);
         m_prsTestResults.reset();
+    }
+    {
+        std::lock_guard guard(m_dataItemsLock);
+        m_prsDataItems.reset();
     }
     m_store->Close();
 }
@@ -232,12 +245,70 @@ int CFcfvDBIF::LookupCodeText(const QString& table, const QString& column, int c
     return m_store->LookupCodeText(table, column, code, out);
 }
 
+CDataItemTableRecordSet* CFcfvDBIF::openDataItemTableLocked(const QString& table, bool* report) {
+    DbError error;
+    if (!isPlainIdentifier(table)) {
+        error = DbError::make(DbErrorKind::Sql, QStringLiteral("bad table name %1").arg(table));
+    } else {
+        if (!m_prsDataItems) m_prsDataItems = std::make_unique<CDataItemTableRecordSet>(&Database());
+        const bool ok =
+            m_prsDataItems->IsOpen()
+                ? m_prsDataItems->Requery()
+                : m_prsDataItems->Open(CRecordsetExX::dynaset, QStringLiteral("SELECT * FROM %1 as t").arg(table));
+        if (ok) return m_prsDataItems.get();
+        error = m_prsDataItems->GetLastError();
+        m_prsDataItems.reset();
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Error : %1").arg(error.text));
+    *report = !m_dataItemsFailed.exchange(true);
+    return nullptr;
+}
+
+// Runs outside the lock: on the user-interface thread the box waits for the user.
+void CFcfvDBIF::reportDataItemsFailure() {
+    const QString text = LoadString(StringTableId::Scheduler, IDS_TABLE_OPEN_FAILED);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        ZltMessageBox(0, text, QString(), MB_ICONEXCLAMATION | MB_OK);
+        PostQuitMessage(0);
+        return;
+    }
+    // A worker's run cannot wait for somebody to close a box, and the rest of the scheduler goes on: the notice
+    // is shown without waiting and the run ends on DataItemsTableFailed().
+    postPrompt(text, QString(), MB_ICONEXCLAMATION | MB_OK);
+}
+
 CDataItemTableRecordSet* CFcfvDBIF::OpenDataItemTable(const QString& table) {
-    return m_store->OpenDataItemTable(table);
+    bool report = false;
+    CDataItemTableRecordSet* rs;
+    {
+        std::lock_guard guard(m_dataItemsLock);
+        rs = openDataItemTableLocked(table, &report);
+    }
+    if (report) reportDataItemsFailure();
+    return rs;
 }
 
 int CFcfvDBIF::LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) {
-    return m_store->LookupDataItem(table, column, itemName, out);
+    if (out) out->clear();
+    bool report = false;
+    int found = 0;
+    {
+        std::lock_guard guard(m_dataItemsLock);
+        if (CDataItemTableRecordSet* rs = openDataItemTableLocked(table, &report)) {
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                if (rs->m_itemName != itemName) continue;
+                QString text;
+                if (rs->GetFieldValue(column, text) > 0) {
+                    if (out) *out = text;
+                    found = 1;
+                }
+                break;
+            }
+        }
+    }
+    if (report) reportDataItemsFailure();
+    return found;
 }
 
 bool CFcfvDBIF::OpenTestFluidTable() { return m_store->OpenTestFluidTable(); }

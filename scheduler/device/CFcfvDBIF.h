@@ -3,13 +3,15 @@
 // its stored test record (written with source 3 from the run's own values) and the start-up version check.
 //
 // Each worker thread holds its own object for one run; the application holds one for its pages and dialogs. The
-// connection, lookups, test fluids, counts and the statistics writes are the test program's database object's,
-// reused as they are; an added record's later updates go to that row, found by its id, on the thread that added
-// it, so a row another program added in between is never touched. Values are always bound, never pasted into SQL.
+// connection, code lookups, test fluids, counts and the statistics writes are the test program's database object's,
+// reused as they are; the DataItems table is read here, since a failure to read it ends only a worker's run. An
+// added record's later updates go to that row, found by its id, on the thread that added it, so a row another
+// program added in between is never touched. Values are always bound, never pasted into SQL.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -82,9 +84,13 @@ public:
     zlt::CTableRecordSet* OpenLookupTable(const QString& table);
     // The text of `column` in the row of `table` with this code, in the application's language.
     int LookupCodeText(const QString& table, const QString& column, int code, QString* out) override;
+    // The DataItems table, read afresh; null when it cannot be opened. Without it no device item can be named: the
+    // first failure on an object tells the user. On the user-interface thread the box waits for OK and the program
+    // ends; on a worker thread the notice is posted, DataItemsTableFailed() turns true and only that run ends.
     zlt::CDataItemTableRecordSet* OpenDataItemTable(const QString& table);
     // The value of `column` ("itemHARTName" or "itemFFName") in the DataItems row of an item name (exact case).
     int LookupDataItem(const QString& table, const QString& column, const QString& itemName, QString* out) override;
+    bool DataItemsTableFailed() const { return m_dataItemsFailed.load(); }
     bool OpenTestFluidTable();
     bool OpenUncertaintyLimitTable();
     int VerifyTestFluidRecord(const QString& fluidName);
@@ -151,7 +157,13 @@ private:
     zlt::HRESULT queryResults(const char* operation, const QString& sql, const QVariantList& params);
     zlt::CqlkpTestResultsSI* openResults() const;
 
+    zlt::CDataItemTableRecordSet* openDataItemTableLocked(const QString& table, bool* report);
+    void reportDataItemsFailure();
+
     std::unique_ptr<Store> m_store;
+    std::mutex m_dataItemsLock;  // guards the data-item recordset
+    std::unique_ptr<zlt::CDataItemTableRecordSet> m_prsDataItems;
+    std::atomic<bool> m_dataItemsFailed{false};
     mutable std::mutex m_resultsLock;  // guards the result list and the last-test values
     std::unique_ptr<zlt::CqlkpTestResultsSI> m_prsTestResults;
     QDateTime m_lastTestDate;

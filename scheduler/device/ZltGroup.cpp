@@ -364,13 +364,14 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, const std::function<HRESUL
             choice.store(RETRY_STATE_NORMAL);
             prompted = false;
         } else if (state == RETRY_STATE_CLOSE) {
-            choice.store(RETRY_STATE_NORMAL);
             const HWND dialog = app.GetMainDialog();
             // The Cancel button's handle can only be looked up on the dialog's own thread; elsewhere 0 stands in.
             LPARAM cancelButton = 0;
             if (QObject* object = windowObject(dialog); object && object->thread() == QThread::currentThread())
                 cancelButton = windowHandle(GetDlgItem(dialog, IDCANCEL));
-            PostMessage(dialog, WM_COMMAND, IDCANCEL, cancelButton);
+            // The answer stays for the dialog's close, which then closes without asking again; with no dialog to
+            // read it, it is cleared so that it does not end the next wait.
+            if (!PostMessage(dialog, WM_COMMAND, IDCANCEL, cancelButton)) choice.store(RETRY_STATE_NORMAL);
             WriteLog(GetAppLog(), LOG_ERROR, "ZltGroup::%s: the user closed the wait for the device", callName);
             return ZLTPRO_S_NO_RESPONSE;
         }

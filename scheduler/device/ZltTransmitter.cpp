@@ -1,5 +1,7 @@
 #include "scheduler/device/ZltTransmitter.h"
 
+#include <cmath>
+
 namespace qzsched {
 
 namespace {
@@ -24,9 +26,13 @@ ZLT_CORE_MODEL_RULE(ZltTerniki, 5.3f)
 ZLT_CORE_MODEL_RULE(ZltRokkoi, 5.3f)
 ZLT_CORE_MODEL_RULE(ZltRokkoa, 5.3f)
 ZLT_CORE_MODEL_RULE(ZltTernika, 5.3f)
-ZLT_CORE_MODEL_RULE(ZltTernikf, 5.7f)
 ZLT_CORE_MODEL_RULE(ZltWrenzo, 7.2f)
 #undef ZLT_CORE_MODEL_RULE
+
+// The Fieldbus revision comes in hundredths (570 for 5.70).
+bool ZltTernikf::IsQuazleSupported(float rev, int cpType, float cpRev) const {
+    return revisionAndCore(std::trunc(rev) / 100.0f, 5.7f, cpType, cpRev);
+}
 
 bool ZltOspexa::IsQuazleSupported(float, int, float) const { return false; }
 // The analog model has no core processor to ask.

@@ -2,9 +2,8 @@
 // model, with the revisions the identity group read, can run the test. Objects hold no state beyond the device
 // type, so any thread may ask them.
 //
-// The Fieldbus model compares the software revision exactly as the device reports it. Fieldbus devices report it
-// in hundredths (570 for 5.70), so every Fieldbus revision passes that comparison; the test program divides by 100
-// first and refuses the devices below 5.70.
+// Fieldbus devices report their software revision in hundredths (570 for 5.70): the Fieldbus model takes the whole
+// number and divides it by 100 before it compares, as the test program does, so both programs judge a device alike.
 #pragma once
 
 #include <memory>

@@ -122,7 +122,8 @@ QString CDeviceTestRun::GetAbortInfo(int abortState, int abortCode) {
         if (m_database)
             m_database->LookupCodeText(codeTable, QStringLiteral("CorrectionMessage"), abortCode, &m_correctionMessage);
     } else {
-        if (!m_database || !m_database->LookupCodeText(QStringLiteral("FCFVAbortState"), QStringLiteral("Name"),
+        // The state names are the schema's table of the test algorithm's states.
+        if (!m_database || !m_database->LookupCodeText(QStringLiteral("FCFVAlgorithmState"), QStringLiteral("Name"),
                                                        abortState, &m_abortMessage))
             m_abortMessage = SchedulerString(209);
         if (abortState == 0) {

@@ -97,6 +97,14 @@ void CWorkerThread::updateDeviceInfo(int protocol, bool ffRevision, const QStrin
     identity.GetCPType(&m_cpType);
 }
 
+bool CWorkerThread::endIfDataItemsFailed() {
+    if (!m_database || !m_database->DataItemsTableFailed()) return false;
+    LogStep(QStringLiteral("The DataItems table could not be opened"), LOG_ERROR);
+    // The user was shown this message; the run ends with it and the scheduler goes on with its other tasks.
+    finish(Outcome::SetupFailed, SchedulerString(109));
+    return true;
+}
+
 void CWorkerThread::Run() {
     LogStep(QStringLiteral("Entering CWorkerThread::Run()"), LOG_DEBUG);
     m_mailText = withTag(180, m_tag);
@@ -124,11 +132,14 @@ void CWorkerThread::Run() {
         m_outcome = Outcome::GaveUp;
         return;
     }
+    if (endIfDataItemsFailed()) return;
     m_supported =
         IsDeviceSupported(m_host.TransmitterModels(), m_deviceType, m_softwareRevision, m_cpType, m_cpRevision) ? 1 : 0;
     m_run = std::make_unique<CDeviceTestRun>(device, m_server->GetOPCServer(), m_database.get(), m_deviceType,
                                              m_supported, ffRevision, m_host);
-    if (!m_run->Init()) {
+    const bool runReady = m_run->Init();
+    if (endIfDataItemsFailed()) return;
+    if (!runReady) {
         LogStep(QStringLiteral("Failed to create Quazle Group"), LOG_ERROR);
         m_outcome = Outcome::SetupFailed;
         return;
@@ -144,7 +155,9 @@ void CWorkerThread::Run() {
     m_collect = std::make_unique<CCollectDeviceData>(
         device, m_server->GetOPCServer(), m_deviceType, m_database.get(), m_supported, 1, m_host,
         [this](std::chrono::milliseconds d) { return SleepUnlessStopped(d); });
-    if (!m_collect->Init()) {
+    const bool collectReady = m_collect->Init();
+    if (endIfDataItemsFailed()) return;
+    if (!collectReady) {
         LogStep(QStringLiteral("Failed to create Collect DeviceData Group"), LOG_ERROR);
         m_outcome = Outcome::SetupFailed;
         return;

@@ -61,6 +61,8 @@ private:
     // Ends the run with a text as status and mail result.
     void finish(Outcome outcome, const QString& text);
     void updateDeviceInfo(int protocol, bool ffRevision, const QString& deviceId);
+    // Ends the run when the run's database could not open the DataItems table (no device item can be named then).
+    bool endIfDataItemsFailed();
     void cleanUp();
 
     IRunHost& m_host;

@@ -106,8 +106,8 @@ TEST_F(DeviceGroups, ItemNamesComeFromTheResultsDatabase) {
 }
 
 TEST_F(DeviceGroups, FieldbusRevisionIsJudgedOnTheReportedHundredths) {
-    // The device reports 5.60 as 560. The scheduler's model compares that number with 5.7 and lets it run; the
-    // device itself (like the test program) reads it as 5.60 and runs only the earlier test generation.
+    // The device reports 5.60 as 560: the scheduler's model, the device itself and the test program all read it as
+    // 5.60, which runs only the earlier test generation.
     plant::DeviceConfig config;
     config.id = "FF-260";
     config.protocol = plant::Protocol::FF;
@@ -125,7 +125,7 @@ TEST_F(DeviceGroups, FieldbusRevisionIsJudgedOnTheReportedHundredths) {
     group.GetCPSwRev(&cpRev);
     group.GetCPType(&cpType);
     EXPECT_FLOAT_EQ(swRev, 560.0f);
-    EXPECT_TRUE(ZltTernikf().IsQuazleSupported(swRev, cpType, cpRev));
+    EXPECT_FALSE(ZltTernikf().IsQuazleSupported(swRev, cpType, cpRev));
     EXPECT_FALSE(device->laterGeneration());
     EXPECT_FALSE(plant::runsLaterGeneration(0x2B, swRev, cpType, cpRev));
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include "database/CDatabase.h"
 #include "platform/Folders.h"
@@ -127,6 +129,39 @@ TEST_F(EngineOnPlant, StartsThatCannotBeMadeAreReported) {
     EXPECT_TRUE(historyItems().empty());
 }
 
+// A Fieldbus device of revision 5.60 (reported as 560) with the enhanced core runs only the earlier test
+// generation: its run is collected as one, and Continue Measuring, which needs the later one, is refused.
+TEST_F(EngineOnPlant, AFieldbusDeviceOfRevision560RunsTheEarlierGeneration) {
+    for (const char* id : {"FF-260", "FF-261"}) {
+        plant::DeviceConfig config;
+        config.id = QString::fromLatin1(id);
+        config.tag = QStringLiteral("FT-") + config.id.mid(3);
+        config.protocol = plant::Protocol::FF;
+        config.deviceType = 0x2B;
+        config.swRev = 560;
+        config.deviceRevision = 6;
+        config.cpType = 50;
+        config.cpSwRev = 4.0f;
+        config.serialNumber = 3410000 + config.id.mid(3).toInt();
+        config.cpDeviceId = 2210000 + config.id.mid(3).toInt();
+        config.sensorSerial = 1400000 + config.id.mid(3).toInt();
+        config.sensorModel = QStringLiteral("KS-100 S");
+        ASSERT_TRUE(plant->addDevice(config));
+    }
+    ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), zlt::S_OK);
+    addTask(QStringLiteral("FT-260"));
+    addTask(QStringLiteral("FT-261"), 2);
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-260")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-260")), Outcome::Passed)
+        << engine->GetTaskStatus(QStringLiteral("FT-260")).toStdString();
+    EXPECT_TRUE(newestRecordIsShown(false));
+    ASSERT_TRUE(runTask(QStringLiteral("FT-261")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-261")), Outcome::NotSupported);
+    EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-261")), text(64243));
+    EXPECT_FALSE(plant->device(QStringLiteral("FF-261"))->status().running);
+}
+
 TEST_F(EngineOnPlant, AbortedRunIsCollectedAndSaysWhy) {
     plant->device(QStringLiteral("HART-101"))->scheduleAbort(plant::ScriptedAbort{0.5, 3, false});
     addTask(QStringLiteral("FT-101"));
@@ -142,6 +177,27 @@ TEST_F(EngineOnPlant, AbortedRunIsCollectedAndSaysWhy) {
     EXPECT_FALSE(newestRecordIsShown(true)) << "an aborted run measured nothing to report";
     ASSERT_EQ(historyItems().size(), 1u);
     EXPECT_EQ(historyItems().back().kind, HistoryItem::ABORTED);
+}
+
+// A run that ends without an abort code and without completing says the state the device stopped in, by its name
+// in the results database.
+TEST_F(EngineOnPlant, ARunThatStopsWithoutACodeSaysItsStateByName) {
+    plant->device(QStringLiteral("HART-101"))->setStartStalls(true);
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::NotCompleted);
+    QString idle;
+    {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.Open(QString::fromLatin1(kSchedulerDataSource), 1033), zlt::S_OK);
+        ASSERT_TRUE(db.LookupCodeText(QStringLiteral("FCFVAlgorithmState"), QStringLiteral("Name"), 0, &idle));
+    }
+    EXPECT_FALSE(idle.isEmpty());
+    EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), idle);
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().back().text.endsWith(idle));
+    EXPECT_EQ(storedRecords(), 0);
 }
 
 // A Fieldbus diagnostic block the run took out of service goes back to its mode, also when the task is removed
@@ -187,6 +243,41 @@ TEST_F(EngineOnPlant, SilentDeviceIsGivenUpAndTheNextTaskRuns) {
     EXPECT_EQ(sentMails().front().tag, QStringLiteral("FT-108"));
     EXPECT_GE(dialog.count(WM_SHOW_READ_FAILURE_WARNING, NOTICE_SHOW), 1);
     EXPECT_EQ(engine->GetLingeringWorkerCount(), 0);
+}
+
+// A results file without its DataItems table names no device item: the run ends with the message the user is shown
+// (without waiting for anybody), and the scheduler goes on with the next task once the table is back.
+TEST_F(EngineOnPlant, ARunWithoutTheDataItemsTableFailsAndTheSchedulerGoesOn) {
+    const auto renameTable = [](const char* from, const char* to) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rename"));
+            db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+            EXPECT_TRUE(db.open());
+            EXPECT_TRUE(QSqlQuery(db).exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rename"));
+    };
+    renameTable("DataItems", "DataItemsGone");
+    addTask(QStringLiteral("FT-101"));
+    addTask(QStringLiteral("FT-103"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::SetupFailed);
+    EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(109));
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().back().text.endsWith(text(109)));
+    EXPECT_EQ(prompts.service.count(), 1);
+    EXPECT_FALSE(plant->device(QStringLiteral("HART-101"))->status().running);
+    // Nothing asked the program to end: a loop still runs until it is told to.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] { loop.exit(7); });
+    EXPECT_EQ(loop.exec(), 7);
+
+    renameTable("DataItemsGone", "DataItems");
+    ASSERT_TRUE(runTask(QStringLiteral("FT-103")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-103")), Outcome::Passed);
+    EXPECT_EQ(prompts.service.count(), 1);
 }
 
 TEST_F(EngineOnPlant, DisabledSchedulerOnlySaysSo) {

@@ -226,6 +226,17 @@ TEST_F(Retry, RetryRestartsTheWindowAndCloseCancelsTheMainDialog) {
     EXPECT_GT(prompted[0].secsTo(prompted[1]), 600);
     EXPECT_EQ(dialog.count(WM_COMMAND, IDCANCEL), 1);
     EXPECT_EQ(dialog.count(WM_SHOW_READ_FAILURE_WARNING, NOTICE_SHOW), 1);
+    // "No" stays for the main dialog's close to read, so that the close does not ask again.
+    EXPECT_EQ(choice().load(), RETRY_STATE_CLOSE);
+}
+
+// Without a main dialog nobody reads a "No": the wait ends, and the answer is cleared so that it does not end the
+// next wait too.
+TEST_F(Retry, CloseWithoutAMainDialogIsNotKept) {
+    app.context.setMainDialog(0);
+    plant->silenceDevice("HART-101", 0);
+    choice() = RETRY_STATE_CLOSE;
+    EXPECT_EQ(runOnWorker<HRESULT>([&] { return group->MsgSyncReadAllItems(); }), ZLTPRO_S_NO_RESPONSE);
     EXPECT_EQ(choice().load(), RETRY_STATE_NORMAL);
 }
 

@@ -1,16 +1,25 @@
 // The scheduler's application in process: start and close, the launch and task entries on the bus, a scheduled run
-// on the virtual clock as the pages show it, the CSV export, the device warnings and the window without a tray.
+// on the virtual clock as the pages show it, the CSV export, the device warnings, the window without a tray, the
+// about box's menu entry and the help pages.
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "SchedulerAppFixture.h"
 #include "common/AuditTrail.h"
 #include "platform/ComRegistry.h"
 #include "platform/Strings.h"
+#include "scheduler/app/CAboutDlg.h"
+#include "scheduler/app/HelpIds.h"
 #include "scheduler/app/MainFrame.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -363,4 +372,83 @@ TEST_F(SchedulerAppTest, ColumnWidthsAndHelp) {
     button(dialog, CZltQzSchedulerDlg::ID_HELP)->click();
     ASSERT_EQ(urls.urls.size(), 1);
     EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith(QStringLiteral("/131204.html")));
+}
+
+namespace {
+
+// Triggers the about entry and tells whether the about box opened (it is closed again at once).
+bool aboutBoxOpens(QAction* entry) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            opened = box->windowTitle() == LoadString(IDS_ABOUTBOX).remove(QLatin1Char('&'));
+            box->accept();
+        }
+    });
+    entry->trigger();
+    return opened;
+}
+
+// Takes the desktop's tray as present or absent for one test.
+struct ScopedTray {
+    explicit ScopedTray(bool available) { CZltQzSchedulerDlg::OverrideTrayAvailability(available); }
+    ~ScopedTray() { CZltQzSchedulerDlg::OverrideTrayAvailability(std::nullopt); }
+};
+
+}  // namespace
+
+// Where the desktop has a tray, the about box is offered in the tray icon's menu.
+TEST_F(SchedulerAppTest, TheAboutBoxIsInTheTrayMenu) {
+    ScopedTray tray(true);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    ASSERT_NE(dialog->trayIcon(), nullptr);
+    ASSERT_NE(dialog->trayIcon()->contextMenu(), nullptr);
+    ASSERT_NE(dialog->aboutAction(), nullptr);
+    EXPECT_EQ(dialog->trayIcon()->contextMenu()->actions(), QList<QAction*>{dialog->aboutAction()});
+    EXPECT_EQ(dialog->aboutAction()->text(), LoadString(IDS_ABOUTBOX));
+    EXPECT_EQ(dialog->findChild<QMenuBar*>(), nullptr);
+    EXPECT_TRUE(aboutBoxOpens(dialog->aboutAction()));
+}
+
+// Without a tray, the window has a Help menu with the about box.
+TEST_F(SchedulerAppTest, WithoutATrayTheAboutBoxIsInTheWindowsHelpMenu) {
+    ScopedTray noTray(false);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    EXPECT_EQ(dialog->trayIcon(), nullptr);
+    auto* bar = dialog->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    ASSERT_EQ(bar->actions().size(), 1);
+    QMenu* help = bar->actions().front()->menu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->actions(), QList<QAction*>{dialog->aboutAction()});
+    EXPECT_EQ(dialog->aboutAction()->text(), LoadString(IDS_ABOUTBOX));
+    EXPECT_TRUE(aboutBoxOpens(dialog->aboutAction()));
+}
+
+// Help opens the page of its context; a context without a page of its own opens the scheduler's contents page.
+TEST_F(SchedulerAppTest, HelpWithoutAPageOpensTheSchedulersContents) {
+    quazle::test::UrlCatcher urls;
+    const struct {
+        unsigned context;
+        const char* page;
+    } cases[] = {
+        {131, "131203.html"},  // Current page
+        {132, "131204.html"},  // History page
+        {100, "131172.html"},  // the main dialog itself
+        {130, "131172.html"},  // e-mail notification: no page of its own
+        {133, "131172.html"},  // customer information
+        {187, "131172.html"},  // report dialog
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.context);
+        urls.urls.clear();
+        app->WinHelp(c.context + kHelpIdOffset);
+        ASSERT_EQ(urls.urls.size(), 1);
+        EXPECT_EQ(QFileInfo(urls.urls[0].toLocalFile()).fileName(), QLatin1String(c.page));
+    }
 }

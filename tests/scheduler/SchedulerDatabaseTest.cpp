@@ -1,12 +1,17 @@
 // The scheduler's results-database object on a real file shared with the test program's database object: storing
 // a run and completing it by id, the result lists and lookups, and the version check.
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimeZone>
+#include <QTimer>
 #include <thread>
 
 #include "database/CFcfvDBIF.h"
 #include "database/TestInfoSIRecord.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
+#include "platform/Prompts.h"
+#include "platform/Strings.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "tests/database/DbTestSupport.h"
 
@@ -287,6 +292,68 @@ TEST_F(SchedulerDatabaseTest, LookupsAndTestFluids) {
     EXPECT_TRUE(db.InsertTestFluid("Glycol 30%"));
     EXPECT_EQ(fluids(), before + 1);
     EXPECT_EQ(db.VerifyTestFluidRecord("Glycol 30%"), 1);
+}
+
+namespace {
+
+// Whether the GUI thread was told to end its loop: a quit that came while no loop ran ends the next loop at once.
+bool quitRequested() {
+    QCoreApplication::processEvents();
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] { loop.exit(7); });
+    return loop.exec() != 7;
+}
+
+// Lets loops run again after a quit, as the program's next start would.
+void clearQuit() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+}  // namespace
+
+// Without the DataItems table no device item can be named. A run's worker is told (the object says so, the notice
+// is posted without waiting for anybody) and the program goes on; on the user-interface thread the box waits for OK
+// and the program ends. Each object tells it once.
+TEST_F(SchedulerDatabaseTest, AMissingDataItemsTableEndsTheRunOnAWorkerAndTheProgramOnTheGuiThread) {
+    {
+        RawDb raw(defaultDbPath());
+        ASSERT_TRUE(raw.exec("ALTER TABLE DataItems RENAME TO DataItemsGone"));
+    }
+    ScopedScriptedPrompts prompts;
+    const QString message = LoadString(StringTableId::Scheduler, 109);
+    std::thread worker([&] {
+        QString item = "stale";
+        EXPECT_EQ(db.LookupDataItem("DataItems", "itemHARTName", "HART_DEVICE_ID", &item), 0);
+        EXPECT_TRUE(item.isEmpty());
+        EXPECT_EQ(db.LookupDataItem("DataItems", "itemHARTName", "SW_REV", &item), 0);
+        EXPECT_EQ(db.OpenDataItemTable("DataItems"), nullptr);
+    });
+    worker.join();
+    EXPECT_TRUE(db.DataItemsTableFailed());
+    EXPECT_FALSE(quitRequested());
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_EQ(prompts.service.requests()[0].text, message);
+    EXPECT_TRUE(prompts.service.requests()[0].type & MB_ICONEXCLAMATION);
+
+    qzsched::CFcfvDBIF gui;
+    ASSERT_EQ(gui.Open(qzsched::kSchedulerDataSource, 1033), S_OK);
+    QString item;
+    EXPECT_EQ(gui.LookupDataItem("DataItems", "itemHARTName", "HART_DEVICE_ID", &item), 0);
+    EXPECT_EQ(prompts.service.count(), 2);
+    EXPECT_EQ(prompts.service.requests()[1].text, message);
+    EXPECT_TRUE(quitRequested());
+    clearQuit();
+
+    // The table back, the next lookup finds the item again.
+    {
+        RawDb raw(defaultDbPath());
+        ASSERT_TRUE(raw.exec("ALTER TABLE DataItemsGone RENAME TO DataItems"));
+    }
+    EXPECT_EQ(gui.LookupDataItem("DataItems", "itemHARTName", "HART_DEVICE_ID", &item), 1);
+    EXPECT_FALSE(item.isEmpty());
+    EXPECT_EQ(prompts.service.count(), 2);
+    EXPECT_FALSE(quitRequested());
 }
 
 // A file from before the version steps: the check upgrades it through the shared upgrade, keeps its records, and

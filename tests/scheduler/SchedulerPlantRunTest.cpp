@@ -1,7 +1,11 @@
 // The scheduler application with the engine's real worker on the simulated plant: a task queued from the schedule
 // runs on the virtual clock, the Current page follows its status to the result, the run is stored and its row
-// appears at the top of the History page.
+// appears at the top of the History page; a device that stops answering brings up the retry question, whose answer
+// closes the scheduler or waits on.
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <deque>
 #include <thread>
 
 #include "PlantRunFixture.h"
@@ -14,10 +18,42 @@
 #include "scheduler/history/History.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
+#include "wizard/WinModelessMessage.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
 using namespace zlt;
+
+namespace {
+
+// Answers the connection-retry question with the next scripted button as soon as it is shown.
+class RetryAnswers : public QObject {
+public:
+    explicit RetryAnswers(std::deque<int> answers) : m_answers(std::move(answers)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~RetryAnswers() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int asked = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* question = qobject_cast<quazle::CWinModelessConnRetryMessage*>(watched);
+        if (question && event->type() == QEvent::Show && !m_answers.empty()) {
+            const int answer = m_answers.front();
+            m_answers.pop_front();
+            ++asked;
+            QTimer::singleShot(0, question, [question, answer] {
+                (answer == IDYES ? question->yesButton() : question->noButton())->click();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::deque<int> m_answers;
+};
+
+}  // namespace
 
 TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
     ASSERT_TRUE(app->Startup({}));
@@ -59,4 +95,57 @@ TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
     EXPECT_EQ(history->topLevelItem(0)->text(0), task.tag);
     EXPECT_EQ(history->topLevelItem(0)->text(3), LoadString(237));
     EXPECT_EQ(app->GetDatabase()->CountTestInfoRecords_SI(), 1);
+}
+
+// A device that stops answering while its test runs: after 600 s the retry question asks whether to wait on. "No"
+// closes the scheduler at once, without the shut-down question.
+TEST_F(SchedulerOnPlant, TheRetryQuestionAnsweredNoClosesAtOnce) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+    RetryAnswers answers({IDNO});
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetTaskStatus(task.tag).startsWith(LoadString(64242)); }));
+    const int silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    ASSERT_TRUE(runUntil([&] { return answers.asked == 1 && !dialog->isVisible(); }));
+    EXPECT_EQ(promptsWith(LoadString(CZltQzSchedulerDlg::IDS_CLOSE_QUESTION).left(30)), 0);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    // The answer was taken by the close.
+    EXPECT_EQ(app->ConnRetryChoice().load(), RETRY_STATE_NORMAL);
+    // The run's worker waits on the test's clock: it is let finish before the program ends.
+    plant->removeFault(silence);
+    ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetRunCount(task.tag) == 1; }));
+}
+
+// "Yes" waits on: the scheduler stays, the run goes on when the device answers again, and a later Close asks the
+// shut-down question (answered No, the scheduler keeps running).
+TEST_F(SchedulerOnPlant, TheRetryQuestionAnsweredYesWaitsOn) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+    RetryAnswers answers({IDYES});
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetTaskStatus(task.tag).startsWith(LoadString(64242)); }));
+    const int silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    ASSERT_TRUE(runUntil([&] { return answers.asked == 1; }));
+    EXPECT_TRUE(dialog->isVisible());
+    plant->removeFault(silence);
+    ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetRunCount(task.tag) == 1; }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(promptsWith(LoadString(CZltQzSchedulerDlg::IDS_CLOSE_QUESTION).left(30)), 0);
+
+    prompts.service.script({IDNO});
+    dialog->OnCloseButton();
+    EXPECT_EQ(promptsWith(LoadString(CZltQzSchedulerDlg::IDS_CLOSE_QUESTION).left(30)), 1);
+    EXPECT_TRUE(dialog->isVisible());
 }

@@ -46,7 +46,6 @@ TEST(SchedulerTransmitter, SupportByModelAndRevisions) {
         {0x24, 5.3f, 50, 3.6f, true},  {0x24, 5.29f, 50, 3.6f, false}, {0x24, 5.3f, 50, 3.5f, false},
         {0x24, 5.3f, 49, 4.0f, false}, {0x25, 6.0f, 50, 4.0f, true},   {0x26, 5.3f, 50, 3.51f, true},
         {0x27, 5.4f, 50, 3.9f, true},  {0x29, 5.3f, 50, 3.6f, true},   {0x2A, 5.3f, 50, 3.6f, true},
-        {0x2B, 5.6f, 50, 4.0f, false}, {0x2B, 5.7f, 50, 4.0f, true},   {0x2B, 570.0f, 50, 4.0f, true},
         {0x33, 9.0f, 50, 4.0f, false}, {0x34, 3.8f, 0, 0.0f, true},    {0x34, 3.7f, 50, 4.0f, false},
         {0x41, 7.2f, 50, 3.6f, true},  {0x41, 7.1f, 50, 3.6f, false},  {21, 9.0f, 50, 4.0f, false},
     };
@@ -58,6 +57,27 @@ TEST(SchedulerTransmitter, SupportByModelAndRevisions) {
     }
     EXPECT_EQ(FindTransmitterModel(models, 21), nullptr);
     EXPECT_EQ(FindTransmitterModel(models, 0x34)->GetDeviceType(), 0x34);
+}
+
+// The Fieldbus model reads the revision as the device reports it, in hundredths: 5.60 runs only the earlier test
+// generation whatever its core processor, 5.70 the later one with the enhanced core above 3.5.
+TEST(SchedulerTransmitter, FieldbusRevisionIsReadInHundredths) {
+    const struct {
+        float swRev;
+        int cpType;
+        float cpRev;
+        bool supported;
+    } cases[] = {
+        {560.0f, 50, 4.0f, false}, {560.0f, 50, 3.4f, false}, {560.0f, 40, 2.8f, false},
+        {570.0f, 50, 4.0f, true},  {570.0f, 50, 3.4f, false}, {570.0f, 40, 2.8f, false},
+        {570.4f, 50, 4.0f, true},  {569.0f, 50, 4.0f, false}, {580.0f, 50, 3.6f, true},
+    };
+    const auto models = CreateTransmitterModels();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("rev " + std::to_string(c.swRev) + " core " + std::to_string(c.cpType) + "/" +
+                     std::to_string(c.cpRev));
+        EXPECT_EQ(IsDeviceSupported(models, 0x2B, c.swRev, c.cpType, c.cpRev), c.supported);
+    }
 }
 
 TEST(SchedulerMessageBox, CaptionDefaultsToTheProgramAndWorkersGetTheirAnswer) {
