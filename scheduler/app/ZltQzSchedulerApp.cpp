@@ -241,10 +241,8 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     }
     if (!registerLaunchers()) return false;
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
-    // A plain start registers too, so the next call finds the program.
-    QString error;
-    if (!RegisterServer(&error)) WriteLog(logger(), LOG_ERROR, "The D-Bus service files cannot be written: %s", error);
-    WriteLog(logger(), LOG_DEBUG, "_AtlModule.RegisterServer(TRUE)");
+    // A plain start writes no service file: the user's service folder serves every bus of the user, so the last
+    // program started would win it. /Regserver, or the build's own service folder, registers.
 
     m_langId = ReadLanguage();
     openDatabase();

@@ -218,6 +218,33 @@ TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
     EXPECT_FALSE(log().contains("already running"));
 }
 
+// A start never rewrites the service files (the user's folder serves every bus of the user, so the last program
+// started would win it); /Regserver writes the file and ends, /Unregserver removes it.
+TEST_F(ProgramOnBus, RegistrationIsAStepOfItsOwn) {
+    const QString serviceFile = path("services/" + kBusName + ".service");
+    QByteArray text = dbtest::readFile(serviceFile);
+    text.prepend("# written by the installation\n");
+    ASSERT_TRUE(writeFile(serviceFile, text));
+    QString error;
+    ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
+    ASSERT_TRUE(waitForLog("Waiting for a launch"));
+    EXPECT_EQ(dbtest::readFile(serviceFile), text) << "a plain start rewrote the service file";
+
+    QProcessEnvironment own = env;
+    own.insert("ZLT_DBUS_SERVICE_DIR", path("installed"));
+    const auto run = [&](const QString& word) {
+        QProcess program;
+        program.setProcessEnvironment(own);
+        program.start(QStringLiteral(ZLT_QUAZLE_EXE), {word});
+        EXPECT_TRUE(program.waitForFinished(30000)) << word.toStdString();
+    };
+    const QString installed = path("installed/" + kBusName + ".service");
+    run("/Regserver");
+    EXPECT_TRUE(dbtest::readFile(installed).contains("Exec=" ZLT_QUAZLE_EXE)) << dbtest::readFile(installed).data();
+    run("-unregserver");
+    EXPECT_FALSE(QFile::exists(installed));
+}
+
 TEST_F(ProgramOnBus, MergeFromTheCommandLine) {
     const QString source = path("scheduler-results.db");
     dbtest::createCurrentDb(source);
