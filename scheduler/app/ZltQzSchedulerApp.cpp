@@ -65,6 +65,8 @@ const QStringList& progIds() {
 
 }  // namespace
 
+constexpr qsizetype kMaxLaunchFieldLength = 4096;
+
 QString getInfoFromXML(const QString& text, const QString& element) {
     WriteLog(logger(), LOG_DEBUG, "Entering getInfoFromXML ");
     const QString open = QStringLiteral("<%1>").arg(element);
@@ -75,6 +77,12 @@ QString getInfoFromXML(const QString& text, const QString& element) {
     WriteLog(logger(), LOG_DEBUG, "inside getInfoFromXML");
     const qsizetype from = start + open.size();
     if (from > end) return {};
+    // No caller sends such a field: it is dropped rather than carried into the log, the store and the audit trail.
+    if (end - from > kMaxLaunchFieldLength) {
+        WriteLog(logger(), LOG_ERROR, "The %s field is longer than %d characters and is ignored", element,
+                 int(kMaxLaunchFieldLength));
+        return {};
+    }
     return decodeEntities(text.mid(from, end - from));
 }
 

@@ -192,6 +192,32 @@ TEST_F(ProgramOnBus, EachLaunchFailureIsToldAndEndsTheProgram) {
     }
 }
 
+// A launch field far longer than any host sends is refused whole: neither the log nor the audit trail gets it. Control
+// characters of a field that is taken are written escaped, so no launch can break or forge a log line.
+TEST_F(ProgramOnBus, LaunchFieldsAreBoundedAndControlCharactersEscapedInTheLog) {
+    const QString huge(5000, QLatin1Char('u'));
+    QString text = launchFor("HART-101");
+    text.replace("<KRVUSERNAME>operator</KRVUSERNAME>", "<KRVUSERNAME>" + huge + "</KRVUSERNAME>");
+    EXPECT_EQ(launch(text), 0);
+    ASSERT_TRUE(waitUntilGone()) << log().toStdString();
+    ASSERT_TRUE(waitForLog("Log file closed"));
+    EXPECT_TRUE(log().contains(boxLine(IDS_DEVICE_CONNECT_FAILED).arg(LoadString(IDS_APP_NAME)))) << log().toStdString();
+    EXPECT_TRUE(log().contains("its KRVUSERNAME field is longer than 4096 characters"));
+    EXPECT_FALSE(log().contains(huge.left(4097)));
+    EXPECT_FALSE(dbtest::readFile(path("data/audit.log")).contains(huge.left(4097).toUtf8()));
+
+    markLog();
+    text = launchFor("HART-101");
+    text.replace("<KRVUSERNAME>operator</KRVUSERNAME>", "<KRVUSERNAME>op\x1b[31m\r\nFORGED LINE</KRVUSERNAME>");
+    EXPECT_EQ(launch(text), 0);
+    ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
+    EXPECT_TRUE(log().contains(" KRVUSERNAME = op\\x1b[31m\\r\\nFORGED LINE")) << log().toStdString();
+    for (const QString& line : log().split('\n')) {
+        EXPECT_FALSE(line.startsWith("FORGED")) << "a launch field forged a log line";
+        for (const QChar c : line) EXPECT_FALSE(c.unicode() < 0x20) << "a raw control character in: " << line.toStdString();
+    }
+}
+
 TEST_F(ProgramOnBus, SecondProcessEndsAndLeavesTheFirstServing) {
     QString error;
     ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
