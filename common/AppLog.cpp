@@ -117,7 +117,24 @@ void CAppLog::WriteLine(int level, const QByteArray& messageUtf8) {
     QByteArray line;
     line.reserve(n + messageUtf8.size() + 1);
     line.append(prefix, n);
-    line.append(messageUtf8);
+    // Control characters are written escaped: text from outside (a launch, a device) must not break a line, forge
+    // one, or drive the terminal that shows the log. UTF-8 sequences have no bytes below 0x80, so they pass whole.
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : messageUtf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7f) {
+            line.append(c);
+        } else if (b == '\n') {
+            line.append("\\n");
+        } else if (b == '\r') {
+            line.append("\\r");
+        } else if (b == '\t') {
+            line.append("\\t");
+        } else {
+            const char escaped[] = {'\\', 'x', hex[b >> 4], hex[b & 0xf]};
+            line.append(escaped, sizeof escaped);
+        }
+    }
     line.append('\n');
 
     // One write per line on a file opened for appending: neither threads nor other processes can split it.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the system: krv-host with the simulated plant (the default plant, or
-# the plant file given), on the session bus; a session bus is started when none runs. Arguments go to krv-host.
+# the plant file given), on a session bus of this build's own. Arguments go to krv-host.
 #   scripts/run.sh                 the default plant, with the host's window
 #   scripts/run.sh my-plant.json   a plant file of your own
 #   scripts/run.sh --serve         without a display: serve the plant until Ctrl+C
@@ -22,21 +22,36 @@ mkdir -p "$ZLT_DATA_DIR"
 echo
 echo "Data folder (results database, logs, audit log): $ZLT_DATA_DIR"
 
-bus_running() {
-    [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && dbus-send --session --print-reply --dest=org.freedesktop.DBus \
-        /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
-}
-
-# A session bus for the host and the programs it launches, when none runs; it ends with this script.
-if ! bus_running; then
-    echo "No session bus runs: starting one for the host and the programs it launches."
-    BUS_INFO="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
-    export DBUS_SESSION_BUS_ADDRESS="$(echo "$BUS_INFO" | sed -n 1p)"
-    BUS_PID="$(echo "$BUS_INFO" | sed -n 2p)"
-    trap 'kill "$BUS_PID" 2>/dev/null || true' EXIT
+DISPLAYLESS=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    DISPLAYLESS=1
+    # Before the bus starts: the programs it starts take their environment from it.
+    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+# A session bus of this build's own, whatever bus the desktop runs: its service folder is the build's
+# (build/dbus-services), so a program it starts is always this checkout's, with this data folder. It ends with
+# this script.
+BUS_DIR="$BUILD_DIR/run-bus"
+mkdir -p "$BUS_DIR"
+cat > "$BUS_DIR/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>$BUILD_DIR/dbus-services</servicedir>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+EOF
+BUS_INFO="$(dbus-daemon --config-file="$BUS_DIR/bus.conf" --fork --print-address=1 --print-pid=1)"
+export DBUS_SESSION_BUS_ADDRESS="$(echo "$BUS_INFO" | sed -n 1p)"
+BUS_PID="$(echo "$BUS_INFO" | sed -n 2p)"
+trap 'kill "$BUS_PID" 2>/dev/null || true' EXIT
+echo "$DBUS_SESSION_BUS_ADDRESS" > "$BUS_DIR/address"
+echo "The system's session bus: DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS (also in $BUS_DIR/address)"
+
+if [ "$DISPLAYLESS" -eq 1 ]; then
     echo "There is no display (neither X nor Wayland)."
     if [ "$SERVE" -eq 0 ]; then
         # One complete verification through the real launch path: krv-host launches ZltQuazle for the meter over
@@ -46,7 +61,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         [ ${#ARGS[@]} -eq 0 ] && TAG="=${ZLT_VERIFY_TAG:-FT-103}"
         if [ -n "$TAG" ]; then WHAT="the simulated meter ${TAG#=}"; else WHAT="the plant's first meter"; fi
         echo "Instead of the window: one complete verification of $WHAT, headless."
-        export QT_QPA_PLATFORM=offscreen
         set +e
         "$HOST" "--verify$TAG" --clock-rate="${ZLT_CLOCK_RATE:-10}" "${ARGS[@]}"
         code=$?

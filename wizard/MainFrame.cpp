@@ -81,6 +81,15 @@ LaunchValues CMainFrame::ReadLaunchValues(const QString& text) {
     return v;
 }
 
+QString CMainFrame::OversizedLaunchField(const LaunchValues& v) {
+    const std::pair<const char*, const QString*> fields[] = {
+        {"OPCMONIKER", &v.deviceId}, {"PLANTSERVERNAME", &v.plantServerName}, {"KRVUSERNAME", &v.krvUserName},
+        {"PROTOCOL", &v.protocolText}, {"KRVTAG", &v.krvTag}, {"DEVICE_TYPE_ID", &v.deviceTypeId}};
+    for (const auto& [name, value] : fields)
+        if (value->size() > kMaxLaunchFieldLength) return QString::fromLatin1(name);
+    return {};
+}
+
 void CMainFrame::failureBox(unsigned textId, std::uint32_t type) {
     CSplashWnd::HideSplashScreen();
     ZltMessageBox(0, LoadString(textId), LoadString(IDS_APP_NAME), type);
@@ -100,6 +109,19 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
     CSplashWnd::ShowSplashScreen(this);
 
     const LaunchValues v = ReadLaunchValues(launchText);
+    if (const QString field = OversizedLaunchField(v); !field.isEmpty()) {
+        // No host sends such a field: refused whole rather than carried into the log, the audit trail and the
+        // database.
+        WriteLog(logger(), LOG_ERROR, "The launch is refused: its %s field is longer than %d characters", field,
+                 int(kMaxLaunchFieldLength));
+        failureBox(IDS_DEVICE_CONNECT_FAILED, MB_SETFOREGROUND);
+        CSplashWnd::HideSplashScreen();
+        WriteLog(logger(), LOG_ERROR, "Exiting the Application");
+        m_bLaunchRunning = false;
+        ++m_nLaunchesHandled;
+        PostQuitMessage(0);
+        return 0;
+    }
     m_app.SetLaunchValues(v);
     WriteLog(logger(), LOG_INFO, " DeviceID = %s", v.deviceId);
     WriteLog(logger(), LOG_INFO, " DataItemName = %s", v.dataItemName);

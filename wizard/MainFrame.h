@@ -38,6 +38,9 @@ public:
     static QString getInfoFromXML(const QString& text, const QString& name);
     // The seven launch values of a launch text, with the derived data item name and revision number.
     static LaunchValues ReadLaunchValues(const QString& text);
+    // The longest launch field taken; the name of the first field above it, or empty.
+    static constexpr qsizetype kMaxLaunchFieldLength = 4096;
+    static QString OversizedLaunchField(const LaunchValues& values);
     // The decimal value of the leading digits (optional blanks and sign); 0 when there are none.
     static int LeadingInt(const QString& text);
 

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QStandardPaths>
 #include <QThread>
@@ -124,6 +125,26 @@ zlt::LANGID CZltQuazleApp::ReadLanguage() {
     return 1033;
 }
 
+QStringList CZltQuazleApp::ActivationFiles() {
+    return {QDir(dbusServiceFolder()).filePath(dbusBusName(QString::fromLatin1(kLauncherProgId)) +
+                                               QStringLiteral(".service"))};
+}
+
+bool CZltQuazleApp::RegisterServer(QString* error) {
+    return writeDBusServiceFile(dbusServiceFolder(), dbusBusName(QString::fromLatin1(kLauncherProgId)),
+                                QCoreApplication::applicationFilePath(), {}, error);
+}
+
+bool CZltQuazleApp::UnregisterServer(QString* error) {
+    bool ok = true;
+    for (const QString& file : ActivationFiles())
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            ok = false;
+            if (error) *error = QStringLiteral("%1 cannot be removed").arg(file);
+        }
+    return ok;
+}
+
 bool CZltQuazleApp::RegisterClassObjects() {
     auto launcher = std::make_unique<CPlivonLaunchInterface>();
     QString error;
@@ -146,18 +167,26 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
     m_langId = ReadLanguage();
     CSplashWnd::EnableSplashScreen(true);
 
+    // Registration is a step of its own, served before the bus is used. A plain start writes no service file: the
+    // user's service folder serves every bus of the user, so the last program started would win it.
+    for (const QString& arg : args) {
+        if (!(arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-')))) continue;
+        const QString sw = arg.mid(1).toLower();
+        if (sw != QLatin1String("regserver") && sw != QLatin1String("unregserver")) continue;
+        QString error;
+        const bool registering = sw == QLatin1String("regserver");
+        if (!(registering ? RegisterServer(&error) : UnregisterServer(&error)))
+            WriteLog(logger(), LOG_ERROR, "%s failed: %s", registering ? "Registration" : "Unregistration", error);
+        else
+            WriteLog(logger(), LOG_DEBUG, registering ? "_AtlModule.RegisterServer(TRUE)" : "_AtlModule.UnregisterServer");
+        return false;
+    }
+
     if (!RegisterClassObjects()) return false;
 
     CWizCommandLineInfo info;
     ParseCommandLine(args, info);
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
-
-    // Registration at every start: the service file that lets a call start the program.
-    QString error;
-    if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(QString::fromLatin1(kLauncherProgId)),
-                              QCoreApplication::applicationFilePath(), {}, &error))
-        WriteLog(logger(), LOG_ERROR, "The D-Bus service file cannot be written: %s", error);
-    WriteLog(logger(), LOG_DEBUG, "_AtlModule.RegisterServer(TRUE)");
 
     {
         CFcfvDBIF check;

@@ -159,6 +159,11 @@ public:
     // holder's lock is taken over). False when another launch holds it.
     bool AcquireLaunchLock();
 
+    // "/Regserver" and "/Unregserver": the service file that lets a call on the bus start this program, written
+    // to or removed from the service folder (dbusServiceFolder()). A plain start does neither.
+    static bool RegisterServer(QString* error);
+    static bool UnregisterServer(QString* error);
+    static QStringList ActivationFiles();
     // Log level from the registry: key missing 3, value missing or unreadable 7, else the value.
     static int ReadLogLevel();
     // Language id from string 226.

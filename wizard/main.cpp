@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/AppLog.h"
+#include "platform/DisplayCheck.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "platform/TerminateSignal.h"
@@ -30,6 +31,9 @@ void closeOnTerminate(quazle::CZltQuazleApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    if (!zlt::checkDisplay("ZltQuazle", zlt::onlyRegistration(raw))) return 2;
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZltQuazle"));
     // The program stays without any visible window until a launch comes.

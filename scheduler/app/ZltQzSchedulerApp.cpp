@@ -65,6 +65,8 @@ const QStringList& progIds() {
 
 }  // namespace
 
+constexpr qsizetype kMaxLaunchFieldLength = 4096;
+
 QString getInfoFromXML(const QString& text, const QString& element) {
     WriteLog(logger(), LOG_DEBUG, "Entering getInfoFromXML ");
     const QString open = QStringLiteral("<%1>").arg(element);
@@ -75,6 +77,12 @@ QString getInfoFromXML(const QString& text, const QString& element) {
     WriteLog(logger(), LOG_DEBUG, "inside getInfoFromXML");
     const qsizetype from = start + open.size();
     if (from > end) return {};
+    // No caller sends such a field: it is dropped rather than carried into the log, the store and the audit trail.
+    if (end - from > kMaxLaunchFieldLength) {
+        WriteLog(logger(), LOG_ERROR, "The %s field is longer than %d characters and is ignored", element,
+                 int(kMaxLaunchFieldLength));
+        return {};
+    }
     return decodeEntities(text.mid(from, end - from));
 }
 
@@ -241,10 +249,8 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     }
     if (!registerLaunchers()) return false;
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
-    // A plain start registers too, so the next call finds the program.
-    QString error;
-    if (!RegisterServer(&error)) WriteLog(logger(), LOG_ERROR, "The D-Bus service files cannot be written: %s", error);
-    WriteLog(logger(), LOG_DEBUG, "_AtlModule.RegisterServer(TRUE)");
+    // A plain start writes no service file: the user's service folder serves every bus of the user, so the last
+    // program started would win it. /Regserver, or the build's own service folder, registers.
 
     m_langId = ReadLanguage();
     openDatabase();

@@ -359,6 +359,11 @@ void CZltQzSchedulerDlg::OnShowConnRetryMessage(bool show) {
 }
 
 void CZltQzSchedulerDlg::OnLaunchAddTask(const AddTaskRequest& request) {
+    if (m_closing) {
+        // Once the scheduler closes, a task dialog would hold the close up for a user who asked it to end.
+        WriteLog(GetAppLog(), LOG_INFO, "The scheduler is closing: the task of %s is not added", request.tag);
+        return;
+    }
     if (m_inAddTask) {
         // A call while the task dialog is open waits for it instead of being lost.
         m_waitingAddTasks.push_back(request);
@@ -367,11 +372,14 @@ void CZltQzSchedulerDlg::OnLaunchAddTask(const AddTaskRequest& request) {
     m_inAddTask = true;
     m_app.TakeLaunchGuard();
     m_app.RunAddTaskDialog(request, this);
-    while (!m_waitingAddTasks.empty()) {
+    while (!m_waitingAddTasks.empty() && !m_closing) {
         const AddTaskRequest next = m_waitingAddTasks.front();
         m_waitingAddTasks.pop_front();
         m_app.RunAddTaskDialog(next, this);
     }
+    for (const AddTaskRequest& dropped : m_waitingAddTasks)
+        WriteLog(GetAppLog(), LOG_INFO, "The scheduler is closing: the task of %s is not added", dropped.tag);
+    m_waitingAddTasks.clear();
     m_inAddTask = false;
 }
 

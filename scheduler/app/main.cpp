@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "common/AppLog.h"
+#include "platform/DisplayCheck.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "platform/TerminateSignal.h"
@@ -11,6 +12,9 @@
 #include "wizard/ZltMsgBoxTemplate.h"
 
 int main(int argc, char** argv) {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    if (!zlt::checkDisplay("ZltQzScheduler", zlt::onlyRegistration(raw))) return 2;
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZltQzScheduler"));
     // Hidden to the tray the dialog has no visible window, and the program goes on.

@@ -102,3 +102,23 @@ TEST_F(SchedulerProgram, LaunchSecondLaunchAddTaskAndEnd) {
               events.indexOf(LoadString(StringTableId::Scheduler, qzsched::IDS_EXITED)));
     EXPECT_GE(events.indexOf(LoadString(StringTableId::Scheduler, qzsched::IDS_LAUNCHED)), 0);
 }
+
+// SIGTERM while task dialogs are open and more AddTask calls wait behind them: the waiting calls open no dialog
+// and the scheduler ends in its usual order.
+TEST_F(SchedulerProgram, EndsOnSigtermWithAddTaskCallsQueued) {
+    EXPECT_EQ(call(qzsched::kPlivonProgId, kPlivonLaunchInterface, "launchPlivon", QString(),
+                   QStringLiteral("<KRVDATA><KRVUSERNAME>operator</KRVUSERNAME></KRVDATA>")),
+              0);
+    const qint64 scheduler = pid();
+    ASSERT_GT(scheduler, 0);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(call(qzsched::kSchedulerProgId, qzsched::kSchedulerLaunchInterface, "AddTask",
+                       QStringLiteral("FT-101"), QStringLiteral("<AddTask><TestName>Weekly</TestName></AddTask>")),
+                  0);
+    ASSERT_TRUE(waitFor([&] { return log().count(QStringLiteral("AddTask called, KrvTag = FT-101")) == 7; }));
+
+    ::kill(static_cast<pid_t>(scheduler), SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return !m_bus.registered(QLatin1String(qzsched::kPlivonProgId)); }))
+        << "the scheduler still runs after SIGTERM";
+    EXPECT_TRUE(waitForLog(QStringLiteral("QZ Scheduler Plivon Exited Successfuly"))) << log().toStdString();
+}

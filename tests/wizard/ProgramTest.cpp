@@ -192,6 +192,32 @@ TEST_F(ProgramOnBus, EachLaunchFailureIsToldAndEndsTheProgram) {
     }
 }
 
+// A launch field far longer than any host sends is refused whole: neither the log nor the audit trail gets it. Control
+// characters of a field that is taken are written escaped, so no launch can break or forge a log line.
+TEST_F(ProgramOnBus, LaunchFieldsAreBoundedAndControlCharactersEscapedInTheLog) {
+    const QString huge(5000, QLatin1Char('u'));
+    QString text = launchFor("HART-101");
+    text.replace("<KRVUSERNAME>operator</KRVUSERNAME>", "<KRVUSERNAME>" + huge + "</KRVUSERNAME>");
+    EXPECT_EQ(launch(text), 0);
+    ASSERT_TRUE(waitUntilGone()) << log().toStdString();
+    ASSERT_TRUE(waitForLog("Log file closed"));
+    EXPECT_TRUE(log().contains(boxLine(IDS_DEVICE_CONNECT_FAILED).arg(LoadString(IDS_APP_NAME)))) << log().toStdString();
+    EXPECT_TRUE(log().contains("its KRVUSERNAME field is longer than 4096 characters"));
+    EXPECT_FALSE(log().contains(huge.left(4097)));
+    EXPECT_FALSE(dbtest::readFile(path("data/audit.log")).contains(huge.left(4097).toUtf8()));
+
+    markLog();
+    text = launchFor("HART-101");
+    text.replace("<KRVUSERNAME>operator</KRVUSERNAME>", "<KRVUSERNAME>op\x1b[31m\r\nFORGED LINE</KRVUSERNAME>");
+    EXPECT_EQ(launch(text), 0);
+    ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
+    EXPECT_TRUE(log().contains(" KRVUSERNAME = op\\x1b[31m\\r\\nFORGED LINE")) << log().toStdString();
+    for (const QString& line : log().split('\n')) {
+        EXPECT_FALSE(line.startsWith("FORGED")) << "a launch field forged a log line";
+        for (const QChar c : line) EXPECT_FALSE(c.unicode() < 0x20) << "a raw control character in: " << line.toStdString();
+    }
+}
+
 TEST_F(ProgramOnBus, SecondProcessEndsAndLeavesTheFirstServing) {
     QString error;
     ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
@@ -216,6 +242,33 @@ TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
     EXPECT_EQ(launch(launchFor("HART-102")), 0);
     ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
     EXPECT_FALSE(log().contains("already running"));
+}
+
+// A start never rewrites the service files (the user's folder serves every bus of the user, so the last program
+// started would win it); /Regserver writes the file and ends, /Unregserver removes it.
+TEST_F(ProgramOnBus, RegistrationIsAStepOfItsOwn) {
+    const QString serviceFile = path("services/" + kBusName + ".service");
+    QByteArray text = dbtest::readFile(serviceFile);
+    text.prepend("# written by the installation\n");
+    ASSERT_TRUE(writeFile(serviceFile, text));
+    QString error;
+    ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
+    ASSERT_TRUE(waitForLog("Waiting for a launch"));
+    EXPECT_EQ(dbtest::readFile(serviceFile), text) << "a plain start rewrote the service file";
+
+    QProcessEnvironment own = env;
+    own.insert("ZLT_DBUS_SERVICE_DIR", path("installed"));
+    const auto run = [&](const QString& word) {
+        QProcess program;
+        program.setProcessEnvironment(own);
+        program.start(QStringLiteral(ZLT_QUAZLE_EXE), {word});
+        EXPECT_TRUE(program.waitForFinished(30000)) << word.toStdString();
+    };
+    const QString installed = path("installed/" + kBusName + ".service");
+    run("/Regserver");
+    EXPECT_TRUE(dbtest::readFile(installed).contains("Exec=" ZLT_QUAZLE_EXE)) << dbtest::readFile(installed).data();
+    run("-unregserver");
+    EXPECT_FALSE(QFile::exists(installed));
 }
 
 TEST_F(ProgramOnBus, MergeFromTheCommandLine) {
