@@ -1,6 +1,7 @@
 // The scheduler's application in process: start and close, the launch and task entries on the bus, a scheduled run
 // on the virtual clock as the pages show it, the CSV export, the device warnings and the window without a tray.
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -86,6 +87,8 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     EXPECT_EQ(prompts.service.requests().back().caption, LoadString(CZltQzSchedulerDlg::IDS_EXIT));
     EXPECT_TRUE(dialog->isVisible());
 
+    // A column the user sized.
+    dialog->currentPage()->list()->header()->resizeSection(0, 140);
     prompts.service.script({IDYES});
     button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
     EXPECT_FALSE(dialog->isVisible());
@@ -97,10 +100,10 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     EXPECT_TRUE(QFile::exists(ScheduleDocument::DefaultFilePath()));
     const QString audit = auditText();
     EXPECT_LT(audit.indexOf(LoadString(IDS_LAUNCHED)), audit.indexOf(LoadString(IDS_EXITED)));
-    // The widths of both lists were written on the way out.
-    EXPECT_GT(app->Profile().GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("TagColWidth"), -1), 0);
-    EXPECT_GT(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("NextTimeColWdth"), -1),
-              0);
+    // The width the user chose was written on the way out; the columns that fit their contents keep doing so.
+    EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("TagColWidth"), -1), 140);
+    EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("NextTimeColWdth"), -1),
+              -1);
 }
 
 // The first launch names the user; a second launch in the same process only says the scheduler runs.
