@@ -240,7 +240,7 @@ void CEmailNotificationDlg::OnTestAccountSettings() {
 void CEmailNotificationDlg::OnTestMailDone(bool sent) {
     m_test->setEnabled(true);
     m_testStatus->setText(sent ? QStringLiteral("The test message was sent to %1.").arg(m_testRecipients)
-                               : QStringLiteral("The test message could not be sent; the scheduler's log holds why."));
+                               : QStringLiteral("The test message could not be sent."));
     m_testStatus->show();
 }
 
