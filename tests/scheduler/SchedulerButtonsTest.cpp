@@ -3,10 +3,13 @@
 // the windows open with (the main dialog also on a 1366x768 screen).
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -84,6 +87,40 @@ void clickRow(QTreeWidget* list, QTreeWidgetItem* row) {
 
 void clickTab(QTabWidget* tabs, int index) {
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
+}
+
+// Right-clicks the row as the user does and picks the entry of the menu that opens; false when no menu with that
+// entry opened.
+bool pickFromContextMenu(QTreeWidget* list, QTreeWidgetItem* row, const QString& entry) {
+    list->scrollToItem(row);
+    const QPoint pos = list->visualItemRect(row).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, pos);
+    bool picked = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        // A menu that cannot be reached is closed once the overall limit has passed, so the test ends.
+        if (!menu && waited.elapsed() > 10000) {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            poll.stop();
+        }
+        if (!menu) return;
+        poll.stop();
+        for (QAction* action : menu->actions())
+            if (action->text() == entry) {
+                picked = true;
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        if (!picked) menu->close();
+    });
+    poll.start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(list->viewport(), &event);
+    return picked;
 }
 
 // Runs the queued layout work: the lists fit their columns after each change, on a posted call.
@@ -451,4 +488,60 @@ TEST_F(SchedulerButtons, ColumnsFitUntilTheUserSizesThem) {
     EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("NextTimeColWdth"), -1),
               90);
     EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("GrpColWdth"), -1), -1);
+}
+
+// The lists' menus: "Properties..." of a task and of a run opens the properties.
+TEST_F(SchedulerButtons, ListMenusOpenTheProperties) {
+    Main* dialog = openMain();
+    ASSERT_NE(dialog, nullptr);
+    for (int tab : {0, 1}) {
+        SCOPED_TRACE(tab);
+        clickTab(dialog->tabs(), tab);
+        QTreeWidget* list = tab == 0 ? dialog->currentPage()->list() : dialog->historyPage()->list();
+        ModalCatcher catcher;
+        EXPECT_TRUE(pickFromContextMenu(list, list->topLevelItem(0), QStringLiteral("Properties...")));
+        ASSERT_TRUE(pump([&] { return !catcher.name().isEmpty(); }, 10000));
+        EXPECT_EQ(catcher.name(), QStringLiteral("qzsched::CTaskProperties"));
+    }
+}
+
+// The add schedule task dialog's buttons that open windows or search, pressed on the real widgets.
+TEST_F(SchedulerButtons, AddScheduleTaskButtonsOpenTheirWindows) {
+    ASSERT_TRUE(app->Startup({}));
+    AppTaskDialogHost host(*app);
+    CAddScheduleTaskDlg dialog(host);
+    dialog.OnInitDialog();
+    dialog.show();
+    QTreeWidget* found = dialog.foundList();
+    QTreeWidget* tree = dialog.tree();
+    ASSERT_GT(found->topLevelItemCount(), 1);
+    // A device in the tree, so the settings buttons have an entry to edit.
+    clickRow(found, found->topLevelItem(0));
+    QTest::mouseClick(dialog.button(CAddScheduleTaskDlg::IDC_ADD), Qt::LeftButton);
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    clickRow(tree, tree->topLevelItem(0)->child(0));
+    clickRow(found, found->topLevelItem(1));
+
+    struct Case {
+        int id;
+        const char* window;
+    };
+    const Case cases[] = {{CAddScheduleTaskDlg::IDC_DEVICE_INFORMATION, "qzsched::CTagInfo"},
+                          {CAddScheduleTaskDlg::IDC_TEST_INFO, "qzsched::CTestDefinitionDlg"},
+                          {CAddScheduleTaskDlg::IDC_CUSTOMER, "qzsched::CCustomerInfoDlg"},
+                          {CAddScheduleTaskDlg::IDC_EMAIL, "qzsched::CEmailNotificationDlg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        EXPECT_EQ(clickForModal(dialog.button(c.id)), QString::fromLatin1(c.window));
+    }
+
+    // Search selects the found tags that contain the text; without a text it says what is missing.
+    const QString wanted = found->topLevelItem(1)->text(0).section(QStringLiteral("--"), 1);
+    dialog.searchEdit()->setText(wanted);
+    QTest::mouseClick(dialog.button(CAddScheduleTaskDlg::IDC_SEARCH), Qt::LeftButton);
+    ASSERT_FALSE(found->selectedItems().isEmpty());
+    for (QTreeWidgetItem* item : found->selectedItems()) EXPECT_TRUE(item->text(0).contains(wanted));
+    dialog.searchEdit()->clear();
+    QTest::mouseClick(dialog.button(CAddScheduleTaskDlg::IDC_SEARCH), Qt::LeftButton);
+    EXPECT_EQ(promptsWith(LoadString(StringTableId::Scheduler, CAddScheduleTaskDlg::IDS_NO_SEARCH_TEXT)), 1);
 }
