@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "common/ZltUtility.h"
@@ -15,9 +16,15 @@ namespace qzsched {
 
 namespace {
 
+constexpr int kInnerMargin = 4;  // a line edit's own space around its text, on each side
+
 QLineEdit* makeField(QWidget* parent, int id) {
     auto* edit = new QLineEdit(parent);
     edit->setMaxLength(CCustomerInfoDlg::kFieldLimit);
+    // Wide enough to show the longest text the field takes, in wide letters, without scrolling.
+    const QString widest(CCustomerInfoDlg::kFieldLimit, QLatin1Char('M'));
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(widest) + 2 * kInnerMargin +
+                          2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit));
     zlt::SetDlgCtrlID(edit, id);
     return edit;
 }

@@ -28,6 +28,22 @@ namespace {
 
 using zlt::SetDlgCtrlID;
 
+constexpr zlt::UINT WM_TEST_MAIL_DONE = 0x4C8;  // wParam 1: sent
+
+// The test message's thread, which tells the dialog how the sending went (nothing when the dialog has gone).
+class TestMailThread : public CEmailNotificationThread {
+public:
+    TestMailThread(const CEmailAccountInfo& store, const QString& tag, const QString& group, zlt::HWND dialog)
+        : CEmailNotificationThread(EmailSettingsSource::From(store), tag, group, QString(), true), m_dialog(dialog) {}
+    void Run() override {
+        CEmailNotificationThread::Run();
+        zlt::PostMessage(m_dialog, WM_TEST_MAIL_DONE, GetOutcome() == Outcome::Sent ? 1 : 0);
+    }
+
+private:
+    zlt::HWND m_dialog;
+};
+
 QLineEdit* makeEdit(QWidget* parent, int id) {
     auto* edit = new QLineEdit(parent);
     SetDlgCtrlID(edit, id);
@@ -48,7 +64,12 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
       m_cc(makeEdit(this, IDC_CC)),
       m_all(new QRadioButton(QStringLiteral("All Results"), this)),
       m_failedOnly(new QRadioButton(QStringLiteral("Failed and Abort Results Only"), this)),
-      m_requireTls(new QCheckBox(QStringLiteral("Send only over an encrypted connection"), this)) {
+      m_requireTls(new QCheckBox(QStringLiteral("Send only over an encrypted connection"), this)),
+      m_testStatus(new QLabel(this)),
+      m_handle(this, [this](zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM, std::unique_ptr<zlt::MessagePayload>) {
+          if (msg == WM_TEST_MAIL_DONE) OnTestMailDone(wParam == 1);
+          return zlt::LRESULT(0);
+      }) {
     setWindowTitle(QStringLiteral("Email Notification "));
     setProperty(kHelpIdProperty, 130);  // the help page of the dialog
     m_password->setEchoMode(QLineEdit::Password);
@@ -56,6 +77,9 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
     SetDlgCtrlID(m_all, IDC_ALL_RESULTS);
     SetDlgCtrlID(m_failedOnly, IDC_FAILED_ONLY);
     SetDlgCtrlID(m_requireTls, IDC_REQUIRE_TLS);
+    SetDlgCtrlID(m_testStatus, IDC_TEST_STATUS);
+    m_testStatus->setWordWrap(true);
+    m_testStatus->hide();
 
     auto* account = new QGroupBox(QStringLiteral("Sending Account "), this);
     auto* accountForm = new QFormLayout(account);
@@ -84,7 +108,8 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    QPushButton* test = buttons->addButton(QStringLiteral("Test Account Settings.."), QDialogButtonBox::ActionRole);
+    QPushButton* test = m_test =
+        buttons->addButton(QStringLiteral("Test Account Settings.."), QDialogButtonBox::ActionRole);
     QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
     SetDlgCtrlID(ok, IDC_OK);
     SetDlgCtrlID(test, IDC_TEST);
@@ -96,7 +121,8 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    for (QWidget* w : std::initializer_list<QWidget*>{account, server, recipients, type, buttons}) layout->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{account, server, recipients, type, m_testStatus, buttons})
+        layout->addWidget(w);
 }
 
 CEmailNotificationDlg::~CEmailNotificationDlg() = default;
@@ -200,8 +226,22 @@ void CEmailNotificationDlg::OnOK() {
 
 void CEmailNotificationDlg::OnTestAccountSettings() {
     if (!Validate() || !SaveSettings()) return;
-    if (!CEmailNotificationThread::StartTestMail(m_store, m_tag, m_group))
+    m_testRecipients = m_to->text();
+    m_testStatus->setText(QStringLiteral("Sending the test message to %1...").arg(m_testRecipients));
+    m_testStatus->show();
+    // One test message at a time: the button waits for the answer of the one on its way.
+    m_test->setEnabled(false);
+    if (!CEmailNotificationThread::StartOwned(std::make_unique<TestMailThread>(m_store, m_tag, m_group, hwnd()))) {
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The test message thread could not be started");
+        OnTestMailDone(false);
+    }
+}
+
+void CEmailNotificationDlg::OnTestMailDone(bool sent) {
+    m_test->setEnabled(true);
+    m_testStatus->setText(sent ? QStringLiteral("The test message was sent to %1.").arg(m_testRecipients)
+                               : QStringLiteral("The test message could not be sent."));
+    m_testStatus->show();
 }
 
 QLineEdit* CEmailNotificationDlg::edit(int id) const { return qobject_cast<QLineEdit*>(zlt::findChildById(this, id)); }

@@ -6,9 +6,12 @@
 #include <QDialog>
 #include <QString>
 
+#include "platform/Messages.h"
 #include "scheduler/engine/CXMLBase.h"
 
 class QCheckBox;
+class QLabel;
+class QPushButton;
 class QLineEdit;
 class QRadioButton;
 
@@ -28,6 +31,7 @@ public:
         IDC_ALL_RESULTS = 1029,
         IDC_FAILED_ONLY = 1030,
         IDC_REQUIRE_TLS = 1037,
+        IDC_TEST_STATUS = 1038,
         IDC_OK = 1,
         IDC_CLOSE = 2,
         IDC_TEST = 3,
@@ -52,8 +56,13 @@ public:
     // Stores the fields as the entry of the tag and group; false (told to the user) when they could not be.
     bool SaveSettings();
     void OnOK();
-    // Checks, saves and starts the test message without waiting for it.
+    // Checks, saves and starts the test message without waiting for it; the dialog's status line follows it.
     void OnTestAccountSettings();
+    // How the test message went (the sending thread posts it); shown in the status line.
+    void OnTestMailDone(bool sent);
+
+    zlt::HWND hwnd() const { return m_handle.hwnd(); }
+    QLabel* testStatus() const { return m_testStatus; }
 
     QLineEdit* edit(int id) const;
     QRadioButton* radio(int id) const;
@@ -77,6 +86,10 @@ private:
     QRadioButton* m_all;
     QRadioButton* m_failedOnly;
     QCheckBox* m_requireTls;
+    QLabel* m_testStatus;
+    QString m_testRecipients;
+    QPushButton* m_test = nullptr;
+    zlt::WindowHandle m_handle;
 };
 
 }  // namespace qzsched

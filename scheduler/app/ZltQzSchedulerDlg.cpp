@@ -11,9 +11,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "common/AppLog.h"
@@ -95,40 +97,54 @@ CZltQzSchedulerDlg::CZltQzSchedulerDlg(CZltQzSchedulerApp& app, QWidget* parent)
     m_readFailure->hide();
     layout->addWidget(m_readFailure);
 
-    connect(addButton(IDC_ADD_TASK, QStringLiteral("Add Task...")), &QPushButton::clicked, this, [this] {
+    // The page's commands on one row, the settings and the dialog's own on another: a tab shows its own set without
+    // making the window wider.
+    auto* pageRow = new QHBoxLayout;
+    auto* settingsRow = new QHBoxLayout;
+    layout->addLayout(pageRow);
+    layout->addLayout(settingsRow);
+    connect(addButton(pageRow, IDC_ADD_TASK, QStringLiteral("Add Task...")), &QPushButton::clicked, this, [this] {
         AppTaskDialogHost host(m_app);
         CAddScheduleTaskDlg dialog(host, this);
         dialog.DoModal();
     });
-    connect(addButton(IDC_EDIT_TASK, QStringLiteral("Edit Task...")), &QPushButton::clicked, this,
+    connect(addButton(pageRow, IDC_EDIT_TASK, QStringLiteral("Edit Task...")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnEditTask);
-    connect(addButton(IDC_DELETE_TASK, QStringLiteral("Delete Task")), &QPushButton::clicked, this,
+    connect(addButton(pageRow, IDC_DELETE_TASK, QStringLiteral("Delete Task")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnDeleteTask);
-    connect(addButton(IDC_PROPERTIES, QStringLiteral("Properties...")), &QPushButton::clicked, this,
+    connect(addButton(pageRow, IDC_PROPERTIES, QStringLiteral("Properties...")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnProperties);
-    // The report dialog plugs in here, for the selected run of the History page.
-    addButton(IDC_GENERATE_REPORT, QStringLiteral("Generate Report"))->setEnabled(false);
-    connect(addButton(IDC_BROWSE_REPORTS, QStringLiteral("Browse Reports")), &QPushButton::clicked, this,
+    // A report is made for the selected run, so the button waits for a selection.
+    m_reportButton = addButton(pageRow, IDC_GENERATE_REPORT, QStringLiteral("Generate Report"));
+    m_reportButton->setEnabled(false);
+    connect(m_reportButton, &QPushButton::clicked, this, &CZltQzSchedulerDlg::OnGenerateReport);
+    connect(m_history->list(), &QTreeWidget::itemSelectionChanged, this, &CZltQzSchedulerDlg::updateReportButton);
+    connect(addButton(pageRow, IDC_BROWSE_REPORTS, QStringLiteral("Browse Reports")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnBrowseReports);
-    connect(addButton(IDC_EXPORT_CSV, QStringLiteral("Export Data to CSV File")), &QPushButton::clicked, this,
+    connect(addButton(pageRow, IDC_EXPORT_CSV, QStringLiteral("Export Data to CSV File")), &QPushButton::clicked, this,
             &CZltQzSchedulerDlg::OnExportCsv);
+    pageRow->addStretch(1);
     // Opened from here, the two settings dialogs edit the default entries.
-    connect(addButton(IDC_EMAIL, QStringLiteral("Email Notification (Optional)")), &QPushButton::clicked, this, [this] {
-        CEmailNotificationDlg dialog(m_app.GetEmailAccountInfo(), this);
-        dialog.DoModal();
-    });
-    connect(addButton(IDC_CUSTOMER, QStringLiteral("Customer Information (Optional)")), &QPushButton::clicked, this,
-            [this] {
+    connect(addButton(settingsRow, IDC_EMAIL, QStringLiteral("Email Notification (Optional)")), &QPushButton::clicked,
+            this, [this] {
+                CEmailNotificationDlg dialog(m_app.GetEmailAccountInfo(), this);
+                dialog.DoModal();
+            });
+    connect(addButton(settingsRow, IDC_CUSTOMER, QStringLiteral("Customer Information (Optional)")),
+            &QPushButton::clicked, this, [this] {
                 CCustomerInfoDlg dialog(m_app.GetCustomerInfo(), this);
                 dialog.DoModal();
             });
-    connect(addButton(ID_HELP, QStringLiteral("&Help")), &QPushButton::clicked, this, &CZltQzSchedulerDlg::OnHelp);
-    QPushButton* close = addButton(IDC_CLOSE, QStringLiteral("Close"));
+    settingsRow->addStretch(1);
+    connect(addButton(settingsRow, ID_HELP, QStringLiteral("&Help")), &QPushButton::clicked, this,
+            &CZltQzSchedulerDlg::OnHelp);
+    QPushButton* close = addButton(settingsRow, IDC_CLOSE, QStringLiteral("Close"));
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &CZltQzSchedulerDlg::OnCloseButton);
     connect(m_enable, &QCheckBox::clicked, this, &CZltQzSchedulerDlg::OnEnableScheduler);
     connect(m_tab, &QTabWidget::currentChanged, this, &CZltQzSchedulerDlg::OnTabChanged);
-    resize(900, 520);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(OpeningSize(screen ? screen->availableGeometry().size() : QSize(1024, 768), minimumSizeHint()));
 }
 
 CZltQzSchedulerDlg::~CZltQzSchedulerDlg() {
@@ -139,18 +155,21 @@ CZltQzSchedulerDlg::~CZltQzSchedulerDlg() {
     if (CMainFrame* frame = m_app.GetMainFrame()) PostMessage(frame->hwnd(), WM_SCHEDULER_QUIT);
 }
 
-QPushButton* CZltQzSchedulerDlg::addButton(int id, const QString& text) {
+QSize CZltQzSchedulerDlg::OpeningSize(const QSize& available, const QSize& minimum) {
+    // Room for the History list's columns, less a margin for the window's frame.
+    return QSize(1320, 620).boundedTo(available - QSize(40, 80)).expandedTo(minimum);
+}
+
+QPushButton* CZltQzSchedulerDlg::addButton(QHBoxLayout* row, int id, const QString& text) {
     auto* button = new QPushButton(text, this);
     button->setAutoDefault(false);
     SetDlgCtrlID(button, id);
-    auto* row = findChild<QHBoxLayout*>(QStringLiteral("buttonRow"));
-    if (!row) {
-        row = new QHBoxLayout;
-        row->setObjectName(QStringLiteral("buttonRow"));
-        static_cast<QVBoxLayout*>(layout())->addLayout(row);
-    }
     row->addWidget(button);
     return button;
+}
+
+void CZltQzSchedulerDlg::updateReportButton() {
+    m_reportButton->setEnabled(!m_history->list()->selectedItems().isEmpty());
 }
 
 void CZltQzSchedulerDlg::OnInitDialog() {

@@ -17,6 +17,7 @@
 
 class QAction;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSystemTrayIcon;
@@ -102,6 +103,9 @@ public:
     // The help context of the window that has the focus (without the offset).
     unsigned HelpContextId() const;
 
+    // The size the dialog opens with on a screen whose free area is `available` (never below `minimum`).
+    static QSize OpeningSize(const QSize& available, const QSize& minimum);
+
     // The CSV text of the stored runs (both header lines and a line per run), as the export writes it.
     QString CsvText();
 
@@ -113,7 +117,9 @@ protected:
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
                             std::unique_ptr<zlt::MessagePayload> payload);
-    QPushButton* addButton(int id, const QString& text);
+    QPushButton* addButton(QHBoxLayout* row, int id, const QString& text);
+    // Generate Report is enabled while a run of the History list is selected.
+    void updateReportButton();
     void postToPage(zlt::HWND page, zlt::UINT msg, zlt::LPARAM lParam = 0);
     void addAboutEntry();
 
@@ -124,6 +130,7 @@ private:
     QCheckBox* m_enable;
     QLabel* m_enableHint;
     QLabel* m_readFailure;
+    QPushButton* m_reportButton = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QAction* m_about = nullptr;
     bool m_hiddenToTray = false;

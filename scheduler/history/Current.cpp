@@ -23,10 +23,10 @@ constexpr unsigned IDS_KRV_TAG = 102, IDS_TASK_TYPE = 103, IDS_STATUS = 104, IDS
                    IDS_GROUP = 223, IDS_QUAZLE = 239, IDS_UNKNOWN = 250, IDS_DAILY = 280, IDS_SELECT_TASK = 181,
                    IDS_SELECT_TAG = 179, IDS_FIRST_TAG_PROPERTIES = 227, IDS_REMOVE_TASK = 236, IDS_INFORMATION = 233;
 const QString kWidthSection = QStringLiteral("CurLstWdthInfo");
-const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth", 35},      {IDS_GROUP, "GrpColWdth", 0},
-                               {IDS_TASK_TYPE, "TaskTypeColWdth", 0}, {IDS_STATUS, "StatusColWdth", 15},
-                               {IDS_FREQUENCY, "FreqColWdth", 0},     {IDS_NEXT_TIME, "NextTimeColWdth", 70}};
-constexpr int kNextTimeColumn = 5;
+const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},       {IDS_GROUP, "GrpColWdth"},
+                               {IDS_TASK_TYPE, "TaskTypeColWdth"}, {IDS_STATUS, "StatusColWdth"},
+                               {IDS_FREQUENCY, "FreqColWdth"},     {IDS_NEXT_TIME, "NextTimeColWdth"}};
+constexpr int kStatusColumn = 3, kNextTimeColumn = 5;
 
 QDateTime nextRunTime(const SYSTEMTIME& t) {
     return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
@@ -42,7 +42,7 @@ CCurrent::CCurrent(ISchedulerPagesHost& host, AppProfile& profile, QWidget* pare
     : QWidget(parent),
       m_host(host),
       m_profile(profile),
-      m_list(makeListControl(this, IDC_CURRENT_LIST, kColumns)),
+      m_list(makeListControl(this, IDC_CURRENT_LIST, kColumns, kStatusColumn)),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM l, std::unique_ptr<MessagePayload>) {
           return windowProc(msg, w, l);
       }) {
@@ -197,7 +197,7 @@ void CCurrent::ShowTaskProperties() {
     m_host.ShowTaskProperties(selected.first()->text(0), this);
 }
 
-void CCurrent::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSection, kColumns, 0); }
+void CCurrent::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
 
 void CCurrent::OnSaveColumnWidths() { saveColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
 

@@ -30,12 +30,12 @@ constexpr unsigned IDS_KRV_TAG = 102, IDS_TASK_TYPE = 103, IDS_STATUS = 104, IDS
                    IDS_QUAZLE = 239, IDS_PASSED = 237, IDS_FAILED = 238, IDS_ABORTED = 277, IDS_SELECT_TAG = 221,
                    IDS_FIRST_TAG_REPORT = 213, IDS_FIRST_TAG_PROPERTIES = 227, IDS_COLLECTING = 1103;
 const QString kWidthSection = QStringLiteral("HistryLstWdthInfo");
-const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth", 35},
-                               {IDS_GROUP, "GrpColWdth", 20},
-                               {IDS_TASK_TYPE, "TaskTypeColWdth", 20},
-                               {IDS_STATUS, "StatusColWdth", 70},
-                               {IDS_TIMESTAMP, "NextTimeColWdth", 80}};
-constexpr int kTimestampColumn = 4;
+const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},
+                               {IDS_GROUP, "GrpColWdth"},
+                               {IDS_TASK_TYPE, "TaskTypeColWdth"},
+                               {IDS_STATUS, "StatusColWdth"},
+                               {IDS_TIMESTAMP, "NextTimeColWdth"}};
+constexpr int kStatusColumn = 3, kTimestampColumn = 4;
 
 // The columns the list shows, newest run first.
 const QString kHistorySql = QStringLiteral(
@@ -77,7 +77,7 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     : QWidget(parent),
       m_host(host),
       m_profile(profile),
-      m_list(makeListControl(this, IDC_HISTORY_LIST, kColumns)),
+      m_list(makeListControl(this, IDC_HISTORY_LIST, kColumns, kStatusColumn)),
       m_notice(new QLabel(LoadString(IDS_COLLECTING), this)),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM, std::unique_ptr<MessagePayload> payload) {
           return windowProc(msg, w, std::move(payload));
@@ -133,8 +133,8 @@ LRESULT History::windowProc(UINT msg, WPARAM, std::unique_ptr<MessagePayload> pa
 
 void History::OnInitDialog() {
     m_host.SetHistoryPageWindow(hwnd());
-    LoadColumnWidths();
     FillList();
+    LoadColumnWidths();
     m_notice->hide();
 }
 
@@ -246,7 +246,7 @@ void History::OnBrowseReports() {
     if (!chosen.isEmpty()) m_host.OpenReport(chosen);
 }
 
-void History::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSection, kColumns, 0); }
+void History::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
 
 void History::OnSaveColumnWidths() { saveColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
 

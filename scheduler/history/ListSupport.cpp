@@ -1,7 +1,9 @@
 #include "scheduler/history/ListSupport.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QTreeWidget>
 
 #include "database/RecordColumns.h"
@@ -24,7 +26,87 @@ QString DateTimeListText(const SYSTEMTIME& t) {
     return DateTimeListText(QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond)));
 }
 
-QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns) {
+namespace {
+
+// Keeps a list's columns fitted to their header and contents, and remembers the columns the user sized.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTreeWidget* list, int columns, int squeezeColumn)
+        : QObject(list), m_list(list), m_userSized(static_cast<std::size_t>(columns), false), m_squeeze(squeezeColumn) {
+        setObjectName(QStringLiteral("columnFitter"));
+        QAbstractItemModel* model = list->model();
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(model, signal, this, &ColumnFitter::schedule);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::schedule);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::schedule);
+        connect(list->header(), &QHeaderView::sectionResized, this, [this](int column) {
+            if (!m_fitting && column < static_cast<int>(m_userSized.size()))
+                m_userSized[static_cast<std::size_t>(column)] = true;
+        });
+        list->viewport()->installEventFilter(this);
+    }
+
+    static ColumnFitter* of(const QTreeWidget* list) {
+        return list->findChild<ColumnFitter*>(QStringLiteral("columnFitter"), Qt::FindDirectChildrenOnly);
+    }
+
+    void setUserWidth(int column, int width) {
+        const QScopedValueRollback fitting(m_fitting, true);
+        m_list->setColumnWidth(column, width);
+        m_userSized[static_cast<std::size_t>(column)] = true;
+    }
+    bool isUserSized(int column) const {
+        return column >= 0 && column < static_cast<int>(m_userSized.size()) &&
+               m_userSized[static_cast<std::size_t>(column)];
+    }
+
+    void fit() {
+        m_scheduled = false;
+        const QScopedValueRollback fitting(m_fitting, true);
+        const int count = static_cast<int>(m_userSized.size());
+        QHeaderView* header = m_list->header();
+        std::vector<int> widths(static_cast<std::size_t>(count));
+        int total = 0;
+        for (int c = 0; c < count; ++c) {
+            int& w = widths[static_cast<std::size_t>(c)];
+            // The view's measure of a column reads only the rows in view (a long list's first thousand at most).
+            w = isUserSized(c) ? m_list->columnWidth(c)
+                               : std::max(header->sectionSizeHint(c),
+                                          static_cast<const QAbstractItemView*>(m_list)->sizeHintForColumn(c));
+            total += w;
+        }
+        const int room = m_list->viewport()->width();
+        if (total > room && m_squeeze >= 0 && m_squeeze < count && !isUserSized(m_squeeze)) {
+            int& w = widths[static_cast<std::size_t>(m_squeeze)];
+            w = std::max(header->sectionSizeHint(m_squeeze), w - (total - room));
+        }
+        for (int c = 0; c < count; ++c)
+            if (!isUserSized(c)) m_list->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_list->viewport() && event->type() == QEvent::Resize) schedule();
+        return false;
+    }
+
+private:
+    void schedule() {
+        if (m_scheduled) return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, &ColumnFitter::fit, Qt::QueuedConnection);
+    }
+
+    QTreeWidget* m_list;
+    std::vector<bool> m_userSized;
+    int m_squeeze;
+    bool m_fitting = false;
+    bool m_scheduled = false;
+};
+
+}  // namespace
+
+QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns, int squeezeColumn) {
     auto* list = new QTreeWidget(parent);
     zlt::SetDlgCtrlID(list, controlId);
     list->setRootIsDecorated(false);
@@ -37,23 +119,39 @@ QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const Lis
     list->setHeaderLabels(headers);
     list->header()->setSectionsClickable(true);
     list->header()->setStretchLastSection(false);
+    new ColumnFitter(list, static_cast<int>(columns.size()), squeezeColumn);
     return list;
 }
 
 void loadColumnWidths(QTreeWidget* list, const zlt::AppProfile& profile, const QString& section,
-                      std::span<const ListColumn> columns, int listWidth) {
-    const int w = listWidth > 0 ? listWidth : list->viewport()->width();
+                      std::span<const ListColumn> columns) {
+    ColumnFitter* fitter = ColumnFitter::of(list);
+    const QFontMetrics metrics = list->header()->fontMetrics();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const int fallback = w / 7 + columns[i].extraWidth;
-        list->setColumnWidth(static_cast<int>(i),
-                             profile.GetProfileInt(section, QLatin1String(columns[i].widthName), fallback));
+        const int column = static_cast<int>(i);
+        const int stored = profile.GetProfileInt(section, QLatin1String(columns[i].widthName), -1);
+        const QString title = list->headerItem()->text(column);
+        if (fitter && stored > 0 && stored >= metrics.horizontalAdvance(title)) fitter->setUserWidth(column, stored);
     }
+    fitColumns(list);
 }
 
 void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns) {
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        profile.WriteProfileInt(section, QLatin1String(columns[i].widthName), list->columnWidth(static_cast<int>(i)));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (isUserSizedColumn(list, column))
+            profile.WriteProfileInt(section, QLatin1String(columns[i].widthName), list->columnWidth(column));
+    }
+}
+
+bool isUserSizedColumn(const QTreeWidget* list, int column) {
+    const ColumnFitter* fitter = ColumnFitter::of(list);
+    return fitter && fitter->isUserSized(column);
+}
+
+void fitColumns(QTreeWidget* list) {
+    if (ColumnFitter* fitter = ColumnFitter::of(list)) fitter->fit();
 }
 
 const QDateTime& ListRow::time() const {
@@ -66,6 +164,8 @@ const QDateTime& ListRow::time() const {
 
 QVariant ListRow::data(int column, int role) const {
     if (column == m_dateColumn && role == Qt::DisplayRole) return DateTimeListText(time());
+    // The whole text as a tip, for a column too narrow to show it.
+    if (role == Qt::ToolTipRole) return data(column, Qt::DisplayRole);
     if (column == 0 && role == kListItemDataRole) return time().isValid() ? time().toSecsSinceEpoch() : 0;
     return QTreeWidgetItem::data(column, role);
 }

@@ -19,16 +19,25 @@ namespace qzsched {
 struct ListColumn {
     unsigned headerId;      // string id of the header text
     const char* widthName;  // value name of the stored width
-    int extraWidth;         // the default width is a seventh of the list's width plus this
 };
 
-// A list control with the columns' headers, full-row and multiple selection, carrying the control id.
-QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns);
-// Applies the stored widths; a missing value gives the default. listWidth 0: the list's own width.
+// A list control with the columns' headers, full-row and multiple selection, carrying the control id. Its columns
+// fit their header and contents whenever rows change or the list is resized, except those the user sized. When
+// they do not all fit, squeezeColumn (-1: none) gives way down to its header's width, so the last column stays in
+// view; each cell shows its whole text as a tip.
+QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns,
+                             int squeezeColumn = -1);
+// Takes the stored widths as the user's. A width narrower than its column's header is no user's choice (earlier
+// versions stored widths taken before the list had its size) and is left to the fitting.
 void loadColumnWidths(QTreeWidget* list, const zlt::AppProfile& profile, const QString& section,
-                      std::span<const ListColumn> columns, int listWidth);
+                      std::span<const ListColumn> columns);
+// Stores the widths of the columns the user sized; the others keep fitting their contents.
 void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns);
+// Whether the user sized the column (by hand, or stored from an earlier run).
+bool isUserSizedColumn(const QTreeWidget* list, int column);
+// Fits the columns now (the list does it on its own after a change; tests and the first show call it directly).
+void fitColumns(QTreeWidget* list);
 
 // A row of the Current (kind 0) or History (kind 1) list. Its date column shows its time, as text made only when
 // the row is drawn or read (a list of many thousand rows fills without formatting them all), and sorts by it.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -95,6 +96,8 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     EXPECT_EQ(prompts.service.requests().back().caption, LoadString(CZltQzSchedulerDlg::IDS_EXIT));
     EXPECT_TRUE(dialog->isVisible());
 
+    // A column the user sized.
+    dialog->currentPage()->list()->header()->resizeSection(0, 140);
     prompts.service.script({IDYES});
     button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
     EXPECT_FALSE(dialog->isVisible());
@@ -106,10 +109,10 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     EXPECT_TRUE(QFile::exists(ScheduleDocument::DefaultFilePath()));
     const QString audit = auditText();
     EXPECT_LT(audit.indexOf(LoadString(IDS_LAUNCHED)), audit.indexOf(LoadString(IDS_EXITED)));
-    // The widths of both lists were written on the way out.
-    EXPECT_GT(app->Profile().GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("TagColWidth"), -1), 0);
-    EXPECT_GT(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("NextTimeColWdth"), -1),
-              0);
+    // The width the user chose was written on the way out; the columns that fit their contents keep doing so.
+    EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("TagColWidth"), -1), 140);
+    EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("NextTimeColWdth"), -1),
+              -1);
 }
 
 // The first launch names the user; a second launch in the same process only says the scheduler runs.

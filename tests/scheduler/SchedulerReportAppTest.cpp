@@ -27,18 +27,6 @@ namespace {
 
 QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15), Qt::UTC); }
 
-void addRun(const QString& tag, const QDateTime& date, float lpo, float rpo) {
-    CFcfvDBIF db;
-    ASSERT_EQ(db.CheckDatabaseVersion(), 1);
-    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
-    ASSERT_TRUE(db.AddTestInfoRecord_SI(
-        date, 3, 1, "DEV-" + tag, "TT-1", "Model-2700", "TS-9", "SN-" + tag, "CMF200", 0.75f, "1.2345", 1.5f, 2.5f,
-        3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, "Owner", "Company", "Contact", "555",
-        "Weekly", "Line note", 4.0f, 75, 100.25f, 0.125f, 16, 20.5f, 92, 998.5f, 32, 21.25f, 0.5f, 6, 14.5f, 0.25f,
-        0.375f, 1.25f, 1, 0, 1, 1, 1, 0, 2, tag, "HART", "6.0", "Tarsell", "Line 4"));
-    ASSERT_TRUE(db.UpdateTestResult_SI(100, 1, 0, 16, 1, 1, rpo, lpo));
-}
-
 // Mean grey difference of two images of one size.
 double meanDifference(const QImage& a, const QImage& b) {
     const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
@@ -62,7 +50,7 @@ using ReportInApp = SchedulerOnPlant;
 // Generate Report opens the selected run's report; once saved, Browse Reports opens the file chooser in that run's
 // report folder.
 TEST_F(ReportInApp, GenerateAndBrowseReportsFromHistory) {
-    addRun(QStringLiteral("FT-7"), at(3), 1.0f, -1.0f);
+    addStoredRun(QStringLiteral("FT-7"), at(3), 1.0f, -1.0f);
     ASSERT_TRUE(app->Startup({}));
     History* history = app->CreateMainDialog()->historyPage();
     ASSERT_EQ(history->list()->topLevelItemCount(), 1);
@@ -97,7 +85,7 @@ TEST_F(ReportInApp, GenerateAndBrowseReportsFromHistory) {
 // A task that asks for the automatic report gets it written after its unattended run, with its own sensor's graph,
 // while the report dialog of another device stays open with its own.
 TEST_F(ReportInApp, AutomaticReportAfterAnUnattendedRunBesideAnOpenReport) {
-    addRun(QStringLiteral("FT-7"), at(3), 3.0f, -3.0f);
+    addStoredRun(QStringLiteral("FT-7"), at(3), 3.0f, -3.0f);
     ASSERT_TRUE(app->Startup({}));
     CZltQzSchedulerDlg* main = app->CreateMainDialog();
     CReportDlg open(QStringLiteral("FT-7"), at(3), 0);

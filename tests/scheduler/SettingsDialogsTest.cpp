@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpServer>
+#include <QTest>
 #include <thread>
 
 #include "SmtpPeers.h"
@@ -15,6 +18,7 @@
 #include "scheduler/app/CEmailNotificationDlg.h"
 #include "scheduler/engine/CThread.h"
 #include "scheduler/engine/MailEncoding.h"
+#include "tests/support/WorkerPump.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -255,4 +259,39 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
     EXPECT_EQ(values.value("CompanyName"), QStringLiteral("Acme Chemicals"));
     ASSERT_TRUE(customer.GetDefaultInfo(values));
     EXPECT_EQ(values.value("TelephoneNo"), QStringLiteral("555-0100")) << "the default entry stays";
+}
+
+// "Test Account Settings.." says how the test message went: sent to the recipients, or not sent; the button waits
+// for the answer of the message on its way.
+TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
+    AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:s3cret"});
+    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    struct Case {
+        const char* what;
+        quint16 port;
+        const char* status;
+    };
+    const Case cases[] = {{"a server that takes it", peer.port(), "was sent to ops@plant.test"},
+                          {"no server on the port", nobody, "could not be sent"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Email dialog(email);
+        dialog.OnInitDialog();
+        dialog.show();
+        fill(dialog, QString::number(c.port));
+        QPushButton* test = button(dialog, Email::IDC_TEST);
+        EXPECT_FALSE(dialog.testStatus()->isVisible());
+        QTest::mouseClick(test, Qt::LeftButton);
+        EXPECT_TRUE(dialog.testStatus()->isVisible());
+        EXPECT_FALSE(test->isEnabled());
+        ASSERT_TRUE(
+            zlt::test::pumpUntil([&] { return dialog.testStatus()->text().contains(QLatin1String(c.status)); }, 30000))
+            << dialog.testStatus()->text().toStdString();
+        EXPECT_TRUE(test->isEnabled());
+        EXPECT_TRUE(dialog.isVisible());
+    }
 }
