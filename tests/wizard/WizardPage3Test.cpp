@@ -252,7 +252,10 @@ TEST_F(WizardPage3, NoOutcomeLeavesTheWizardFrozen) {
         EXPECT_TRUE(page.GetDlgItem(Page3::IDC_PROGRESS_VALUE)->isVisibleTo(&page));
         EXPECT_EQ(text(page, Page3::IDC_PROGRESS_VALUE), "40");
         SendMessage(page.hwnd(), WM_RUNQZ_PROGRESS, progress, 0);
-        EXPECT_FALSE(page.GetDlgItem(Page3::IDC_PROGRESS_VALUE)->isVisibleTo(&page));
+        // The measurement is over: the bar is full and the wait for the results is told.
+        EXPECT_EQ(page.GetShownProgress(), 100);
+        EXPECT_EQ(text(page, Page3::IDC_PROGRESS_VALUE), "100");
+        EXPECT_FALSE(page.GetProgressStatus().isEmpty());
         EXPECT_FALSE(startButton()->isEnabled());
         EXPECT_TRUE(wizardApp.app.IsBusy());
         EXPECT_TRUE(wizardApp.app.IsTestInProgress());
@@ -263,6 +266,7 @@ TEST_F(WizardPage3, NoOutcomeLeavesTheWizardFrozen) {
         EXPECT_EQ(lastPrompt(), LoadString(269));
         EXPECT_FALSE(wizardApp.app.IsBusy());
         EXPECT_FALSE(wizardApp.app.IsTestInProgress());
+        EXPECT_TRUE(page.GetProgressStatus().isEmpty());
         EXPECT_TRUE(startButton()->isEnabled());
         EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
     }
