@@ -84,7 +84,8 @@ inline bool buttonConnected(const QAbstractButton* button) {
         return true;
     // A button box's own connection only passes the click on to the box's signals.
     if (const auto* box = qobject_cast<const QDialogButtonBox*>(button->parentWidget())) {
-        int roleReceivers = ReceiverProbe::count(box, SIGNAL(clicked(QAbstractButton*)));
+        int roleReceivers = ReceiverProbe::count(box, SIGNAL(clicked(QAbstractButton*))) +
+                            ReceiverProbe::count(button, SIGNAL(clicked(bool))) - 1;
         switch (box->buttonRole(const_cast<QAbstractButton*>(button))) {
             case QDialogButtonBox::AcceptRole:
             case QDialogButtonBox::YesRole:
