@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <atomic>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "common/AppLog.h"
@@ -46,6 +47,23 @@ public:
     PrintCursor& operator=(const PrintCursor&) = delete;
 };
 
+QFileDevice::Permissions newFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0666 & ~mask;
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permissions> bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {S_IWUSR, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {S_IRGRP, QFileDevice::ReadGroup},
+        {S_IWGRP, QFileDevice::WriteGroup},
+        {S_IROTH, QFileDevice::ReadOther},
+        {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto& [bit, permission] : bits)
+        if (mode & bit) permissions |= permission;
+    return permissions;
+}
+
 // A PDF file is written under a temporary name in its folder and renamed over its own name once complete.
 class PdfTarget {
 public:
@@ -83,6 +101,10 @@ public:
     QString TemporaryName() const { return m_temporary->fileName(); }
 
     bool Commit(QString& reason) {
+        // The temporary file is private to its owner; the report takes the permissions a new file (or the file it
+        // replaces) would have.
+        const QFileInfo old(m_target);
+        m_temporary->setPermissions(old.exists() ? old.permissions() : newFilePermissions());
         std::error_code error;
         std::filesystem::rename(QFile::encodeName(m_temporary->fileName()).toStdString(),
                                 QFile::encodeName(m_target).toStdString(), error);
