@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -44,6 +45,17 @@ protected:
         const QStringList clipped = clippedTexts(wizard.get());
         EXPECT_TRUE(unconnected.isEmpty()) << lines(unconnected);
         EXPECT_TRUE(clipped.isEmpty()) << wizard->width() << "x" << wizard->height() << "\n" << lines(clipped);
+        // The tab row cannot be scrolled (its tabs take no clicks): every title lies whole inside it, and the sheet
+        // still fits a screen of 1366 x 768.
+        const QTabBar* tabs = wizard->findChild<QTabBar*>();
+        ASSERT_TRUE(tabs);
+        for (int i = 0; i < tabs->count(); ++i) {
+            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString();
+            EXPECT_GE(tabs->tabRect(i).width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)))
+                << tabs->tabText(i).toStdString();
+        }
+        EXPECT_LE(wizard->frameGeometry().width(), 1366);
+        EXPECT_LE(wizard->frameGeometry().height(), 768);
     }
 };
 
