@@ -231,6 +231,19 @@ TEST_F(WizardUserActions, EveryButtonOfAWholeRunDoesWhatItSays) {
     EXPECT_NE(std::find(reasons.begin(), reasons.end(), LoadString(210)), reasons.end());
 }
 
+// The later generation's page 3 offers measuring on: each output choice shows its own note.
+TEST_F(WizardUserActions, OutputChoicesOfTheLaterGeneration) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    ASSERT_TRUE(page.GetDlgItem(Page3::IDC_CONTINUE_MEASURING)->isVisibleTo(&page));
+    const std::pair<int, unsigned> choices[] = {
+        {Page3::IDC_HOLD_AT_FAULT, 243}, {Page3::IDC_HOLD_LAST_VALUE, 245}, {Page3::IDC_CONTINUE_MEASURING, 242}};
+    for (const auto& [id, note] : choices) {
+        ASSERT_TRUE(press(&page, id));
+        EXPECT_TRUE(qobject_cast<QRadioButton*>(page.GetDlgItem(id))->isChecked()) << id;
+        EXPECT_EQ(text(page, Page3::IDC_NOTE_TEXT), LoadString(note)) << id;
+    }
+}
+
 // Page 1's "View Previous Test Results" goes to the stored results; Cancel ends the wizard.
 TEST_F(WizardUserActions, ViewPreviousResultsAndCancel) {
     launch(QStringLiteral("HART-101"));  // a device whose logged tests are copied into the database
@@ -287,4 +300,13 @@ TEST(MainDialogActions, AboutItemOpensTheAboutBox) {
         sendMouse(b, QEvent::MouseButtonRelease, b->rect().center());
     }
     EXPECT_EQ(wizardApp.app.HelpRequests(), before + 1);
+}
+
+// The control chart rules' details close with their OK.
+TEST(DetailsDialogActions, RulesDetailsCloseWithOk) {
+    CFcfvDetailsSpcTest rules(1, 0, 1, 5);
+    bool opened = false;
+    whenShown<CFcfvDetailsSpcTest>(opened, [](CFcfvDetailsSpcTest& d) { EXPECT_TRUE(press(&d, IDOK)); });
+    EXPECT_EQ(rules.DoModal(), IDOK);
+    EXPECT_TRUE(opened);
 }
