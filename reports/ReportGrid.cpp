@@ -9,8 +9,8 @@
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
-#include "platform/Strings.h"
 #include "platform/Prompts.h"
+#include "platform/Strings.h"
 #include "platform/WinTypes.h"
 #include "reports/ReportPrint.h"
 

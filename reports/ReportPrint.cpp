@@ -1,5 +1,7 @@
 #include "reports/ReportPrint.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +10,6 @@
 #include <QTemporaryFile>
 #include <atomic>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 
 #include "common/AppLog.h"
@@ -89,7 +90,8 @@ public:
             reason = QStringLiteral("The file %1 cannot be replaced: it is read-only.").arg(shown);
             return false;
         }
-        m_temporary = std::make_unique<QTemporaryFile>(info.absoluteDir().filePath(QStringLiteral(".print-XXXXXX.pdf")));
+        m_temporary =
+            std::make_unique<QTemporaryFile>(info.absoluteDir().filePath(QStringLiteral(".print-XXXXXX.pdf")));
         if (!m_temporary->open()) {
             reason = QStringLiteral("The PDF file %1 cannot be written: %2.").arg(shown, m_temporary->errorString());
             return false;
@@ -162,7 +164,8 @@ PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser
     if (!grid.GridExists()) return fail(QStringLiteral("The report sheet is not available."));
 
     QPrinter printer(QPrinter::HighResolution);
-    const bool chosen = chooser ? chooser(printer, parent) : PrintDialogService::instance().ChoosePrinter(printer, parent);
+    const bool chosen =
+        chooser ? chooser(printer, parent) : PrintDialogService::instance().ChoosePrinter(printer, parent);
     if (!chosen) {
         zlt::WriteLog(log, zlt::LOG_DEBUG, "Print of the report cancelled");
         return outcome;
@@ -183,7 +186,8 @@ PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser
         PrintCursor cursor;
         if (!grid.OnBnClickedBtnGenerateReport(&printer, &reason)) {
             // The reason names the file printed into: name the user's file instead of the temporary one.
-            if (toFile) reason.replace(QDir::toNativeSeparators(pdf.TemporaryName()), QDir::toNativeSeparators(outcome.where));
+            if (toFile)
+                reason.replace(QDir::toNativeSeparators(pdf.TemporaryName()), QDir::toNativeSeparators(outcome.where));
             return fail(reason);
         }
     }

@@ -1,9 +1,9 @@
 #include "reports/TSpread.h"
 
+#include <QDir>
 #include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QDir>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScrollBar>

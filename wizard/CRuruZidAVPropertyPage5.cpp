@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -355,8 +355,7 @@ void CRuruZidAVPropertyPage5::OnPreviousTestChanged(QTreeWidgetItem* item) {
 
 void CRuruZidAVPropertyPage5::OnPreviousTestOpen(QTreeWidgetItem* item) {
     if (!item || !m_list) return;
-    if (m_list->currentItem() != item)
-        m_list->setCurrentItem(item);  // shows its test
+    if (m_list->currentItem() != item) m_list->setCurrentItem(item);  // shows its test
     HideList();
     m_placeholder->setFocus();
 }

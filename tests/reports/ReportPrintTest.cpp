@@ -2,6 +2,7 @@
 // named, Print pressed), the PDF that comes out, and the failures, each told to the user with its reason and leaving
 // no file behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
-#include <unistd.h>
 
 #include "platform/Prompts.h"
 #include "reports/ReportGrid.h"
@@ -121,7 +121,8 @@ TEST(ReportPrint, AFailedPrintTellsWhyAndLeavesNoFile) {
         bool skip;
     };
     const Case cases[] = {
-        {"a folder", folder, QStringLiteral("%1 is a folder, not a file.").arg(QDir::toNativeSeparators(folder)), false},
+        {"a folder", folder, QStringLiteral("%1 is a folder, not a file.").arg(QDir::toNativeSeparators(folder)),
+         false},
         {"a missing folder", dir.filePath(QStringLiteral("no/such/report.pdf")),
          QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(dir.filePath("no/such"))), false},
         {"no file name", QString(), QStringLiteral("No file name was given for the PDF file."), false},

@@ -47,6 +47,7 @@ public:
         m_bus.unregisterObject(QString::fromLatin1(kSchedulerLauncherPath));
         QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
     }
+
 private:
     // Declared before the launcher, so the launcher is destroyed while the connection still lives.
     QDBusConnection m_bus;
@@ -158,7 +159,7 @@ TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
     const struct {
         int id;
         int limit;
-    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20}, {Page2::IDC_COMPANY, 20}, {Page2::IDC_CONTACT, 20},
+    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20}, {Page2::IDC_COMPANY, 20},   {Page2::IDC_CONTACT, 20},
                   {Page2::IDC_TELEPHONE, 20},        {Page2::IDC_TEST_NAME, 20}, {Page2::IDC_TEST_NOTE, 50}};
     for (const auto& field : fields) {
         SCOPED_TRACE(field.id);

@@ -73,7 +73,8 @@ TEST_P(WizardPage3Devices, PassedTestOffersNextAndIsThePreviousTestOfTheNextVisi
     prompts.setResponder({});
     EXPECT_EQ(progressAtTheOutcome, 100);
     EXPECT_EQ(page.GetShownProgress(), 100);
-    EXPECT_TRUE(waits.contains(QStringLiteral("Collecting Quazle data. Please wait..."))) << waits.join('|').toStdString();
+    EXPECT_TRUE(waits.contains(QStringLiteral("Collecting Quazle data. Please wait...")))
+        << waits.join('|').toStdString();
     EXPECT_TRUE(page.GetProgressStatus().isEmpty());
     EXPECT_EQ(lastPrompt(), LoadString(133));
     EXPECT_EQ(page.GetStatus(), Page3::kStatusPassed);

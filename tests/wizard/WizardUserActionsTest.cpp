@@ -249,7 +249,8 @@ TEST_F(WizardUserActions, ViewPreviousResultsAndCancel) {
     launch(QStringLiteral("HART-101"));  // a device whose logged tests are copied into the database
     CRuruZidAVPropertySheet& s = openSheet();
     ASSERT_TRUE(waitForDeviceData());
-    ASSERT_TRUE(pace([&] { return !s.IsSyncRunning() && s.Page1().GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled(); }));
+    ASSERT_TRUE(
+        pace([&] { return !s.IsSyncRunning() && s.Page1().GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled(); }));
     ASSERT_TRUE(press(&s.Page1(), Page1::IDC_VIEW_PREVIOUS));
     EXPECT_TRUE(isActive(s.Page4()));
     ASSERT_TRUE(press(&s, IDCANCEL));
