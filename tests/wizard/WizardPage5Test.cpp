@@ -144,6 +144,7 @@ TEST_F(WizardPage5, NoUsableTestShowsAnEmptyReportAndSavesNothing) {
     EXPECT_FALSE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
     const int promptsBefore = prompts.count();
     button(Page5::IDC_SAVE_REPORT)->click();
+    EXPECT_EQ(page5().StatusText(), LoadString(252));  // the click is answered, not passed over in silence
     wizard->PressButton(ID_WIZFINISH);
     EXPECT_EQ(prompts.count(), promptsBefore);
     EXPECT_FALSE(QDir(zlt::Folders::dataDir() + QStringLiteral("/Reports")).exists());
