@@ -9,8 +9,10 @@
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
+#include "platform/Prompts.h"
 #include "platform/Strings.h"
 #include "platform/WinTypes.h"
+#include "reports/ReportPrint.h"
 
 namespace quazle {
 
@@ -279,45 +281,59 @@ bool ReportGrid::SS_UpdateReport(const ReportValues& values, const ReportContext
     return true;
 }
 
-bool ReportGrid::OnBnClickedBtnGenerateReport(QPrinter* chosen) {
-    if (!GridExists()) return false;
-    if (chosen) m_spread->SetPageLayout(chosen->pageLayout());
-    zlt::CAppLog* log = zlt::GetAppLog();
-    try {
-        const QString jobName = zlt::LoadString(isScheduler() ? IDS_SCHED_JOB_NAME : IDS_JOB_NAME);
-        SheetPrintFormat format;
-        if (!m_spread->SSGetPrintOptions(&format)) zlt::WriteLog(log, zlt::LOG_ERROR, "GetPrintOptions FAILED");
-        format = SheetPrintFormat{0,   0,   1,   0,   0, 0, 0, 18, 1,   1, 11, 63, 1, 1,
-                                  0.2, 0.5, 0.2, 0.5, 0, 1, 0, 2,  1.0, 1, 1,  1,  1};
-        m_spread->SSSetPrintOptions(&format);
-        int pages = m_spread->SSGetPrintPageCount();
-        while (pages > 2 && format.scale - kScaleStep >= kMinPrintScale - 1e-9) {
-            format.scale -= kScaleStep;
+bool ReportGrid::OnBnClickedBtnGenerateReport(QPrinter* chosen, QString* whyNot) {
+    QString reason;
+    const bool printed = [&] {
+        if (!GridExists()) {
+            reason = QStringLiteral("The report sheet is not available.");
+            return false;
+        }
+        if (chosen) m_spread->SetPageLayout(chosen->pageLayout());
+        zlt::CAppLog* log = zlt::GetAppLog();
+        try {
+            const QString jobName = zlt::LoadString(isScheduler() ? IDS_SCHED_JOB_NAME : IDS_JOB_NAME);
+            SheetPrintFormat format;
+            if (!m_spread->SSGetPrintOptions(&format)) zlt::WriteLog(log, zlt::LOG_ERROR, "GetPrintOptions FAILED");
+            format = SheetPrintFormat{0,   0,   1,   0,   0, 0, 0, 18, 1,   1, 11, 63, 1, 1,
+                                      0.2, 0.5, 0.2, 0.5, 0, 1, 0, 2,  1.0, 1, 1,  1,  1};
             m_spread->SSSetPrintOptions(&format);
-            pages = m_spread->SSGetPrintPageCount();
+            int pages = m_spread->SSGetPrintPageCount();
+            while (pages > 2 && format.scale - kScaleStep >= kMinPrintScale - 1e-9) {
+                format.scale -= kScaleStep;
+                m_spread->SSSetPrintOptions(&format);
+                pages = m_spread->SSGetPrintPageCount();
+            }
+            format.printType = 22;
+            format.pageEnd = 2;
+            if (pages > 2) {
+                // Even the smallest scale needs more pages: print them all rather than drop the end of the report.
+                zlt::WriteLog(log, zlt::LOG_ERROR, "The report needs %d pages at the smallest print scale %.3f", pages,
+                              format.scale);
+                format.pageEnd = pages;
+            }
+            m_spread->SSSetPrintOptions(&format);
+            m_lastScale = format.scale;
+            zlt::WriteLog(log, zlt::LOG_DEBUG, " P5 m_Spread.Print");
+            if (m_spread->Print(jobName, &format, chosen, &reason)) {
+                zlt::WriteLog(log, zlt::LOG_DEBUG, " m_Spread.Print SUCCESS ");
+                return true;
+            }
+            zlt::WriteLog(log, zlt::LOG_ERROR, QStringLiteral("Print FAILED: ") + reason);
+        } catch (const std::exception& e) {
+            zlt::WriteLog(log, zlt::LOG_INFO,
+                          "Print exception occured in CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport");
+            reason = QString::fromLocal8Bit(e.what());
         }
-        format.printType = 22;
-        format.pageEnd = 2;
-        if (pages > 2) {
-            // Even the smallest scale needs more pages: print them all rather than drop the end of the report.
-            zlt::WriteLog(log, zlt::LOG_ERROR, "The report needs %d pages at the smallest print scale %.3f", pages,
-                          format.scale);
-            format.pageEnd = pages;
-        }
-        m_spread->SSSetPrintOptions(&format);
-        m_lastScale = format.scale;
-        zlt::WriteLog(log, zlt::LOG_DEBUG, " P5 m_Spread.Print");
-        if (m_spread->Print(jobName, &format, chosen)) {
-            zlt::WriteLog(log, zlt::LOG_DEBUG, " m_Spread.Print SUCCESS ");
-            return true;
-        }
-        zlt::WriteLog(log, zlt::LOG_ERROR, "Print FAILED");
-    } catch (const std::exception&) {
-        zlt::WriteLog(log, zlt::LOG_INFO,
-                      "Print exception occured in CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport");
+        return false;
+    }();
+    if (printed) return true;
+    if (reason.isEmpty()) reason = QStringLiteral("The printer gave no reason.");
+    if (whyNot) {
+        *whyNot = reason;
+    } else {
+        // The user pressed Print: say that nothing came out, and why, rather than leave them waiting at the printer.
+        zlt::ZltMessageBox(0, UnableToPrintText() + QLatin1Char('\n') + reason, QString(), zlt::MB_ICONEXCLAMATION);
     }
-    // The user pressed Print: say that nothing came out rather than leave them waiting at the printer.
-    zlt::ZltMessageBox(0, QStringLiteral("Unable to print the report."), QString(), 0);
     return false;
 }
 

@@ -37,9 +37,10 @@ public:
     // graph's bitmap and names it (the file is removed once placed); none, or false, leaves the chart empty.
     bool SS_UpdateReport(const ReportValues& values, const ReportContext& context,
                          const std::function<bool(QString&)>& chartBitmap = {});
-    // Prints the sheet (the "Print Report" button) on the default printer, or on the printer the user chose (the
-    // fit to two pages is measured on that printer's page); false when nothing went to the printer.
-    bool OnBnClickedBtnGenerateReport(QPrinter* chosen = nullptr);
+    // Prints the sheet on the default printer, or on the printer the user chose (the fit to two pages is measured
+    // on that printer's page); false when nothing went to the printer. Without whyNot the user is told of a
+    // failure and its reason here; with it the reason goes there and the caller tells the user.
+    bool OnBnClickedBtnGenerateReport(QPrinter* chosen = nullptr, QString* whyNot = nullptr);
 
     // The window exists; clears both flags when it does not.
     bool GridExists();

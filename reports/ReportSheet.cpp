@@ -330,7 +330,8 @@ std::vector<ReportSheet::PrintPage> ReportSheet::PagesToPrint(const QPageLayout&
     return {pages.begin() + (first - 1), pages.begin() + last};
 }
 
-bool ReportSheet::Print(QPagedPaintDevice& device, const SheetPrintFormat& format) const {
+bool ReportSheet::Print(QPagedPaintDevice& device, const SheetPrintFormat& format, bool* started) const {
+    if (started) *started = false;
     const QPageLayout layout = PrintPageLayout(device.pageLayout(), format);
     device.setPageLayout(layout);
     const std::vector<PrintPage> pages = PagesToPrint(layout, format);
@@ -338,6 +339,7 @@ bool ReportSheet::Print(QPagedPaintDevice& device, const SheetPrintFormat& forma
 
     QPainter painter;
     if (!painter.begin(&device)) return false;
+    if (started) *started = true;
     const double scale = format.scale > 0.0 ? format.scale : 1.0;
     const double toDevice = device.logicalDpiX() / 96.0 * scale;
     const QRectF paper = layout.fullRect(QPageLayout::Point);

@@ -139,8 +139,8 @@ public:
     // The pages that printing sends: all of them, or with the page range bit only those in the range.
     std::vector<PrintPage> PagesToPrint(const QPageLayout& page, const SheetPrintFormat& format) const;
     // Prints onto a paged device (printer or PDF writer) that the caller has set up; false when nothing could be
-    // drawn on it.
-    bool Print(QPagedPaintDevice& device, const SheetPrintFormat& format) const;
+    // drawn on it. started, when given, tells whether the device accepted the print at all.
+    bool Print(QPagedPaintDevice& device, const SheetPrintFormat& format, bool* started = nullptr) const;
     // The page a printer takes with the settings' orientation, and margins of zero (the engine places the sheet).
     static QPageLayout PrintPageLayout(const QPageLayout& base, const SheetPrintFormat& format);
 

@@ -1,5 +1,6 @@
 #include "reports/TSpread.h"
 
+#include <QDir>
 #include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
@@ -133,18 +134,47 @@ int TSpread::SSGetPrintPageCount() const {
     return static_cast<int>(m_sheet.Paginate(m_pageLayout, m_printFormat).size());
 }
 
-bool TSpread::Print(const QString& jobName, const SheetPrintFormat* format, QPrinter* chosen) {
+namespace {
+
+// Why a print did not go out, in words for the user.
+QString printFailure(const QPrinter& printer, bool started, int pages) {
+    if (pages == 0) return QStringLiteral("The report has no page to print.");
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        const QString file = QDir::toNativeSeparators(printer.outputFileName());
+        if (file.isEmpty()) return QStringLiteral("No file name was given for the PDF file.");
+        return started ? QStringLiteral("Writing the PDF file %1 stopped before the end.").arg(file)
+                       : QStringLiteral("The PDF file %1 could not be written.").arg(file);
+    }
+    const QString name = printer.printerName().isEmpty() ? QStringLiteral("the printer") : printer.printerName();
+    return started ? QStringLiteral("The printer %1 stopped before the end of the report.").arg(name)
+                   : QStringLiteral("The printer %1 did not accept the report.").arg(name);
+}
+
+}  // namespace
+
+bool TSpread::Print(const QString& jobName, const SheetPrintFormat* format, QPrinter* chosen, QString* whyNot) {
     if (format) m_printFormat = *format;
+    const auto print = [&](QPrinter& printer) {
+        const int pages = static_cast<int>(
+            m_sheet.PagesToPrint(ReportSheet::PrintPageLayout(m_pageLayout, m_printFormat), m_printFormat).size());
+        bool started = false;
+        if (m_sheet.Print(printer, m_printFormat, &started)) return true;
+        if (whyNot) *whyNot = printFailure(printer, started, pages);
+        return false;
+    };
     if (chosen) {
         chosen->setDocName(jobName);
         chosen->setFullPage(true);
         chosen->setPageLayout(m_pageLayout);
-        return m_sheet.Print(*chosen, m_printFormat);
+        return print(*chosen);
     }
     QPrinter printer(QPrinter::HighResolution);
     if (m_printFile.isEmpty()) {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        if (info.isNull()) return false;  // no printer to send it to
+        if (info.isNull()) {  // no printer to send it to
+            if (whyNot) *whyNot = QStringLiteral("There is no printer on this system.");
+            return false;
+        }
         printer.setPrinterName(info.printerName());
     } else {
         printer.setOutputFormat(QPrinter::PdfFormat);
@@ -154,7 +184,7 @@ bool TSpread::Print(const QString& jobName, const SheetPrintFormat* format, QPri
     printer.setCreator(jobName);
     printer.setFullPage(true);
     printer.setPageLayout(m_pageLayout);
-    return m_sheet.Print(printer, m_printFormat);
+    return print(printer);
 }
 
 void TSpread::paintEvent(QPaintEvent*) {

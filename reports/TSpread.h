@@ -66,7 +66,9 @@ public:
     int SSGetPrintPageCount() const;
     // Prints on the default printer (or the file set below) under the job name; true when every page went out.
     // A printer the user chose is printed on as it is set up (its page, its file), and nothing else is touched.
-    bool Print(const QString& jobName, const SheetPrintFormat* format, QPrinter* chosen = nullptr);
+    // whyNot, when given, receives the reason of a failure in words for the user.
+    bool Print(const QString& jobName, const SheetPrintFormat* format, QPrinter* chosen = nullptr,
+               QString* whyNot = nullptr);
     // Sends prints into this PDF file instead of the printer (empty: the printer again).
     void SetPrintToFile(const QString& pdfPath) { m_printFile = pdfPath; }
     // The page that page counts and prints use; by default the default printer's.

@@ -9,6 +9,7 @@
 
 #include "platform/Strings.h"
 #include "wizard/QuazleResources.h"
+#include "wizard/ZltPropertySheetServices.h"
 #include "wizard/ZltQuazleApp.h"
 
 namespace quazle {
@@ -36,6 +37,9 @@ CZltQuazleDlg::CZltQuazleDlg(QWidget* parent) : QDialog(parent) {
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help | QDialogButtonBox::Apply, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Help opens the help's contents; the dialog holds nothing that Apply could apply.
+    connect(buttons, &QDialogButtonBox::helpRequested, this, [] { IWizardApp::instance().ShowHelp(0); });
+    buttons->button(QDialogButtonBox::Apply)->setEnabled(false);
     layout->addWidget(buttons);
     const QString about = zlt::LoadString(IDS_ABOUTBOX);
     if (!about.isEmpty()) {

@@ -94,8 +94,9 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
     int row = 0;
     for (const Text& t : texts) {
         auto* edit = AddControl(t.id, new QLineEdit(this));
-        // A field refuses text beyond its limit.
-        edit->setMaxLength(t.limit);
+        // The field takes what the user types; a text beyond its limit is refused with a message when the page is
+        // left forward or the test handed to the scheduler, never cut silently.
+        m_limits[row] = t.limit;
         connect(edit, &QLineEdit::textChanged, this, [this] { OnTextEdited(); });
         m_edits[row] = edit;
         grid->addWidget(new QLabel(QString::fromUtf8(t.label), this), row, 0);
@@ -161,9 +162,19 @@ void CRuruZidAVPropertyPage2::DoDataExchange(bool save, bool& ok) {
     ConfigPage::DoDataExchange(save, ok);
     QString* members[] = {&m_texts.instrumentOwner, &m_texts.companyName, &m_texts.contactName,
                           &m_texts.telephone,       &m_texts.testName,    &m_texts.testNote};
+    CDataExchange dx(save, this);
     for (int i = 0; i < 6; ++i) {
         if (save) {
-            *members[i] = m_edits[i]->text();
+            const QString text = m_edits[i]->text();
+            if (m_checkLengths) {
+                dx.PrepareEditCtrl(m_edits[i]);
+                LogDDVMaxChars(&dx, text, m_limits[i]);
+                if (dx.Failed()) {
+                    ok = false;
+                    break;
+                }
+            }
+            *members[i] = text;
         } else {
             QSignalBlocker block(m_edits[i]);
             m_edits[i]->setText(*members[i]);
@@ -172,7 +183,16 @@ void CRuruZidAVPropertyPage2::DoDataExchange(bool save, bool& ok) {
     if (auto* sheet = dynamic_cast<CRuruZidAVPropertySheet*>(GetSheet())) sheet->SetTestDefinition(m_texts);
 }
 
+// Each change is taken as typed; the lengths are checked when the texts are used (CheckedUpdate), so typing does
+// not raise a message at every key.
 void CRuruZidAVPropertyPage2::OnTextEdited() { UpdateData(true); }
+
+bool CRuruZidAVPropertyPage2::CheckedUpdate() {
+    m_checkLengths = true;
+    const bool ok = UpdateData(true);
+    m_checkLengths = false;
+    return ok;
+}
 
 bool CRuruZidAVPropertyPage2::OnInitDialog() {
     ConfigPage::OnInitDialog();
@@ -220,7 +240,7 @@ LRESULT CRuruZidAVPropertyPage2::OnGroupDataChanged(WPARAM wParam, LPARAM lParam
 }
 
 LRESULT CRuruZidAVPropertyPage2::OnWizardNext() {
-    UpdateData(true);
+    if (!CheckedUpdate()) return -1;  // a text too long: the user shortens it first
     if (!GetSheet()) return -1;
     if (IAppContext::instance().getProtocol() == PROTOCOL_FF)
         if (ZltGroup* group = GetClientGroup()) group->SetGroupActiveState(false);
@@ -248,7 +268,12 @@ bool CRuruZidAVPropertyPage2::AddToSchedule() {
     button->setEnabled(false);
     bool added = false;
     try {
-        UpdateData(true);
+        if (!CheckedUpdate()) {
+            // A text too long was refused with its message; nothing is handed over.
+            button->setEnabled(true);
+            m_addingTask = false;
+            return false;
+        }
         IAppContext& app = IAppContext::instance();
         QDBusConnection bus = QDBusConnection::sessionBus();
         const QString service = SchedulerService();

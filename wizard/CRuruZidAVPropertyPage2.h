@@ -85,6 +85,8 @@ protected:
 
 private:
     void OnTextEdited();
+    // The controls into the members with each text's length checked (message 228 and false for one too long).
+    bool CheckedUpdate();
     // Waits the given time of the program's clock while the window keeps answering.
     static void WaitResponsive(int ms);
 
@@ -93,6 +95,8 @@ private:
     bool m_bPrefilled = false;
     bool m_addingTask = false;
     QLineEdit* m_edits[6] = {};
+    int m_limits[6] = {};
+    bool m_checkLengths = false;
 };
 
 }  // namespace quazle

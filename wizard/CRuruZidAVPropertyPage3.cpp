@@ -191,6 +191,9 @@ CRuruZidAVPropertyPage3::CRuruZidAVPropertyPage3() : ConfigPage(kTemplateId, 127
     run->addWidget(value);
     run->addWidget(AddControl(IDC_PROGRESS_PERCENT, new QLabel(QStringLiteral("%"), this)));
     layout->addLayout(run);
+    m_progressStatus = AddControl(IDC_PROGRESS_STATUS, new QLabel(this));
+    m_progressStatus->setWordWrap(true);
+    layout->addWidget(m_progressStatus);
     layout->addStretch(1);
     ShowControls(false, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
 }
@@ -460,8 +463,19 @@ void CRuruZidAVPropertyPage3::OnDetails(int buttonId) {
     details.DoModal();
 }
 
+QString CRuruZidAVPropertyPage3::GetProgressStatus() const { return m_progressStatus->text(); }
+
+int CRuruZidAVPropertyPage3::GetShownProgress() const { return m_progress->value(); }
+
+void CRuruZidAVPropertyPage3::SetProgressStatus(const QString& text) {
+    m_progressStatus->setText(text);
+    if (!text.isEmpty()) WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("P3 status: ") + text);
+}
+
 void CRuruZidAVPropertyPage3::ResetStartControls() {
     m_bStarted = false;
+    m_bAbortRequested = false;
+    SetProgressStatus(QString());
     IWizardApp::instance().DoWaitCursor(-1);
     EnableControls(true, {IDC_CONTINUE_MEASURING, IDC_HOLD_LAST_VALUE, IDC_HOLD_AT_FAULT});
     m_startAbort->setText(LoadString(kIdsStart));
@@ -480,6 +494,9 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
         if (ff && GetOutputStateCode() == 6) return;
         m_startAbort->setEnabled(false);
         wizardApp.DoWaitCursor(1);
+        // The bar stops where the test was stopped; the device takes a few seconds to confirm.
+        m_bAbortRequested = true;
+        SetProgressStatus(QStringLiteral("Aborting Quazle. Please wait..."));
         m_run->SetRunQZState(RUNQZ_STOP);
         WriteLog(GetAppLog(), LOG_DEBUG, "Abort Quazle");
         return;
@@ -536,6 +553,12 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
         audit(kAuditGroupId, kAuditCategoryId, LoadString(note));
     }
     wizardApp.DoWaitCursor(1);
+    // Until the device shows progress (or the start fails) there is nothing to abort, and a second start would
+    // overwrite the first one's command.
+    m_startAbort->setEnabled(false);
+    m_progress->setValue(0);
+    ShowControls(false, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
+    SetProgressStatus(QStringLiteral("Waiting to start Quazle..."));
     m_run->SetOutputStateCode(GetOutputStateCode());
     m_run->SetOutputBehaviorIndex(index);
     m_run->SetRunQZState(RUNQZ_START);
@@ -604,6 +627,7 @@ LRESULT CRuruZidAVPropertyPage3::OnDbUpdate(LPARAM lParam) {
     if (lParam == 1) {
         m_waitWindow = std::make_unique<CWinModelessMessage>(LoadString(kIdsSaving), this);
         m_waitWindow->show();
+        SetProgressStatus(LoadString(kIdsSaving));
     } else {
         m_waitWindow.reset();
     }
@@ -625,24 +649,35 @@ LRESULT CRuruZidAVPropertyPage3::OnCounter(WPARAM wParam) {
 
 LRESULT CRuruZidAVPropertyPage3::OnProgress(WPARAM wParam) {
     const int progress = static_cast<int>(wParam);
+    const auto show = [this](int value) {
+        m_progress->setValue(value);
+        static_cast<QLineEdit*>(GetDlgItem(IDC_PROGRESS_VALUE))->setText(QString::number(value));
+        ShowControls(true, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
+    };
     if (progress >= 1 && progress <= 100) {
         WriteLog(GetAppLog(), LOG_DEBUG, "Algorithm Progress = %d", m_nProgress);
+        // Reports the device sent before it took the user's abort do not move the bar on.
+        if (m_bAbortRequested) return 0;
         m_nProgress = progress;
-        m_progress->setValue(progress);
-        static_cast<QLineEdit*>(GetDlgItem(IDC_PROGRESS_VALUE))->setText(QString::number(progress));
-        ShowControls(true, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
+        show(progress);
+        SetProgressStatus(QString());
     } else {
         // The algorithm has ended; the results are being collected.
         IWizardApp::instance().SetTestInProgress(true);
         IWizardApp::instance().DoWaitCursor(1);
-        ShowControls(false, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
         m_startAbort->setEnabled(false);
+        if (m_bAbortRequested) return 0;
+        // The measurement is over: the bar is full while the results are read and stored.
+        m_nProgress = 100;
+        show(100);
+        SetProgressStatus(QStringLiteral("Collecting Quazle data. Please wait..."));
     }
     return 0;
 }
 
 LRESULT CRuruZidAVPropertyPage3::OnStarted() {
     if (CRuruZidAVPropertySheet* sheet = Sheet()) sheet->SetWizardButtons(0);
+    SetProgressStatus(QString());
     if (IAppContext::instance().getProtocol() == PROTOCOL_FF && GetOutputStateCode() == 6) {
         m_startAbort->setEnabled(false);
     } else {
@@ -691,6 +726,7 @@ void CRuruZidAVPropertyPage3::ReportVerificationStatus(int status) {
     CRuruZidAVPropertySheet* sheet = Sheet();
     m_nStatus = status;
     wizardApp.SetTestInProgress(false);
+    SetProgressStatus(QString());
     if (!sheet) return;
     m_nAbortCode = sheet->GetAbortCode();
     m_nAbortState = sheet->GetAbortState();
@@ -751,8 +787,13 @@ void CRuruZidAVPropertyPage3::ReportVerificationStatus(int status) {
         if (answer == IDYES) {
             sheet->SetWizardButtons(0);
             m_bStarted = true;
+            m_startAbort->setEnabled(false);
             AfterClock(kRerunPause, [this] {
                 EnableControls(false, {IDC_CONTINUE_MEASURING, IDC_HOLD_LAST_VALUE, IDC_HOLD_AT_FAULT});
+                m_bAbortRequested = false;
+                m_progress->setValue(0);
+                ShowControls(false, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
+                SetProgressStatus(QStringLiteral("Waiting to start Quazle..."));
                 IWizardApp::instance().DoWaitCursor(1);
                 if (m_run) m_run->SetRunQZState(RUNQZ_START);
                 WriteLog(GetAppLog(), LOG_DEBUG, "ReportVerificationStatus(): Start QZ");

@@ -54,6 +54,8 @@ public:
         IDC_PROGRESS = 2423,
         IDC_PROGRESS_VALUE = 2422,
         IDC_PROGRESS_PERCENT = 2625,
+        // What the test waits for between the user's click and the next visible change.
+        IDC_PROGRESS_STATUS = 2424,
     };
     // The page's view of the run.
     enum : int { kStatusNone = 0, kStatusAborted = 4, kStatusPassed = 6, kStatusFinished = 7 };
@@ -83,6 +85,9 @@ public:
     bool HasPreviousTest() const { return m_bPreviousTest; }
     CFCFVRunQZThread* GetRunThread() const { return m_run.get(); }
     bool IsWaitWindowShown() const { return m_waitWindow != nullptr; }
+    // The wait text below the progress bar; empty when nothing is awaited.
+    QString GetProgressStatus() const;
+    int GetShownProgress() const;
     Icon GetIndicator(int id) const;
 
     void OnBnClickedButtonStartAbort();
@@ -118,6 +123,7 @@ private:
     void AfterClock(zlt::Clock::duration delay, std::function<void()> action);
     void WaitForReadyThenReadCounter();
     void ShowCounter();
+    void SetProgressStatus(const QString& text);
 
     LRESULT OnDbUpdate(LPARAM lParam);
     LRESULT OnCounter(WPARAM wParam);
@@ -126,6 +132,7 @@ private:
     LRESULT OnFailed();
 
     QProgressBar* m_progress = nullptr;
+    QLabel* m_progressStatus = nullptr;
     QPushButton* m_startAbort = nullptr;
     QRadioButton* m_continueMeasuring = nullptr;
     QRadioButton* m_holdLastValue = nullptr;
@@ -145,6 +152,8 @@ private:
     int m_nAbortCode = 0;
     int m_nAbortState = 0;
     int m_nPassed = 0;
+    // The user asked for the abort: the device's later progress reports no longer move the bar.
+    bool m_bAbortRequested = false;
 
     // Current device values, from the sheet.
     QString m_strTransmitterModel;

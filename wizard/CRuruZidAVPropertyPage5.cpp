@@ -1,8 +1,10 @@
 #include "wizard/CRuruZidAVPropertyPage5.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include "platform/AppContext.h"
 #include "platform/Strings.h"
 #include "reports/ReportGenerator.h"
+#include "reports/ReportPrint.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
 
 using namespace zlt;
@@ -30,6 +33,8 @@ constexpr unsigned kIdsFinish = 180;
 constexpr unsigned kIdsExited = 210;
 constexpr unsigned kIdsRunCounter = 64201;
 constexpr unsigned kIdsCounter = 64164;
+constexpr unsigned kIdsReportSaved = 209;
+constexpr unsigned kIdsNoReportData = 252;
 
 std::atomic<bool>& sheetLibraryAvailable() {
     static std::atomic<bool> available{true};
@@ -60,12 +65,17 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
       m_placeholder(AddControl(IDC_GRID_PLACEHOLDER, new QWidget(this))),
       m_print(AddControl(IDC_PRINT_REPORT, new QPushButton(QStringLiteral("Print Report"), this))),
       m_save(AddControl(IDC_SAVE_REPORT, new QPushButton(QStringLiteral("Save Report"), this))),
-      m_previous(AddControl(IDC_PREVIOUS_TESTS, new QPushButton(QStringLiteral("View Previous Test Reports"), this))) {
-    m_placeholder->setMinimumSize(600, 300);
-    auto* note = AddControl(IDC_PRINT_NOTE, new QLabel(QStringLiteral("NOTE: Reports are sent to the default printer "
-                                                                      "specified in system settings.\nClick Finish to "
-                                                                      "save report or Cancel to discard."),
+      m_previous(AddControl(IDC_PREVIOUS_TESTS, new QPushButton(QStringLiteral("View Previous Test Reports"), this))),
+      m_status(AddControl(IDC_REPORT_STATUS, new QLabel(this))) {
+    m_placeholder->setMinimumSize(600, 240);
+    // The print dialog offers every printer and a PDF file, so the note no longer speaks of the default printer.
+    auto* note = AddControl(IDC_PRINT_NOTE, new QLabel(QStringLiteral("NOTE: Print Report lets you choose a printer "
+                                                                      "or a PDF file.\nClick Finish to save report or "
+                                                                      "Cancel to discard."),
                                                        this));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_print);
     buttons->addWidget(m_save);
@@ -74,9 +84,10 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_placeholder, 1);
     layout->addLayout(buttons);
+    layout->addWidget(m_status);
     layout->addWidget(note);
     connect(m_print, &QPushButton::clicked, this, [this] { OnBnClickedBtnGenerateReport(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { SaveHtmlReport(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { OnBnClickedBtnSaveReport(); });
     connect(m_previous, &QPushButton::clicked, this, [this] { OnBnClickedBtnPreviousTests(); });
 }
 
@@ -179,6 +190,7 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
         m_list->clear();
         m_trendData.RemoveAll();
     }
+    SetStatus(QString());
     CAppLog* log = GetAppLog();
     WriteLog(log, LOG_DEBUG, "p5: OnSetActive ");
     bool refreshFailed = false;
@@ -204,44 +216,99 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
     return ConfigPage::OnSetActive();
 }
 
-void CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport() { m_grid.OnBnClickedBtnGenerateReport(); }
+void CRuruZidAVPropertyPage5::SetStatus(const QString& text) {
+    m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
+}
 
-void CRuruZidAVPropertyPage5::SaveHtmlReport() {
+QString CRuruZidAVPropertyPage5::StatusText() const { return m_status->text(); }
+
+void CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport() {
+    SetStatus(QString());
+    const PrintOutcome outcome = PrintReport(m_grid, this);
+    if (!outcome.printed()) return;
+    const QString where = QDir::toNativeSeparators(outcome.where);
+    if (outcome.toFile)
+        SetStatus(QStringLiteral("The report was printed to %1.").arg(where));
+    else if (where.isEmpty())
+        SetStatus(QStringLiteral("The report was sent to the printer."));
+    else
+        SetStatus(QStringLiteral("The report was sent to the printer %1.").arg(where));
+}
+
+bool CRuruZidAVPropertyPage5::SaveHtmlReport() {
     CRuruZidAVPropertySheet* sheet = Sheet();
-    ::quazle::SaveHtmlReport(m_values, Context(),
-                             [sheet](const QString& path) { return sheet && sheet->PEG_SaveChartToFile(path); });
+    QString folder;
+    const bool saved = ::quazle::SaveHtmlReport(
+        m_values, Context(), [sheet](const QString& path) { return sheet && sheet->PEG_SaveChartToFile(path); },
+        &folder);
+    if (saved) m_savedFolder = folder;
+    return saved;
+}
+
+void CRuruZidAVPropertyPage5::OnBnClickedBtnSaveReport() {
+    SetStatus(QString());
+    if (!m_values.loaded) {
+        // Nothing to save; say so rather than let the click pass without a word.
+        SetStatus(LoadString(kIdsNoReportData));
+        return;
+    }
+    // A failed save has told the user already.
+    if (SaveHtmlReport())
+        SetStatus(QStringLiteral("%1 (%2)").arg(LoadString(kIdsReportSaved), QDir::toNativeSeparators(m_savedFolder)));
 }
 
 void CRuruZidAVPropertyPage5::OnBnClickedBtnPreviousTests() {
-    m_previous->hide();
-    if (m_list) {
-        m_list->show();
-        m_list->setFocus();
-        FillPreviousList();
-        return;
+    if (!m_list) {
+        m_listCreated = true;
+        // The list sits above the report inside the page, with its own Open and Close, so it never covers the tabs
+        // and can always be closed.
+        m_listPanel = new QWidget(this);
+        auto* panel = new QVBoxLayout(m_listPanel);
+        panel->setContentsMargins(0, 0, 0, 0);
+        m_list = AddControl(IDC_PREVIOUS_LIST, new QTreeWidget(m_listPanel));
+        m_list->setRootIsDecorated(false);
+        m_list->setUniformRowHeights(true);
+        m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_list->setAllColumnsShowFocus(true);
+        m_list->setMinimumHeight(120);
+        m_list->setMaximumHeight(170);
+        m_list->header()->setStretchLastSection(true);
+        const bool later = IAppContext::instance().GetConnectedTransmitter() &&
+                           IAppContext::instance().GetConnectedTransmitter()->IsQuazleSupported();
+        m_list->setHeaderLabels({QStringLiteral("Date Time"), QStringLiteral("Test Name"),
+                                 LoadString(later ? kIdsRunCounter : kIdsCounter), QStringLiteral("Test Results")});
+        panel->addWidget(m_list);
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(new QLabel(QStringLiteral("Select a test to show its report."), m_listPanel), 1);
+        auto* open = AddControl(IDC_PREVIOUS_OPEN, new QPushButton(QStringLiteral("Open"), m_listPanel));
+        auto* close = AddControl(IDC_PREVIOUS_CLOSE, new QPushButton(QStringLiteral("Close"), m_listPanel));
+        for (QPushButton* button : {open, close}) {
+            button->setAutoDefault(false);
+            buttons->addWidget(button);
+        }
+        panel->addLayout(buttons);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_listPanel);
+        connect(m_list, &QTreeWidget::currentItemChanged, this,
+                [this](QTreeWidgetItem* current) { OnPreviousTestChanged(current); });
+        connect(m_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { OnPreviousTestOpen(item); });
+        connect(m_list, &QTreeWidget::itemSelectionChanged, this,
+                [this, open] { open->setEnabled(m_list->currentItem() != nullptr); });
+        connect(open, &QPushButton::clicked, this, [this] { OnPreviousTestOpen(m_list->currentItem()); });
+        connect(close, &QPushButton::clicked, this, [this] { HideList(); });
+        // A click anywhere else on the page hides the list again.
+        qApp->installEventFilter(this);
     }
-    m_listCreated = true;
-    m_list = AddControl(IDC_PREVIOUS_LIST, new QTreeWidget(this));
-    m_list->setGeometry(0, 0, 500, 150);
-    m_list->setRootIsDecorated(false);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setAllColumnsShowFocus(true);
-    const bool later = IAppContext::instance().GetConnectedTransmitter() &&
-                       IAppContext::instance().GetConnectedTransmitter()->IsQuazleSupported();
-    m_list->setHeaderLabels({QStringLiteral("Date Time"), QStringLiteral("Test Name"),
-                             LoadString(later ? kIdsRunCounter : kIdsCounter), QStringLiteral("Test Results")});
-    const int width = m_list->viewport()->width() / 4 + 5;
-    for (int column = 0; column < 4; ++column) m_list->setColumnWidth(column, width);
-    connect(m_list, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current) { OnPreviousTestChanged(current); });
-    // A click anywhere else on the page hides the list again.
-    qApp->installEventFilter(this);
-    m_list->show();
-    m_list->raise();
+    // While the list is open its button has nothing more to do.
+    m_previous->setEnabled(false);
+    m_listPanel->show();
     m_list->setFocus();
     FillPreviousList();
+    if (QWidget* open = GetDlgItem(IDC_PREVIOUS_OPEN)) open->setEnabled(m_list->currentItem() != nullptr);
 }
+
+bool CRuruZidAVPropertyPage5::IsListShown() const { return m_listPanel && m_listPanel->isVisible(); }
 
 void CRuruZidAVPropertyPage5::FillPreviousList() {
     IAppContext& app = IAppContext::instance();
@@ -265,6 +332,8 @@ void CRuruZidAVPropertyPage5::FillPreviousList() {
         item->setData(0, Qt::UserRole, rs->dtsTestDate);
         ++added;
     }
+    // Every column as wide as its heading and its longest entry.
+    for (int column = 0; column < m_list->columnCount(); ++column) m_list->resizeColumnToContents(column);
     if (added > 0) m_list->setCurrentItem(m_list->topLevelItem(0));
 }
 
@@ -276,6 +345,7 @@ void CRuruZidAVPropertyPage5::OnPreviousTestChanged(QTreeWidgetItem* item) {
     if (!db) return;
     CqlkpTestResultsSI* rs = db->GetTestResultsByDate_SI(m_values.hartDeviceId, m_values.sensorSerial, date);
     if (rs) InitMembersFromDB(rs);
+    SetStatus(QString());
     if (CRuruZidAVPropertySheet* sheet = Sheet()) {
         sheet->LoadTrendData(date);
         sheet->PlotTrendGraph();
@@ -283,18 +353,32 @@ void CRuruZidAVPropertyPage5::OnPreviousTestChanged(QTreeWidgetItem* item) {
     SS_UpdateReport();
 }
 
+void CRuruZidAVPropertyPage5::OnPreviousTestOpen(QTreeWidgetItem* item) {
+    if (!item || !m_list) return;
+    if (m_list->currentItem() != item) m_list->setCurrentItem(item);  // shows its test
+    HideList();
+    m_placeholder->setFocus();
+}
+
 void CRuruZidAVPropertyPage5::HideList() {
-    if (m_list && m_list->isVisible()) {
-        m_list->hide();
-        m_previous->show();
-    }
+    if (!IsListShown()) return;
+    m_listPanel->hide();
+    m_previous->setEnabled(true);
 }
 
 bool CRuruZidAVPropertyPage5::eventFilter(QObject* watched, QEvent* event) {
-    if (m_list && (event->type() == QEvent::MouseButtonPress) && m_list->isVisible()) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const bool button = mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
-        if (button && isInside(watched, this) && !isInside(watched, m_list)) HideList();
+    if (IsListShown()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool button = mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
+            if (button && isInside(watched, this) && !isInside(watched, m_listPanel)) HideList();
+        } else if (event->type() == QEvent::KeyPress && isInside(watched, m_listPanel) &&
+                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            // Esc closes the list, not the wizard.
+            HideList();
+            m_previous->setFocus();
+            return true;
+        }
     }
     return ConfigPage::eventFilter(watched, event);
 }

@@ -34,6 +34,10 @@ public:
         IDC_PREVIOUS_LIST = 1013,
         IDC_GRID_PLACEHOLDER = 2538,
         IDC_PRINT_NOTE = 1014,
+        // The list's own buttons and the line that tells what Save and Print did.
+        IDC_PREVIOUS_OPEN = 1015,
+        IDC_PREVIOUS_CLOSE = 1016,
+        IDC_REPORT_STATUS = 1017,
     };
 
     CRuruZidAVPropertyPage5();
@@ -44,14 +48,24 @@ public:
     LRESULT OnWizardBack() override;
     bool OnWizardFinish() override;
 
-    // "Print Report".
+    // "Print Report": the print dialog (the system's printers and a PDF file), then the print; the line below the
+    // buttons tells where it went.
     void OnBnClickedBtnGenerateReport();
-    // "Save Report" and Finish: the HTML report of the test shown.
-    void SaveHtmlReport();
-    // "View Previous Test Reports": shows the list of earlier tests, creating it on first use.
+    // "Save Report" and Finish: the HTML report of the test shown; true when it was written.
+    bool SaveHtmlReport();
+    // The "Save Report" button: the save, and the line below the buttons tells the outcome.
+    void OnBnClickedBtnSaveReport();
+    // "View Previous Test Reports": shows the list of earlier tests above the report, creating it on first use.
     void OnBnClickedBtnPreviousTests();
     // A row of the list became the selected one: its test is shown.
     void OnPreviousTestChanged(QTreeWidgetItem* item);
+    // A double-click (or Enter) on a row, or the list's Open button: that test is shown and the list closes.
+    void OnPreviousTestOpen(QTreeWidgetItem* item);
+    // The list's Close button (or Esc): the list closes; the test shown stays.
+    void HideList();
+    bool IsListShown() const;
+    // The line below the buttons.
+    QString StatusText() const;
 
     bool InitTestInfoRecordsets();
     // Chooses the test shown: the newest usable stored test of the device; false (and empty values) when none.
@@ -74,8 +88,8 @@ private:
     CRuruZidAVPropertySheet* Sheet() const;
     ReportContext Context() const;
     void FillPreviousList();
-    void HideList();
     void EnablePrint();
+    void SetStatus(const QString& text);
 
     ReportGrid m_grid;
     ReportValues m_values;
@@ -84,8 +98,11 @@ private:
     QPushButton* m_print;
     QPushButton* m_save;
     QPushButton* m_previous;
+    QLabel* m_status;
+    QWidget* m_listPanel = nullptr;
     QTreeWidget* m_list = nullptr;
     bool m_listCreated = false;
+    QString m_savedFolder;
     bool m_hSpreadLib = false;
     int m_recordCount = 0;
 };

@@ -42,6 +42,8 @@ CWinModelessConnRetryMessage::CWinModelessConnRetryMessage(QWidget* parent) : QD
     auto* layout = new QVBoxLayout(this);
     m_text = new QLabel(zlt::LoadString(IDS_CONN_RETRY_TEXT), this);
     zlt::SetDlgCtrlID(m_text, IDC_MESSAGE_TEXT);
+    // Wrapped, so that a longer text (another language) grows the window downwards instead of being cut.
+    m_text->setWordWrap(true);
     layout->addWidget(m_text);
     auto* row = new QHBoxLayout;
     m_yes = new QPushButton(ZltMsgBoxTemplate::ButtonCaption(zlt::IDYES), this);

@@ -74,6 +74,9 @@ ZltPropertySheet::ZltPropertySheet(const QString& caption, QWidget* parent, int 
     // The tabs show where the wizard stands; only the buttons move between pages.
     m_tabs->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_tabs->setFocusPolicy(Qt::NoFocus);
+    // The tabs cannot be clicked, so scroll arrows would hide titles for good: the sheet is as wide as its tab row.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->setElideMode(Qt::ElideNone);
     SetDlgCtrlID(m_back, ID_WIZBACK);
     SetDlgCtrlID(m_next, ID_WIZNEXT);
     SetDlgCtrlID(m_finish, ID_WIZFINISH);

@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,12 +23,6 @@ namespace {
 
 constexpr unsigned IDS_NO_REPORT_DATA = 259;
 
-bool choosePrinterWithDialog(QPrinter& printer, QWidget* parent) {
-    QPrintDialog dialog(&printer, parent);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
-    return dialog.exec() == QDialog::Accepted;
-}
-
 }  // namespace
 
 CReportDlg::CReportDlg(const QString& tag, const QDateTime& testTime, int autoGenerate, QWidget* parent)
@@ -39,7 +31,6 @@ CReportDlg::CReportDlg(const QString& tag, const QDateTime& testTime, int autoGe
       m_testTime(testTime),
       m_autoGenerate(autoGenerate),
       m_chartFolder(std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")))),
-      m_chooser(&choosePrinterWithDialog),
       m_sheetFrame(new QWidget(this)),
       m_graphFrame(new QWidget(this)),
       m_noData(new QLabel(this)),
@@ -134,17 +125,9 @@ void CReportDlg::SaveReportAutomatically() {
 void CReportDlg::OnBnClickedBtnPrintReport() {
     if (!m_grid.GridExists()) return;
     try {
-        QPrinter printer(QPrinter::HighResolution);
         // Cancelling the print dialog prints nothing; the chosen printer is used for this print only.
-        if (!m_chooser || !m_chooser(printer, this)) {
-            WriteLog(GetAppLog(), LOG_DEBUG, "Print of the report cancelled");
-            return;
-        }
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_grid.OnBnClickedBtnGenerateReport(&printer);
-        QApplication::restoreOverrideCursor();
+        quazle::PrintReport(m_grid, this, m_chooser);
     } catch (const std::exception&) {
-        QApplication::restoreOverrideCursor();
         WriteLog(GetAppLog(), LOG_INFO, "Exception occured in CReportDlg::OnBnClickedBtnPrintReport");
     }
 }

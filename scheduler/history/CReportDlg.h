@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "reports/ReportGrid.h"
+#include "reports/ReportPrint.h"
 #include "scheduler/history/SchedulerReport.h"
 
 class QLabel;
@@ -32,7 +33,7 @@ class CReportDlg : public QDialog {
     Q_OBJECT
 public:
     // Asks the user for a printer and sets it up; false when the user cancelled.
-    using PrinterChooser = std::function<bool(QPrinter& printer, QWidget* parent)>;
+    using PrinterChooser = quazle::PrinterChooser;
 
     // Only keeps its arguments: the run's host tag, its stored test time, the automatic flag.
     CReportDlg(const QString& tag, const QDateTime& testTime, int autoGenerate, QWidget* parent = nullptr);
@@ -44,11 +45,12 @@ public:
 
     void OnBnClickedBtnSaveReport();
     void SaveReportAutomatically();
-    // Prints only when the user confirms the print dialog, on the printer chosen there.
+    // Prints only when the user confirms the print dialog, on the printer or into the PDF file chosen there; a
+    // failure is told with its reason.
     void OnBnClickedBtnPrintReport();
     void OnBnClickedBtnClose();
 
-    // Replaces the print dialog (tests choose a PDF file or cancel).
+    // Replaces the print dialog (tests choose a PDF file or cancel); empty: the print dialog service.
     void SetPrinterChooser(PrinterChooser chooser) { m_chooser = std::move(chooser); }
 
     const SchedulerReport& Report() const { return m_report; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -210,10 +211,14 @@ TEST(ReportGrid, FailedPrintIsToldToTheUser) {
     zlt::ScopedScriptedPrompts prompts;
     GridFixture f;
     ASSERT_TRUE(f.grid.SS_BuildReport(sampleValues(0), {}));
-    f.grid.Spread()->SetPrintToFile(dir.filePath(QStringLiteral("no/such/folder/report.pdf")));
+    const QString pdf = dir.filePath(QStringLiteral("no/such/folder/report.pdf"));
+    f.grid.Spread()->SetPrintToFile(pdf);
     EXPECT_FALSE(f.grid.OnBnClickedBtnGenerateReport());
     ASSERT_EQ(prompts.service.count(), 1);
-    EXPECT_EQ(prompts.service.requests()[0].text, QStringLiteral("Unable to print the report."));
+    // Not just that it failed: which file could not be written.
+    EXPECT_EQ(prompts.service.requests()[0].text,
+              QStringLiteral("Unable to print the report.\nThe PDF file %1 could not be written.")
+                  .arg(QDir::toNativeSeparators(pdf)));
 }
 
 TEST(ReportGrid, DestroyedWindowClearsBothFlags) {

@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include "platform/Strings.h"
 #include "tests/wizard/WizardPlant.h"
@@ -45,6 +47,7 @@ public:
         m_bus.unregisterObject(QString::fromLatin1(kSchedulerLauncherPath));
         QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
     }
+
 private:
     // Declared before the launcher, so the launcher is destroyed while the connection still lives.
     QDBusConnection m_bus;
@@ -142,16 +145,48 @@ TEST_F(WizardPage2, ShowsTheProcessValuesOfBothProtocols) {
     }
 }
 
-// Each field refuses text beyond its limit: 20 characters, 50 for the note.
-TEST_F(WizardPage2, FieldsRefuseTextBeyondTheirLimit) {
+// A text beyond its field's limit (20 characters, 50 for the note) is kept as typed, not cut, and refused with the
+// length message when the user presses Next or hands the test to the scheduler: the page stays, the field has the
+// focus. Once shortened, Next goes on with the whole text.
+TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
+    LauncherService service;
+    ASSERT_TRUE(service.registered);
     Page2& page = toPage2("HART-103");
-    const QString longText(60, u'x');
-    for (auto [id, limit] : {std::pair{int(Page2::IDC_TEST_NAME), 20}, std::pair{int(Page2::IDC_TEST_NOTE), 50},
-                             std::pair{int(Page2::IDC_TELEPHONE), 20}}) {
-        typeKeys(edit(page, id), longText);
-        EXPECT_EQ(edit(page, id)->text().size(), limit) << id;
+    clock.clock.setRate(1000);  // the pause after a hand-over passes at once
+    const auto lengthMessage = [](int limit) {
+        return QStringLiteral("Character limit exceeded. Character limit is %1 characters.").arg(limit);
+    };
+    const struct {
+        int id;
+        int limit;
+    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20}, {Page2::IDC_COMPANY, 20},   {Page2::IDC_CONTACT, 20},
+                  {Page2::IDC_TELEPHONE, 20},        {Page2::IDC_TEST_NAME, 20}, {Page2::IDC_TEST_NOTE, 50}};
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.id);
+        QLineEdit* e = edit(page, field.id);
+        const QString longer = QString(field.limit, u'a') + QStringLiteral("bcd");
+        e->clear();
+        typeKeys(e, longer);
+        EXPECT_EQ(e->text(), longer) << "what the user typed is not cut";
+
+        const int before = promptsWith(lengthMessage(field.limit));
+        wizard->PressButton(ID_WIZNEXT);
+        EXPECT_EQ(wizard->GetActivePage(), &page);
+        EXPECT_EQ(promptsWith(lengthMessage(field.limit)), before + 1);
+        EXPECT_EQ(e->selectedText(), longer);
+
+        qobject_cast<QPushButton*>(page.GetDlgItem(Page2::IDC_ADD_TO_SCHEDULE))->click();
+        EXPECT_TRUE(service.launcher.tasks.empty());
+        EXPECT_EQ(promptsWith(lengthMessage(field.limit)), before + 2);
+        EXPECT_EQ(promptsWith(LoadString(264)), 0);
+
+        e->clear();
+        typeKeys(e, QString(field.limit, u'z'));
     }
-    EXPECT_EQ(wizard->GetTestNote().size(), 50);
+    wizard->PressButton(ID_WIZNEXT);
+    EXPECT_EQ(wizard->GetActivePage(), &wizard->Page3());
+    EXPECT_EQ(wizard->GetTestNote(), QString(50, u'z'));
+    EXPECT_EQ(wizard->GetTestName(), QString(20, u'z'));
 }
 
 // The scheduler receives the device's tag and the XML with the page's texts in their elements, the characters that

@@ -52,7 +52,30 @@ TEST_P(WizardPage3Devices, PassedTestOffersNextAndIsThePreviousTestOfTheNextVisi
     }
 
     const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*d)).size();
-    ASSERT_TRUE(runOnce()) << promptTexts();
+    // While the results are read and stored after the measurement, the bar is full and the wait is told.
+    QStringList waits;
+    int progressAtTheOutcome = -1;
+    prompts.setResponder([&](const PromptRequest& r) -> std::optional<int> {
+        if (r.text == LoadString(133)) progressAtTheOutcome = page.GetShownProgress();
+        return std::nullopt;
+    });
+    const int outcomes = outcomePrompts();
+    startButton()->click();
+    EXPECT_FALSE(startButton()->isEnabled()) << "nothing to abort and nothing to start again before it runs";
+    ASSERT_TRUE(pace(
+        [&] {
+            if (!page.GetProgressStatus().isEmpty() && !waits.contains(page.GetProgressStatus()))
+                waits << page.GetProgressStatus();
+            return outcomePrompts() > outcomes && !page.IsStarted();
+        },
+        std::chrono::seconds(1), std::chrono::seconds(20)))
+        << promptTexts();
+    prompts.setResponder({});
+    EXPECT_EQ(progressAtTheOutcome, 100);
+    EXPECT_EQ(page.GetShownProgress(), 100);
+    EXPECT_TRUE(waits.contains(QStringLiteral("Collecting Quazle data. Please wait...")))
+        << waits.join('|').toStdString();
+    EXPECT_TRUE(page.GetProgressStatus().isEmpty());
     EXPECT_EQ(lastPrompt(), LoadString(133));
     EXPECT_EQ(page.GetStatus(), Page3::kStatusPassed);
     EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK | PSWIZB_NEXT));
@@ -152,10 +175,23 @@ TEST_F(WizardPage3, UserAbortStopsTheTest) {
     startButton()->click();
     ASSERT_TRUE(pace([&] { return startButton()->text() == LoadString(131) && startButton()->isEnabled(); }));
     EXPECT_EQ(wizard->GetWizardButtons(), 0u);
+    // Some progress first, so that there is a bar to stop.
+    ASSERT_TRUE(pace([&] { return page.GetShownProgress() > 0; }, 1s));
     const int outcomes = outcomePrompts();
     startButton()->click();
     EXPECT_FALSE(startButton()->isEnabled());
-    ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes; }, 1s));
+    const int stoppedAt = page.GetShownProgress();
+    EXPECT_EQ(page.GetProgressStatus(), QStringLiteral("Aborting Quazle. Please wait..."));
+    // Until the device confirms the abort, the bar stays where the user stopped it.
+    bool moved = false;
+    ASSERT_TRUE(pace(
+        [&] {
+            moved = moved || page.GetShownProgress() != stoppedAt;
+            return outcomePrompts() > outcomes;
+        },
+        1s));
+    EXPECT_FALSE(moved);
+    EXPECT_TRUE(page.GetProgressStatus().isEmpty());
     EXPECT_TRUE(lastPrompt().startsWith(LoadString(267))) << promptTexts();
     EXPECT_FALSE(launched()->status().running);
     EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), storedBefore);
@@ -252,7 +288,10 @@ TEST_F(WizardPage3, NoOutcomeLeavesTheWizardFrozen) {
         EXPECT_TRUE(page.GetDlgItem(Page3::IDC_PROGRESS_VALUE)->isVisibleTo(&page));
         EXPECT_EQ(text(page, Page3::IDC_PROGRESS_VALUE), "40");
         SendMessage(page.hwnd(), WM_RUNQZ_PROGRESS, progress, 0);
-        EXPECT_FALSE(page.GetDlgItem(Page3::IDC_PROGRESS_VALUE)->isVisibleTo(&page));
+        // The measurement is over: the bar is full and the wait for the results is told.
+        EXPECT_EQ(page.GetShownProgress(), 100);
+        EXPECT_EQ(text(page, Page3::IDC_PROGRESS_VALUE), "100");
+        EXPECT_FALSE(page.GetProgressStatus().isEmpty());
         EXPECT_FALSE(startButton()->isEnabled());
         EXPECT_TRUE(wizardApp.app.IsBusy());
         EXPECT_TRUE(wizardApp.app.IsTestInProgress());
@@ -263,6 +302,7 @@ TEST_F(WizardPage3, NoOutcomeLeavesTheWizardFrozen) {
         EXPECT_EQ(lastPrompt(), LoadString(269));
         EXPECT_FALSE(wizardApp.app.IsBusy());
         EXPECT_FALSE(wizardApp.app.IsTestInProgress());
+        EXPECT_TRUE(page.GetProgressStatus().isEmpty());
         EXPECT_TRUE(startButton()->isEnabled());
         EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
     }

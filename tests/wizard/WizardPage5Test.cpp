@@ -10,6 +10,7 @@
 
 #include "platform/Folders.h"
 #include "reports/ReportGenerator.h"
+#include "reports/ReportPrint.h"
 #include "tests/database/DbTestSupport.h"
 #include "tests/wizard/WizardRun.h"
 #include "wizard/CRuruZidAVPropertyPage5.h"
@@ -98,7 +99,7 @@ TEST_F(WizardPage5, ShowsTheNewestUsableTestAndListsEachEarlierTestOnce) {
     QTreeWidget* list = page5().PreviousList();
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->isVisible());
-    EXPECT_FALSE(button(Page5::IDC_PREVIOUS_TESTS)->isVisible());
+    EXPECT_FALSE(button(Page5::IDC_PREVIOUS_TESTS)->isEnabled());
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(list->topLevelItem(0)->text(1), "fourth");
     EXPECT_EQ(list->topLevelItem(0)->text(3), "FAIL");
@@ -115,7 +116,7 @@ TEST_F(WizardPage5, ShowsTheNewestUsableTestAndListsEachEarlierTestOnce) {
     // Opened again: the rows are not added twice.
     click(page5().Grid().Spread()->viewport());
     EXPECT_FALSE(list->isVisible());
-    EXPECT_TRUE(button(Page5::IDC_PREVIOUS_TESTS)->isVisible());
+    EXPECT_TRUE(button(Page5::IDC_PREVIOUS_TESTS)->isEnabled());
     button(Page5::IDC_PREVIOUS_TESTS)->click();
     EXPECT_EQ(list->topLevelItemCount(), 2);
 
@@ -143,6 +144,7 @@ TEST_F(WizardPage5, NoUsableTestShowsAnEmptyReportAndSavesNothing) {
     EXPECT_FALSE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
     const int promptsBefore = prompts.count();
     button(Page5::IDC_SAVE_REPORT)->click();
+    EXPECT_EQ(page5().StatusText(), LoadString(252));  // the click is answered, not passed over in silence
     wizard->PressButton(ID_WIZFINISH);
     EXPECT_EQ(prompts.count(), promptsBefore);
     EXPECT_FALSE(QDir(zlt::Folders::dataDir() + QStringLiteral("/Reports")).exists());
@@ -196,8 +198,10 @@ TEST_P(WizardPage5Devices, AWholeTestEndsInItsSavedReport) {
     EXPECT_EQ(page5().Grid().Spread()->Sheet().CellType(1, 47).kind, SheetCellType::Kind::Picture);
 
     QTemporaryDir out;
-    page5().Grid().Spread()->SetPrintToFile(out.filePath(QStringLiteral("report.pdf")));
+    ScopedPrintDialog printDialog;
+    printDialog.service.SetPdfFile(out.filePath(QStringLiteral("report.pdf")));
     button(Page5::IDC_PRINT_REPORT)->click();
+    EXPECT_EQ(printDialog.service.Count(), 1);
     EXPECT_TRUE(QFile::exists(out.filePath(QStringLiteral("report.pdf"))));
 
     wizard->PressButton(ID_WIZFINISH);
