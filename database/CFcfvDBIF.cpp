@@ -286,17 +286,8 @@ int CFcfvDBIF::LookupDataItem(const QString& table, const QString& column, const
     int found = 0;
     {
         auto guard = lock();
-        if (CDataItemTableRecordSet* rs = openDataItemTableLocked(table, &report)) {
-            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-                if (rs->m_itemName != itemName) continue;
-                QString text;
-                if (rs->GetFieldValue(column, text) > 0) {
-                    if (out) *out = text;
-                    found = 1;
-                }
-                break;
-            }
-        }
+        if (CDataItemTableRecordSet* rs = openDataItemTableLocked(table, &report))
+            found = rs->FindItemValue(itemName, column, out);
     }
     if (report) reportDataItemsFailure();
     return found;

@@ -451,6 +451,17 @@ void CTableRecordSet::DoFieldExchange() {
     m_Name = boundValue(2).toString();
 }
 
+int CDataItemTableRecordSet::FindItemValue(const QString& itemName, const QString& column, QString* out) {
+    for (MoveFirst(); !IsEOF(); MoveNext()) {
+        if (m_itemName != itemName) continue;
+        QString text;
+        if (GetFieldValue(column, text) <= 0) return 0;
+        if (out) *out = text;
+        return 1;
+    }
+    return 0;
+}
+
 bool CDataItemTableRecordSet::CheckBinding() {
     if (GetODBCFieldCount() >= 4) return true;
     setBindingError(QStringLiteral("the item table needs ID, itemName, itemHARTName and itemFFName"));

@@ -260,6 +260,9 @@ public:
     QString m_itemHARTName;
     QString m_itemFFName;
 
+    // The column's text of the first row named itemName, from the first row on; 1 when found with a value, else 0.
+    int FindItemValue(const QString& itemName, const QString& column, QString* out);
+
 protected:
     bool CheckBinding() override;
     void DoFieldExchange() override;

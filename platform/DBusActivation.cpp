@@ -62,6 +62,31 @@ bool writeDBusServiceFile(const QString& folder, const QString& busName, const Q
     return true;
 }
 
+QStringList dbusServiceFiles(const QStringList& progIds) {
+    QStringList files;
+    for (const QString& id : progIds)
+        files << QDir(dbusServiceFolder()).filePath(dbusBusName(id) + QStringLiteral(".service"));
+    return files;
+}
+
+bool registerDBusServices(const QStringList& progIds, QString* error) {
+    for (const QString& id : progIds)
+        if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(id), QCoreApplication::applicationFilePath(), {},
+                                  error))
+            return false;
+    return true;
+}
+
+bool unregisterDBusServices(const QStringList& progIds, QString* error) {
+    bool ok = true;
+    for (const QString& file : dbusServiceFiles(progIds))
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            ok = false;
+            if (error) *error = QStringLiteral("%1 cannot be removed").arg(file);
+        }
+    return ok;
+}
+
 bool registerDBusObject(QDBusConnection bus, const QString& progId, QObject* object, QString* error) {
     if (!bus.isConnected()) {
         if (error) *error = QStringLiteral("no session bus (%1)").arg(bus.lastError().message());

@@ -25,6 +25,12 @@ QString dbusServiceFolder();
 bool writeDBusServiceFile(const QString& folder, const QString& busName, const QString& program,
                           const QStringList& arguments = {}, QString* error = nullptr);
 
+// A program's registration: the service files of its ProgIDs in dbusServiceFolder(), each starting this program.
+QStringList dbusServiceFiles(const QStringList& progIds);
+bool registerDBusServices(const QStringList& progIds, QString* error = nullptr);
+// Removes them; false with the file that stays in *error.
+bool unregisterDBusServices(const QStringList& progIds, QString* error = nullptr);
+
 // Registers object (its scriptable slots) at the ProgID's path and takes the ProgID's bus name, without queueing
 // behind another owner: a program whose name another process holds would never receive a call. False, with
 // nothing left registered and the reason in *error, when either step fails.

@@ -115,12 +115,7 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
         WriteLog(logger(), LOG_ERROR, "The launch is refused: its %s field is longer than %d characters", field,
                  int(kMaxLaunchFieldLength));
         failureBox(IDS_DEVICE_CONNECT_FAILED, MB_SETFOREGROUND);
-        CSplashWnd::HideSplashScreen();
-        WriteLog(logger(), LOG_ERROR, "Exiting the Application");
-        m_bLaunchRunning = false;
-        ++m_nLaunchesHandled;
-        PostQuitMessage(0);
-        return 0;
+        return endLaunch();
     }
     m_app.SetLaunchValues(v);
     WriteLog(logger(), LOG_INFO, " DeviceID = %s", v.deviceId);
@@ -172,7 +167,10 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
         const int result = RunSheet(m_app);
         WriteLog(logger(), LOG_DEBUG, "pSheet.DoModal returned %d", result);
     }();
+    return endLaunch();
+}
 
+LRESULT CMainFrame::endLaunch() {
     CSplashWnd::HideSplashScreen();
     WriteLog(logger(), LOG_ERROR, "Exiting the Application");
     m_bLaunchRunning = false;

@@ -56,6 +56,8 @@ private:
                             std::unique_ptr<zlt::MessagePayload> payload);
     // Shows a launch failure (caption: the application name) with the splash hidden first.
     void failureBox(unsigned textId, std::uint32_t type);
+    // The end of every launch, taken or refused: the program ends after it.
+    zlt::LRESULT endLaunch();
 
     CZltQuazleApp& m_app;
     bool m_bLaunchRunning = false;

@@ -125,24 +125,14 @@ zlt::LANGID CZltQuazleApp::ReadLanguage() {
     return 1033;
 }
 
-QStringList CZltQuazleApp::ActivationFiles() {
-    return {QDir(dbusServiceFolder()).filePath(dbusBusName(QString::fromLatin1(kLauncherProgId)) +
-                                               QStringLiteral(".service"))};
-}
+QStringList CZltQuazleApp::ActivationFiles() { return dbusServiceFiles({QString::fromLatin1(kLauncherProgId)}); }
 
 bool CZltQuazleApp::RegisterServer(QString* error) {
-    return writeDBusServiceFile(dbusServiceFolder(), dbusBusName(QString::fromLatin1(kLauncherProgId)),
-                                QCoreApplication::applicationFilePath(), {}, error);
+    return registerDBusServices({QString::fromLatin1(kLauncherProgId)}, error);
 }
 
 bool CZltQuazleApp::UnregisterServer(QString* error) {
-    bool ok = true;
-    for (const QString& file : ActivationFiles())
-        if (QFile::exists(file) && !QFile::remove(file)) {
-            ok = false;
-            if (error) *error = QStringLiteral("%1 cannot be removed").arg(file);
-        }
-    return ok;
+    return unregisterDBusServices({QString::fromLatin1(kLauncherProgId)}, error);
 }
 
 bool CZltQuazleApp::RegisterClassObjects() {

@@ -148,30 +148,11 @@ QString CZltQzSchedulerApp::GetDatabasePath(QString* warning) {
     return resolveDataSource(source);
 }
 
-bool CZltQzSchedulerApp::RegisterServer(QString* error) {
-    for (const QString& id : progIds())
-        if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(id), QCoreApplication::applicationFilePath(), {},
-                                  error))
-            return false;
-    return true;
-}
+bool CZltQzSchedulerApp::RegisterServer(QString* error) { return registerDBusServices(progIds(), error); }
 
-bool CZltQzSchedulerApp::UnregisterServer(QString* error) {
-    bool ok = true;
-    for (const QString& file : ActivationFiles())
-        if (QFile::exists(file) && !QFile::remove(file)) {
-            ok = false;
-            if (error) *error = QStringLiteral("%1 cannot be removed").arg(file);
-        }
-    return ok;
-}
+bool CZltQzSchedulerApp::UnregisterServer(QString* error) { return unregisterDBusServices(progIds(), error); }
 
-QStringList CZltQzSchedulerApp::ActivationFiles() {
-    QStringList files;
-    for (const QString& id : progIds())
-        files << QDir(dbusServiceFolder()).filePath(dbusBusName(id) + QStringLiteral(".service"));
-    return files;
-}
+QStringList CZltQzSchedulerApp::ActivationFiles() { return dbusServiceFiles(progIds()); }
 
 bool CZltQzSchedulerApp::registerLaunchers() {
     QDBusConnection bus = m_bus;
