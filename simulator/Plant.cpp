@@ -276,12 +276,13 @@ ItemValue Plant::readItem(const ResolvedItem& item) {
     return r;
 }
 
-HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply) {
+HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply,
+                         std::uint64_t master) {
     const QString& dev = item.device->id();
     for (FaultKind kind : {FaultKind::SilentDevice, FaultKind::TransmitterCommError, FaultKind::AccessDenied}) {
         if (auto f = takeFault(kind, dev, item.itemName)) return f->code.value_or(defaultFaultCode(kind));
     }
-    if (!item.ref.isFrame()) return item.device->write(item.ref, value);
+    if (!item.ref.isFrame()) return item.device->write(item.ref, value, master);
 
     if (value.vt() != (zlt::VT_ARRAY | zlt::VT_UI1)) return zlt::OPC_E_BADTYPE;
     const auto& request = value.bytes();
@@ -291,7 +292,7 @@ HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::ve
         // The device refuses the command: the reply echoes the command with the response code and no data.
         reply = {std::uint8_t(command), 2, std::uint8_t(f->code.value_or(defaultFaultCode(f->kind))), 0};
     } else {
-        reply = item.device->executeCommand(request);
+        reply = item.device->executeCommand(request, master);
     }
     if (auto f = takeFault(FaultKind::ShortReply, dev, item.itemName, command)) {
         reply.resize(std::min<std::size_t>(reply.size(), std::size_t(std::max(0, f->bytes))));

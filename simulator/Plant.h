@@ -106,9 +106,9 @@ public:
     zlt::HRESULT resolve(const QString& itemId, ResolvedItem* out) const;
     ItemValue readItem(const ResolvedItem& item);
     // A frame write executes the command; its reply goes to *frameReply when given (and to the device's last
-    // reply).
+    // reply). master names the server object that writes (0: none in particular), see SimulatedDevice.
     zlt::HRESULT writeItem(const ResolvedItem& item, const zlt::Variant& value,
-                           std::vector<std::uint8_t>* frameReply = nullptr);
+                           std::vector<std::uint8_t>* frameReply = nullptr, std::uint64_t master = 0);
     // A scripted fault of the kind that matches the device and item now; counts as struck. Server-level kinds
     // match whatever device and item are given.
     std::optional<FaultSpec> takeFault(FaultKind kind, const QString& device, const QString& item, int command = 0);

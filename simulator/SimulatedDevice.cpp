@@ -405,9 +405,10 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
     m_pendingLog.emplace_back(at + delay, rec);
 }
 
-bool SimulatedDevice::startLocked(int mode, Clock::time_point now) {
+bool SimulatedDevice::startLocked(int mode, Clock::time_point now, std::uint64_t master) {
     if (m_run || !canRunTest(m_config.deviceType, m_config.cpType)) return false;
     Run run;
+    run.master = master;
     run.start = now;
     run.mode = mode;
     run.limit = stiffnessLimitLocked();
@@ -546,11 +547,21 @@ Variant SimulatedDevice::read(const ItemRef& ref) {
     return convertTo(natural, canonical);
 }
 
-HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural, Clock::time_point now) {
+bool SimulatedDevice::heldAgainstLocked(std::uint64_t master) const {
+    return m_run && m_run->master != 0 && master != 0 && master != m_run->master;
+}
+
+HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural, Clock::time_point now,
+                                     std::uint64_t master) {
     const std::size_t i = indexOf(ref.item);
     const ItemRole& r = roles()[i];
     const double v = asDouble(natural);
     const bool whole = v == std::floor(v);
+    // The block refuses a start while its test runs, and lets nobody but the run's starter change its outputs or
+    // end it.
+    const bool runControl = r.role == Role::EnableQz || r.role == Role::EnableFrf || r.role == Role::OutputState;
+    if (runControl && heldAgainstLocked(master)) return zlt::E_FAIL;
+    if ((r.role == Role::EnableQz || r.role == Role::EnableFrf) && v != 0 && m_run) return zlt::E_FAIL;
     switch (r.role) {
         case Role::Stored:
             m_values[i] = natural;
@@ -565,7 +576,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
                 return zlt::S_OK;
             }
             if (v != 1 || !whole) return zlt::OPC_E_RANGE;
-            if (!m_run && !startLocked(1, now)) return zlt::E_FAIL;
+            if (!startLocked(1, now, master)) return zlt::E_FAIL;
             return zlt::S_OK;
         case Role::EnableFrf:
             if (v == 0) {
@@ -573,7 +584,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
                 return zlt::S_OK;
             }
             if (v != 1) return zlt::OPC_E_RANGE;
-            if (!m_run && !startLocked(6, now)) return zlt::E_FAIL;
+            if (!startLocked(6, now, master)) return zlt::E_FAIL;
             return zlt::S_OK;
         case Role::DataSetIndex:
             if (!whole || v < 0 || v >= kDataSetCount) return zlt::OPC_E_RANGE;
@@ -598,10 +609,10 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
     }
 }
 
-HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value) {
+HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value, std::uint64_t master) {
     if (ref.isFrame()) {
         if (value.vt() != (zlt::VT_ARRAY | zlt::VT_UI1)) return zlt::OPC_E_BADTYPE;
-        executeCommand(value.bytes());
+        executeCommand(value.bytes(), master);
         return zlt::S_OK;
     }
     if (!writable(ref)) return zlt::OPC_E_BADRIGHTS;
@@ -622,7 +633,7 @@ HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value) {
         natural = numberAs(ref.item->vt, asDouble(natural) / 100.0);
     const auto now = Clock::instance().now();
     advanceLocked(now);
-    return storeLocked(ref, natural, now);
+    return storeLocked(ref, natural, now, master);
 }
 
 std::vector<std::uint8_t> SimulatedDevice::replyLocked(std::uint8_t command, std::uint8_t responseCode,
@@ -660,7 +671,7 @@ std::vector<std::uint8_t> SimulatedDevice::command166Locked(const std::vector<st
 }
 
 std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<std::uint8_t>& data,
-                                                            Clock::time_point now) {
+                                                            Clock::time_point now, std::uint64_t master) {
     if (data.size() < 6) return replyLocked(0xF5, RC_TOO_FEW_DATA_BYTES, {});
     const int enable = data[0];
     const int output = data[1];
@@ -670,13 +681,16 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         rc = RC_WRITE_PROTECT;
     } else if (m_accessRestricted) {
         rc = RC_ACCESS_RESTRICTED;
+    } else if (m_run && (enable != 0 || heldAgainstLocked(master))) {
+        // Busy with its own test: no second start, and no output state or abort from another master.
+        rc = RC_ACCESS_RESTRICTED;
     } else if (!(enable == 0 || enable == 1 || (enable == 6 && m_laterGeneration))) {
         rc = RC_ENABLE_OUT_OF_RANGE;
     } else if (output > 1) {
         rc = RC_OUTPUT_STATE_OUT_OF_RANGE;
     } else if (!(limit > 0 && limit <= 1)) {
         rc = RC_LIMIT_OUT_OF_RANGE;
-    } else if (enable != 0 && (m_run || !canRunTest(m_config.deviceType, m_config.cpType))) {
+    } else if (enable != 0 && !canRunTest(m_config.deviceType, m_config.cpType)) {
         rc = RC_TRANSMITTER_SPECIFIC;
     }
     if (rc == RC_OK) {
@@ -686,7 +700,7 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         } else {
             // The float every command 245 carries is checked, not taken: the limit the test uses is the one the
             // device holds (written as STIFFNESS_LIMIT_SETPOINT).
-            startLocked(enable, now);
+            startLocked(enable, now, master);
         }
     }
     std::vector<std::uint8_t> d{std::uint8_t(enable), std::uint8_t(output)};
@@ -720,7 +734,8 @@ std::vector<std::uint8_t> SimulatedDevice::command252Locked(const std::vector<st
     return replyLocked(0xFC, RC_OK, d);
 }
 
-std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std::uint8_t>& request) {
+std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std::uint8_t>& request,
+                                                          std::uint64_t master) {
     std::lock_guard lock(m_deviceLock);
     const auto now = Clock::instance().now();
     advanceLocked(now);
@@ -736,7 +751,7 @@ std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std:
                 reply = command166Locked(data, now);
                 break;
             case 0xF5:
-                reply = command245Locked(data, now);
+                reply = command245Locked(data, now, master);
                 break;
             case 0xFC:
                 reply = command252Locked(data, now);

@@ -69,7 +69,7 @@ TEST_F(Transmitter, StartCommandAnswersEveryResponseCodeOfTheTable) {
     const Case cases[] = {
         {"start", "HART-101", cmd245(1, 1), nullptr, 0},
         {"continue measuring", "HART-101", cmd245(6, 0), nullptr, 0},
-        {"start while running", "HART-101", cmd245(1, 1), [](auto& d) { d.startTest(1); }, 6},
+        {"start while running", "HART-101", cmd245(1, 1), [](auto& d) { d.startTest(1); }, 16},
         {"no enhanced core", "HART-191", cmd245(1, 1), nullptr, 6},
         {"write protected", "HART-101", cmd245(1, 1), [](auto& d) { d.setWriteProtected(true); }, 7},
         {"enable out of range", "HART-101", cmd245(2, 1), nullptr, 9},
@@ -95,6 +95,81 @@ TEST_F(Transmitter, StartCommandAnswersEveryResponseCodeOfTheTable) {
         if (c.code == 0) {
             EXPECT_EQ(r.size(), 10u);
         }
+    }
+}
+
+// Two programs on one meter, each through a server object of its own: the run belongs to the one that started it.
+// The other's start, output state and abort are refused (HART response code 16, a Fieldbus block's E_FAIL) and the
+// run goes on undisturbed; its starter still ends it.
+TEST_F(Transmitter, ARunIsHeldByTheServerObjectThatStartedIt) {
+    ComPtr<IOPCServer> first = server;
+    ComPtr<IOPCServer> second;
+    ASSERT_EQ(ComRegistry::instance().createInstance(plant::kServerProgId, QString(), &second), S_OK);
+    auto on = [&](ComPtr<IOPCServer> s, auto&& body) {
+        std::swap(server, s);
+        body();
+        std::swap(server, s);
+    };
+
+    {
+        SCOPED_TRACE("HART");
+        auto device = plant->device("HART-101");
+        ClientGroup a, b;
+        OPCHANDLE frameA = 0, frameB = 0;
+        on(first, [&] {
+            a = frameGroup("HART-101");
+            frameA = frame;
+        });
+        on(second, [&] {
+            b = frameGroup("HART-101");
+            frameB = frame;
+        });
+        EXPECT_EQ(hart(a, frameA, cmd245(0, 1))[2], 0);  // output state
+        EXPECT_EQ(hart(a, frameA, cmd245(1, 1))[2], 0);  // start
+        advance(48);
+        const int progress = device->status().progress;
+        ASSERT_GE(progress, 39);
+        for (const auto& request : {cmd245(0, 0), cmd245(0, 1), cmd245(1, 0), cmd245(6, 0)})
+            EXPECT_EQ(hart(b, frameB, request)[2], 16);
+        EXPECT_TRUE(device->status().running);
+        EXPECT_EQ(device->status().progress, progress);
+        EXPECT_EQ(device->status().outputState, 1);
+        EXPECT_EQ(hart(a, frameA, cmd245(1, 1))[2], 16);  // no second start by its starter either
+        EXPECT_EQ(hart(a, frameA, cmd245(0, 1))[2], 0);   // its starter aborts it
+        EXPECT_FALSE(device->status().running);
+        EXPECT_EQ(hart(b, frameB, cmd245(0, 0))[2], 0);  // and then the device is anybody's
+    }
+    {
+        SCOPED_TRACE("Fieldbus");
+        auto device = plant->device("FF-201");
+        const std::vector<QString> items = {"OUTPUT_STATE_QZ", "ENABLE_QZ", "ENABLE_FRF_QZ"};
+        ClientGroup a, b;
+        on(first, [&] {
+            a = addGroup();
+            ASSERT_EQ(addItems(a, "FF-201", items), std::vector<HRESULT>(3, S_OK));
+        });
+        on(second, [&] {
+            b = addGroup();
+            ASSERT_EQ(addItems(b, "FF-201", items), std::vector<HRESULT>(3, S_OK));
+        });
+        EXPECT_EQ(write(a, a.handles[0], Variant::fromI2(1)), S_OK);
+        EXPECT_EQ(write(a, a.handles[1], Variant::fromI4(1)), S_OK);
+        advance(30);
+        const auto before = device->status();
+        ASSERT_TRUE(before.running);
+        EXPECT_EQ(write(b, b.handles[0], Variant::fromI2(0)), E_FAIL);
+        EXPECT_EQ(write(b, b.handles[1], Variant::fromI4(1)), E_FAIL);
+        EXPECT_EQ(write(b, b.handles[2], Variant::fromI4(1)), E_FAIL);
+        EXPECT_EQ(write(b, b.handles[1], Variant::fromI4(0)), E_FAIL);
+        EXPECT_EQ(write(a, a.handles[1], Variant::fromI4(1)), E_FAIL);
+        const auto after = device->status();
+        EXPECT_TRUE(after.running);
+        EXPECT_EQ(after.progress, before.progress);
+        EXPECT_EQ(after.outputState, 1);
+        EXPECT_EQ(after.mode, 1);
+        EXPECT_EQ(write(a, a.handles[1], Variant::fromI4(0)), S_OK);
+        EXPECT_FALSE(device->status().running);
+        EXPECT_EQ(write(b, b.handles[0], Variant::fromI2(0)), S_OK);
     }
 }
 
