@@ -1,6 +1,9 @@
 #include "simulator/Plant.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -274,6 +277,41 @@ ItemValue Plant::readItem(const ResolvedItem& item) {
         r.timeStamp = zlt::fileTimeFromDateTime(utc);
     }
     return r;
+}
+
+QByteArray Plant::saveState() const {
+    QJsonArray devices;
+    for (const auto& d : this->devices()) devices.append(d->saveState());
+    return QJsonDocument(QJsonObject{{"plantState", 1}, {"devices", devices}}).toJson(QJsonDocument::Indented);
+}
+
+bool Plant::restoreState(const QByteArray& json, QString* error, QStringList* notes) {
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parse);
+    if (doc.isNull()) {
+        if (error) *error = QStringLiteral("not JSON (%1 at offset %2)").arg(parse.errorString()).arg(parse.offset);
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value("plantState").toInt() != 1 || !root.value("devices").isArray()) {
+        if (error) *error = QStringLiteral("not a saved plant state");
+        return false;
+    }
+    for (const QJsonValue& v : root.value("devices").toArray()) {
+        const QJsonObject state = v.toObject();
+        const QString id = state.value("id").toString();
+        const auto d = device(id);
+        QString why;
+        if (!d) {
+            why = QStringLiteral("%1: the plant has no such device").arg(id);
+        } else if (!d->restoreState(state, &why)) {
+            // why names it
+        } else {
+            continue;
+        }
+        if (notes) *notes << why;
+    }
+    return true;
 }
 
 HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply,

@@ -31,6 +31,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,13 @@ public:
     static QString krvId(const DeviceConfig& config);
     // The item id of a catalogue item (or "HART_Frame") on a device; empty when the device lacks it.
     QString itemId(const QString& deviceId, const QString& itemName) const;
+
+    // The devices' state across a restart of the host (SimulatedDevice::saveState), as one JSON document.
+    QByteArray saveState() const;
+    // Takes a saved state back. False, with the reason, when the text is no saved state (nothing changes then). A
+    // device the state names that the plant lacks or that is another device now is left as the plant file made it,
+    // and named in *notes.
+    bool restoreState(const QByteArray& json, QString* error, QStringList* notes = nullptr);
 
     // Faults. Returns an id for removeFault.
     int injectFault(const FaultSpec& fault);

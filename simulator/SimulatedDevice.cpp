@@ -1,5 +1,6 @@
 #include "simulator/SimulatedDevice.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -565,10 +566,12 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
     switch (r.role) {
         case Role::Stored:
             m_values[i] = natural;
+            m_written.insert(i);
             return zlt::S_OK;
         case Role::StiffnessLimit:
             if (!(v > 0 && v <= 1)) return zlt::OPC_E_RANGE;
             m_values[i] = natural;
+            m_written.insert(i);
             return zlt::S_OK;
         case Role::EnableQz:
             if (v == 0) {
@@ -603,6 +606,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
             if (m_blockModeRefused) return zlt::E_FAIL;
             if (!whole || v <= 0 || v > 0xFF) return zlt::OPC_E_RANGE;
             m_values[i] = natural;
+            m_written.insert(i);
             return zlt::S_OK;
         default:
             return zlt::OPC_E_BADRIGHTS;
@@ -832,6 +836,7 @@ bool SimulatedDevice::setValue(const QString& itemName, const Variant& value) {
     advanceLocked(now);
     if (roles()[indexOf(item)].role == Role::Stored) {
         m_values[indexOf(item)] = natural;
+        m_written.insert(indexOf(item));
         return true;
     }
     return storeLocked(ItemRef{item, -1}, natural, now) == zlt::S_OK;
@@ -899,6 +904,138 @@ bool SimulatedDevice::startTest(int mode) {
     const auto now = Clock::instance().now();
     advanceLocked(now);
     return startLocked(mode, now);
+}
+
+namespace {
+
+QJsonObject loggedRunJson(const LoggedRun& r) {
+    return QJsonObject{{"runNumber", r.runNumber},
+                       {"resultByte", int(r.resultByte)},
+                       {"timeInitiatedHours", double(r.timeInitiatedHours)},
+                       {"lpoNormalized", double(r.lpoNormalized)},
+                       {"rpoNormalized", double(r.rpoNormalized)}};
+}
+
+LoggedRun loggedRunOf(const QJsonObject& o) {
+    LoggedRun r;
+    r.runNumber = o.value("runNumber").toInt();
+    r.resultByte = std::uint8_t(o.value("resultByte").toInt());
+    r.timeInitiatedHours = std::uint32_t(std::clamp(o.value("timeInitiatedHours").toDouble(), 0.0, double(UINT32_MAX)));
+    r.lpoNormalized = float(o.value("lpoNormalized").toDouble());
+    r.rpoNormalized = float(o.value("rpoNormalized").toDouble());
+    return r;
+}
+
+// A stored value as text that reads back to the same value (floats with every digit they need).
+QString valueText(const Variant& v) {
+    if (v.vt() == zlt::VT_R4) return QString::number(double(v.fltVal()), 'g', 9);
+    if (v.vt() == zlt::VT_R8) return QString::number(v.dblVal(), 'g', 17);
+    Variant text;
+    return v.changeType(zlt::VT_BSTR, &text) ? text.bstrVal() : QString();
+}
+
+}  // namespace
+
+QJsonObject SimulatedDevice::saveState() {
+    std::lock_guard lock(m_deviceLock);
+    const auto now = Clock::instance().now();
+    advanceLocked(now);
+    QJsonArray log;
+    // Runs that ended but are not in the log yet are kept as logged: they have happened.
+    for (auto it = m_pendingLog.rbegin(); it != m_pendingLog.rend(); ++it) log.append(loggedRunJson(it->second));
+    for (const LoggedRun& r : m_log) log.append(loggedRunJson(r));
+    QJsonObject values;
+    const auto& items = zlt::ItemCatalogue::builtIn().items();
+    for (std::size_t i : m_written) values.insert(items[i].itemName, valueText(m_values[i]));
+    QJsonArray sets;
+    for (const DataSet& set : m_lastMeasurement.dataSets) {
+        QJsonArray one;
+        for (float f : set) one.append(double(f));
+        sets.append(one);
+    }
+    return QJsonObject{
+        {"id", m_config.id},
+        {"deviceType", m_config.deviceType},
+        {"serialNumber", m_config.serialNumber},
+        {"hartDeviceId", m_config.hartDeviceId},
+        {"counter", m_counter},
+        {"powerOnSeconds", double(powerOnSecondsLocked(now))},
+        {"outputState", m_outputState},
+        {"mode", m_mode},
+        {"abortCode", m_abortCode},
+        {"abortState", m_abortState},
+        {"log", log},
+        {"values", values},
+        {"measurement", QJsonObject{{"dataSets", sets},
+                                    {"lpoChangePercent", double(m_lastMeasurement.lpoChangePercent)},
+                                    {"rpoChangePercent", double(m_lastMeasurement.rpoChangePercent)},
+                                    {"lpoOutOfLimits", m_lastMeasurement.lpoOutOfLimits},
+                                    {"rpoOutOfLimits", m_lastMeasurement.rpoOutOfLimits}}},
+    };
+}
+
+bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = QStringLiteral("%1: %2").arg(m_config.id, why);
+        return false;
+    };
+    if (state.value("id").toString() != m_config.id || state.value("deviceType").toInt() != m_config.deviceType ||
+        state.value("serialNumber").toInt() != m_config.serialNumber ||
+        state.value("hartDeviceId").toInt() != m_config.hartDeviceId)
+        return fail(QStringLiteral("the kept state is of another device"));
+    const QJsonArray log = state.value("log").toArray();
+    const QJsonObject values = state.value("values").toObject();
+    const QJsonObject measurement = state.value("measurement").toObject();
+    const QJsonArray sets = measurement.value("dataSets").toArray();
+    if (!state.value("counter").isDouble() || !state.value("powerOnSeconds").isDouble() ||
+        (!sets.isEmpty() && sets.size() != kDataSetCount))
+        return fail(QStringLiteral("the kept state is incomplete"));
+
+    const auto& items = zlt::ItemCatalogue::builtIn().items();
+    std::vector<std::pair<std::size_t, Variant>> written;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const std::size_t i = catalogueIndex(it.key());
+        if (i >= items.size()) return fail(QStringLiteral("the kept value %1 is no item").arg(it.key()));
+        const Variant v = fromText(items[i].vt, it.value().toString());
+        if (v.isEmpty()) return fail(QStringLiteral("the kept value of %1 cannot be read").arg(it.key()));
+        written.emplace_back(i, v);
+    }
+
+    std::lock_guard lock(m_deviceLock);
+    const auto now = Clock::instance().now();
+    m_run.reset();
+    m_pendingLog.clear();
+    m_log.clear();
+    int newest = 0;
+    for (const QJsonValue& r : log) {
+        m_log.push_back(loggedRunOf(r.toObject()));
+        newest = std::max(newest, m_log.back().runNumber);
+    }
+    while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
+    // The counter never goes back, whatever the plant file says now.
+    m_counter = std::max({m_counter, state.value("counter").toInt(), newest});
+    m_powerOnFrom = now;
+    m_powerOnHoursAt = std::max(0.0, state.value("powerOnSeconds").toDouble()) / 3600.0;
+    m_outputState = state.value("outputState").toInt();
+    m_mode = state.value("mode").toInt();
+    m_abortCode = state.value("abortCode").toInt();
+    m_abortState = state.value("abortState").toInt();
+    for (auto& [i, v] : written) {
+        m_values[i] = v;
+        m_written.insert(i);
+    }
+    if (!sets.isEmpty()) {
+        for (int k = 0; k < kDataSetCount; ++k) {
+            const QJsonArray one = sets.at(k).toArray();
+            for (int q = 0; q < kQuantityCount && q < one.size(); ++q)
+                m_lastMeasurement.dataSets[std::size_t(k)][std::size_t(q)] = float(one.at(q).toDouble());
+        }
+        m_lastMeasurement.lpoChangePercent = float(measurement.value("lpoChangePercent").toDouble());
+        m_lastMeasurement.rpoChangePercent = float(measurement.value("rpoChangePercent").toDouble());
+        m_lastMeasurement.lpoOutOfLimits = measurement.value("lpoOutOfLimits").toBool();
+        m_lastMeasurement.rpoOutOfLimits = measurement.value("rpoOutOfLimits").toBool();
+    }
+    return true;
 }
 
 void SimulatedDevice::abortTest(int code) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/ItemCatalogue.h"
@@ -178,6 +180,13 @@ public:
     // Power-on time of the transmitter now, in seconds.
     std::uint32_t powerOnSeconds();
 
+    // What the transmitter keeps while its host is away: its counter and result log, the values clients wrote
+    // (limits, block mode, parameters), its outputs, the last run's results and its power-on time. A run in
+    // progress is not kept, as after a power loss. restoreState takes what saveState gave for the same device (id,
+    // device type, serial number and HART device id); false, with the reason, and nothing changed otherwise.
+    QJsonObject saveState();
+    bool restoreState(const QJsonObject& state, QString* error);
+
 private:
     struct Run {
         zlt::Clock::time_point start;
@@ -221,6 +230,7 @@ private:
 
     mutable std::mutex m_deviceLock;
     std::vector<zlt::Variant> m_values;  // natural values by catalogue position
+    std::set<std::size_t> m_written;     // catalogue positions a client (or setValue) wrote
     SensorState m_sensor;
     std::optional<Run> m_run;
     std::optional<ScriptedAbort> m_scriptedAbort;
