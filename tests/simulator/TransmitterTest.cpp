@@ -433,3 +433,69 @@ TEST(SensorPhysics, LoggedHistoryKeepsTheNewestTwentyAndShowsTheConditionDevelop
 }
 
 }  // namespace
+
+namespace {
+
+// The plant as krv-host keeps it across a restart: a run on FT-101 (HART) and on FT-201 (Fieldbus), a limit and a
+// block mode written, then the state saved and taken back into a plant made afresh from the same plant file.
+TEST_F(Transmitter, DeviceStateKeptAcrossARestartNeverGoesBack) {
+    auto hart = plant->device("HART-101");
+    auto ff = plant->device("FF-201");
+    ASSERT_TRUE(hart->startTest(1));
+    ASSERT_TRUE(ff->startTest(1));
+    advance(200);
+    ASSERT_TRUE(hart->setValue("STIFFNESS_LIMIT_SETPOINT", Variant::fromR4(0.05f)));
+    ASSERT_TRUE(ff->setValue("FF_MODE_BLK_TARGET", Variant::fromI4(0x80)));
+    ASSERT_TRUE(hart->startTest(1));  // running when the host goes: not kept
+    advance(30);
+    const auto hartStatus = hart->status();
+    const auto hartLog = hart->log();
+    const auto ffCounter = ff->status().counter;
+    const auto powerOn = hart->powerOnSeconds();
+    const QByteArray saved = plant->saveState();
+
+    auto again = plant::Plant::createDefault();
+    QString error;
+    QStringList notes;
+    ASSERT_TRUE(again->restoreState(saved, &error, &notes)) << error.toStdString();
+    EXPECT_TRUE(notes.isEmpty()) << notes.join("; ").toStdString();
+    auto hart2 = again->device("HART-101");
+    EXPECT_EQ(hart2->status().counter, hartStatus.counter);
+    EXPECT_FALSE(hart2->status().running);
+    ASSERT_EQ(hart2->log().size(), hartLog.size());
+    for (std::size_t i = 0; i < hartLog.size(); ++i) {
+        EXPECT_EQ(hart2->log()[i].runNumber, hartLog[i].runNumber);
+        EXPECT_EQ(hart2->log()[i].resultByte, hartLog[i].resultByte);
+        EXPECT_EQ(hart2->log()[i].timeInitiatedHours, hartLog[i].timeInitiatedHours);
+        EXPECT_FLOAT_EQ(hart2->log()[i].lpoNormalized, hartLog[i].lpoNormalized);
+    }
+    EXPECT_FLOAT_EQ(hart2->value("STIFFNESS_LIMIT_SETPOINT").fltVal(), 0.05f);
+    EXPECT_GE(hart2->powerOnSeconds(), powerOn);
+    EXPECT_EQ(again->device("FF-201")->status().counter, ffCounter);
+    EXPECT_EQ(again->device("FF-201")->value("FF_MODE_BLK_TARGET").lVal(), 0x80);
+    // The next run is the one after the last: its number follows on.
+    ASSERT_TRUE(hart2->startTest(1));
+    clock.clock.advance(std::chrono::seconds(200));
+    EXPECT_EQ(hart2->log().front().runNumber, hartStatus.counter + 1);
+    // Untouched devices are as the plant file made them.
+    EXPECT_EQ(again->device("HART-103")->status().counter,
+              plant::Plant::createDefault()->device("HART-103")->status().counter);
+
+    // A state that is not one changes nothing; a device that is another now is left as the file made it.
+    auto fresh = plant::Plant::createDefault();
+    const int freshCounter = fresh->device("HART-101")->status().counter;
+    for (const QByteArray& bad : {QByteArray("{"), QByteArray("[]"), QByteArray("{\"devices\": 3}")}) {
+        error.clear();
+        EXPECT_FALSE(fresh->restoreState(bad, &error)) << bad.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(fresh->device("HART-101")->status().counter, freshCounter);
+    QByteArray other = saved;
+    other.replace(QByteArray::number(hart->config().serialNumber), "1");
+    notes.clear();
+    ASSERT_TRUE(fresh->restoreState(other, &error, &notes));
+    EXPECT_EQ(fresh->device("HART-101")->status().counter, freshCounter);
+    EXPECT_TRUE(notes.join(" ").contains("HART-101")) << notes.join("; ").toStdString();
+}
+
+}  // namespace
