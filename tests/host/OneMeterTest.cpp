@@ -24,6 +24,9 @@ constexpr const char* kTag = "FT-103";
 // What the scheduler's refusal says, and the test program's.
 constexpr const char* kRefused = "Quazle could not be started. Reason: Access Restricted";
 constexpr const char* kBusy = "The device is busy with a test started elsewhere";
+// The scheduler's audit event of a test it started.
+constexpr const char* kSchedulerStarted =
+    "\"EventReason\":\"Quazle Started.\",\"EventSourceApplication\":\"Quazle Scheduler\"";
 
 class OneMeter : public ::testing::Test {
 protected:
@@ -150,11 +153,12 @@ TEST_F(OneMeter, TheSchedulerIsRefusedWhileTheTestProgramsTestRuns) {
     const std::vector<int> progress = progressTold(out);
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("message \""))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("could not"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("aborted"), Qt::CaseInsensitive)) << out.toStdString();
     EXPECT_EQ(storedCounters(), std::vector<int>{4});
     EXPECT_TRUE(QFile::exists(reportPath(4)));
     // The scheduler's run stored nothing and started nothing.
-    EXPECT_FALSE(audit().contains(QStringLiteral("FT-103,Quazle Started.")));
+    EXPECT_FALSE(audit().contains(QLatin1String(kSchedulerStarted))) << audit().toStdString();
     EXPECT_TRUE(schedulerLog().contains(QStringLiteral("refused the start"))) << schedulerLog().toStdString();
 }
 
@@ -164,7 +168,7 @@ TEST_F(OneMeter, TheTestProgramIsRefusedWhileTheSchedulersTestRuns) {
     host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=20"), writePlant()});
     writeTaskDueNow();
     startScheduler();
-    ASSERT_TRUE(eventually([&] { return audit().contains(QStringLiteral("FT-103,Quazle Started.")); }, 60000))
+    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
         << audit().toStdString() << schedulerLog().toStdString();
 
     QProcessEnvironment driven = env;
