@@ -192,9 +192,9 @@ void CFCFVRunQZThread::Run() {
                 if (!Transition(RUNQZ_START, RUNQZ_IDLE)) break;
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
-                    if (collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()) != 0) {
+                    if (const HRESULT set = collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()); set != 0) {
                         // A device that refused the command says why; the user is told its reason.
-                        QString text = StartRefusalText(collect->GetResponseCode());
+                        QString text = StartRefusalText(collect->GetResponseCode(), set);
                         if (text.isEmpty()) text = LoadString(IDS_START_FAILED);
                         audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
                         PostFailed(text);
@@ -286,8 +286,12 @@ QString CFCFVRunQZThread::RefusalText(int responseCode) const {
     return LoadString(IDS_START_REFUSED) + reason;
 }
 
-QString CFCFVRunQZThread::StartRefusalText(int responseCode) {
-    // A Fieldbus block refuses without a code: the device is asked whether it runs a test.
+QString CFCFVRunQZThread::StartRefusalText(int responseCode, HRESULT result) {
+    // A HART device refuses with a response code; a Fieldbus block refuses the write without one. A device that
+    // did not answer refused nothing, and is not asked again here (its retry protocol runs elsewhere).
+    const bool refused =
+        responseCode != 0 || (m_bFieldbus && result != 0 && result != ZLTPRO_S_NO_RESPONSE && !UserClosed());
+    if (!refused) return QString();
     int progress = 0;
     const bool busy = m_pGroupCollect.GetGroup()->GetAlgorithmProgress(progress) == 0 && progress > 0;
     if (responseCode == 0 && !busy) return QString();
@@ -375,8 +379,7 @@ void CFCFVRunQZThread::StartStep() {
 
     const HRESULT result = collect->StartQuazle(code);
     const int responseCode = collect->GetResponseCode();
-    if (const QString refusal = responseCode != 0 || result != 0 ? StartRefusalText(responseCode) : QString();
-        !refusal.isEmpty()) {
+    if (const QString refusal = StartRefusalText(responseCode, result); !refusal.isEmpty()) {
         // The refused test leaves the device as it was before the start, and a test that runs on it runs on.
         RestoreDiagBlock();
         PostFailed(refusal);

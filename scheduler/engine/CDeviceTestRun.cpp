@@ -68,8 +68,9 @@ bool CDeviceTestRun::IsTestRunning() {
 bool CDeviceTestRun::noteRefusal(HRESULT result) {
     m_refusalCode = GetResponseCode();
     // A device that refuses for being busy says so with its code (HART) or only by refusing (Fieldbus): the device
-    // itself is asked whether a test runs.
-    if (result != 0 || m_refusalCode != 0) m_busy = IsTestRunning();
+    // itself is asked whether a test runs. One that did not answer refused nothing.
+    const bool fieldbusRefusal = m_protocol != zlt::PROTOCOL_HART && result != 0 && result != zlt::ZLTPRO_S_NO_RESPONSE;
+    if (m_refusalCode != 0 || fieldbusRefusal) m_busy = IsTestRunning();
     if (!Refused()) return false;
     WriteLog(GetAppLog(), LOG_ERROR, "%s: the device refused the start (response code %d%s)", m_tag, m_refusalCode,
              m_busy ? QStringLiteral(", a test runs on it") : QString());
