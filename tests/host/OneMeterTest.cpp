@@ -45,7 +45,7 @@ protected:
         }
     }
 
-    // The default plant with FT-103's test lasting 400 s (20 s of real time at --clock-rate=20), so the other
+    // The default plant with FT-103's test lasting 600 s (30 s of real time at --clock-rate=20), so the other
     // program comes while it runs.
     QString writePlant() {
         QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
@@ -54,7 +54,7 @@ protected:
             QJsonObject d = devices[i].toObject();
             if (d.value("tag").toString() != QLatin1String(kTag)) continue;
             QJsonObject test = d.value("test").toObject();
-            test.insert("durationSeconds", 400);
+            test.insert("durationSeconds", 600);
             d.insert("test", test);
             devices[i] = d;
         }
