@@ -18,6 +18,7 @@
 #include "host/HostService.h"
 #include "host/HostWindow.h"
 #include "host/LaunchControl.h"
+#include "host/PlantState.h"
 #include "host/ProgramLauncher.h"
 #include "platform/Clock.h"
 #include "platform/DBusActivation.h"
@@ -108,13 +109,15 @@ private:
 
 QString hostUsage() {
     return QStringLiteral(
-        "Usage: krv-host [--no-window] [--verify[=TAG]] [--clock-rate=N] [PLANT-FILE]\n"
+        "Usage: krv-host [--no-window] [--verify[=TAG]] [--clock-rate=N] [--reset-plant] [PLANT-FILE]\n"
         "Serves the simulated plant (the built-in default plant, or the plant file given) to the programs over the "
-        "session bus.\n"
+        "session bus. The devices keep their state (test counters, result logs, values written) in "
+        "krv-plant-state.json in the data folder and go on from it at the next start.\n"
         "  --no-window     serve without the device window (the default when there is no display)\n"
         "  --verify[=TAG]  without a window: launch ZltQuazle for the device (default: the plant's first), drive it\n"
         "                  through one complete test, print where its result and report are, and end\n"
         "  --clock-rate=N  the plant's time runs N times faster than real time (a 120 s device test takes 120/N s)\n"
+        "  --reset-plant   drop the kept device state: the devices start as the plant file says\n"
         "  --help          show this text");
 }
 
@@ -134,6 +137,8 @@ bool parseHostArguments(const QStringList& args, HostOptions* options, QString* 
                 *error = QStringLiteral("--clock-rate takes a number from 1 to 1000 (%1 given)").arg(arg);
                 return false;
             }
+        } else if (arg == QLatin1String("--reset-plant")) {
+            options->resetPlant = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options->help = true;
         } else if (arg.startsWith(QLatin1Char('-'))) {
@@ -194,6 +199,10 @@ int runKrvHost(const QStringList& args) {
         say(error);
         return 3;
     }
+    // Taken back only once this host serves the bus: a second host, refused above, leaves the state alone.
+    PlantState state(plant, PlantState::defaultPath());
+    state.restore(options.resetPlant, say);
+    state.keep();
     quitOnTerminate();
     const int devices = int(plant->devices().size());
     say(QStringLiteral("serving %1 devices of %2 on the session bus")

@@ -19,6 +19,8 @@ struct HostOptions {
     QString verifyTag;
     // The plant's clock runs this many times faster than real time (0: the real clock).
     double clockRate = 0;
+    // Drop the device state kept from earlier runs: the plant starts as its plant file says.
+    bool resetPlant = false;
 };
 
 // Parses the arguments after the program name. False, with the reason, for an unknown option or a second plant.

@@ -38,6 +38,9 @@ constexpr unsigned IDS_OOS_SET = 236;
 constexpr unsigned IDS_RESTORED = 237;
 constexpr unsigned IDS_UNDEFINED_ERROR = 64252;
 constexpr unsigned IDS_START_REFUSED = 64255;
+constexpr unsigned IDS_DEVICE_BUSY = 64262;
+// The response code of a device held by a test another master started; the response-code table names it.
+constexpr int kAccessRestricted = 16;
 
 constexpr int kOutputStateContinue = 6;
 constexpr int kDiagBlockOutOfService = 0x80;
@@ -189,11 +192,10 @@ void CFCFVRunQZThread::Run() {
                 if (!Transition(RUNQZ_START, RUNQZ_IDLE)) break;
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
-                    if (collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()) != 0) {
+                    if (const HRESULT set = collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()); set != 0) {
                         // A device that refused the command says why; the user is told its reason.
-                        const int responseCode = collect->GetResponseCode();
-                        const QString text =
-                            responseCode != 0 ? RefusalText(responseCode) : LoadString(IDS_START_FAILED);
+                        QString text = StartRefusalText(collect->GetResponseCode(), set);
+                        if (text.isEmpty()) text = LoadString(IDS_START_FAILED);
                         audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_START_FAILED);
                         PostFailed(text);
                         WriteLog(log, LOG_ERROR, text);
@@ -284,6 +286,20 @@ QString CFCFVRunQZThread::RefusalText(int responseCode) const {
     return LoadString(IDS_START_REFUSED) + reason;
 }
 
+QString CFCFVRunQZThread::StartRefusalText(int responseCode, HRESULT result) {
+    // A HART device refuses with a response code; a Fieldbus block refuses the write without one. A device that
+    // did not answer refused nothing, and is not asked again here (its retry protocol runs elsewhere).
+    const bool refused =
+        responseCode != 0 || (m_bFieldbus && result != 0 && result != ZLTPRO_S_NO_RESPONSE && !UserClosed());
+    if (!refused) return QString();
+    int progress = 0;
+    const bool busy = m_pGroupCollect.GetGroup()->GetAlgorithmProgress(progress) == 0 && progress > 0;
+    if (responseCode == 0 && !busy) return QString();
+    QString text = RefusalText(responseCode != 0 ? responseCode : kAccessRestricted);
+    if (busy) text += QLatin1Char(' ') + LoadString(IDS_DEVICE_BUSY);
+    return text;
+}
+
 void CFCFVRunQZThread::TestEnded() {
     m_bFollowingTest = false;
     m_progressFailingSince.reset();
@@ -363,11 +379,11 @@ void CFCFVRunQZThread::StartStep() {
 
     const HRESULT result = collect->StartQuazle(code);
     const int responseCode = collect->GetResponseCode();
-    if (responseCode != 0) {
-        // The refused test leaves the device as it was before the start.
+    if (const QString refusal = StartRefusalText(responseCode, result); !refusal.isEmpty()) {
+        // The refused test leaves the device as it was before the start, and a test that runs on it runs on.
         RestoreDiagBlock();
-        PostFailed(RefusalText(responseCode));
-        WriteLog(log, LOG_ERROR, "Quazle start refused with response code %d", responseCode);
+        PostFailed(refusal);
+        WriteLog(log, LOG_ERROR, "Quazle start refused with response code %d: %s", responseCode, refusal);
         return;
     }
     const StartOutcome outcome = result == 0 ? WaitForProgress() : StartOutcome::Failed;

@@ -106,6 +106,10 @@ private:
     zlt::HRESULT ReadLogRecord();
     // "Quazle could not be started. Reason: " and the text of a refusing response code.
     QString RefusalText(int responseCode) const;
+    // The message of a start or output state the device did not take because it refused it: with its response
+    // code's text, and, when the device shows a test in progress, that it is busy with one started elsewhere.
+    // Empty when the device gave no code and runs no test (a failure, not a refusal), or did not answer.
+    QString StartRefusalText(int responseCode, zlt::HRESULT result);
     // 0, or the failure that ended the read (the device stayed silent and the user chose to close, or the thread
     // is stopping, among them).
     zlt::HRESULT ReadQZStatusItems();

@@ -75,6 +75,37 @@ bool ReportGenerator::MakeReportPath(const QString& subFolder, const QString& ta
     return MakeReportFolder({zlt::LoadString(IDS_REPORTS), subFolder, last}, path);
 }
 
+bool ReportGenerator::MakeReportPathForTest(const QString& subFolder, const QString& tag, const QString& serial,
+                                            int counter, const QString& test, QString& path) {
+    const QString base =
+        QStringLiteral("%1-%2-%3").arg(CutAtReservedCharacter(tag), CutAtReservedCharacter(serial)).arg(counter);
+    const QString parent = QDir::cleanPath(zlt::Folders::dataDir()) + QLatin1Char('/') + zlt::LoadString(IDS_REPORTS) +
+                           QLatin1Char('/') + subFolder;
+    const QByteArray note = test.toUtf8() + '\n';
+    // Counters start again on a reset device and logs are merged from other stations: the name alone does not
+    // tell the test. A folder without a note was made before notes were kept, and is taken as another test's.
+    for (int n = 1; n <= 1000; ++n) {
+        const QString last = n == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
+        const QString candidate = parent + QLatin1Char('/') + last;
+        if (QFileInfo::exists(candidate)) {
+            QFile noteFile(candidate + QLatin1Char('/') + QLatin1String(kTestFileName));
+            if (!noteFile.open(QIODevice::ReadOnly) || noteFile.readAll() != note) continue;
+            path = candidate;
+            return true;
+        }
+        if (!MakeReportFolder({zlt::LoadString(IDS_REPORTS), subFolder, last}, path)) return false;
+        QSaveFile noteFile(path + QLatin1Char('/') + QLatin1String(kTestFileName));
+        if (!noteFile.open(QIODevice::WriteOnly) || noteFile.write(note) != note.size() || !noteFile.commit()) {
+            zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The report folder %s could not note its test: %s", path,
+                          noteFile.errorString());
+            return false;
+        }
+        return true;
+    }
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "No report folder is free for %s in %s", base, parent);
+    return false;
+}
+
 QByteArray ReportGenerator::TemplateText(int templateId) {
     return resourceBytes(QStringLiteral(":/reports/%1.html").arg(templateId));
 }
@@ -292,8 +323,12 @@ bool SaveHtmlReport(const ReportValues& values, const ReportContext& context,
         return false;
     };
     QString path;
-    if (!generator.MakeReportPath(zlt::LoadString(IDS_SI), values.transTag, values.transmitterSerial, values.Counter(),
-                                  path)) {
+    // The stored test as the device and the database know it: device, sensor, counter and the stored test date.
+    const QString test = QStringList{values.hartDeviceId, values.sensorSerial, QString::number(values.Counter()),
+                                     values.testDate.toString(Qt::ISODateWithMs)}
+                             .join(QLatin1Char('|'));
+    if (!generator.MakeReportPathForTest(zlt::LoadString(IDS_SI), values.transTag, values.transmitterSerial,
+                                         values.Counter(), test, path)) {
         return fail();
     }
     const QString page = zlt::LoadString(IDS_REPORT_FILE) + QStringLiteral(".html");

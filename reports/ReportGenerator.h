@@ -32,6 +32,12 @@ public:
     // number are cut before the first character of "*/:<>?\|", so no value can leave the reports folder.
     bool MakeReportPath(const QString& subFolder, const QString& tag, const QString& serial, int counter,
                         QString& path);
+    // The same folder for one stored test, named by `test` (any text that tells the test apart): when a folder of
+    // that name holds the report of another test, the report gets a folder of its own, "<tag>-<serial>-<counter>-2"
+    // and so on, so one test's report never replaces another's. The folder notes its test in kTestFileName.
+    bool MakeReportPathForTest(const QString& subFolder, const QString& tag, const QString& serial, int counter,
+                               const QString& test, QString& path);
+    static constexpr const char* kTestFileName = "Test.txt";
     // The same for any list of levels below the data folder; "", "." and ".." are refused as levels.
     bool MakeReportFolder(const QStringList& levels, QString& path);
     // A text as a folder name part: cut before the first character of "*/:<>?\|" (control characters too).

@@ -22,6 +22,12 @@ namespace {
 
 class ServerCore;
 
+// Each server object is a master of its own to the devices (1, 2, ...); 0 stays for callers that are none.
+std::uint64_t nextMaster() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 // One item of a group on the server.
 struct ServerItem {
     OPCHANDLE hServer = 0;
@@ -95,9 +101,11 @@ struct Task {
 // The state and behaviour of one group; the COM object OpcGroup is its client-facing shell.
 class GroupCore : public std::enable_shared_from_this<GroupCore> {
 public:
-    GroupCore(std::weak_ptr<ServerCore> server, std::shared_ptr<Plant> plant, OPCHANDLE hServer, QString name,
-              bool active, DWORD rate, OPCHANDLE hClient, std::int32_t timeBias, float deadband, DWORD lcid)
+    GroupCore(std::weak_ptr<ServerCore> server, std::uint64_t master, std::shared_ptr<Plant> plant, OPCHANDLE hServer,
+              QString name, bool active, DWORD rate, OPCHANDLE hClient, std::int32_t timeBias, float deadband,
+              DWORD lcid)
         : m_server(std::move(server)),
+          m_master(master),
           m_plant(std::move(plant)),
           m_hServer(hServer),
           m_name(std::move(name)),
@@ -348,7 +356,7 @@ public:
         for (std::size_t i = 0; i < handles.size(); ++i) {
             if (!snap[i]) continue;
             std::vector<std::uint8_t> reply;
-            (*errors)[i] = m_plant->writeItem(snap[i]->res, values[i], &reply);
+            (*errors)[i] = m_plant->writeItem(snap[i]->res, values[i], &reply, m_master);
             if (FAILED((*errors)[i])) anyFailed = true;
             if (snap[i]->res.ref.isFrame() && SUCCEEDED((*errors)[i])) {
                 std::lock_guard lock(m_groupLock);
@@ -441,6 +449,7 @@ private:
     static inline std::atomic<DWORD> s_cookies{0};
 
     const std::weak_ptr<ServerCore> m_server;
+    const std::uint64_t m_master;
     const std::shared_ptr<Plant> m_plant;
     const OPCHANDLE m_hServer;
 
@@ -467,9 +476,11 @@ private:
 // goes on the callback thread itself.
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
 public:
-    explicit ServerCore(std::shared_ptr<Plant> plant) : m_plant(std::move(plant)) {}
+    explicit ServerCore(std::shared_ptr<Plant> plant) : m_plant(std::move(plant)), m_master(nextMaster()) {}
 
     const std::shared_ptr<Plant>& plant() const { return m_plant; }
+    // The master this server object is to the devices: a run it starts answers only to it.
+    std::uint64_t master() const { return m_master; }
 
     OPCHANDLE nextGroupHandle() {
         std::lock_guard lock(m_pumpLock);
@@ -619,6 +630,7 @@ private:
     };
 
     const std::shared_ptr<Plant> m_plant;
+    const std::uint64_t m_master;
     std::mutex m_pumpLock;  // tasks, groups, stop and wake flags
     std::condition_variable m_pumpWake;
     bool m_stop = false;
@@ -810,7 +822,7 @@ void GroupCore::execute(const Task& task) {
             data.add(snap[i]->hClient, m_plant->readItem(snap[i]->res), snap[i]->requested);
         } else {
             data.clientHandles.push_back(snap[i]->hClient);
-            data.errors.push_back(m_plant->writeItem(snap[i]->res, task.values[i]));
+            data.errors.push_back(m_plant->writeItem(snap[i]->res, task.values[i], nullptr, m_master));
         }
     }
     if (task.kind == Task::Read) {
@@ -1045,8 +1057,8 @@ public:
         // Names need not be unique: the programs may hold two groups of one name at once.
         const QString groupName = name.isEmpty() ? QStringLiteral("Group%1").arg(hServer) : name;
         const DWORD rate = GroupCore::reviseRate(requestedUpdateRate);
-        auto core = std::make_shared<GroupCore>(m_core, m_core->plant(), hServer, groupName, active, rate, hClientGroup,
-                                                timeBias ? *timeBias : 0, deadband, lcid);
+        auto core = std::make_shared<GroupCore>(m_core, m_core->master(), m_core->plant(), hServer, groupName, active,
+                                                rate, hClientGroup, timeBias ? *timeBias : 0, deadband, lcid);
         ComPtr<OpcGroup> group = ComPtr<OpcGroup>::attach(new OpcGroup(ComPtr<IOPCServer>::share(this), m_core, core));
         m_core->addGroup(core);
         const HRESULT h = group->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));

@@ -1,6 +1,9 @@
 #include "simulator/Plant.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -276,12 +279,48 @@ ItemValue Plant::readItem(const ResolvedItem& item) {
     return r;
 }
 
-HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply) {
+QByteArray Plant::saveState() const {
+    QJsonArray devices;
+    for (const auto& d : this->devices()) devices.append(d->saveState());
+    return QJsonDocument(QJsonObject{{"plantState", 1}, {"devices", devices}}).toJson(QJsonDocument::Indented);
+}
+
+bool Plant::restoreState(const QByteArray& json, QString* error, QStringList* notes) {
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parse);
+    if (doc.isNull()) {
+        if (error) *error = QStringLiteral("not JSON (%1 at offset %2)").arg(parse.errorString()).arg(parse.offset);
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value("plantState").toInt() != 1 || !root.value("devices").isArray()) {
+        if (error) *error = QStringLiteral("not a saved plant state");
+        return false;
+    }
+    for (const QJsonValue& v : root.value("devices").toArray()) {
+        const QJsonObject state = v.toObject();
+        const QString id = state.value("id").toString();
+        const auto d = device(id);
+        QString why;
+        if (!d) {
+            why = QStringLiteral("%1: the plant has no such device").arg(id);
+        } else if (!d->restoreState(state, &why)) {
+            // why names it
+        } else {
+            continue;
+        }
+        if (notes) *notes << why;
+    }
+    return true;
+}
+
+HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply,
+                         std::uint64_t master) {
     const QString& dev = item.device->id();
     for (FaultKind kind : {FaultKind::SilentDevice, FaultKind::TransmitterCommError, FaultKind::AccessDenied}) {
         if (auto f = takeFault(kind, dev, item.itemName)) return f->code.value_or(defaultFaultCode(kind));
     }
-    if (!item.ref.isFrame()) return item.device->write(item.ref, value);
+    if (!item.ref.isFrame()) return item.device->write(item.ref, value, master);
 
     if (value.vt() != (zlt::VT_ARRAY | zlt::VT_UI1)) return zlt::OPC_E_BADTYPE;
     const auto& request = value.bytes();
@@ -291,7 +330,7 @@ HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::ve
         // The device refuses the command: the reply echoes the command with the response code and no data.
         reply = {std::uint8_t(command), 2, std::uint8_t(f->code.value_or(defaultFaultCode(f->kind))), 0};
     } else {
-        reply = item.device->executeCommand(request);
+        reply = item.device->executeCommand(request, master);
     }
     if (auto f = takeFault(FaultKind::ShortReply, dev, item.itemName, command)) {
         reply.resize(std::min<std::size_t>(reply.size(), std::size_t(std::max(0, f->bytes))));

@@ -31,6 +31,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,13 @@ public:
     // The item id of a catalogue item (or "HART_Frame") on a device; empty when the device lacks it.
     QString itemId(const QString& deviceId, const QString& itemName) const;
 
+    // The devices' state across a restart of the host (SimulatedDevice::saveState), as one JSON document.
+    QByteArray saveState() const;
+    // Takes a saved state back. False, with the reason, when the text is no saved state (nothing changes then). A
+    // device the state names that the plant lacks or that is another device now is left as the plant file made it,
+    // and named in *notes.
+    bool restoreState(const QByteArray& json, QString* error, QStringList* notes = nullptr);
+
     // Faults. Returns an id for removeFault.
     int injectFault(const FaultSpec& fault);
     void removeFault(int id);
@@ -106,9 +114,9 @@ public:
     zlt::HRESULT resolve(const QString& itemId, ResolvedItem* out) const;
     ItemValue readItem(const ResolvedItem& item);
     // A frame write executes the command; its reply goes to *frameReply when given (and to the device's last
-    // reply).
+    // reply). master names the server object that writes (0: none in particular), see SimulatedDevice.
     zlt::HRESULT writeItem(const ResolvedItem& item, const zlt::Variant& value,
-                           std::vector<std::uint8_t>* frameReply = nullptr);
+                           std::vector<std::uint8_t>* frameReply = nullptr, std::uint64_t master = 0);
     // A scripted fault of the kind that matches the device and item now; counts as struck. Server-level kinds
     // match whatever device and item are given.
     std::optional<FaultSpec> takeFault(FaultKind kind, const QString& device, const QString& item, int command = 0);

@@ -1,5 +1,6 @@
 #include "simulator/SimulatedDevice.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -405,9 +406,10 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
     m_pendingLog.emplace_back(at + delay, rec);
 }
 
-bool SimulatedDevice::startLocked(int mode, Clock::time_point now) {
+bool SimulatedDevice::startLocked(int mode, Clock::time_point now, std::uint64_t master) {
     if (m_run || !canRunTest(m_config.deviceType, m_config.cpType)) return false;
     Run run;
+    run.master = master;
     run.start = now;
     run.mode = mode;
     run.limit = stiffnessLimitLocked();
@@ -546,18 +548,30 @@ Variant SimulatedDevice::read(const ItemRef& ref) {
     return convertTo(natural, canonical);
 }
 
-HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural, Clock::time_point now) {
+bool SimulatedDevice::heldAgainstLocked(std::uint64_t master) const {
+    return m_run && m_run->master != 0 && master != 0 && master != m_run->master;
+}
+
+HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural, Clock::time_point now,
+                                     std::uint64_t master) {
     const std::size_t i = indexOf(ref.item);
     const ItemRole& r = roles()[i];
     const double v = asDouble(natural);
     const bool whole = v == std::floor(v);
+    // The block refuses a start while its test runs, and lets nobody but the run's starter change its outputs or
+    // end it.
+    const bool runControl = r.role == Role::EnableQz || r.role == Role::EnableFrf || r.role == Role::OutputState;
+    if (runControl && heldAgainstLocked(master)) return zlt::E_FAIL;
+    if ((r.role == Role::EnableQz || r.role == Role::EnableFrf) && v != 0 && m_run) return zlt::E_FAIL;
     switch (r.role) {
         case Role::Stored:
             m_values[i] = natural;
+            m_written.insert(i);
             return zlt::S_OK;
         case Role::StiffnessLimit:
             if (!(v > 0 && v <= 1)) return zlt::OPC_E_RANGE;
             m_values[i] = natural;
+            m_written.insert(i);
             return zlt::S_OK;
         case Role::EnableQz:
             if (v == 0) {
@@ -565,7 +579,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
                 return zlt::S_OK;
             }
             if (v != 1 || !whole) return zlt::OPC_E_RANGE;
-            if (!m_run && !startLocked(1, now)) return zlt::E_FAIL;
+            if (!startLocked(1, now, master)) return zlt::E_FAIL;
             return zlt::S_OK;
         case Role::EnableFrf:
             if (v == 0) {
@@ -573,7 +587,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
                 return zlt::S_OK;
             }
             if (v != 1) return zlt::OPC_E_RANGE;
-            if (!m_run && !startLocked(6, now)) return zlt::E_FAIL;
+            if (!startLocked(6, now, master)) return zlt::E_FAIL;
             return zlt::S_OK;
         case Role::DataSetIndex:
             if (!whole || v < 0 || v >= kDataSetCount) return zlt::OPC_E_RANGE;
@@ -592,16 +606,17 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
             if (m_blockModeRefused) return zlt::E_FAIL;
             if (!whole || v <= 0 || v > 0xFF) return zlt::OPC_E_RANGE;
             m_values[i] = natural;
+            m_written.insert(i);
             return zlt::S_OK;
         default:
             return zlt::OPC_E_BADRIGHTS;
     }
 }
 
-HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value) {
+HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value, std::uint64_t master) {
     if (ref.isFrame()) {
         if (value.vt() != (zlt::VT_ARRAY | zlt::VT_UI1)) return zlt::OPC_E_BADTYPE;
-        executeCommand(value.bytes());
+        executeCommand(value.bytes(), master);
         return zlt::S_OK;
     }
     if (!writable(ref)) return zlt::OPC_E_BADRIGHTS;
@@ -622,7 +637,7 @@ HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value) {
         natural = numberAs(ref.item->vt, asDouble(natural) / 100.0);
     const auto now = Clock::instance().now();
     advanceLocked(now);
-    return storeLocked(ref, natural, now);
+    return storeLocked(ref, natural, now, master);
 }
 
 std::vector<std::uint8_t> SimulatedDevice::replyLocked(std::uint8_t command, std::uint8_t responseCode,
@@ -660,7 +675,7 @@ std::vector<std::uint8_t> SimulatedDevice::command166Locked(const std::vector<st
 }
 
 std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<std::uint8_t>& data,
-                                                            Clock::time_point now) {
+                                                            Clock::time_point now, std::uint64_t master) {
     if (data.size() < 6) return replyLocked(0xF5, RC_TOO_FEW_DATA_BYTES, {});
     const int enable = data[0];
     const int output = data[1];
@@ -670,13 +685,16 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         rc = RC_WRITE_PROTECT;
     } else if (m_accessRestricted) {
         rc = RC_ACCESS_RESTRICTED;
+    } else if (m_run && (enable != 0 || heldAgainstLocked(master))) {
+        // Busy with its own test: no second start, and no output state or abort from another master.
+        rc = RC_ACCESS_RESTRICTED;
     } else if (!(enable == 0 || enable == 1 || (enable == 6 && m_laterGeneration))) {
         rc = RC_ENABLE_OUT_OF_RANGE;
     } else if (output > 1) {
         rc = RC_OUTPUT_STATE_OUT_OF_RANGE;
     } else if (!(limit > 0 && limit <= 1)) {
         rc = RC_LIMIT_OUT_OF_RANGE;
-    } else if (enable != 0 && (m_run || !canRunTest(m_config.deviceType, m_config.cpType))) {
+    } else if (enable != 0 && !canRunTest(m_config.deviceType, m_config.cpType)) {
         rc = RC_TRANSMITTER_SPECIFIC;
     }
     if (rc == RC_OK) {
@@ -686,7 +704,7 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         } else {
             // The float every command 245 carries is checked, not taken: the limit the test uses is the one the
             // device holds (written as STIFFNESS_LIMIT_SETPOINT).
-            startLocked(enable, now);
+            startLocked(enable, now, master);
         }
     }
     std::vector<std::uint8_t> d{std::uint8_t(enable), std::uint8_t(output)};
@@ -720,7 +738,8 @@ std::vector<std::uint8_t> SimulatedDevice::command252Locked(const std::vector<st
     return replyLocked(0xFC, RC_OK, d);
 }
 
-std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std::uint8_t>& request) {
+std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std::uint8_t>& request,
+                                                          std::uint64_t master) {
     std::lock_guard lock(m_deviceLock);
     const auto now = Clock::instance().now();
     advanceLocked(now);
@@ -736,7 +755,7 @@ std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std:
                 reply = command166Locked(data, now);
                 break;
             case 0xF5:
-                reply = command245Locked(data, now);
+                reply = command245Locked(data, now, master);
                 break;
             case 0xFC:
                 reply = command252Locked(data, now);
@@ -817,6 +836,7 @@ bool SimulatedDevice::setValue(const QString& itemName, const Variant& value) {
     advanceLocked(now);
     if (roles()[indexOf(item)].role == Role::Stored) {
         m_values[indexOf(item)] = natural;
+        m_written.insert(indexOf(item));
         return true;
     }
     return storeLocked(ItemRef{item, -1}, natural, now) == zlt::S_OK;
@@ -884,6 +904,138 @@ bool SimulatedDevice::startTest(int mode) {
     const auto now = Clock::instance().now();
     advanceLocked(now);
     return startLocked(mode, now);
+}
+
+namespace {
+
+QJsonObject loggedRunJson(const LoggedRun& r) {
+    return QJsonObject{{"runNumber", r.runNumber},
+                       {"resultByte", int(r.resultByte)},
+                       {"timeInitiatedHours", double(r.timeInitiatedHours)},
+                       {"lpoNormalized", double(r.lpoNormalized)},
+                       {"rpoNormalized", double(r.rpoNormalized)}};
+}
+
+LoggedRun loggedRunOf(const QJsonObject& o) {
+    LoggedRun r;
+    r.runNumber = o.value("runNumber").toInt();
+    r.resultByte = std::uint8_t(o.value("resultByte").toInt());
+    r.timeInitiatedHours = std::uint32_t(std::clamp(o.value("timeInitiatedHours").toDouble(), 0.0, double(UINT32_MAX)));
+    r.lpoNormalized = float(o.value("lpoNormalized").toDouble());
+    r.rpoNormalized = float(o.value("rpoNormalized").toDouble());
+    return r;
+}
+
+// A stored value as text that reads back to the same value (floats with every digit they need).
+QString valueText(const Variant& v) {
+    if (v.vt() == zlt::VT_R4) return QString::number(double(v.fltVal()), 'g', 9);
+    if (v.vt() == zlt::VT_R8) return QString::number(v.dblVal(), 'g', 17);
+    Variant text;
+    return v.changeType(zlt::VT_BSTR, &text) ? text.bstrVal() : QString();
+}
+
+}  // namespace
+
+QJsonObject SimulatedDevice::saveState() {
+    std::lock_guard lock(m_deviceLock);
+    const auto now = Clock::instance().now();
+    advanceLocked(now);
+    QJsonArray log;
+    // Runs that ended but are not in the log yet are kept as logged: they have happened.
+    for (auto it = m_pendingLog.rbegin(); it != m_pendingLog.rend(); ++it) log.append(loggedRunJson(it->second));
+    for (const LoggedRun& r : m_log) log.append(loggedRunJson(r));
+    QJsonObject values;
+    const auto& items = zlt::ItemCatalogue::builtIn().items();
+    for (std::size_t i : m_written) values.insert(items[i].itemName, valueText(m_values[i]));
+    QJsonArray sets;
+    for (const DataSet& set : m_lastMeasurement.dataSets) {
+        QJsonArray one;
+        for (float f : set) one.append(double(f));
+        sets.append(one);
+    }
+    return QJsonObject{
+        {"id", m_config.id},
+        {"deviceType", m_config.deviceType},
+        {"serialNumber", m_config.serialNumber},
+        {"hartDeviceId", m_config.hartDeviceId},
+        {"counter", m_counter},
+        {"powerOnSeconds", double(powerOnSecondsLocked(now))},
+        {"outputState", m_outputState},
+        {"mode", m_mode},
+        {"abortCode", m_abortCode},
+        {"abortState", m_abortState},
+        {"log", log},
+        {"values", values},
+        {"measurement", QJsonObject{{"dataSets", sets},
+                                    {"lpoChangePercent", double(m_lastMeasurement.lpoChangePercent)},
+                                    {"rpoChangePercent", double(m_lastMeasurement.rpoChangePercent)},
+                                    {"lpoOutOfLimits", m_lastMeasurement.lpoOutOfLimits},
+                                    {"rpoOutOfLimits", m_lastMeasurement.rpoOutOfLimits}}},
+    };
+}
+
+bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = QStringLiteral("%1: %2").arg(m_config.id, why);
+        return false;
+    };
+    if (state.value("id").toString() != m_config.id || state.value("deviceType").toInt() != m_config.deviceType ||
+        state.value("serialNumber").toInt() != m_config.serialNumber ||
+        state.value("hartDeviceId").toInt() != m_config.hartDeviceId)
+        return fail(QStringLiteral("the kept state is of another device"));
+    const QJsonArray log = state.value("log").toArray();
+    const QJsonObject values = state.value("values").toObject();
+    const QJsonObject measurement = state.value("measurement").toObject();
+    const QJsonArray sets = measurement.value("dataSets").toArray();
+    if (!state.value("counter").isDouble() || !state.value("powerOnSeconds").isDouble() ||
+        (!sets.isEmpty() && sets.size() != kDataSetCount))
+        return fail(QStringLiteral("the kept state is incomplete"));
+
+    const auto& items = zlt::ItemCatalogue::builtIn().items();
+    std::vector<std::pair<std::size_t, Variant>> written;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const std::size_t i = catalogueIndex(it.key());
+        if (i >= items.size()) return fail(QStringLiteral("the kept value %1 is no item").arg(it.key()));
+        const Variant v = fromText(items[i].vt, it.value().toString());
+        if (v.isEmpty()) return fail(QStringLiteral("the kept value of %1 cannot be read").arg(it.key()));
+        written.emplace_back(i, v);
+    }
+
+    std::lock_guard lock(m_deviceLock);
+    const auto now = Clock::instance().now();
+    m_run.reset();
+    m_pendingLog.clear();
+    m_log.clear();
+    int newest = 0;
+    for (const QJsonValue& r : log) {
+        m_log.push_back(loggedRunOf(r.toObject()));
+        newest = std::max(newest, m_log.back().runNumber);
+    }
+    while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
+    // The counter never goes back, whatever the plant file says now.
+    m_counter = std::max({m_counter, state.value("counter").toInt(), newest});
+    m_powerOnFrom = now;
+    m_powerOnHoursAt = std::max(0.0, state.value("powerOnSeconds").toDouble()) / 3600.0;
+    m_outputState = state.value("outputState").toInt();
+    m_mode = state.value("mode").toInt();
+    m_abortCode = state.value("abortCode").toInt();
+    m_abortState = state.value("abortState").toInt();
+    for (auto& [i, v] : written) {
+        m_values[i] = v;
+        m_written.insert(i);
+    }
+    if (!sets.isEmpty()) {
+        for (int k = 0; k < kDataSetCount; ++k) {
+            const QJsonArray one = sets.at(k).toArray();
+            for (int q = 0; q < kQuantityCount && q < one.size(); ++q)
+                m_lastMeasurement.dataSets[std::size_t(k)][std::size_t(q)] = float(one.at(q).toDouble());
+        }
+        m_lastMeasurement.lpoChangePercent = float(measurement.value("lpoChangePercent").toDouble());
+        m_lastMeasurement.rpoChangePercent = float(measurement.value("rpoChangePercent").toDouble());
+        m_lastMeasurement.lpoOutOfLimits = measurement.value("lpoOutOfLimits").toBool();
+        m_lastMeasurement.rpoOutOfLimits = measurement.value("rpoOutOfLimits").toBool();
+    }
+    return true;
 }
 
 void SimulatedDevice::abortTest(int code) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/ItemCatalogue.h"
@@ -136,11 +138,17 @@ public:
     zlt::Variant read(const ItemRef& ref);
     // Writes a value as a client sends it; returns S_OK or the item error (OPC_E_BADTYPE, OPC_E_RANGE,
     // OPC_E_BADRIGHTS, E_ACCESSDENIED, E_FAIL).
-    zlt::HRESULT write(const ItemRef& ref, const zlt::Variant& value);
+    //
+    // A run in progress belongs to the master (server object) that started it, as a transmitter busy with its own
+    // test is held by the host that started it: a start from anyone is refused while it runs (HART: response code
+    // 16 "Access Restricted"; Fieldbus: the block refuses the write with E_FAIL), and so is any command 245 or
+    // output-state or enable write from another master, so nobody but its starter sets its outputs or aborts it.
+    // Master 0 is no master in particular (tests, the local operator) and is never refused for being another.
+    zlt::HRESULT write(const ItemRef& ref, const zlt::Variant& value, std::uint64_t master = 0);
 
     // Executes a raw HART command frame (command, byte count, data) and returns the reply frame (command, byte
     // count, response code, device status, data), which also becomes the frame item's value.
-    std::vector<std::uint8_t> executeCommand(const std::vector<std::uint8_t>& request);
+    std::vector<std::uint8_t> executeCommand(const std::vector<std::uint8_t>& request, std::uint64_t master = 0);
     std::vector<std::uint8_t> lastReply() const;
     void setLastReply(std::vector<std::uint8_t> reply);
 
@@ -172,6 +180,13 @@ public:
     // Power-on time of the transmitter now, in seconds.
     std::uint32_t powerOnSeconds();
 
+    // What the transmitter keeps while its host is away: its counter and result log, the values clients wrote
+    // (limits, block mode, parameters), its outputs, the last run's results and its power-on time. A run in
+    // progress is not kept, as after a power loss. restoreState takes what saveState gave for the same device (id,
+    // device type, serial number and HART device id); false, with the reason, and nothing changed otherwise.
+    QJsonObject saveState();
+    bool restoreState(const QJsonObject& state, QString* error);
+
 private:
     struct Run {
         zlt::Clock::time_point start;
@@ -179,7 +194,10 @@ private:
         double limit = 0.04;
         std::optional<ScriptedAbort> abort;
         bool stalls = false;
+        std::uint64_t master = 0;  // who started it
     };
+    // Whether a run in progress holds the device against this master.
+    bool heldAgainstLocked(std::uint64_t master) const;
 
     std::size_t indexOf(const zlt::CatalogueItem* item) const;
     void advanceLocked(zlt::Clock::time_point now);
@@ -190,17 +208,19 @@ private:
     std::uint32_t powerOnSecondsLocked(zlt::Clock::time_point t) const;
     // Moves the records whose delay has passed into the log.
     void releaseLoggedLocked(zlt::Clock::time_point now);
-    bool startLocked(int mode, zlt::Clock::time_point now);
+    bool startLocked(int mode, zlt::Clock::time_point now, std::uint64_t master = 0);
     void abortLocked(int code, zlt::Clock::time_point now);
     zlt::Variant naturalValueLocked(const ItemRef& ref, zlt::Clock::time_point now);
-    zlt::HRESULT storeLocked(const ItemRef& ref, const zlt::Variant& natural, zlt::Clock::time_point now);
+    zlt::HRESULT storeLocked(const ItemRef& ref, const zlt::Variant& natural, zlt::Clock::time_point now,
+                             std::uint64_t master = 0);
     LoggedRun recordLocked(int index) const;
     float stiffnessLimitLocked() const;
     ProcessConditions processLocked() const;
     std::vector<std::uint8_t> replyLocked(std::uint8_t command, std::uint8_t responseCode,
                                           const std::vector<std::uint8_t>& data) const;
     std::vector<std::uint8_t> command166Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
-    std::vector<std::uint8_t> command245Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
+    std::vector<std::uint8_t> command245Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now,
+                                               std::uint64_t master);
     std::vector<std::uint8_t> command252Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
     void generateHistoryLocked();
 
@@ -210,6 +230,7 @@ private:
 
     mutable std::mutex m_deviceLock;
     std::vector<zlt::Variant> m_values;  // natural values by catalogue position
+    std::set<std::size_t> m_written;     // catalogue positions a client (or setValue) wrote
     SensorState m_sensor;
     std::optional<Run> m_run;
     std::optional<ScriptedAbort> m_scriptedAbort;

@@ -53,9 +53,41 @@ void CDeviceTestRun::status(const QString& text, int percent) {
     m_host.SetTaskStatus(m_tag, text, percent);
 }
 
+namespace {
+// The response code of a device busy with a test it was not asked for here; the table names it.
+constexpr int kAccessRestricted = 16;
+}  // namespace
+
+bool CDeviceTestRun::IsTestRunning() {
+    if (!m_verify) return false;
+    if (m_protocol == zlt::PROTOCOL_HART) return m_verify->SetFCFVDataSet(0) == 0 && m_verify->GetQuazleState() != 0;
+    int progress = -1;
+    return m_verify->MsgSyncReadAllItems() == 0 && m_verify->GetAlgorithmProgress(&progress) == 0 && progress > 0;
+}
+
+bool CDeviceTestRun::noteRefusal(HRESULT result) {
+    m_refusalCode = GetResponseCode();
+    // A device that refuses for being busy says so with its code (HART) or only by refusing (Fieldbus): the device
+    // itself is asked whether a test runs. One that did not answer refused nothing.
+    const bool fieldbusRefusal = m_protocol != zlt::PROTOCOL_HART && result != 0 && result != zlt::ZLTPRO_S_NO_RESPONSE;
+    if (m_refusalCode != 0 || fieldbusRefusal) m_busy = IsTestRunning();
+    if (!Refused()) return false;
+    WriteLog(GetAppLog(), LOG_ERROR, "%s: the device refused the start (response code %d%s)", m_tag, m_refusalCode,
+             m_busy ? QStringLiteral(", a test runs on it") : QString());
+    return true;
+}
+
+QString CDeviceTestRun::GetRefusalText() const {
+    QString text = SchedulerString(64253) + GetResponseCodeText(m_refusalCode != 0 ? m_refusalCode : kAccessRestricted);
+    if (m_busy) text += QLatin1Char(' ') + SchedulerString(64277);
+    return text;
+}
+
 HRESULT CDeviceTestRun::SetOutputState(int outputBehaviour) {
     if (!m_verify) return zlt::E_FAIL;
-    return m_verify->SetFCFVOutPutState(outputBehaviour);
+    const HRESULT result = m_verify->SetFCFVOutPutState(outputBehaviour);
+    if (noteRefusal(result)) return 1;
+    return result;
 }
 
 HRESULT CDeviceTestRun::Start(int startMode) {
@@ -78,7 +110,9 @@ HRESULT CDeviceTestRun::Start(int startMode) {
             WriteLog(GetAppLog(), LOG_DEBUG, m_statusText);
         }
     }
-    if (m_verify->StartQuazle(startMode) != 0) {
+    const HRESULT started = m_verify->StartQuazle(startMode);
+    if (noteRefusal(started)) return 1;
+    if (started != 0) {
         status(prefix + SchedulerString(203));
         AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, m_statusText, m_tag);
         WriteLog(GetAppLog(), LOG_ERROR, m_statusText);
@@ -92,10 +126,12 @@ HRESULT CDeviceTestRun::Start(int startMode) {
 
 int CDeviceTestRun::GetResponseCode() const { return m_verify ? m_verify->GetResponseCode() : 0; }
 
-QString CDeviceTestRun::GetResponseCodeText() const {
+QString CDeviceTestRun::GetResponseCodeText() const { return GetResponseCodeText(GetResponseCode()); }
+
+QString CDeviceTestRun::GetResponseCodeText(int code) const {
     QString text;
-    if (!m_database || !m_database->LookupCodeText(QStringLiteral("QZResponseCodes"), QStringLiteral("Name"),
-                                                   GetResponseCode(), &text))
+    if (!m_database ||
+        !m_database->LookupCodeText(QStringLiteral("QZResponseCodes"), QStringLiteral("Name"), code, &text))
         text = SchedulerString(64252);
     return text;
 }

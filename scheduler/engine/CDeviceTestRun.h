@@ -35,12 +35,24 @@ public:
     // Makes the device's test-control group ("<tag>_RUN_QZ") on the server; false (logged) when it cannot.
     bool Init();
 
+    // Non-zero when the device did not take it; Refused() tells whether the device refused it (the worker reports
+    // a refusal; nothing else is said here).
     zlt::HRESULT SetOutputState(int outputBehaviour);
-    // Start mode 1, or 6 for Continue Measuring. 0 when started, otherwise a failure (status, audit and log set).
+    // Start mode 1, or 6 for Continue Measuring. 0 when started, otherwise a failure (status, audit and log set,
+    // except for a refusal, which the worker reports).
     zlt::HRESULT Start(int startMode);
     int GetResponseCode() const;
     // The response code's text ("Undefined Error" for a code the table does not know).
     QString GetResponseCodeText() const;
+    QString GetResponseCodeText(int code) const;
+    // Whether the device shows a test in progress now (asked of the device).
+    bool IsTestRunning();
+    // The output state or the start was refused by the device: with a response code, or (Fieldbus, or a device
+    // that answers no code) while a test started elsewhere runs on it.
+    bool Refused() const { return m_refusalCode != 0 || m_busy; }
+    bool RefusedBusy() const { return m_busy; }
+    // "Quazle could not be started. Reason: <the code's text>", and that the device is busy when it was.
+    QString GetRefusalText() const;
     // Fieldbus reads the group again before each look at the progress; HART asks the device in GetProgress.
     zlt::HRESULT ReadAllItemsIfFieldbus();
     // Progress in percent; -1 when it cannot be had.
@@ -61,6 +73,8 @@ public:
 
 private:
     void status(const QString& text, int percent = -1);
+    // After a step that changes the device: notes a refusal; true when there was one.
+    bool noteRefusal(zlt::HRESULT result);
 
     CDeviceInfo m_device;
     IRunHost& m_host;
@@ -78,6 +92,8 @@ private:
     QString m_abortMessage;
     QString m_correctionMessage;
     QString m_statusText;
+    int m_refusalCode = 0;
+    bool m_busy = false;
 };
 
 }  // namespace qzsched

@@ -5,6 +5,7 @@
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "platform/AppContext.h"
+#include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/device/ZltGroupDeviceIdentity.h"
@@ -173,15 +174,30 @@ void CWorkerThread::Run() {
         LogStep(QStringLiteral("Before starting Quazle"), LOG_DEBUG);
         const zlt::HRESULT started = m_run->Start(startMode);
         LogStep(QStringLiteral("After starting Quazle"), LOG_DEBUG);
-        if (m_run->GetResponseCode() != 0) {
-            finish(Outcome::StartRefused, SchedulerString(64253) + m_run->GetResponseCodeText());
-            return;
-        }
+        startFailed = started != 0;
+    }
+    if (m_run->Refused()) {
         if (ShouldGiveUp()) {
             m_outcome = Outcome::GaveUp;
             return;
         }
-        startFailed = started != 0;
+        // The device said no (most often: it runs a test somebody else started). That test is left alone; the
+        // task keeps its schedule, and status, audit trail, History and mail say why this run did not happen.
+        const QString text = m_run->GetRefusalText();
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        auto item = std::make_unique<HistoryItem>();
+        item->tag = m_tag;
+        item->kind = m_run->RefusedBusy() ? HistoryItem::DEVICE_BUSY : HistoryItem::NOT_STARTED;
+        item->testTime = zlt::Clock::instance().currentDateTimeLocal();
+        item->productName = SchedulerString(64170);
+        item->groupName = m_groupName;
+        m_host.PostHistory(std::move(item));
+        finish(Outcome::StartRefused, text);
+        return;
+    }
+    if (ShouldGiveUp()) {
+        m_outcome = Outcome::GaveUp;
+        return;
     }
     if (startFailed) {
         WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to start Quazle. DeviceTagID: ") + m_tag);

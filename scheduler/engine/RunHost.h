@@ -24,7 +24,9 @@ inline constexpr zlt::UINT WM_SHOW_COLLECTING_NOTICE = 0x4A2;
 
 // The History page's new row.
 struct HistoryItem : zlt::MessagePayload {
-    enum Kind : int { FAILED = 0, PASSED = 1, ABORTED = 2 };
+    // NOT_STARTED and DEVICE_BUSY: the device refused the start (DEVICE_BUSY: it ran a test started elsewhere);
+    // nothing was stored.
+    enum Kind : int { FAILED = 0, PASSED = 1, ABORTED = 2, NOT_STARTED = 3, DEVICE_BUSY = 4 };
     QString tag;
     int kind = FAILED;
     QDateTime testTime;

@@ -10,6 +10,7 @@
 #include "platform/Strings.h"
 #include "procedure/CFCFVRunQZThread.h"
 #include "tests/procedure/RunPlant.h"
+#include "tests/support/OtherProgram.h"
 
 using namespace quazle;
 using namespace quazle::test;
@@ -412,6 +413,53 @@ TEST_F(RunQZThread, RefusedStartReportsTheResponseCode) {
     start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
     EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+}
+
+// The scheduler runs a test on the meter when the user presses Start: the device refuses the output state or the
+// start, the page is told the device's reason and that it is busy, and the other program's test runs on untouched
+// (no abort, its outputs and block as they were) and is not stored by this program.
+TEST_F(RunQZThread, ADeviceBusyWithAnotherProgramsTestRefusesTheStart) {
+    struct Case {
+        const char* id;
+        int outputStateCode;
+    };
+    for (const Case& c : {Case{"HART-101", 1}, Case{"HART-101", 6}, Case{"FF-201", 1}, Case{"FF-201", 6}}) {
+        SCOPED_TRACE(std::string(c.id) + " code " + std::to_string(c.outputStateCode));
+        page.Clear();
+        auto d = device(c.id);
+        const bool fieldbus = d->protocol() == plant::Protocol::FF;
+        ASSERT_TRUE(startRun(c.id));
+        zlt::test::OtherProgram other(plant);
+        ASSERT_TRUE(other.start(c.id, 0));
+        const int blockMode = fieldbus ? d->value("FF_MODE_BLK_TARGET").lVal() : 0;
+        const std::size_t auditMark = auditReasons().size();
+        start(1, c.outputStateCode);
+        ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED)) << [&] {
+            std::string out = "state " + std::to_string(run->GetRunQZState()) + " messages:";
+            for (const Message& m : page.Messages())
+                out += " " + std::to_string(m.msg) + "/" + std::to_string(m.wParam);
+            return out + " running " + std::to_string(d->status().running);
+        }();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(run->GetMessage(), zlt::LoadString(64255) + "Access Restricted " + zlt::LoadString(64262));
+        EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
+        EXPECT_FALSE(contains(reasonsSince(auditMark), 205));
+        const auto s = d->status();
+        EXPECT_TRUE(s.running);
+        EXPECT_EQ(s.outputState, 0);
+        EXPECT_EQ(s.mode, 1);
+        if (fieldbus) {
+            EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), blockMode);
+        }
+        stopRun();
+        // The other program's run ends as its own; this program stored nothing of it.
+        const int counter = s.counter;
+        clock.clock.advance(std::chrono::seconds(200));
+        EXPECT_FALSE(d->status().running);
+        EXPECT_EQ(d->status().counter, counter + 1);
+        EXPECT_EQ(d->status().abortCode, 0);
+        EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+    }
 }
 
 // "Continue measuring" (code 6) on Fieldbus: no output state is written, the diagnostic block stays in service,

@@ -78,7 +78,7 @@ TEST_F(VerificationGroup, EveryStartResponseCodeIsTheOutcomeItNames) {
     };
     const std::vector<Case> cases = {
         {0, "the device starts", [] {}},
-        {6, "a run is going already", [this] { device()->startTest(1); }},
+        {16, "a run is going already", [this] { device()->startTest(1); }},
         {7, "write-protected", [this] { device()->setWriteProtected(true); }},
         {9, "enable value out of range", nullptr},
         {10, "output state out of range", nullptr},

@@ -211,8 +211,44 @@ TEST(ReportGenerator, SavingTwiceRewritesTheSameFolder) {
     values.testName = QStringLiteral("Renamed check");
     ASSERT_TRUE(quazle::SaveHtmlReport(values, {}, saveChart, &second));
     EXPECT_EQ(first, second);
-    EXPECT_EQ(QDir(first).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(QDir(first).entryList(QDir::Files).size(), 5);  // the page, the graph, two logos, the test's note
     EXPECT_TRUE(readAll(first + QStringLiteral("/Report.html")).contains("Renamed check"));
+}
+
+// Counters start again on a device that was reset: a report of another stored test with the same tag, serial
+// number and counter gets a folder of its own and leaves the earlier report as it was; the same test's report is
+// saved again into its own folder. A folder made before folders noted their test counts as another test's.
+TEST(ReportGenerator, AReportOfAnotherTestNeverReplacesAnEarlierOne) {
+    QDir(reportsRoot()).removeRecursively();
+    const QString base = reportsRoot() + QStringLiteral("/FT-101-3141592-7");
+    reporttest::ResultsFile file;
+    file.add(reporttest::storedTest(
+        {{"txtTestName", "First"}, {"dtsTestDate", zlt::dateToDbText(QDateTime(QDate(2026, 1, 5), QTime(9, 0)))}}));
+    ReportValues first = file.newest(0);
+    file.add(reporttest::storedTest(
+        {{"txtTestName", "Second"}, {"dtsTestDate", zlt::dateToDbText(QDateTime(QDate(2026, 3, 5), QTime(9, 0)))}}));
+    ReportValues second = file.newest(0);
+    ASSERT_NE(first.testDate, second.testDate);
+    ASSERT_EQ(first.Counter(), second.Counter());
+
+    QString folder;
+    ASSERT_TRUE(quazle::SaveHtmlReport(first, {}, saveChart, &folder));
+    EXPECT_EQ(folder, base);
+    ASSERT_TRUE(quazle::SaveHtmlReport(second, {}, saveChart, &folder));
+    EXPECT_EQ(folder, base + QStringLiteral("-2"));
+    EXPECT_TRUE(readAll(base + QStringLiteral("/Report.html")).contains("First"));
+    EXPECT_TRUE(readAll(base + QStringLiteral("-2/Report.html")).contains("Second"));
+    ASSERT_TRUE(quazle::SaveHtmlReport(first, {}, saveChart, &folder));
+    EXPECT_EQ(folder, base);
+    ASSERT_TRUE(quazle::SaveHtmlReport(second, {}, saveChart, &folder));
+    EXPECT_EQ(folder, base + QStringLiteral("-2"));
+
+    ASSERT_TRUE(QDir(reportsRoot()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(base));
+    ASSERT_TRUE(QFile(base + QStringLiteral("/Report.html")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(quazle::SaveHtmlReport(second, {}, saveChart, &folder));
+    EXPECT_EQ(folder, base + QStringLiteral("-2"));
+    EXPECT_EQ(readAll(base + QStringLiteral("/Report.html")), QByteArray());
 }
 
 TEST(ReportGenerator, FailedStepTellsTheUserAndWritesNoEvent) {

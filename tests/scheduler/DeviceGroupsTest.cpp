@@ -411,6 +411,8 @@ TEST_F(DeviceGroups, TestControlWritesOfFieldbusDevices) {
         EXPECT_EQ(group.StartQuazle(c.mode), c.result);
         EXPECT_EQ(writesOn(c.device), c.expected);
         EXPECT_TRUE(traffic->frames().isEmpty());
+        // The device takes no second start while its test runs.
+        plant->device(c.device)->abortTest();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "database/CDatabase.h"
 #include "platform/Folders.h"
 #include "platform/Strings.h"
+#include "tests/support/OtherProgram.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -126,7 +127,76 @@ TEST_F(EngineOnPlant, StartsThatCannotBeMadeAreReported) {
     }
     EXPECT_GT(engine->GetTaskStatus(QStringLiteral("FT-101")).size(), text(64253).size());  // the code's text
     EXPECT_EQ(storedRecords(), 0);
-    EXPECT_TRUE(historyItems().empty());
+    // Only the refused start is a History item: the others never reached the device's test.
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().back().tag, QStringLiteral("FT-101"));
+    EXPECT_EQ(historyItems().back().kind, HistoryItem::NOT_STARTED);
+}
+
+// The other program runs a test on the meter when the task falls due: the device refuses the scheduler's output
+// state and start, the running test goes on untouched, nothing is stored, and status, audit trail, History and mail
+// say the device was busy. The task keeps its schedule.
+TEST_F(EngineOnPlant, ADeviceBusyWithAnotherProgramsTestRefusesTheRun) {
+    struct Case {
+        const char* tag;
+        const char* device;
+        int deviceOutput;
+    };
+    const Case cases[] = {
+        {"FT-101", "HART-101", 0},  // HART: the output state is refused with 16
+        {"FT-101", "HART-101", 2},  // HART, Continue Measuring: the start itself is refused
+        {"FT-201", "FF-201", 0},    // Fieldbus: the block refuses the output-state write
+        {"FT-201", "FF-201", 2},    // Fieldbus, Continue Measuring: the block refuses the start write
+    };
+    zlt::test::OtherProgram other(plant);
+    addTask(QStringLiteral("FT-101"));
+    addTask(QStringLiteral("FT-201"));
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " output " + std::to_string(c.deviceOutput));
+        const QString tag = QString::fromLatin1(c.tag);
+        TaskInfo task = *engine->GetTaskByTag(tag);
+        task.deviceOutput = c.deviceOutput;
+        task.frequency = Daily;
+        engine->AddOrUpdateTask(task);
+        const auto nextRun = engine->GetNextRun(tag);
+        auto device = plant->device(QString::fromLatin1(c.device));
+        ASSERT_TRUE(other.start(device->id()));
+        ASSERT_TRUE(runUntil([&] { return device->status().progress >= 10; }, std::chrono::seconds(1)));
+        const std::size_t mails = sentMails().size();
+        const std::size_t auditEvents = audit.eventsWritten().size();
+        const int counter = device->status().counter;
+
+        ASSERT_TRUE(runTask(tag));
+        EXPECT_EQ(outcome(tag), Outcome::StartRefused);
+        const QString status = engine->GetTaskStatus(tag);
+        EXPECT_TRUE(status.startsWith(text(64253) + QStringLiteral("Access Restricted"))) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(text(64277))) << status.toStdString();
+        ASSERT_EQ(sentMails().size(), mails + 1);
+        EXPECT_TRUE(sentMails().back().text.endsWith(text(252) + status));
+        ASSERT_FALSE(historyItems().empty());
+        EXPECT_EQ(historyItems().back().tag, tag);
+        EXPECT_EQ(historyItems().back().kind, HistoryItem::DEVICE_BUSY);
+        const auto events = audit.eventsWritten();
+        ASSERT_EQ(events.size(), auditEvents + 1);  // the refusal only: no "started", no "start failed"
+        bool said = false;
+        for (const auto& [name, value] : events.back()) said = said || value == status;
+        EXPECT_TRUE(said);
+        EXPECT_EQ(engine->GetNextRun(tag).has_value(), nextRun.has_value());
+        if (nextRun) {
+            EXPECT_EQ(engine->GetNextRun(tag)->when, nextRun->when);
+        }
+
+        // The other program's test ran on as it was, and ends as its own.
+        const auto running = device->status();
+        EXPECT_TRUE(running.running);
+        EXPECT_EQ(running.mode, 1);
+        EXPECT_EQ(running.outputState, 1);
+        ASSERT_TRUE(runUntil([&] { return !device->status().running; }, std::chrono::seconds(10)));
+        EXPECT_EQ(device->status().counter, counter + 1);
+        EXPECT_EQ(device->status().abortCode, 0);
+        EXPECT_EQ(storedRecords(), 0);
+    }
 }
 
 // A Fieldbus device of revision 5.60 (reported as 560) with the enhanced core runs only the earlier test

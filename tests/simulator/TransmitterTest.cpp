@@ -69,7 +69,7 @@ TEST_F(Transmitter, StartCommandAnswersEveryResponseCodeOfTheTable) {
     const Case cases[] = {
         {"start", "HART-101", cmd245(1, 1), nullptr, 0},
         {"continue measuring", "HART-101", cmd245(6, 0), nullptr, 0},
-        {"start while running", "HART-101", cmd245(1, 1), [](auto& d) { d.startTest(1); }, 6},
+        {"start while running", "HART-101", cmd245(1, 1), [](auto& d) { d.startTest(1); }, 16},
         {"no enhanced core", "HART-191", cmd245(1, 1), nullptr, 6},
         {"write protected", "HART-101", cmd245(1, 1), [](auto& d) { d.setWriteProtected(true); }, 7},
         {"enable out of range", "HART-101", cmd245(2, 1), nullptr, 9},
@@ -95,6 +95,81 @@ TEST_F(Transmitter, StartCommandAnswersEveryResponseCodeOfTheTable) {
         if (c.code == 0) {
             EXPECT_EQ(r.size(), 10u);
         }
+    }
+}
+
+// Two programs on one meter, each through a server object of its own: the run belongs to the one that started it.
+// The other's start, output state and abort are refused (HART response code 16, a Fieldbus block's E_FAIL) and the
+// run goes on undisturbed; its starter still ends it.
+TEST_F(Transmitter, ARunIsHeldByTheServerObjectThatStartedIt) {
+    ComPtr<IOPCServer> first = server;
+    ComPtr<IOPCServer> second;
+    ASSERT_EQ(ComRegistry::instance().createInstance(plant::kServerProgId, QString(), &second), S_OK);
+    auto on = [&](ComPtr<IOPCServer> s, auto&& body) {
+        std::swap(server, s);
+        body();
+        std::swap(server, s);
+    };
+
+    {
+        SCOPED_TRACE("HART");
+        auto device = plant->device("HART-101");
+        ClientGroup a, b;
+        OPCHANDLE frameA = 0, frameB = 0;
+        on(first, [&] {
+            a = frameGroup("HART-101");
+            frameA = frame;
+        });
+        on(second, [&] {
+            b = frameGroup("HART-101");
+            frameB = frame;
+        });
+        EXPECT_EQ(hart(a, frameA, cmd245(0, 1))[2], 0);  // output state
+        EXPECT_EQ(hart(a, frameA, cmd245(1, 1))[2], 0);  // start
+        advance(48);
+        const int progress = device->status().progress;
+        ASSERT_GE(progress, 39);
+        for (const auto& request : {cmd245(0, 0), cmd245(0, 1), cmd245(1, 0), cmd245(6, 0)})
+            EXPECT_EQ(hart(b, frameB, request)[2], 16);
+        EXPECT_TRUE(device->status().running);
+        EXPECT_EQ(device->status().progress, progress);
+        EXPECT_EQ(device->status().outputState, 1);
+        EXPECT_EQ(hart(a, frameA, cmd245(1, 1))[2], 16);  // no second start by its starter either
+        EXPECT_EQ(hart(a, frameA, cmd245(0, 1))[2], 0);   // its starter aborts it
+        EXPECT_FALSE(device->status().running);
+        EXPECT_EQ(hart(b, frameB, cmd245(0, 0))[2], 0);  // and then the device is anybody's
+    }
+    {
+        SCOPED_TRACE("Fieldbus");
+        auto device = plant->device("FF-201");
+        const std::vector<QString> items = {"OUTPUT_STATE_QZ", "ENABLE_QZ", "ENABLE_FRF_QZ"};
+        ClientGroup a, b;
+        on(first, [&] {
+            a = addGroup();
+            ASSERT_EQ(addItems(a, "FF-201", items), std::vector<HRESULT>(3, S_OK));
+        });
+        on(second, [&] {
+            b = addGroup();
+            ASSERT_EQ(addItems(b, "FF-201", items), std::vector<HRESULT>(3, S_OK));
+        });
+        EXPECT_EQ(write(a, a.handles[0], Variant::fromI2(1)), S_OK);
+        EXPECT_EQ(write(a, a.handles[1], Variant::fromI4(1)), S_OK);
+        advance(30);
+        const auto before = device->status();
+        ASSERT_TRUE(before.running);
+        EXPECT_EQ(write(b, b.handles[0], Variant::fromI2(0)), E_FAIL);
+        EXPECT_EQ(write(b, b.handles[1], Variant::fromI4(1)), E_FAIL);
+        EXPECT_EQ(write(b, b.handles[2], Variant::fromI4(1)), E_FAIL);
+        EXPECT_EQ(write(b, b.handles[1], Variant::fromI4(0)), E_FAIL);
+        EXPECT_EQ(write(a, a.handles[1], Variant::fromI4(1)), E_FAIL);
+        const auto after = device->status();
+        EXPECT_TRUE(after.running);
+        EXPECT_EQ(after.progress, before.progress);
+        EXPECT_EQ(after.outputState, 1);
+        EXPECT_EQ(after.mode, 1);
+        EXPECT_EQ(write(a, a.handles[1], Variant::fromI4(0)), S_OK);
+        EXPECT_FALSE(device->status().running);
+        EXPECT_EQ(write(b, b.handles[0], Variant::fromI2(0)), S_OK);
     }
 }
 
@@ -355,6 +430,72 @@ TEST(SensorPhysics, LoggedHistoryKeepsTheNewestTwentyAndShowsTheConditionDevelop
     EXPECT_GT(log.front().timeInitiatedHours, log.back().timeInitiatedHours);
     EXPECT_TRUE(log.front().failed());
     EXPECT_FALSE(log.back().failed());
+}
+
+}  // namespace
+
+namespace {
+
+// The plant as krv-host keeps it across a restart: a run on FT-101 (HART) and on FT-201 (Fieldbus), a limit and a
+// block mode written, then the state saved and taken back into a plant made afresh from the same plant file.
+TEST_F(Transmitter, DeviceStateKeptAcrossARestartNeverGoesBack) {
+    auto hart = plant->device("HART-101");
+    auto ff = plant->device("FF-201");
+    ASSERT_TRUE(hart->startTest(1));
+    ASSERT_TRUE(ff->startTest(1));
+    advance(200);
+    ASSERT_TRUE(hart->setValue("STIFFNESS_LIMIT_SETPOINT", Variant::fromR4(0.05f)));
+    ASSERT_TRUE(ff->setValue("FF_MODE_BLK_TARGET", Variant::fromI4(0x80)));
+    ASSERT_TRUE(hart->startTest(1));  // running when the host goes: not kept
+    advance(30);
+    const auto hartStatus = hart->status();
+    const auto hartLog = hart->log();
+    const auto ffCounter = ff->status().counter;
+    const auto powerOn = hart->powerOnSeconds();
+    const QByteArray saved = plant->saveState();
+
+    auto again = plant::Plant::createDefault();
+    QString error;
+    QStringList notes;
+    ASSERT_TRUE(again->restoreState(saved, &error, &notes)) << error.toStdString();
+    EXPECT_TRUE(notes.isEmpty()) << notes.join("; ").toStdString();
+    auto hart2 = again->device("HART-101");
+    EXPECT_EQ(hart2->status().counter, hartStatus.counter);
+    EXPECT_FALSE(hart2->status().running);
+    ASSERT_EQ(hart2->log().size(), hartLog.size());
+    for (std::size_t i = 0; i < hartLog.size(); ++i) {
+        EXPECT_EQ(hart2->log()[i].runNumber, hartLog[i].runNumber);
+        EXPECT_EQ(hart2->log()[i].resultByte, hartLog[i].resultByte);
+        EXPECT_EQ(hart2->log()[i].timeInitiatedHours, hartLog[i].timeInitiatedHours);
+        EXPECT_FLOAT_EQ(hart2->log()[i].lpoNormalized, hartLog[i].lpoNormalized);
+    }
+    EXPECT_FLOAT_EQ(hart2->value("STIFFNESS_LIMIT_SETPOINT").fltVal(), 0.05f);
+    EXPECT_GE(hart2->powerOnSeconds(), powerOn);
+    EXPECT_EQ(again->device("FF-201")->status().counter, ffCounter);
+    EXPECT_EQ(again->device("FF-201")->value("FF_MODE_BLK_TARGET").lVal(), 0x80);
+    // The next run is the one after the last: its number follows on.
+    ASSERT_TRUE(hart2->startTest(1));
+    clock.clock.advance(std::chrono::seconds(200));
+    EXPECT_EQ(hart2->log().front().runNumber, hartStatus.counter + 1);
+    // Untouched devices are as the plant file made them.
+    EXPECT_EQ(again->device("HART-103")->status().counter,
+              plant::Plant::createDefault()->device("HART-103")->status().counter);
+
+    // A state that is not one changes nothing; a device that is another now is left as the file made it.
+    auto fresh = plant::Plant::createDefault();
+    const int freshCounter = fresh->device("HART-101")->status().counter;
+    for (const QByteArray& bad : {QByteArray("{"), QByteArray("[]"), QByteArray("{\"devices\": 3}")}) {
+        error.clear();
+        EXPECT_FALSE(fresh->restoreState(bad, &error)) << bad.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(fresh->device("HART-101")->status().counter, freshCounter);
+    QByteArray other = saved;
+    other.replace(QByteArray::number(hart->config().serialNumber), "1");
+    notes.clear();
+    ASSERT_TRUE(fresh->restoreState(other, &error, &notes));
+    EXPECT_EQ(fresh->device("HART-101")->status().counter, freshCounter);
+    EXPECT_TRUE(notes.join(" ").contains("HART-101")) << notes.join("; ").toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// The system as a plant engineer meets it: krv-host serving the plant, the test program with its headless driver
+// and the scheduler, each a process of its own on one session bus and one data folder. Two programs reach one
+// meter; the host is closed and started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "HostFixture.h"
+#include "host/LaunchControl.h"
+#include "host/ProgramLauncher.h"
+
+using namespace hosttest;
+
+namespace {
+
+constexpr const char* kTag = "FT-103";
+// What the scheduler's refusal says, and the test program's.
+constexpr const char* kRefused = "Quazle could not be started. Reason: Access Restricted";
+constexpr const char* kBusy = "The device is busy with a test started elsewhere";
+// The scheduler's audit event of a test it started.
+constexpr const char* kSchedulerStarted =
+    "\"EventReason\":\"Quazle Started.\",\"EventSourceApplication\":\"Quazle Scheduler\"";
+
+class OneMeter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        env = bus.environmentWithOwnRuntime();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        host.setEnvironment(env);
+    }
+    void TearDown() override {
+        for (QProcess* p : {&scheduler, &quazle}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    // The default plant with FT-103's test lasting 600 s (30 s of real time at --clock-rate=20), so the other
+    // program comes while it runs.
+    QString writePlant() {
+        QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
+        QJsonArray devices = root.value("devices").toArray();
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            QJsonObject d = devices[i].toObject();
+            if (d.value("tag").toString() != QLatin1String(kTag)) continue;
+            QJsonObject test = d.value("test").toObject();
+            test.insert("durationSeconds", 600);
+            d.insert("test", test);
+            devices[i] = d;
+        }
+        root.insert("devices", devices);
+        const QString path = bus.path("plant.json");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(root).toJson());
+        return path;
+    }
+
+    // A Run Once task for FT-103 in the scheduler's store, due this minute (a minute about to end is waited out).
+    void writeTaskDueNow() {
+        ASSERT_TRUE(eventually([] { return QTime::currentTime().second() < 45; }, 20000));
+        QString error;
+        const auto plantNow = plant::Plant::fromJson(plant::Plant::defaultPlantJson(), &error);
+        ASSERT_TRUE(plantNow) << error.toStdString();
+        const plant::DeviceConfig& c = plantNow->device(QStringLiteral("HART-103"))->config();
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString xml =
+            QStringLiteral(
+                "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>"
+                "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" Manufacturer=\"%3\" "
+                "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%4,%5,\" TestName=\"Due\" "
+                "Note=\"\" AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
+                .arg(QLatin1String(kTag), plant::Plant::krvId(c), c.manufacturer, now.toString(QStringLiteral("HH:mm")),
+                     now.toString(QStringLiteral("MM/dd/yyyy")));
+        QFile f(bus.path("data/ScheduleDeviceTaskInformation.xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xml.toUtf8());
+    }
+
+    void startScheduler() {
+        scheduler.setProcessEnvironment(env);
+        scheduler.setProcessChannelMode(QProcess::MergedChannels);
+        scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+        ASSERT_TRUE(scheduler.waitForStarted(5000));
+    }
+
+    QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
+    QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
+    QString reportPath(int counter, const QString& suffix = QString()) const {
+        return bus.path(QStringLiteral("data/Reports/SI/FT-103-3410103-%1%2/Report.html").arg(counter).arg(suffix));
+    }
+
+    // The stored tests of FT-103: test counters in the order stored.
+    std::vector<int> storedCounters() {
+        std::vector<int> out;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("one-meter"));
+            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.prepare(
+                    QStringLiteral("SELECT idQZCount FROM tblTestInfo_SI WHERE txtTransTag = ? ORDER BY "
+                                   "idTestInfoRec"));
+                q.addBindValue(QLatin1String(kTag));
+                if (q.exec())
+                    while (q.next()) out.push_back(q.value(0).toInt());
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("one-meter"));
+        return out;
+    }
+
+    // The progress the test program's driver told, in order.
+    static std::vector<int> progressTold(const QString& output) {
+        std::vector<int> out;
+        static const QRegularExpression line(QStringLiteral("test progress (\\d+) %"));
+        for (auto it = line.globalMatch(output); it.hasNext();) out.push_back(it.next().captured(1).toInt());
+        return out;
+    }
+
+    TestBus bus;
+    QProcessEnvironment env;
+    HostProcess host{bus};
+    QProcess scheduler;
+    QProcess quazle;
+};
+
+// The test program's test runs on FT-103 when the scheduler's Run Once task for it falls due: the scheduler is
+// refused and says the device was busy; the test program's test runs to its end undisturbed, and one test is
+// stored.
+TEST_F(OneMeter, TheSchedulerIsRefusedWhileTheTestProgramsTestRuns) {
+    host.start({QStringLiteral("--verify=FT-103"), QStringLiteral("--clock-rate=20"), writePlant()});
+    ASSERT_TRUE(eventually([&] { return host.output().contains(QStringLiteral("test progress")); }, 60000))
+        << host.output().toStdString();
+    writeTaskDueNow();
+    startScheduler();
+    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kBusy)); }, 60000))
+        << audit().toStdString() << schedulerLog().toStdString();
+    EXPECT_TRUE(audit().contains(QLatin1String(kRefused)));
+
+    ASSERT_EQ(host.waitForExit(100000), 0) << host.output().toStdString();
+    const QString out = host.output();
+    const std::vector<int> progress = progressTold(out);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("could not"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("aborted"), Qt::CaseInsensitive)) << out.toStdString();
+    EXPECT_EQ(storedCounters(), std::vector<int>{4});
+    EXPECT_TRUE(QFile::exists(reportPath(4)));
+    // The scheduler's run stored nothing and started nothing.
+    EXPECT_FALSE(audit().contains(QLatin1String(kSchedulerStarted))) << audit().toStdString();
+    EXPECT_TRUE(schedulerLog().contains(QStringLiteral("refused the start"))) << schedulerLog().toStdString();
+}
+
+// The other way round: the scheduler's task runs a test on FT-103 when the user starts one in the test program.
+// The test program shows the device's refusal with its reason; the scheduler's test runs on and is stored once.
+TEST_F(OneMeter, TheTestProgramIsRefusedWhileTheSchedulersTestRuns) {
+    host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=20"), writePlant()});
+    writeTaskDueNow();
+    startScheduler();
+    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
+        << audit().toStdString() << schedulerLog().toStdString();
+
+    QProcessEnvironment driven = env;
+    driven.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
+    quazle.setProcessEnvironment(driven);
+    quazle.setProcessChannelMode(QProcess::MergedChannels);
+    quazle.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
+    ASSERT_TRUE(quazle.waitForStarted(5000));
+    QDBusConnection caller = bus.connect();
+    ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
+    QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
+                                                       QStringLiteral("zlt.KrvHostLauncher"), QStringLiteral("Launch"));
+    call << plant::kQuazleLauncher << QLatin1String(kTag);
+    const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    ASSERT_EQ(reply.arguments().at(0).toString(), QString());
+    bus.disconnect(caller);
+
+    ASSERT_TRUE(quazle.waitForFinished(90000));
+    const QString out = QString::fromUtf8(quazle.readAll());
+    EXPECT_NE(quazle.exitCode(), 0);
+    EXPECT_TRUE(out.contains(QLatin1String(kRefused))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String(kBusy))) << out.toStdString();
+    EXPECT_TRUE(progressTold(out).empty()) << out.toStdString();
+
+    // The scheduler's test ends as its own and is stored once.
+    ASSERT_TRUE(
+        eventually([&] { return audit().contains(QStringLiteral("Test data has been saved to database.")); }, 90000))
+        << audit().toStdString() << schedulerLog().toStdString();
+    EXPECT_EQ(storedCounters(), std::vector<int>{4});
+    EXPECT_FALSE(audit().contains(QStringLiteral("Quazle has been aborted.")));
+}
+
+// The host is closed and started again: FT-103 goes on from test 4 to test 5, and each test keeps its own report.
+// Told to reset the plant, the host starts FT-103 at test 4 again: that test's report goes to a folder of its own
+// and the earlier test 4's report stays as it was.
+TEST_F(OneMeter, ADevicesCountersNeverGoBackAndNoReportReplacesAnother) {
+    const QStringList verify = {QStringLiteral("--verify=FT-103"), QStringLiteral("--clock-rate=20")};
+    host.start(verify);
+    ASSERT_EQ(host.waitForExit(100000), 0) << host.output().toStdString();
+    ASSERT_TRUE(QFile::exists(reportPath(4)));
+    const QByteArray firstReport = readFile(reportPath(4));
+    EXPECT_TRUE(QFile::exists(bus.path("data/krv-plant-state.json")));
+
+    HostProcess again{bus};
+    again.setEnvironment(env);
+    again.start(verify);
+    ASSERT_EQ(again.waitForExit(100000), 0) << again.output().toStdString();
+    EXPECT_TRUE(again.output().contains(QStringLiteral("go on from their kept state"))) << again.output().toStdString();
+    EXPECT_EQ(storedCounters(), (std::vector<int>{4, 5}));
+    EXPECT_TRUE(QFile::exists(reportPath(5)));
+    EXPECT_EQ(readFile(reportPath(4)), firstReport);
+
+    HostProcess reset{bus};
+    reset.setEnvironment(env);
+    reset.start(QStringList(verify) << QStringLiteral("--reset-plant"));
+    ASSERT_EQ(reset.waitForExit(100000), 0) << reset.output().toStdString();
+    EXPECT_TRUE(reset.output().contains(QStringLiteral("the plant starts afresh"))) << reset.output().toStdString();
+    EXPECT_EQ(storedCounters(), (std::vector<int>{4, 5, 4}));
+    EXPECT_EQ(readFile(reportPath(4)), firstReport);
+    EXPECT_TRUE(QFile::exists(reportPath(4, QStringLiteral("-2"))));
+    EXPECT_TRUE(reset.output().contains(reportPath(4, QStringLiteral("-2")))) << reset.output().toStdString();
+}
+
+}  // namespace
