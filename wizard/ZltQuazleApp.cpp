@@ -124,10 +124,14 @@ zlt::LANGID CZltQuazleApp::ReadLanguage() {
     return 1033;
 }
 
+QStringList CZltQuazleApp::LauncherProgIds() {
+    return {QString::fromLatin1(kLauncherProgId), QString::fromLatin1(kLauncherVersionedProgId)};
+}
+
 bool CZltQuazleApp::RegisterClassObjects() {
     auto launcher = std::make_unique<CPlivonLaunchInterface>();
     QString error;
-    if (!launcher->Register(QDBusConnection::sessionBus(), QString::fromLatin1(kLauncherProgId), &error)) {
+    if (!launcher->Register(QDBusConnection::sessionBus(), LauncherProgIds(), &error)) {
         WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
         WriteLog(logger(), LOG_ERROR, "The launcher cannot be registered on the session bus: %s", error);
         return false;
@@ -153,10 +157,12 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
 
     // Registration at every start: the service file that lets a call start the program.
-    QString error;
-    if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(QString::fromLatin1(kLauncherProgId)),
-                              QCoreApplication::applicationFilePath(), {}, &error))
-        WriteLog(logger(), LOG_ERROR, "The D-Bus service file cannot be written: %s", error);
+    for (const QString& progId : LauncherProgIds()) {
+        QString error;
+        if (!writeDBusServiceFile(dbusServiceFolder(), dbusBusName(progId), QCoreApplication::applicationFilePath(), {},
+                                  &error))
+            WriteLog(logger(), LOG_ERROR, "The D-Bus service file cannot be written: %s", error);
+    }
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.RegisterServer(TRUE)");
 
     {

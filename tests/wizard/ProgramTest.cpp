@@ -207,6 +207,32 @@ TEST_F(ProgramOnBus, SecondProcessEndsAndLeavesTheFirstServing) {
     EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
 }
 
+// The program also owns the versioned launcher name, writes its service file beside the plain one's, and takes a
+// launch through it.
+TEST_F(ProgramOnBus, TheVersionedLauncherNameReachesTheProgram) {
+    const QString versioned = dbusBusName(QStringLiteral("ZltQuazle.PlivonLauncher.1"));
+    QString error;
+    ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
+    ASSERT_TRUE(waitForLog("Waiting for a launch"));
+    ASSERT_TRUE(bus->interface()->isServiceRegistered(versioned));
+    EXPECT_EQ(bus->interface()->servicePid(versioned).value(), bus->interface()->servicePid(kBusName).value());
+    QFile service(path("services/") + versioned + ".service");
+    ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(service.readAll().contains("Name=" + versioned.toUtf8()));
+
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(versioned, dbusObjectPath(QStringLiteral("ZltQuazle.PlivonLauncher.1")),
+                                       QString::fromLatin1(kPlivonLaunchInterface), "launchPlivon");
+    call << QString() << launchFor("HART-101");
+    const QDBusMessage reply = bus->call(call, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toInt(), 0);
+    EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
+    ::kill(static_cast<pid_t>(programPid()), SIGTERM);
+    ASSERT_TRUE(waitUntilGone());
+    EXPECT_FALSE(bus->interface()->isServiceRegistered(versioned));
+}
+
 TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
     EXPECT_EQ(launch(launchFor("HART-101")), 0);
     ASSERT_TRUE(waitForLog("The wizard sheet is shown"));
