@@ -56,7 +56,8 @@ public:
 void CRuruZidAVPropertyPage5::SetSheetLibraryAvailable(bool available) { sheetLibraryAvailable() = available; }
 
 CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
-    : ConfigPage(kTemplateId, 127, {}, 128),
+    : ConfigPage(
+          kTemplateId, 127, [this]() -> ZltGroup* { return m_pGroup.GetGroup(); }, 128),
       m_placeholder(AddControl(IDC_GRID_PLACEHOLDER, new QWidget(this))),
       m_print(AddControl(IDC_PRINT_REPORT, new QPushButton(QStringLiteral("Print Report"), this))),
       m_save(AddControl(IDC_SAVE_REPORT, new QPushButton(QStringLiteral("Save Report"), this))),
@@ -78,6 +79,7 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
     connect(m_print, &QPushButton::clicked, this, [this] { OnBnClickedBtnGenerateReport(); });
     connect(m_save, &QPushButton::clicked, this, [this] { SaveHtmlReport(); });
     connect(m_previous, &QPushButton::clicked, this, [this] { OnBnClickedBtnPreviousTests(); });
+    InitClientGroup();
 }
 
 CRuruZidAVPropertyPage5::~CRuruZidAVPropertyPage5() {

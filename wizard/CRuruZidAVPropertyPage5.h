@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "procedure/GroupBase.h"
+#include "procedure/ZltGroupFcfvP5DataCollect.h"
 #include "reports/ReportGrid.h"
 #include "reports/ReportValues.h"
 #include "reports/TrendData.h"
@@ -71,6 +73,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page's own group on the server.
+    TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP5DataCollect> m_pGroup;
+
     CRuruZidAVPropertySheet* Sheet() const;
     ReportContext Context() const;
     void FillPreviousList();
