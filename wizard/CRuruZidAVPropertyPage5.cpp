@@ -26,6 +26,12 @@ namespace quazle {
 
 namespace {
 
+// The test a report is of, as its folder names it; empty for values of no stored test.
+QString reportOf(const ReportValues& values) {
+    if (!values.loaded) return QString();
+    return QStringLiteral("%1\n%2\n%3").arg(values.transTag, values.transmitterSerial).arg(values.Counter());
+}
+
 constexpr unsigned kIdsFinish = 180;
 constexpr unsigned kIdsExited = 210;
 constexpr unsigned kIdsRunCounter = 64201;
@@ -210,8 +216,9 @@ void CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport() { m_grid.OnBnClicke
 
 void CRuruZidAVPropertyPage5::SaveHtmlReport() {
     CRuruZidAVPropertySheet* sheet = Sheet();
-    ::quazle::SaveHtmlReport(m_values, Context(),
-                             [sheet](const QString& path) { return sheet && sheet->PEG_SaveChartToFile(path); });
+    if (::quazle::SaveHtmlReport(m_values, Context(),
+                                 [sheet](const QString& path) { return sheet && sheet->PEG_SaveChartToFile(path); }))
+        m_savedReport = reportOf(m_values);
 }
 
 void CRuruZidAVPropertyPage5::OnBnClickedBtnPreviousTests() {
@@ -309,7 +316,8 @@ LRESULT CRuruZidAVPropertyPage5::OnWizardBack() {
 
 bool CRuruZidAVPropertyPage5::OnWizardFinish() {
     WriteLog(GetAppLog(), LOG_DEBUG, " P5 OnWizardFinish");
-    SaveHtmlReport();
+    // A report the user saved already is neither written nor audited a second time.
+    if (m_savedReport.isEmpty() || m_savedReport != reportOf(m_values)) SaveHtmlReport();
     const QString reason = LoadString(kIdsExited);
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupId), QString::fromLatin1(kAuditCategoryId), reason);
     WriteLog(GetAppLog(), LOG_DEBUG, reason);

@@ -48,7 +48,7 @@ public:
 
     // "Print Report".
     void OnBnClickedBtnGenerateReport();
-    // "Save Report" and Finish: the HTML report of the test shown.
+    // "Save Report" and Finish: the HTML report of the test shown. Finish saves it only when it was not saved yet.
     void SaveHtmlReport();
     // "View Previous Test Reports": shows the list of earlier tests, creating it on first use.
     void OnBnClickedBtnPreviousTests();
@@ -84,6 +84,9 @@ private:
 
     ReportGrid m_grid;
     ReportValues m_values;
+    // The test whose report was saved last (tag, serial number, counter: its folder); Finish does not save the same
+    // report again.
+    QString m_savedReport;
     TrendData m_trendData;  // the tests already listed
     QWidget* m_placeholder;
     QPushButton* m_print;

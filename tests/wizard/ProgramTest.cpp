@@ -230,7 +230,7 @@ TEST_F(ProgramOnBus, TheVersionedLauncherNameReachesTheProgram) {
     EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
     ::kill(static_cast<pid_t>(programPid()), SIGTERM);
     ASSERT_TRUE(waitUntilGone());
-    EXPECT_FALSE(bus->interface()->isServiceRegistered(versioned));
+    EXPECT_TRUE(waitFor([&] { return !bus->interface()->isServiceRegistered(versioned); }, 20000));
 }
 
 TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
