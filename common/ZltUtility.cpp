@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -301,6 +302,19 @@ QString GetThirdDottedField(const QString& text) {
     return parts.size() >= 3 ? parts[2] : QString();
 }
 
+bool ConvertToMultiByte(const QString& text, QByteArray* out, qsizetype maxBytes) {
+    out->clear();
+    QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    QByteArray narrow = encoder.encode(text);
+    if (encoder.hasError() || narrow.size() > maxBytes) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "ConvertToMultiByte: no narrow text of at most %d bytes for %s",
+                 static_cast<int>(maxBytes), text.left(64));
+        return false;
+    }
+    *out = std::move(narrow);
+    return true;
+}
+
 int GetTimeoutForBaudRate(int baudRate) {
     switch (baudRate) {
         case 4800:
@@ -358,7 +372,8 @@ int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std:
         title = IAppContext::instance().IsQuazlemark() ? stringOr(kIdsBrandLater, "Quazlemark")
                                                        : stringOr(kIdsBrand, "Quazle");
     }
-    return showPrompt(text, title, type & ~MB_NOSOUND, parent);
+    // MB_NOSOUND goes on: the box itself decides on its sound.
+    return showPrompt(text, title, type, parent);
 }
 
 bool ShowConfirmMessage() {

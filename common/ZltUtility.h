@@ -69,6 +69,9 @@ QString GetExtension(const QString& text);
 QString PrefixIfNotEmpty(const QString& text, const QString& prefix);
 // The part between the second and the third "." (to the end when there is no third); empty with fewer than two.
 QString GetThirdDottedField(const QString& text);
+// The text in the system's narrow encoding into *out. False, with *out emptied, when a character has no narrow form
+// or the narrow text would be longer than maxBytes: a shortened text (a device command) would be another text.
+bool ConvertToMultiByte(const QString& text, QByteArray* out, qsizetype maxBytes);
 // Reply timeout in ms for a serial speed in bit/s.
 int GetTimeoutForBaudRate(int baudRate);
 // Formats value into out (length bytes, terminator included). False, with out emptied, when length is less than
@@ -82,7 +85,7 @@ bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* mi
 // ---- Message boxes -----------------------------------------------------------------------------------------
 
 // Message box flags beyond those of platform/Prompts.h. MB_NOSOUND is the programs' own bit: the box makes no
-// sound; it is never passed on to the box.
+// sound before it shows.
 inline constexpr std::uint32_t MB_SYSTEMMODAL = 0x1000;
 inline constexpr std::uint32_t MB_NOSOUND = 0x40000000;
 

@@ -8,6 +8,7 @@
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
+#include "device/GroupIo.h"
 #include "device/Locked.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
@@ -64,8 +65,8 @@ bool hasNoValue(const Variant& v) { return v.vt() == VT_EMPTY || v.vt() == VT_NU
 
 // Logs that an unknown type was met and gives its code.
 HRESULT unknownType(VARTYPE vt) {
-    WriteLog(GetAppLog(), LOG_ERROR, " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
-    WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(vt));
+    WriteLog(GetAppLog(), ScopedTypeProbe::MissLevel(), " default - ZLTPRO_E_UNKNOWN_DATATYPE ");
+    WriteLog(GetAppLog(), ScopedTypeProbe::MissLevel(), " m_varValue.vt = %d ", int(vt));
     return ZLTPRO_E_UNKNOWN_DATATYPE;
 }
 
@@ -286,8 +287,8 @@ HRESULT integerOf(const Variant& v, const char* who, long* out) {
             *out = v.lVal();
             return S_OK;
         default:
-            WriteLog(GetAppLog(), LOG_ERROR, " ClientSideItem::%s ZLTPRO_E_UNKNOWN_DATATYPE ", who);
-            WriteLog(GetAppLog(), LOG_ERROR, " m_varValue.vt = %d ", int(v.vt()));
+            WriteLog(GetAppLog(), ScopedTypeProbe::MissLevel(), " ClientSideItem::%s ZLTPRO_E_UNKNOWN_DATATYPE ", who);
+            WriteLog(GetAppLog(), ScopedTypeProbe::MissLevel(), " m_varValue.vt = %d ", int(v.vt()));
             return ZLTPRO_E_UNKNOWN_DATATYPE;
     }
 }

@@ -27,6 +27,27 @@ namespace zlt {
 class ClientSideItem;
 class IDataItemLookup;
 
+// Held while a caller tries an item's possible value types in turn (the core-processor revision comes as an integer
+// in tenths, a float or a text): a value of another type is then an expected miss and is logged at DEBUG, not as
+// an error. A failed read stays an error. Per thread; scopes nest.
+class ScopedTypeProbe {
+public:
+    ScopedTypeProbe() : m_outer(active()) { active() = true; }
+    ~ScopedTypeProbe() { active() = m_outer; }
+    ScopedTypeProbe(const ScopedTypeProbe&) = delete;
+    ScopedTypeProbe& operator=(const ScopedTypeProbe&) = delete;
+
+    // The level of a value-type miss on this thread now.
+    static int MissLevel() { return active() ? LOG_DEBUG : LOG_ERROR; }
+
+private:
+    static bool& active() {
+        thread_local bool probing = false;
+        return probing;
+    }
+    bool m_outer;
+};
+
 namespace groupio {
 
 // Result codes as "%x" shows them: the 32 bits, not a sign-extended wider number.
@@ -271,10 +292,11 @@ HRESULT getTypedValue(Group& group, const QString& itemVarName, T* out, const T&
         return 0;
     }
     HRESULT result = readFirst ? group.MsgSyncReadItem(itemVarName) : 0;
+    const bool read = result == 0;
     T value = defaultValue;
-    if (result == 0) result = convert(item, &value);
+    if (read) result = convert(item, &value);
     if (result != 0) {
-        WriteLog(GetAppLog(), LOG_ERROR, "%s read failed", itemVarName);
+        WriteLog(GetAppLog(), read ? ScopedTypeProbe::MissLevel() : LOG_ERROR, "%s read failed", itemVarName);
         return result;
     }
     *out = value;

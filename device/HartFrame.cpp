@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include "common/ZltUtility.h"
 #include "device/HexStringReader.h"
 
 namespace zlt {
@@ -24,7 +25,8 @@ QString HartCommand252T8Text() { return QStringLiteral("FC010800"); }
 bool HartCommandBytes(const QString& commandText, std::vector<std::uint8_t>* bytes) {
     bytes->clear();
     if (commandText.isEmpty()) return false;
-    const QByteArray narrow = commandText.toUpper().toLatin1();
+    QByteArray narrow;
+    if (!ConvertToMultiByte(commandText.toUpper(), &narrow, kMaxHartTextBytes)) return false;
     if (narrow.size() != commandText.size() || !HexStringReader::IsHexText(narrow)) return false;
     const std::size_t count = static_cast<std::size_t>(narrow.size()) / 2;
     if (count == 0) return false;

@@ -13,6 +13,8 @@ namespace zlt {
 // group adds it.
 inline constexpr const char* kHartFrameItemSuffix = "/Param/HART_Frame";
 inline constexpr std::uint32_t kHartFrameClientHandle = 3435;
+// The longest command or reply text taken, in narrow bytes: far above the longest frame a HART device exchanges.
+inline constexpr int kMaxHartTextBytes = 1024;
 
 // Command 166 "A601<set>": selects data set `dataSet` and answers the test's state and the values of that set.
 QString HartCommand166Text(int dataSet);

@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "common/AppLog.h"
+#include "common/ZltUtility.h"
+#include "device/HartFrame.h"
 #include "device/HexStringReader.h"
 
 namespace zlt::hart {
@@ -14,6 +16,14 @@ constexpr int kHeaderBytes = 4;
 constexpr std::uint8_t kCommand166 = 0xA6;
 constexpr std::uint8_t kCommand245 = 0xF5;
 constexpr std::uint8_t kCommand252 = 0xFC;
+
+// The reply as narrow text; empty (so nothing is parsed) when it has none.
+QByteArray narrowReply(const char* what, const QString& reply) {
+    QByteArray narrow;
+    if (!ConvertToMultiByte(reply, &narrow, kMaxHartTextBytes))
+        WriteLog(GetAppLog(), LOG_ERROR, "HART reply for %s has no narrow text", what);
+    return narrow;
+}
 
 // Reads the header into *header and leaves the reader at the data. Fails (and logs) for text that is not whole
 // hexadecimal bytes, shorter than header plus dataBytes, or the reply of another command. *header is filled
@@ -72,7 +82,7 @@ template <typename Record>
 bool parse166(const char* what, const QString& reply, int dataSet, Record* record) {
     constexpr int N = static_cast<int>(std::extent_v<decltype(Record::values)>);
     *record = Record();
-    const QByteArray narrow = reply.toLatin1();
+    const QByteArray narrow = narrowReply(what, reply);
     HexStringReader r;
     if (!openReply(what, narrow, &r, kCommand166, kHead166Bytes + N * 4, &record->header)) return false;
     readHead166(r, &record->head);
@@ -108,7 +118,7 @@ bool ParseHARTCommand166PairResponse(const QString& reply, int dataSet, HartComm
 
 bool ParseHARTCommand245Response(const QString& reply, HartCommand245Reply* record) {
     *record = HartCommand245Reply();
-    const QByteArray narrow = reply.toLatin1();
+    const QByteArray narrow = narrowReply("command 245", reply);
     HexStringReader r;
     if (!openReply("command 245", narrow, &r, kCommand245, 6, &record->header)) return false;
     r.ReadByte(&record->enable);
@@ -119,7 +129,7 @@ bool ParseHARTCommand245Response(const QString& reply, HartCommand245Reply* reco
 
 bool ParseHARTCommand252T7Response(const QString& reply, HartCommand252T7Reply* record) {
     *record = HartCommand252T7Reply();
-    const QByteArray narrow = reply.toLatin1();
+    const QByteArray narrow = narrowReply("command 252 type 7", reply);
     HexStringReader r;
     if (!openReply("command 252 type 7", narrow, &r, kCommand252, 17, &record->header)) return false;
     r.ReadByte(&record->type);
@@ -134,7 +144,7 @@ bool ParseHARTCommand252T7Response(const QString& reply, HartCommand252T7Reply* 
 
 bool ParseHARTCommand252T8Response(const QString& reply, HartCommand252T8Reply* record) {
     *record = HartCommand252T8Reply();
-    const QByteArray narrow = reply.toLatin1();
+    const QByteArray narrow = narrowReply("command 252 type 8", reply);
     HexStringReader r;
     if (!openReply("command 252 type 8", narrow, &r, kCommand252, 6, &record->header)) return false;
     r.ReadByte(&record->type);
@@ -145,7 +155,7 @@ bool ParseHARTCommand252T8Response(const QString& reply, HartCommand252T8Reply* 
 
 bool ParseReplyHeader(const QString& reply, HartReplyHeader* header) {
     *header = HartReplyHeader();
-    const QByteArray narrow = reply.toLatin1();
+    const QByteArray narrow = narrowReply("the reply header", reply);
     if (narrow.size() < kHeaderBytes * 2 || !HexStringReader::IsHexText(narrow.left(kHeaderBytes * 2))) return false;
     HexStringReader r(narrow.constData(), kHeaderBytes * 2);
     r.ReadByte(&header->command);

@@ -27,14 +27,22 @@ protected:
     bool m_bModified = false;
 };
 
+// The value text of an edit control: what the group layer writes when the edit is modified. Every edit control
+// carries it, whichever layer defines the control, so the group helper finds the wizard's edits as well as these.
+class ZltEditText {
+public:
+    virtual ~ZltEditText() = default;
+    virtual QString GetText() const = 0;
+};
+
 // An edit with a control id, marked modified when the user's typing makes its text differ from the stored text.
-class ZltEdit : public QLineEdit, public ZltControl {
+class ZltEdit : public QLineEdit, public ZltControl, public ZltEditText {
     Q_OBJECT
 public:
     explicit ZltEdit(int controlId, QWidget* parent = nullptr);
 
     // The text the group layer writes.
-    QString GetText() const { return text(); }
+    QString GetText() const override { return text(); }
     // Shows a value from the device and stores it (not a user change, so no mark).
     void SetValueText(const QString& value);
 

@@ -32,8 +32,11 @@ HRESULT ZltGroupHelper::CollectControlValues(int& count) {
     for (ClientSideItem* item : group->GetAllItems()) {
         for (int id : item->GetFixedArgList(1)) {
             if (id <= 0) continue;
-            auto* edit = dynamic_cast<ZltEdit*>(findChildById(m_pPage, id));
-            if (!edit || !edit->IsModified()) continue;
+            // Any edit control counts (the wizard's own as well as the stand-in); other value controls do not.
+            QObject* control = findChildById(m_pPage, id);
+            auto* value = dynamic_cast<ZltControl*>(control);
+            auto* edit = dynamic_cast<ZltEditText*>(control);
+            if (!value || !edit || !value->IsModified()) continue;
             // The group's writes pass over an item the server refused; the edit must not count as written.
             if (item->GetAddFailed()) {
                 WriteLog(GetAppLog(), LOG_ERROR, "%s is not on the server; edit %d not written", item->GetItemVarName(),

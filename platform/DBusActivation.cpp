@@ -15,7 +15,13 @@
 
 namespace zlt {
 
-QString dbusBusName(const QString& progId) { return progId; }
+QString dbusBusName(const QString& progId) {
+    // A bus name's elements must not begin with a digit ("ZltQuazle.PlivonLauncher.1"): such an element gets a "_".
+    QStringList elements = progId.split(QLatin1Char('.'));
+    for (QString& element : elements)
+        if (!element.isEmpty() && element.front().isDigit()) element.prepend(QLatin1Char('_'));
+    return elements.join(QLatin1Char('.'));
+}
 
 QString dbusObjectPath(const QString& progId) {
     return QLatin1Char('/') + QString(progId).replace(QLatin1Char('.'), QLatin1Char('/'));

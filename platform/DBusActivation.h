@@ -11,8 +11,9 @@ namespace zlt {
 // The launcher interface of both programs: launchPlivon(operation, krvdata) -> HRESULT (int32).
 inline constexpr const char* kPlivonLaunchInterface = "zlt.IPlivonLaunchInterface";
 
-// The bus name of a ProgID (the ProgID itself, which is a valid bus name) and the path of its one object
-// ("/ZltQuazle/PlivonLauncher").
+// The bus name of a ProgID (the ProgID itself; an element that begins with a digit, which a bus name may not have,
+// gets a "_" in front: "ZltQuazle.PlivonLauncher.1" is "ZltQuazle.PlivonLauncher._1") and the path of its one
+// object ("/ZltQuazle/PlivonLauncher", "/ZltQuazle/PlivonLauncher/1").
 QString dbusBusName(const QString& progId);
 QString dbusObjectPath(const QString& progId);
 

@@ -207,7 +207,7 @@ void CFCFVRunQZThread::Run() {
                 break;
             }
             case RUNQZ_RUNNING: {
-                Clock::instance().sleepFor(kRunningPoll);
+                SleepFor(kRunningPoll);
                 if (ShouldStop()) break;
                 int progress = 0;
                 const HRESULT result = collect->GetAlgorithmProgress(progress);
@@ -268,10 +268,10 @@ void CFCFVRunQZThread::Run() {
             case RUNQZ_READ_COUNTER:
                 CounterStep();
                 Transition(RUNQZ_READ_COUNTER, RUNQZ_IDLE);
-                Clock::instance().sleepFor(kIdlePoll);
+                SleepFor(kIdlePoll);
                 break;
             default:
-                Clock::instance().sleepFor(kIdlePoll);
+                SleepFor(kIdlePoll);
                 break;
         }
     }
@@ -452,7 +452,7 @@ CFCFVRunQZThread::StartOutcome CFCFVRunQZThread::WaitForProgress() {
             windowStart = clock.now();
             ++retries;
         }
-        clock.sleepFor(kProgressWaitPause);
+        SleepFor(kProgressWaitPause);
     }
 }
 
@@ -557,7 +557,7 @@ bool CFCFVRunQZThread::CounterStep() {
     if (m_bLaterGeneration) {
         ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
         result = sync->SetFCFVDataLogIndex(0);
-        Clock::instance().sleepFor(kCounterWait);
+        SleepFor(kCounterWait);
         if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
         if (result == 0) value = sync->GetDatalogRunNumber();
     } else {
@@ -582,7 +582,7 @@ void CFCFVRunQZThread::CollectStatistics() {
             HRESULT result = 0;
             if (!m_bFieldbus || m_bLaterGeneration) result = collect->SetFCFVDataSet(i);
             if (result == 0 && m_bFieldbus) {
-                Clock::instance().sleepFor(kFieldbusDataSetWait);
+                SleepFor(kFieldbusDataSetWait);
                 result = collect->MsgSyncReadAllItems();
             }
             if (result != 0) continue;
@@ -658,7 +658,7 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         for (int retry = 0; result == 0 && expected > 0 && sync->GetDatalogRunNumber() != expected &&
                             retry < kLogRecordRetries && !ShouldStop();
              ++retry) {
-            Clock::instance().sleepFor(kLogRecordRetryPause);
+            SleepFor(kLogRecordRetryPause);
             result = ReadLogRecord();
         }
         if (result != 0) {

@@ -111,7 +111,7 @@ void CFCFVSyncDB::Run() {
             return;
         }
         const HRESULT readResult = group->MsgSyncReadAllItems();
-        if (fieldbus) Clock::instance().sleepFor(kFieldbusRecordWait);
+        if (fieldbus) SleepFor(kFieldbusRecordWait);
         powerOnTime = group->GetPowerOnTime();
         OnlineQZData record;
         if (readResult != 0) continue;
@@ -151,7 +151,7 @@ void CFCFVSyncDB::Run() {
     m_control->m_failed.store(failed);
     if (failed > 0) showPrompt(LoadString(IDS_SAVE_FAILED), LoadString(IDS_CAPTION), MB_ICONERROR, 0);
 
-    Clock::instance().sleepFor(kFinishDelay);
+    SleepFor(kFinishDelay);
     PostMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, 1, 0);
 }
 

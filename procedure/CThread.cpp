@@ -11,6 +11,11 @@ CThread::~CThread() = default;
 bool CThread::Start() {
     m_bRunning = true;
     m_bStopRequested = false;
+    {
+        std::lock_guard lock(m_suspendLock);
+        m_bEnded = false;
+        m_bSuspendRequested = false;
+    }
     std::shared_ptr<QThread> thread(QThread::create([this] { threadRoutine(); }));
     if (!thread) {
         m_bRunning = false;
@@ -28,7 +33,54 @@ bool CThread::Start() {
     return true;
 }
 
-void CThread::Stop() { m_bStopRequested = true; }
+void CThread::Stop() {
+    m_bStopRequested = true;
+    // A held thread must see the request: it lets go and ends at its next unit of work.
+    std::lock_guard lock(m_suspendLock);
+    m_resumed.notify_all();
+}
+
+bool CThread::isAlive() {
+    std::lock_guard lock(m_suspendLock);
+    return m_thread && !m_bEnded;
+}
+
+bool CThread::Suspend() {
+    std::lock_guard lock(m_suspendLock);
+    if (!m_thread || m_bEnded) return false;
+    m_bSuspendRequested = true;
+    m_bRunning = false;
+    return true;
+}
+
+bool CThread::Resume() {
+    std::lock_guard lock(m_suspendLock);
+    if (!m_thread || m_bEnded) return false;
+    m_bSuspendRequested = false;
+    m_bRunning = true;
+    m_resumed.notify_all();
+    return true;
+}
+
+bool CThread::Terminate(std::chrono::milliseconds limit) {
+    if (!isAlive()) return m_thread != nullptr;
+    Stop();
+    return Wait(limit);
+}
+
+void CThread::SleepFor(zlt::Clock::duration d) {
+    holdWhileSuspended();
+    zlt::Clock::instance().sleepFor(d);
+    holdWhileSuspended();
+}
+
+void CThread::holdWhileSuspended() {
+    std::unique_lock lock(m_suspendLock);
+    if (!m_bSuspendRequested || m_bStopRequested.load()) return;
+    m_bParked = true;
+    m_resumed.wait(lock, [&] { return !m_bSuspendRequested || m_bStopRequested.load(); });
+    m_bParked = false;
+}
 
 bool CThread::Wait(std::chrono::milliseconds limit) {
     std::shared_ptr<QThread> thread = m_thread;
@@ -48,6 +100,12 @@ void CThread::threadRoutine() {
     ThreadEntry();
     Run();
     ThreadExit();
+    {
+        // From here Suspend and Resume find no thread: a late Resume cannot mark an ended thread running.
+        std::lock_guard lock(m_suspendLock);
+        m_bEnded = true;
+        m_bSuspendRequested = false;
+    }
     m_bRunning = false;
     m_bCOM = false;
     WorkerRegistry::instance().finished(this);

@@ -6,10 +6,13 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/Clock.h"
 
 namespace quazle {
 
@@ -36,7 +39,25 @@ public:
     // Waits for the thread to end, at most the given time. True when it has ended (or never started).
     bool Wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
+    // Suspends the thread where it next waits (SleepFor): it is never held in the middle of its work, where it may
+    // hold a lock or a device call. Clears the running flag. False when the thread is not alive.
+    bool Suspend();
+    // Lets a suspended thread go on: sets the flag and wakes it. False when the thread is not alive.
+    bool Resume();
+    // Ends the thread without killing it: asks it to stop, lets a suspended thread go on so it can, and waits for
+    // it at most the limit. True when it has ended; false when it still runs (it is left to end by itself, since
+    // a thread stopped from outside could leave a lock held or the device half-written) or was never started.
+    // Like Wait, not for a worker with auto-delete set, which may be gone by then.
+    bool Terminate(std::chrono::milliseconds limit = kTerminateLimit);
+    // True while the thread is held at a wait after Suspend.
+    bool IsSuspended() const { return m_bParked.load(); }
+
+    static constexpr std::chrono::milliseconds kTerminateLimit{10000};
+
 protected:
+    // The worker's pause on the program's clock, and the place where a suspended worker is held (before the pause
+    // and again after it) until Resume or a stop request.
+    void SleepFor(zlt::Clock::duration d);
     virtual void ThreadEntry();
     virtual void Run();
     virtual void ThreadExit();
@@ -44,11 +65,19 @@ protected:
 private:
     friend class WorkerRegistry;
     void threadRoutine();
+    void holdWhileSuspended();
+    bool isAlive();
 
     bool m_bCOM = false;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> m_bAutoDelete{false};
+    // Suspension: asked by Suspend, cleared by Resume or Stop; the thread waits on m_resumed while held.
+    std::mutex m_suspendLock;
+    std::condition_variable m_resumed;
+    bool m_bSuspendRequested = false;  // guarded by m_suspendLock
+    bool m_bEnded = false;             // the phases are over; guarded by m_suspendLock
+    std::atomic<bool> m_bParked{false};
     // Shared with the registry, which outlives auto-deleted workers and reaps the finished thread objects.
     std::shared_ptr<QThread> m_thread;
     // Taken last by the thread and again by Wait once it has ended: the join as a thread checker sees it, since

@@ -92,17 +92,21 @@ HRESULT ZltGroupPreConnect::GetCPSwRev(float& revision) {
     if (hasNoCoreProcessor(&hr)) return hr;
 
     const QString name = QStringLiteral("CP_SW_REV");
-    int tenths = 0;
-    hr = GetIntValue(name, &tenths, 0, true);
-    if (hr == S_OK) {
-        revision = static_cast<float>(tenths) / 10.0f;
-        return hr;
-    }
-    float value = 0.0f;
-    hr = GetFloatValue(name, &value, 0.0f, true);
-    if (hr == S_OK) {
-        revision = value;
-        return hr;
+    {
+        // The revision comes in one of three types; the first two tries may miss without anything being wrong.
+        ScopedTypeProbe probe;
+        int tenths = 0;
+        hr = GetIntValue(name, &tenths, 0, true);
+        if (hr == S_OK) {
+            revision = static_cast<float>(tenths) / 10.0f;
+            return hr;
+        }
+        float value = 0.0f;
+        hr = GetFloatValue(name, &value, 0.0f, true);
+        if (hr == S_OK) {
+            revision = value;
+            return hr;
+        }
     }
     QString text;
     hr = GetStringValue(name, &text, QStringLiteral("0"), true);

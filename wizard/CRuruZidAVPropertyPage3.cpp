@@ -116,7 +116,9 @@ QString flattened(QString text) {
 }
 }  // namespace
 
-CRuruZidAVPropertyPage3::CRuruZidAVPropertyPage3() : ConfigPage(kTemplateId, 127, {}, 128) {
+CRuruZidAVPropertyPage3::CRuruZidAVPropertyPage3()
+    : ConfigPage(
+          kTemplateId, 127, [this]() -> ZltGroup* { return m_pGroup.GetGroup(); }, 128) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NoticeLabel());
     auto* intro = AddControl(IDC_INTRO, new QLabel(this));
@@ -196,6 +198,7 @@ CRuruZidAVPropertyPage3::CRuruZidAVPropertyPage3() : ConfigPage(kTemplateId, 127
     layout->addWidget(m_progressStatus);
     layout->addStretch(1);
     ShowControls(false, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
+    InitClientGroup();
 }
 
 CRuruZidAVPropertyPage3::~CRuruZidAVPropertyPage3() {

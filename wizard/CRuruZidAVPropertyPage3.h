@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "platform/Clock.h"
+#include "procedure/GroupBase.h"
+#include "procedure/ZltGroupFcfvP3Verify.h"
 #include "wizard/ConfigPage.h"
 
 class QLabel;
@@ -112,6 +114,9 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<zlt::MessagePayload> payload) override;
 
 private:
+    // The page's own verification group on the server.
+    TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP3Verify> m_pGroup;
+
     CRuruZidAVPropertySheet* Sheet() const;
     bool LaterGeneration() const;
     bool FieldbusContinueMeasuring() const;

@@ -202,7 +202,8 @@ bool CRuruZidAVPropertySheet::PEG_SaveChartToFile(const QString& path) {
 // Page 4
 
 CRuruZidAVPropertyPage4::CRuruZidAVPropertyPage4()
-    : ConfigPage(kTemplateId, 127, {}, 128),
+    : ConfigPage(
+          kTemplateId, 127, [this]() -> ZltGroup* { return m_pGroup.GetGroup(); }, 128),
       m_picture(AddControl(IDC_RESULT_PICTURE, new QLabel(this))),
       m_resultText(AddControl(IDC_RESULT_TEXT, new QLabel(this))),
       m_graphFrame(AddControl(IDC_GRAPH_FRAME, new QFrame(this))) {
@@ -226,6 +227,7 @@ CRuruZidAVPropertyPage4::CRuruZidAVPropertyPage4()
     bottom->addWidget(reportText, 1);
     bottom->addWidget(exportCsv);
     layout->addLayout(bottom);
+    InitClientGroup();
 }
 
 CRuruZidAVPropertyPage4::~CRuruZidAVPropertyPage4() {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "procedure/GroupBase.h"
+#include "procedure/ZltGroupFcfvP4DataCollect.h"
 #include "reports/TrendPlot.h"
 #include "wizard/ConfigPage.h"
 
@@ -55,6 +57,9 @@ public:
     static QString DefaultCsvPath();
 
 private:
+    // The page's own group on the server.
+    TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP4DataCollect> m_pGroup;
+
     CRuruZidAVPropertySheet* Sheet() const;
 
     QLabel* m_picture;

@@ -29,6 +29,12 @@ namespace quazle {
 
 namespace {
 
+// The test a report is of, as its folder names it; empty for values of no stored test.
+QString reportOf(const ReportValues& values) {
+    if (!values.loaded) return QString();
+    return QStringLiteral("%1\n%2\n%3").arg(values.transTag, values.transmitterSerial).arg(values.Counter());
+}
+
 constexpr unsigned kIdsFinish = 180;
 constexpr unsigned kIdsExited = 210;
 constexpr unsigned kIdsRunCounter = 64201;
@@ -61,7 +67,8 @@ public:
 void CRuruZidAVPropertyPage5::SetSheetLibraryAvailable(bool available) { sheetLibraryAvailable() = available; }
 
 CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
-    : ConfigPage(kTemplateId, 127, {}, 128),
+    : ConfigPage(
+          kTemplateId, 127, [this]() -> ZltGroup* { return m_pGroup.GetGroup(); }, 128),
       m_placeholder(AddControl(IDC_GRID_PLACEHOLDER, new QWidget(this))),
       m_print(AddControl(IDC_PRINT_REPORT, new QPushButton(QStringLiteral("Print Report"), this))),
       m_save(AddControl(IDC_SAVE_REPORT, new QPushButton(QStringLiteral("Save Report"), this))),
@@ -89,6 +96,7 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
     connect(m_print, &QPushButton::clicked, this, [this] { OnBnClickedBtnGenerateReport(); });
     connect(m_save, &QPushButton::clicked, this, [this] { OnBnClickedBtnSaveReport(); });
     connect(m_previous, &QPushButton::clicked, this, [this] { OnBnClickedBtnPreviousTests(); });
+    InitClientGroup();
 }
 
 CRuruZidAVPropertyPage5::~CRuruZidAVPropertyPage5() {
@@ -242,7 +250,10 @@ bool CRuruZidAVPropertyPage5::SaveHtmlReport() {
     const bool saved = ::quazle::SaveHtmlReport(
         m_values, Context(), [sheet](const QString& path) { return sheet && sheet->PEG_SaveChartToFile(path); },
         &folder);
-    if (saved) m_savedFolder = folder;
+    if (saved) {
+        m_savedFolder = folder;
+        m_savedReport = reportOf(m_values);
+    }
     return saved;
 }
 
@@ -391,7 +402,8 @@ LRESULT CRuruZidAVPropertyPage5::OnWizardBack() {
 
 bool CRuruZidAVPropertyPage5::OnWizardFinish() {
     WriteLog(GetAppLog(), LOG_DEBUG, " P5 OnWizardFinish");
-    SaveHtmlReport();
+    // A report the user saved already is neither written nor audited a second time.
+    if (m_savedReport.isEmpty() || m_savedReport != reportOf(m_values)) SaveHtmlReport();
     const QString reason = LoadString(kIdsExited);
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupId), QString::fromLatin1(kAuditCategoryId), reason);
     WriteLog(GetAppLog(), LOG_DEBUG, reason);

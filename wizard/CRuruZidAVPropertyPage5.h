@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "procedure/GroupBase.h"
+#include "procedure/ZltGroupFcfvP5DataCollect.h"
 #include "reports/ReportGrid.h"
 #include "reports/ReportValues.h"
 #include "reports/TrendData.h"
@@ -51,7 +53,8 @@ public:
     // "Print Report": the print dialog (the system's printers and a PDF file), then the print; the line below the
     // buttons tells where it went.
     void OnBnClickedBtnGenerateReport();
-    // "Save Report" and Finish: the HTML report of the test shown; true when it was written.
+    // "Save Report" and Finish: the HTML report of the test shown; true when it was written. Finish saves it only
+    // when it was not saved yet.
     bool SaveHtmlReport();
     // The "Save Report" button: the save, and the line below the buttons tells the outcome.
     void OnBnClickedBtnSaveReport();
@@ -85,6 +88,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page's own group on the server.
+    TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP5DataCollect> m_pGroup;
+
     CRuruZidAVPropertySheet* Sheet() const;
     ReportContext Context() const;
     void FillPreviousList();
@@ -93,6 +99,9 @@ private:
 
     ReportGrid m_grid;
     ReportValues m_values;
+    // The test whose report was saved last (tag, serial number, counter: its folder); Finish does not save the same
+    // report again.
+    QString m_savedReport;
     TrendData m_trendData;  // the tests already listed
     QWidget* m_placeholder;
     QPushButton* m_print;

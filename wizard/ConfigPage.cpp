@@ -7,6 +7,7 @@
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "common/ZltUtility.h"
+#include "device/ClientSideItem.h"
 #include "device/ZltGroup.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
@@ -105,6 +106,7 @@ LRESULT ConfigPage::WriteChangedItems(int delay, int /*mode*/) {
         if (UpdateData(true) && m_helper.WriteModifiedValues(pause, readBack) == S_OK) {
             m_written = true;
             success = true;
+            ClearWrittenEdits();
             if (m_pClientGroup) m_updater.Update(m_pClientGroup, false);
             UpdateTabColour();
         } else {
@@ -132,10 +134,28 @@ void ConfigPage::OnOK() {
     if (IsGroupModified()) {
         m_okPending = true;
         const HRESULT result = m_helper.WriteModifiedValues(100, true);
+        if (result == S_OK) {
+            ClearWrittenEdits();
+            if (m_pClientGroup) m_updater.Update(m_pClientGroup, false);
+            UpdateTabColour();
+        }
         PostMessage(hwnd(), WM_PAGE_WRITE_DONE, result == S_OK ? 1 : 0, 0);
         return;
     }
     OnCancel();
+}
+
+void ConfigPage::ClearWrittenEdits() {
+    // What was written is no unsaved change any more: the edits take their text as the stored value, so the
+    // update that follows shows the value read back and the tab loses its colour.
+    if (!m_pClientGroup) return;
+    for (ClientSideItem* item : m_pClientGroup->GetAllItems()) {
+        for (int id : item->GetFixedArgList(1)) {
+            if (id <= 0) continue;
+            if (auto* edit = dynamic_cast<ui::ZltEdit*>(GetDlgItem(id)); edit && edit->IsModified())
+                edit->ClearModified(true);
+        }
+    }
 }
 
 void ConfigPage::OnCancel() {

@@ -104,6 +104,8 @@ protected:
 
 private:
     void SendToValueControls(UINT msg);
+    // Clears the marks of the group's edits after their values were written.
+    void ClearWrittenEdits();
 
     ZltGroupHelper m_helper;
     int m_updaterNumber;

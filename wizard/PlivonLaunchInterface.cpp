@@ -17,19 +17,26 @@ CPlivonLaunchInterface::CPlivonLaunchInterface() = default;
 
 CPlivonLaunchInterface::~CPlivonLaunchInterface() { Unregister(); }
 
-bool CPlivonLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
-    if (!registerDBusObject(bus, progId, this, error)) return false;
+bool CPlivonLaunchInterface::Register(QDBusConnection bus, const QStringList& progIds, QString* error) {
+    Unregister();
     m_bus = bus;
-    m_busName = dbusBusName(progId);
-    m_path = dbusObjectPath(progId);
+    for (const QString& progId : progIds) {
+        if (!registerDBusObject(bus, progId, this, error)) {
+            // All names or none: a caller of the one left out would find nobody.
+            Unregister();
+            return false;
+        }
+        m_names.push_back({dbusBusName(progId), dbusObjectPath(progId)});
+    }
     return true;
 }
 
 void CPlivonLaunchInterface::Unregister() {
-    if (m_busName.isEmpty()) return;
-    m_bus.unregisterService(m_busName);
-    m_bus.unregisterObject(m_path);
-    m_busName.clear();
+    for (const auto& [busName, path] : m_names) {
+        m_bus.unregisterService(busName);
+        m_bus.unregisterObject(path);
+    }
+    m_names.clear();
 }
 
 void CPlivonLaunchInterface::SetFrame(HWND frame) {

@@ -1,4 +1,5 @@
-// The launch entry on the session bus: the object "ZltQuazle.PlivonLauncher" with launchPlivon(operation, krvdata).
+// The launch entry on the session bus: the object "ZltQuazle.PlivonLauncher" (and its versioned name
+// "ZltQuazle.PlivonLauncher.1") with launchPlivon(operation, krvdata).
 // A call waits one and a half seconds (as the host has always been held) without blocking the GUI thread, then posts
 // the launch text to the main frame and answers S_OK. A launch that arrives before the frame exists waits and is
 // handed to the frame when start-up makes it.
@@ -8,7 +9,9 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -24,9 +27,13 @@ public:
     CPlivonLaunchInterface();
     ~CPlivonLaunchInterface() override;
 
-    // Registers the object and takes the bus name of progId. False with the reason in *error.
-    bool Register(QDBusConnection bus, const QString& progId, QString* error);
-    // Gives up the bus name and the object.
+    // Registers the object and takes the bus name of each ProgID. False with the reason in *error, and then no name
+    // is held.
+    bool Register(QDBusConnection bus, const QStringList& progIds, QString* error);
+    bool Register(QDBusConnection bus, const QString& progId, QString* error) {
+        return Register(bus, QStringList{progId}, error);
+    }
+    // Gives up the bus names and the object.
     void Unregister();
 
     // The frame the launches go to; 0 while there is none. Setting a frame hands it the launches that waited.
@@ -42,8 +49,7 @@ private:
     void deliver(const QString& text);
 
     QDBusConnection m_bus{QString()};
-    QString m_busName;
-    QString m_path;
+    std::vector<std::pair<QString, QString>> m_names;  // bus name and object path of each ProgID
     zlt::HWND m_frame = 0;
     int m_delayMs = kLaunchDelayMs;
     std::vector<QString> m_pending;

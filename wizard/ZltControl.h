@@ -67,7 +67,7 @@ private:
     COLORREF m_currentColour = 0;
 };
 
-class ZltEdit : public QLineEdit, public ZltControl {
+class ZltEdit : public QLineEdit, public ZltControl, public quazle::ZltEditText {
     Q_OBJECT
 public:
     static constexpr int kMaxStoredChars = 2049;
@@ -85,7 +85,7 @@ public:
     void SetDisplayText(const QString& text);
     void ClearDisplayText();
     // The display text while it is on, else the edit's text.
-    QString GetText() const;
+    QString GetText() const override;
     const QString& StoredText() const { return m_stored; }
 
 protected:

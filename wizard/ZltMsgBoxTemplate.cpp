@@ -316,6 +316,22 @@ int ZltMsgBoxTemplate::Display() {
 
 // ---- the program's boxes ----------------------------------------------------------------------------------
 
+namespace {
+std::function<void(std::uint32_t)>& beepHook() {
+    static std::function<void(std::uint32_t)> hook;
+    return hook;
+}
+}  // namespace
+
+void MessageBeep(std::uint32_t iconBits) {
+    if (beepHook())
+        beepHook()(iconBits);
+    else
+        QApplication::beep();
+}
+
+void SetMessageBeep(std::function<void(std::uint32_t)> sound) { beepHook() = std::move(sound); }
+
 int ZltMessageBoxId(HWND parent, unsigned textId, unsigned captionId, std::uint32_t type) {
     return ZltMessageBox(parent, LoadString(textId), captionId ? LoadString(captionId) : QString(), type);
 }
@@ -325,7 +341,7 @@ int QuazlePromptService::runBox(const PromptRequest& request) {
     if ((request.type & MB_ICONHAND) && (request.type & MB_SYSTEMMODAL)) return runSystemMessageBox(request);
     ZltMsgBoxTemplate box(request.owner, request.text, request.caption, request.type,
                           (request.type & MB_USERICON) ? IDI_USER_ICON : 0);
-    if (!(request.type & ZLTMB_NOSOUND)) QApplication::beep();
+    if (!(request.type & ZLTMB_NOSOUND)) MessageBeep(request.type & 0xF0);
     return box.Display();
 }
 

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,11 @@ private:
 // The test program's message box with a text or a string id as text and caption. A missing caption becomes the
 // brand; the type's hand icon with MB_SYSTEMMODAL shows the platform's own box instead.
 int ZltMessageBoxId(zlt::HWND parent, unsigned textId, unsigned captionId, std::uint32_t type);
+
+// The sound a box makes before it shows, by its icon bits (type & 0xF0). SetMessageBeep replaces it (tests; GUI
+// thread only); an empty function restores the system's.
+void MessageBeep(std::uint32_t iconBits);
+void SetMessageBeep(std::function<void(std::uint32_t)> sound);
 
 // Shows boxes as ZltMsgBoxTemplate dialogs on the GUI thread (from any thread). Without a display nobody could answer:
 // the box is logged and answered with its default button.

@@ -125,20 +125,20 @@ zlt::LANGID CZltQuazleApp::ReadLanguage() {
     return 1033;
 }
 
-QStringList CZltQuazleApp::ActivationFiles() { return dbusServiceFiles({QString::fromLatin1(kLauncherProgId)}); }
-
-bool CZltQuazleApp::RegisterServer(QString* error) {
-    return registerDBusServices({QString::fromLatin1(kLauncherProgId)}, error);
+QStringList CZltQuazleApp::LauncherProgIds() {
+    return {QString::fromLatin1(kLauncherProgId), QString::fromLatin1(kLauncherVersionedProgId)};
 }
 
-bool CZltQuazleApp::UnregisterServer(QString* error) {
-    return unregisterDBusServices({QString::fromLatin1(kLauncherProgId)}, error);
-}
+QStringList CZltQuazleApp::ActivationFiles() { return dbusServiceFiles(LauncherProgIds()); }
+
+bool CZltQuazleApp::RegisterServer(QString* error) { return registerDBusServices(LauncherProgIds(), error); }
+
+bool CZltQuazleApp::UnregisterServer(QString* error) { return unregisterDBusServices(LauncherProgIds(), error); }
 
 bool CZltQuazleApp::RegisterClassObjects() {
     auto launcher = std::make_unique<CPlivonLaunchInterface>();
     QString error;
-    if (!launcher->Register(QDBusConnection::sessionBus(), QString::fromLatin1(kLauncherProgId), &error)) {
+    if (!launcher->Register(QDBusConnection::sessionBus(), LauncherProgIds(), &error)) {
         WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
         WriteLog(logger(), LOG_ERROR, "The launcher cannot be registered on the session bus: %s", error);
         return false;

@@ -33,9 +33,11 @@ class CFcfvDBIF;
 inline constexpr unsigned IDS_APP_NAME = 57344;  // "Quazle PLIVON v2.4": caption of start-up and launch boxes
 inline constexpr unsigned IDS_LANGUAGE = 226;    // "LANG-ENU" or "LANG-JPN"
 
-// The registry key of the log level and the bus name of the launcher class.
+// The registry key of the log level and the ProgIDs of the launcher class (the version-independent one and the
+// versioned one); each is a bus name of the program.
 inline constexpr const char* kQuazleKey = "SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle";
 inline constexpr const char* kLauncherProgId = "ZltQuazle.PlivonLauncher";
+inline constexpr const char* kLauncherVersionedProgId = "ZltQuazle.PlivonLauncher.1";
 
 // The command line: "mergedb" (any case, after "/" or "-" or alone) asks for the merge; an argument "d<id>" names a
 // device and "s<name>" a server, both only logged.
@@ -173,6 +175,8 @@ public:
     CPlivonLaunchInterface* GetLauncher() const { return m_pLauncher.get(); }
     // Registers the launcher object and takes its bus name (start-up step 6); false with the reason logged.
     bool RegisterClassObjects();
+    // The launcher's ProgIDs: the version-independent one first.
+    static QStringList LauncherProgIds();
 
     // The request thread (start-up's last step; exit ends it).
     void StartRequestThread();

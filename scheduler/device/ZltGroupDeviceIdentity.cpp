@@ -17,16 +17,19 @@ HRESULT ZltGroupDeviceIdentity::GetSwRev(float* out) { return GetFloatValue(QStr
 
 HRESULT ZltGroupDeviceIdentity::GetCPSwRev(float* out) {
     const QString name = QStringLiteral("CP_SW_REV");
-    int tenths = 0;
-    HRESULT result = GetIntValue(name, &tenths, 0, false);
-    if (result == 0) {
-        *out = static_cast<float>(tenths) / 10.0f;
-        return 0;
+    {
+        // The revision comes in one of three types; the first two tries may miss without anything being wrong.
+        zlt::ScopedTypeProbe probe;
+        int tenths = 0;
+        const HRESULT result = GetIntValue(name, &tenths, 0, false);
+        if (result == 0) {
+            *out = static_cast<float>(tenths) / 10.0f;
+            return 0;
+        }
+        if (GetFloatValue(name, out, 0, false) == 0) return 0;
     }
-    result = GetFloatValue(name, out, 0, false);
-    if (result == 0) return 0;
     QString text;
-    result = GetStringValue(name, &text, QStringLiteral("0"), false);
+    const HRESULT result = GetStringValue(name, &text, QStringLiteral("0"), false);
     // Text that is no number gives 0.
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);

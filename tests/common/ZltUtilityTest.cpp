@@ -242,6 +242,25 @@ TEST(FormatIntBounded, RefusesShortBuffers) {
     EXPECT_STREQ(buffer, "n=7");
 }
 
+// The narrow form of a text as the device frames take it: whole or not at all.
+TEST(ConvertToMultiByte, WholeTextOrNothing) {
+    QByteArray out = "old";
+    EXPECT_TRUE(ConvertToMultiByte(QStringLiteral("FC0207"), &out, 6));
+    EXPECT_EQ(out, "FC0207");
+    EXPECT_TRUE(ConvertToMultiByte(QString(), &out, 0));
+    EXPECT_TRUE(out.isEmpty());
+
+    out = "old";
+    EXPECT_FALSE(ConvertToMultiByte(QStringLiteral("FC0207"), &out, 5)) << "never shortened";
+    EXPECT_TRUE(out.isEmpty());
+    out = "old";
+    EXPECT_FALSE(ConvertToMultiByte(QStringLiteral("FC") + QChar(0xD800), &out, 100)) << "a lone surrogate";
+    EXPECT_TRUE(out.isEmpty());
+    // A character beyond ASCII takes its narrow bytes, which count against the limit.
+    EXPECT_TRUE(ConvertToMultiByte(QStringLiteral("\u00E9"), &out, 2));
+    EXPECT_EQ(out, QStringLiteral("\u00E9").toLocal8Bit());
+}
+
 TEST(GetFileVersion, OnlyTheProgramsOwnFileHasItsVersion) {
     std::uint16_t v[4] = {9, 9, 9, 9};
     EXPECT_TRUE(GetFileVersion(QCoreApplication::applicationFilePath(), &v[0], &v[1], &v[2], &v[3]));

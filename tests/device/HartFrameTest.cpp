@@ -104,7 +104,8 @@ TEST(HartFrame, CommandTextsAndTheirBytes) {
     EXPECT_EQ(floatOf(0x3D23D70A), 0.04f);
 
     // Nothing to send, or a text that would send mangled bytes, is refused.
-    for (const QString& bad : {QString(), QStringLiteral("A"), QStringLiteral("A6 01"), QStringLiteral("A60G")}) {
+    for (const QString& bad : {QString(), QStringLiteral("A"), QStringLiteral("A6 01"), QStringLiteral("A60G"),
+                               QString(kMaxHartTextBytes + 2, u'A')}) {
         std::vector<std::uint8_t> bytes{1};
         EXPECT_FALSE(HartCommandBytes(bad, &bytes)) << bad.toStdString();
         EXPECT_TRUE(bytes.empty());

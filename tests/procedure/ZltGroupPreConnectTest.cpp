@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "device/ZltTransmitter.h"
 #include "procedure/ZltGroupPreConnect.h"
@@ -99,6 +100,28 @@ TEST_F(Identification, EveryDeviceOfTheDefaultPlant) {
     }
     EXPECT_FALSE(log.contains(QStringLiteral("pPreConnectGroup->SyncReadOldItems"))) << "every first read came";
     EXPECT_TRUE(log.contains(QStringLiteral("DevType = 48 SWRev = 1.000000")));
+}
+
+// The core-processor revision is tried as an integer, a float and a text in turn: a device that gives it as a
+// float or a text is identified without an error in the log; a read that fails is still an error.
+TEST_F(Identification, TheRevisionsTypeProbeLogsNoError) {
+    // The misses before the type that fits are still told, at DEBUG.
+    const std::pair<const char*, int> cases[] = {{"HART-101", 0}, {"HART-102", 1}, {"HART-103", 2}};
+    for (const auto& [id, misses] : cases) {
+        zlt::test::LogCapture log;
+        std::unique_ptr<ZltTransmitter> owner;
+        ASSERT_EQ(identify(QString::fromLatin1(id), owner), 0) << id;
+        EXPECT_EQ(log.count(QStringLiteral("[ERROR]")), 0) << id << "\n" << log.text().toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("CP_SW_REV read failed")), misses) << id;
+    }
+
+    plant::FaultSpec broken = fault(plant::FaultKind::ItemError, QStringLiteral("HART-102"));
+    broken.item = QStringLiteral("CP_SW_REV");
+    plant->injectFault(broken);
+    zlt::test::LogCapture log;
+    std::unique_ptr<ZltTransmitter> owner;
+    identify(QStringLiteral("HART-102"), owner);
+    EXPECT_GT(log.count(QStringLiteral("[ERROR]")), 0);
 }
 
 TEST_F(Identification, ReadsSynchronouslyWhenTheFirstReadTakesOver20Seconds) {

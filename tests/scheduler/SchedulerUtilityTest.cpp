@@ -94,8 +94,8 @@ TEST(SchedulerMessageBox, CaptionDefaultsToTheProgramAndWorkersGetTheirAnswer) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].caption, QCoreApplication::applicationName());
     EXPECT_FALSE(requests[0].caption.isEmpty());
-    // The private no-sound bit is the scheduler's own: the box gets the real flags only.
-    EXPECT_EQ(requests[0].type, zlt::MB_YESNO | zlt::MB_ICONWARNING);
+    // The no-sound bit reaches the box, which makes no sound for it.
+    EXPECT_EQ(requests[0].type, zlt::MB_YESNO | MB_NOSOUND | zlt::MB_ICONWARNING);
     EXPECT_EQ(requests[1].caption, "Caption");
 }
 

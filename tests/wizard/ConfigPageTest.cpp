@@ -7,6 +7,7 @@
 
 #include "device/ClientSideItem.h"
 #include "device/ZltGroup.h"
+#include "platform/Strings.h"
 #include "tests/wizard/WizardPlant.h"
 #include "wizard/ZltControl.h"
 
@@ -139,4 +140,35 @@ TEST_F(ConfigPageItems, AWriteReportsItsEnd) {
     PostMessage(page->hwnd(), WM_PAGE_WRITE_CHANGED, WPARAM(0x80000000u | 100u), 0);
     ASSERT_TRUE(pace([&] { return !wizardApp.app.IsBusy(); }));
     EXPECT_TRUE(page->IsWritten());
+}
+
+// OK on a page whose value control the user changed writes the typed value to the device, reads it back into the
+// control, and leaves neither the control nor the tab marked.
+TEST_F(ConfigPageItems, OKWritesTheUsersEditReadsItBackAndClearsTheMark) {
+    ClientSideItem* coefficient = page->item(5);
+    ASSERT_EQ(page->GetClientGroup()->SyncReadAllItems(false, false), 0);
+    coefficient->SetUpdated(true);
+    SendMessage(page->hwnd(), WM_GROUP_DATA_CHANGED, 0, 0);
+    ASSERT_FALSE(page->valueControl->text().isEmpty());
+    page->valueControl->setFocus();
+    page->valueControl->StoreValue();
+    page->valueControl->selectAll();
+    typeKeys(page->valueControl, QStringLiteral("6.25"));
+    ASSERT_TRUE(page->valueControl->IsModified());
+    ASSERT_TRUE(page->IsGroupModified());
+
+    // OK waits on the program's clock between the write and the read back.
+    clock.clock.setAutoAdvance(true);
+    page->OnOK();
+    clock.clock.setAutoAdvance(false);
+    EXPECT_FLOAT_EQ(launched()->value(QStringLiteral("DCOEF")).fltVal(), 6.25f) << "written to the device";
+    EXPECT_FLOAT_EQ(coefficient->GetValue().fltVal(), 6.25f) << "read back";
+    EXPECT_FALSE(coefficient->GetSyncIO());
+    EXPECT_FALSE(page->valueControl->IsModified());
+    EXPECT_FALSE(page->IsGroupModified());
+    EXPECT_FALSE(host.HasUnsavedPages());
+    EXPECT_EQ(page->valueControl->text().toFloat(), 6.25f);
+    // The completed OK cancels without the unsaved-changes question.
+    PumpWaitingMessages();
+    EXPECT_EQ(promptsWith(LoadString(109)), 0);
 }

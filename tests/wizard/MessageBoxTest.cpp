@@ -293,6 +293,39 @@ TEST(MessageBox, ProgramBoxesGoThroughThePromptServiceToTheDialog) {
     qunsetenv("ZLT_PROMPTS_OFFSCREEN");
 }
 
+// A program box sounds before it shows, by its icon, unless its type carries ZLTMB_NOSOUND.
+TEST(MessageBox, NoSoundBitSilencesTheBox) {
+    qputenv("ZLT_PROMPTS_OFFSCREEN", "1");
+    QuazlePromptService service;
+    PromptService::install(&service);
+    ScopedTestAppContext app;
+    std::vector<std::uint32_t> sounds;
+    SetMessageBeep([&](std::uint32_t icon) { sounds.push_back(icon); });
+    // Presses OK in the next box that comes up.
+    const auto pressOk = [] {
+        auto* poll = new QTimer;
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            QWidget* w = QApplication::activeModalWidget();
+            auto* ok = w && w->isVisible() ? qobject_cast<QPushButton*>(findChildById(w, IDOK)) : nullptr;
+            if (!ok) return;
+            poll->stop();
+            poll->deleteLater();
+            ok->click();
+        });
+        poll->start();
+    };
+    pressOk();
+    EXPECT_EQ(ZltMessageBox(0, "Quiet", "Q", MB_OK | MB_ICONWARNING | ZLTMB_NOSOUND), IDOK);
+    EXPECT_TRUE(sounds.empty());
+    pressOk();
+    EXPECT_EQ(ZltMessageBox(0, "Loud", "L", MB_OK | MB_ICONWARNING), IDOK);
+    EXPECT_EQ(sounds, std::vector<std::uint32_t>{MB_ICONWARNING});
+    SetMessageBeep({});
+    PromptService::install(nullptr);
+    qunsetenv("ZLT_PROMPTS_OFFSCREEN");
+}
+
 TEST(ModelessMessages, WaitWindowAndTheRetryQuestion) {
     {
         CWinModelessMessage wait(LoadString(250));

@@ -233,6 +233,29 @@ TEST_F(ProgramOnBus, SecondProcessEndsAndLeavesTheFirstServing) {
     EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
 }
 
+// The program also owns the versioned launcher name, writes its service file beside the plain one's, and takes a
+// launch through it.
+TEST_F(ProgramOnBus, TheVersionedLauncherNameReachesTheProgram) {
+    const QString versioned = dbusBusName(QStringLiteral("ZltQuazle.PlivonLauncher.1"));
+    QString error;
+    ASSERT_TRUE(activateDBusService(*bus, kBusName, 20000, &error)) << error.toStdString();
+    ASSERT_TRUE(waitForLog("Waiting for a launch"));
+    ASSERT_TRUE(bus->interface()->isServiceRegistered(versioned));
+    EXPECT_EQ(bus->interface()->servicePid(versioned).value(), bus->interface()->servicePid(kBusName).value());
+
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(versioned, dbusObjectPath(QStringLiteral("ZltQuazle.PlivonLauncher.1")),
+                                       QString::fromLatin1(kPlivonLaunchInterface), "launchPlivon");
+    call << QString() << launchFor("HART-101");
+    const QDBusMessage reply = bus->call(call, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toInt(), 0);
+    EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
+    ::kill(static_cast<pid_t>(programPid()), SIGTERM);
+    ASSERT_TRUE(waitUntilGone());
+    EXPECT_TRUE(waitFor([&] { return !bus->interface()->isServiceRegistered(versioned); }, 20000));
+}
+
 TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
     EXPECT_EQ(launch(launchFor("HART-101")), 0);
     ASSERT_TRUE(waitForLog("The wizard sheet is shown"));
@@ -264,11 +287,16 @@ TEST_F(ProgramOnBus, RegistrationIsAStepOfItsOwn) {
         program.start(QStringLiteral(ZLT_QUAZLE_EXE), {word});
         EXPECT_TRUE(program.waitForFinished(30000)) << word.toStdString();
     };
-    const QString installed = path("installed/" + kBusName + ".service");
+    // The plain name and the versioned one.
+    const QStringList names = {kBusName, dbusBusName(QStringLiteral("ZltQuazle.PlivonLauncher.1"))};
     run("/Regserver");
-    EXPECT_TRUE(dbtest::readFile(installed).contains("Exec=" ZLT_QUAZLE_EXE)) << dbtest::readFile(installed).data();
+    for (const QString& name : names) {
+        const QByteArray text = dbtest::readFile(path("installed/" + name + ".service"));
+        EXPECT_TRUE(text.contains("Name=" + name.toUtf8())) << text.data();
+        EXPECT_TRUE(text.contains("Exec=" ZLT_QUAZLE_EXE)) << text.data();
+    }
     run("-unregserver");
-    EXPECT_FALSE(QFile::exists(installed));
+    for (const QString& name : names) EXPECT_FALSE(QFile::exists(path("installed/" + name + ".service")));
 }
 
 TEST_F(ProgramOnBus, MergeFromTheCommandLine) {

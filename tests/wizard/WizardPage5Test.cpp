@@ -153,6 +153,24 @@ TEST_F(WizardPage5, NoUsableTestShowsAnEmptyReportAndSavesNothing) {
     EXPECT_EQ(std::count(reasons.begin(), reasons.end(), LoadString(210)), 1);
 }
 
+// A report the user saved is not saved and audited again by Finish.
+TEST_F(WizardPage5, FinishDoesNotSaveTheSavedReportAgain) {
+    showPage5();
+    ASSERT_TRUE(page5().Values().loaded);
+    wizard->Page4().CreateGraph();
+    wizard->PlotTrendGraph();
+    button(Page5::IDC_SAVE_REPORT)->click();
+    const auto savedOnce = [&] {
+        const auto reasons = auditReasons();
+        return std::count(reasons.begin(), reasons.end(), LoadString(209));
+    };
+    EXPECT_EQ(savedOnce(), 1);
+    wizard->PressButton(ID_WIZFINISH);
+    EXPECT_EQ(savedOnce(), 1) << "Save Report, then Finish: one report";
+    const auto reasons = auditReasons();
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), LoadString(210)), 1);
+}
+
 // Without the sheet's drawing the page makes no grid and offers no print; the report is still saved.
 TEST_F(WizardPage5, WithoutTheSheetDrawingSavingStillWorks) {
     Page5::SetSheetLibraryAvailable(false);
