@@ -13,9 +13,12 @@ configure_and_build
 
 HOST="$BUILD_DIR/host/krv-host"
 SERVE=0
+PLANT_FILE_GIVEN=0
 ARGS=()
 for a in "$@"; do
     if [ "$a" = "--serve" ]; then SERVE=1; else ARGS+=("$a"); fi
+    # A plant file of one's own (not an option such as --reset-plant) changes the meter verified headless.
+    case "$a" in --*) ;; *) PLANT_FILE_GIVEN=1 ;; esac
 done
 export ZLT_DATA_DIR="${ZLT_DATA_DIR:-$BUILD_DIR/run-data}"
 mkdir -p "$ZLT_DATA_DIR"
@@ -58,7 +61,7 @@ if [ "$DISPLAYLESS" -eq 1 ]; then
         # the bus, and ZltQuazle's driver presses through the wizard on the offscreen platform. The plant's clock
         # runs ten times faster, so the meter's two-minute test takes twelve seconds.
         TAG=""
-        [ ${#ARGS[@]} -eq 0 ] && TAG="=${ZLT_VERIFY_TAG:-FT-103}"
+        [ "$PLANT_FILE_GIVEN" -eq 0 ] && TAG="=${ZLT_VERIFY_TAG:-FT-103}"
         if [ -n "$TAG" ]; then WHAT="the simulated meter ${TAG#=}"; else WHAT="the plant's first meter"; fi
         echo "Instead of the window: one complete verification of $WHAT, headless."
         set +e
