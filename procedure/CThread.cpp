@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/HandOver.h"
+
 namespace quazle {
 
 CThread::CThread() = default;
@@ -51,11 +53,17 @@ void CThread::threadRoutine() {
     m_bRunning = false;
     m_bCOM = false;
     WorkerRegistry::instance().finished(this);
+    // The thread object outlives the worker (the registry holds it): the joins take the worker's end from it.
+    QThread* const self = QThread::currentThread();
     if (m_bAutoDelete) {
         delete this;
+        zlt::handOverPosted(self);
         return;
     }
-    std::lock_guard exited(m_exitLock);
+    {
+        std::lock_guard exited(m_exitLock);
+    }
+    zlt::handOverPosted(self);
 }
 
 WorkerRegistry& WorkerRegistry::instance() {
@@ -105,7 +113,10 @@ bool WorkerRegistry::JoinAll(std::chrono::milliseconds limit) {
     bool all = true;
     for (auto& t : threads) {
         if (t.get() == QThread::currentThread()) continue;
-        all = t->wait(deadline) && all;
+        const bool ended = t->wait(deadline);
+        // QThread's join is not visible to the thread checker; the thread marked its end last.
+        if (ended) zlt::handOverReceived(t.get());
+        all = ended && all;
     }
     std::lock_guard lock(m_workersLock);
     reap();

@@ -16,6 +16,7 @@
 #include "database/Recordsets.h"
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
+#include "platform/HandOver.h"
 #include "platform/Strings.h"
 #include "reports/ReportGenerator.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
@@ -291,6 +292,8 @@ void CRuruZidAVPropertyPage5::HideList() {
 }
 
 bool CRuruZidAVPropertyPage5::eventFilter(QObject* watched, QEvent* event) {
+    // Installed on the application: a posted event is read here before its receiver has taken it over.
+    zlt::handOverReceived(event);
     if (m_list && (event->type() == QEvent::MouseButtonPress) && m_list->isVisible()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const bool button = mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
