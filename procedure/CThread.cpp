@@ -114,7 +114,7 @@ bool WorkerRegistry::JoinAll(std::chrono::milliseconds limit) {
     for (auto& t : threads) {
         if (t.get() == QThread::currentThread()) continue;
         const bool ended = t->wait(deadline);
-        // QThread's join is not visible to the thread checker; the thread marked its end last.
+        // QThread's join goes through Qt's own locks; the thread marked its end last, so the checker sees it.
         if (ended) zlt::handOverReceived(t.get());
         all = ended && all;
     }

@@ -22,7 +22,9 @@ namespace {
 // The checker's exit code when it reported something (its default; TSAN_OPTIONS must not change it here).
 constexpr int kReportedExitCode = 66;
 
-int g_value = 0;
+// One value a canary, so no two planted functions are alike (the linker would fold them into one).
+int g_values[8];
+int g_handedOver = 0;
 // Written and read relaxed: the waiting thread learns the other one is done without any hand-over.
 std::atomic<bool> g_done{false};
 
@@ -30,14 +32,14 @@ void waitWithoutHandOver() {
     while (!g_done.load(std::memory_order_relaxed)) std::this_thread::yield();
 }
 
-[[gnu::noinline]] void writeInCThread() { ++g_value; }
-[[gnu::noinline]] void writeInSchedulerThread() { ++g_value; }
-[[gnu::noinline]] void writeInQThreadLambda() { ++g_value; }
-[[gnu::noinline]] void writeInAsyncTask() { ++g_value; }
-[[gnu::noinline]] void writeInCallOnce() { ++g_value; }
-[[gnu::noinline]] void writeAfterPosting() { ++g_value; }
-[[gnu::noinline]] int readInWindowProc() { return g_value; }
-[[gnu::noinline]] void writeOnMainThread() { ++g_value; }
+[[gnu::noinline]] void writeInCThread() { ++g_values[0]; }
+[[gnu::noinline]] void writeInSchedulerThread() { ++g_values[1]; }
+[[gnu::noinline]] void writeInQThreadLambda() { ++g_values[2]; }
+[[gnu::noinline]] void writeInAsyncTask() { ++g_values[3]; }
+[[gnu::noinline]] void writeInCallOnce() { ++g_values[4]; }
+[[gnu::noinline]] void writeAfterPosting() { ++g_values[5]; }
+[[gnu::noinline]] int readInWindowProc() { return g_values[5]; }
+[[gnu::noinline]] void writeOnMainThread(int canary) { ++g_values[canary]; }
 
 class CanaryWorker final : public quazle::CThread {
 protected:
@@ -60,7 +62,7 @@ void plantInCThread() {
     CanaryWorker worker;
     worker.Start();
     waitWithoutHandOver();
-    writeOnMainThread();
+    writeOnMainThread(0);
     worker.Wait();
 }
 
@@ -68,7 +70,7 @@ void plantInSchedulerThread() {
     CanarySchedulerThread thread;
     thread.Start();
     waitWithoutHandOver();
-    writeOnMainThread();
+    writeOnMainThread(1);
 }
 
 void plantInQThreadCreate() {
@@ -78,7 +80,7 @@ void plantInQThreadCreate() {
     }));
     thread->start();
     waitWithoutHandOver();
-    writeOnMainThread();
+    writeOnMainThread(2);
     thread->wait();
 }
 
@@ -88,7 +90,7 @@ void plantInAsync() {
         g_done.store(true, std::memory_order_relaxed);
     });
     waitWithoutHandOver();
-    writeOnMainThread();
+    writeOnMainThread(3);
     task.wait();
 }
 
@@ -99,7 +101,7 @@ void plantInCallOnce() {
         g_done.store(true, std::memory_order_relaxed);
     });
     waitWithoutHandOver();
-    writeOnMainThread();
+    writeOnMainThread(4);
     thread.join();
 }
 
@@ -126,7 +128,9 @@ struct CanaryObject {
     int field = 0;
 };
 
-[[gnu::noinline]] int readCanaryObject(const CanaryObject* object) { return object->field; }
+// The result goes to a volatile, so the call cannot be dropped as having no effect.
+volatile int g_readSink = 0;
+[[gnu::noinline]] void readCanaryObject(const CanaryObject* object) { g_readSink = object->field; }
 [[gnu::noinline]] void deleteCanaryObject(CanaryObject* object) { delete object; }
 
 void plantFreedObject() {
@@ -197,20 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- hand-overs that must stay silent ------------------------------------------------------------------------
 
-[[gnu::noinline]] void writeBeforeHandOver() { ++g_value; }
+[[gnu::noinline]] void writeBeforeHandOver() { ++g_handedOver; }
 
 class AutoDeleteWorker final : public quazle::CThread {
-protected:
-    void Run() override { writeBeforeHandOver(); }
+public:
+    // Runs on the worker's thread after it has left the registry, as it deletes itself.
+    ~AutoDeleteWorker() override { writeBeforeHandOver(); }
 };
 
-// What a worker wrote is the joiner's once the registry's join saw it end, with the worker object gone.
+// What a worker did to its very end (its own deletion) is the joiner's once the registry's join saw it end.
 void joinThroughRegistry() {
     auto* worker = new AutoDeleteWorker;
     worker->SetAutoDelete(true);
     worker->Start();
     if (!quazle::WorkerRegistry::instance().JoinAll(std::chrono::minutes(2))) _exit(3);
-    writeOnMainThread();
+    ++g_handedOver;
 }
 
 // The payload filled before posting is the receiver's, through Qt's queue.
@@ -222,7 +227,7 @@ void handOverInPostedMessage() {
     std::atomic<bool> handled{false};
     zlt::WindowHandle handle(&window,
                              [&](zlt::UINT, zlt::WPARAM, zlt::LPARAM, std::unique_ptr<zlt::MessagePayload> payload) {
-                                 const int seen = static_cast<Payload*>(payload.get())->filled + g_value;
+                                 const int seen = static_cast<Payload*>(payload.get())->filled + g_handedOver;
                                  handled = true;
                                  return static_cast<zlt::LRESULT>(seen);
                              });
