@@ -60,10 +60,8 @@ void CThread::threadRoutine() {
         zlt::handOverPosted(self);
         return;
     }
-    {
-        std::lock_guard exited(m_exitLock);
-    }
     zlt::handOverPosted(self);
+    std::lock_guard exited(m_exitLock);
 }
 
 WorkerRegistry& WorkerRegistry::instance() {

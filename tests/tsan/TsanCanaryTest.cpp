@@ -2,6 +2,7 @@
 // must end with the checker's report naming the planted function: should the TSan configuration go blind to any of
 // them again (an option, a suppression), these fail. Beside them, the hand-overs we mark must stay silent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/Messages.h"
 #include "procedure/CThread.h"
@@ -187,17 +187,16 @@ TEST_P(TsanCanary, PlantedRaceIsReported) {
         std::string("WARNING: ThreadSanitizer: data race.*") + canary.frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachWayWorkIsStarted, TsanCanary,
-    ::testing::Values(Canary{"CThread", plantInCThread, "writeInCThread"},
-                      Canary{"SchedulerThread", plantInSchedulerThread, "writeInSchedulerThread"},
-                      Canary{"QThreadCreate", plantInQThreadCreate, "writeInQThreadLambda"},
-                      Canary{"Async", plantInAsync, "writeInAsyncTask"},
-                      Canary{"CallOnce", plantInCallOnce, "writeInCallOnce"},
-                      Canary{"PostedMessage", plantInPostedMessage, "writeAfterPosting"},
-                      Canary{"FreedObject", plantFreedObject, "deleteCanaryObject"},
-                      Canary{"Memcpy", plantInMemcpy, "copyIntoCanaryBuffer"}),
-    [](const ::testing::TestParamInfo<Canary>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachWayWorkIsStarted, TsanCanary,
+                         ::testing::Values(Canary{"CThread", plantInCThread, "writeInCThread"},
+                                           Canary{"SchedulerThread", plantInSchedulerThread, "writeInSchedulerThread"},
+                                           Canary{"QThreadCreate", plantInQThreadCreate, "writeInQThreadLambda"},
+                                           Canary{"Async", plantInAsync, "writeInAsyncTask"},
+                                           Canary{"CallOnce", plantInCallOnce, "writeInCallOnce"},
+                                           Canary{"PostedMessage", plantInPostedMessage, "writeAfterPosting"},
+                                           Canary{"FreedObject", plantFreedObject, "deleteCanaryObject"},
+                                           Canary{"Memcpy", plantInMemcpy, "copyIntoCanaryBuffer"}),
+                         [](const ::testing::TestParamInfo<Canary>& info) { return std::string(info.param.name); });
 
 // ---- hand-overs that must stay silent ------------------------------------------------------------------------
 
