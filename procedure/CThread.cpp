@@ -60,8 +60,10 @@ void CThread::threadRoutine() {
         zlt::handOverPosted(self);
         return;
     }
+    m_exitLock.lock();
+    m_exitLock.unlock();
+    // Last: a join that sees this may free the worker at once.
     zlt::handOverPosted(self);
-    std::lock_guard exited(m_exitLock);
 }
 
 WorkerRegistry& WorkerRegistry::instance() {

@@ -217,6 +217,20 @@ void joinThroughRegistry() {
     ++g_handedOver;
 }
 
+class KeptWorker final : public quazle::CThread {
+protected:
+    void Run() override { writeBeforeHandOver(); }
+};
+
+// A worker its creator keeps is the creator's to free once the registry's join saw its thread end.
+void joinThroughRegistryThenFree() {
+    auto worker = std::make_unique<KeptWorker>();
+    worker->Start();
+    if (!quazle::WorkerRegistry::instance().JoinAll(std::chrono::minutes(2))) _exit(3);
+    worker.reset();
+    ++g_handedOver;
+}
+
 // The payload filled before posting is the receiver's, through Qt's queue.
 void handOverInPostedMessage() {
     struct Payload : zlt::MessagePayload {
@@ -260,6 +274,7 @@ TEST_P(TsanHandOver, MarkedHandOverIsNotReported) {
 
 INSTANTIATE_TEST_SUITE_P(MarkedHandOvers, TsanHandOver,
                          ::testing::Values(HandOver{"RegistryJoin", joinThroughRegistry},
+                                           HandOver{"RegistryJoinThenFree", joinThroughRegistryThenFree},
                                            HandOver{"PostedMessage", handOverInPostedMessage}),
                          [](const ::testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
 
