@@ -11,8 +11,11 @@
 
 #include <cstdarg>
 
+// Mutex misuse is not reported: a library's lock is ignored, but when it ends a function by jumping to
+// pthread_mutex_unlock the checker takes its caller (our code, or the loader at exit) for the one unlocking, and
+// reports an unlock of a mutex it never saw locked. Our own mutexes are held by RAII guards only.
 extern "C" const char* __tsan_default_options() {
-    return "ignore_noninstrumented_modules=0 suppressions=\"" ZLT_TSAN_SUPPRESSIONS "\"";
+    return "ignore_noninstrumented_modules=0 report_mutex_bugs=0 suppressions=\"" ZLT_TSAN_SUPPRESSIONS "\"";
 }
 
 // QProcess starts a program with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's memory until it
