@@ -1,16 +1,21 @@
 // ThreadSanitizer's defaults for every program and test of a ZLT_TSAN build; TSAN_OPTIONS still overrides them.
-// Debian's Qt, GLib, SQLite and C++ library are not instrumented: the checker sees none of their own accesses but
-// those their calls into libc make (free, memcpy), which follow hand-overs it cannot see (Qt's atomic reference
-// counts, its futex locks). Ignoring exactly those accesses keeps every access of our own code under check, whoever
-// started its thread; a suppression would also match our frames called from Qt or run on a thread Qt created.
+// Debian's Qt, GLib, D-Bus, SQLite and their helpers are not instrumented: the checker sees none of their own
+// accesses but those their calls into the C library make (free, memcpy, pthread calls), which follow hand-overs it
+// cannot see (Qt's atomic reference counts, its futex locks). tests/tsan-qt.supp names each such library in a
+// called_from_lib entry, so exactly those calls are ignored. The module-wide ignore_noninstrumented_modules is off on
+// purpose: with this runtime it also hid every race of our own code on a thread Qt, std::async or std::call_once ran
+// it on, and our own delete and memcpy (tests/tsan/TsanCanaryTest.cpp keeps that from coming back).
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/types.h>
 
 #include <cstdarg>
 
+// Mutex misuse is not reported: a library's lock is ignored, but when it ends a function by jumping to
+// pthread_mutex_unlock the checker takes its caller (our code, or the loader at exit) for the one unlocking, and
+// reports an unlock of a mutex it never saw locked. Our own mutexes are held by RAII guards only.
 extern "C" const char* __tsan_default_options() {
-    return "ignore_noninstrumented_modules=1 suppressions=\"" ZLT_TSAN_SUPPRESSIONS "\"";
+    return "ignore_noninstrumented_modules=0 report_mutex_bugs=0 suppressions=\"" ZLT_TSAN_SUPPRESSIONS "\"";
 }
 
 // QProcess starts a program with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's memory until it

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/HandOver.h"
+
 namespace quazle {
 
 CThread::CThread() = default;
@@ -109,11 +111,17 @@ void CThread::threadRoutine() {
     m_bRunning = false;
     m_bCOM = false;
     WorkerRegistry::instance().finished(this);
+    // The thread object outlives the worker (the registry holds it): the joins take the worker's end from it.
+    QThread* const self = QThread::currentThread();
     if (m_bAutoDelete) {
         delete this;
+        zlt::handOverPosted(self);
         return;
     }
-    std::lock_guard exited(m_exitLock);
+    m_exitLock.lock();
+    m_exitLock.unlock();
+    // Last: a join that sees this may free the worker at once.
+    zlt::handOverPosted(self);
 }
 
 WorkerRegistry& WorkerRegistry::instance() {
@@ -163,7 +171,10 @@ bool WorkerRegistry::JoinAll(std::chrono::milliseconds limit) {
     bool all = true;
     for (auto& t : threads) {
         if (t.get() == QThread::currentThread()) continue;
-        all = t->wait(deadline) && all;
+        const bool ended = t->wait(deadline);
+        // QThread's join goes through Qt's own locks; the thread marked its end last, so the checker sees it.
+        if (ended) zlt::handOverReceived(t.get());
+        all = ended && all;
     }
     std::lock_guard lock(m_workersLock);
     reap();

@@ -18,6 +18,7 @@
 #include "database/Recordsets.h"
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
+#include "platform/HandOver.h"
 #include "platform/Strings.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportPrint.h"
@@ -378,6 +379,8 @@ void CRuruZidAVPropertyPage5::HideList() {
 }
 
 bool CRuruZidAVPropertyPage5::eventFilter(QObject* watched, QEvent* event) {
+    // Installed on the application: a posted event is read here before its receiver has taken it over.
+    zlt::handOverReceived(event);
     if (IsListShown()) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto* mouse = static_cast<QMouseEvent*>(event);

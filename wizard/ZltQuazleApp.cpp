@@ -20,6 +20,7 @@
 #include "device/ZltTransmitter.h"
 #include "platform/DBusActivation.h"
 #include "platform/Folders.h"
+#include "platform/HandOver.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "platform/Registry.h"
@@ -49,7 +50,11 @@ constexpr unsigned long kRequestThreadJoinMs = 5000;
 class BusyInputFilter : public QObject {
 public:
     explicit BusyInputFilter(const CZltQuazleApp& app) : m_app(app) {}
-    bool eventFilter(QObject*, QEvent* event) override { return m_app.PreTranslateMessage(event); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        // An application filter reads every event, a posted one before its receiver has taken it over.
+        handOverReceived(event);
+        return m_app.PreTranslateMessage(event);
+    }
 
 private:
     const CZltQuazleApp& m_app;

@@ -94,8 +94,11 @@ TEST_F(MessagesTest, PostedMessagesArriveInOrderOnTheWindowThreadWithTheirPayloa
     EXPECT_EQ(window->received[1].msg, WM_USER + 2);
     EXPECT_EQ(window->received[1].payloadValue, -1);
 
-    QMetaObject::invokeMethod(
-        window, [window] { delete window; }, Qt::BlockingQueuedConnection);
+    // Through our own queue: Qt's blocking queued call hands over where the thread checker cannot see it.
+    callOnThread(window->thread(), [window] {
+        delete window;
+        return LRESULT(0);
+    });
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(windowObject(hwnd), nullptr);
 }
@@ -170,8 +173,11 @@ TEST_F(MessagesTest, SendMessageRunsOnTheReceiverThreadAndReturnsItsResult) {
     ASSERT_EQ(window->received.size(), 1u);
     EXPECT_EQ(window->received[0].thread, &worker.thread);
     EXPECT_EQ(window->received[0].payloadValue, 5);
-    QMetaObject::invokeMethod(
-        window, [window] { delete window; }, Qt::BlockingQueuedConnection);
+    // Through our own queue: Qt's blocking queued call hands over where the thread checker cannot see it.
+    callOnThread(window->thread(), [window] {
+        delete window;
+        return LRESULT(0);
+    });
 }
 
 TEST_F(MessagesTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
@@ -185,8 +191,11 @@ TEST_F(MessagesTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
     EXPECT_EQ(SendMessage(remote->hwnd(), WM_USER), LRESULT(WM_USER + 6 + 100));
     ASSERT_EQ(mainWindow.received.size(), 1u);
     EXPECT_EQ(mainWindow.received[0].thread, QThread::currentThread());
-    QMetaObject::invokeMethod(
-        remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
+    // Through our own queue: Qt's blocking queued call hands over where the thread checker cannot see it.
+    callOnThread(remote->thread(), [remote] {
+        delete remote;
+        return LRESULT(0);
+    });
 }
 
 TEST_F(MessagesTest, SenderIsReleasedWhenTheReceiverDiesWhileItWaits) {
@@ -208,8 +217,11 @@ TEST_F(MessagesTest, SenderIsReleasedWhenTheReceiverDiesWhileItWaits) {
     sendStarted = true;
     EXPECT_EQ(SendMessage(hwnd, WM_USER + 1, 0, 0, std::make_unique<TrackedPayload>()), 0);
     EXPECT_EQ(TrackedPayload::live.load(), 0);
-    QMetaObject::invokeMethod(
-        killer, [killer] { delete killer; }, Qt::BlockingQueuedConnection);
+    // Through our own queue: Qt's blocking queued call hands over where the thread checker cannot see it.
+    callOnThread(killer->thread(), [killer] {
+        delete killer;
+        return LRESULT(0);
+    });
 }
 
 TEST_F(MessagesTest, SendToAWindowWhoseThreadHasStoppedReturnsZero) {

@@ -151,8 +151,11 @@ TEST_F(GuiPromptsTest, BoxFromAWorkerWhileTheGuiThreadWaitsOnThatWorker) {
     window->moveToThread(&worker);
     EXPECT_EQ(SendMessage(window->hwnd(), WM_USER), LRESULT(IDRETRY));
     EXPECT_EQ(shownText, QStringLiteral("Write failed"));
-    QMetaObject::invokeMethod(
-        window, [window] { delete window; }, Qt::BlockingQueuedConnection);
+    // Through our own queue: Qt's blocking queued call hands over where the thread checker cannot see it.
+    callOnThread(window->thread(), [window] {
+        delete window;
+        return LRESULT(0);
+    });
     worker.quit();
     worker.wait();
 }
