@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "GroupsPlant.h"
 #include "procedure/CFcfvPage1DataCollectThread.h"
@@ -24,7 +25,10 @@ protected:
         const std::size_t before = page.messages(WM_P1_DEVICE_DATA).size();
         if (!reader.Start()) return E_FAIL;
         const bool posted = pumpUntil([&] { return page.messages(WM_P1_DEVICE_DATA).size() > before; });
-        EXPECT_TRUE(reader.Wait(5s));
+        // The reader lives on this frame: it must have ended before the frame goes, however slow the machine.
+        const bool ended = reader.Wait(120s);
+        EXPECT_TRUE(ended);
+        if (!ended) std::abort();
         if (!posted) return E_UNEXPECTED;
         const auto done = page.messages(WM_P1_DEVICE_DATA);
         EXPECT_EQ(done.size(), before + 1) << "one completion per reading";

@@ -62,7 +62,8 @@ protected:
     }
 
     // Delivers posted messages until pred holds.
-    bool pumpUntil(const std::function<bool()>& pred) { return zlt::test::pumpUntil(pred, 5000); }
+    // One generous limit: a worker that a loaded machine keeps waiting is waited for, not left running.
+    bool pumpUntil(const std::function<bool()>& pred) { return zlt::test::pumpUntil(pred, 60000); }
 
     int injectFault(plant::FaultKind kind, const QString& item = QString(), std::optional<zlt::HRESULT> code = {},
                     int command = 0) {
