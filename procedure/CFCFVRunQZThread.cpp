@@ -607,7 +607,7 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     const int tempUnits = collect->GetTempUnits();
     const int pressureUnits = collect->GetPressureUnits();
 
-    const QDateTime testDate = Clock::instance().currentDateTimeLocal();
+    const QDateTime testDate = Clock::wall().currentDateTimeLocal();
     const SheetDeviceConfig& device = m_inputs.device;
     const float flowDamping = textToFloat(device.flowDamping);
     const float massFactor = textToFloat(device.massFactor);
