@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 
+#include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "common/DeviceExport.h"
 #include "platform/Clock.h"
-#include "common/AppLog.h"
 #include "platform/OpcDa.h"
 #include "simulator/HostClient.h"
 #include "simulator/HostProtocol.h"
@@ -69,9 +69,7 @@ protected:
         return request;
     }
     // The answer's reader, or false when the host did not answer.
-    bool send(wire::Writer& request, QByteArray* answer) const {
-        return m_client->call(request, answer, m_gen.load());
-    }
+    bool send(wire::Writer& request, QByteArray* answer) const { return m_client->call(request, answer, m_gen.load()); }
     // A call whose answer is only a result code.
     HRESULT resultOf(wire::Writer& request) const {
         QByteArray answer;
@@ -627,7 +625,7 @@ private:
     bool m_remade = false;
     std::map<OPCHANDLE, ItemRecord> m_items;  // the caller's item handle -> the item
     std::map<DWORD, Connection> m_cookies;    // the caller's cookie -> the sink and the host's cookie
-    const OPCHANDLE m_publicGroup;  // the group handle the caller was given
+    const OPCHANDLE m_publicGroup;            // the group handle the caller was given
 };
 
 class RemoteServer final : public RemoteObject, public IOPCServer, public GroupMaker {
@@ -662,8 +660,8 @@ public:
         params.updateRate = revised ? revised : requestedUpdateRate;
         std::lock_guard lock(m_groupsLock);
         const OPCHANDLE publicGroup = freshKey(m_groups, hServer);
-        auto group = ComPtr<RemoteGroup>::attach(new RemoteGroup(m_client, id, gen, ComPtr<IOPCServer>::share(this),
-                                                                 this, params, hServer, publicGroup));
+        auto group = ComPtr<RemoteGroup>::attach(
+            new RemoteGroup(m_client, id, gen, ComPtr<IOPCServer>::share(this), this, params, hServer, publicGroup));
         const HRESULT q = group->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
         if (FAILED(q)) return q;
         m_groups[publicGroup] = group.get();
@@ -776,8 +774,8 @@ private:
     ~RemoteServer() override = default;
     friend class zlt::RefCounted;
 
-    HRESULT addGroupOnHost(const GroupParams& params, std::uint64_t generation, std::uint32_t* id,
-                           OPCHANDLE* hServer, DWORD* revised) {
+    HRESULT addGroupOnHost(const GroupParams& params, std::uint64_t generation, std::uint32_t* id, OPCHANDLE* hServer,
+                           DWORD* revised) {
         wire::Writer request;
         request << this->id() << wire::Op::AddGroup << params.name << params.active << params.updateRate
                 << params.hClientGroup << params.timeBias.has_value() << params.timeBias.value_or(0)
