@@ -63,6 +63,12 @@ protected:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         first.setEnvironment(env);
         second.setEnvironment(env);
+        // The programs log their debug lines too: the notices they post are read from them.
+        QFile registry(bus.path("config/registry.ini"));
+        ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
+        registry.write(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle]\n"
+            "LogLevel=dword:00000004\n");
     }
 
     // Asks the host serving the bus to launch a program for a device, as its Verify button does.
@@ -143,6 +149,58 @@ TEST_F(HostLoss, AHostKilledMidTestBringsTheRetryPromptAndARetryReachesTheNewHos
     EXPECT_LT(log.count(QStringLiteral("krv-host did not answer")), 5) << log.toStdString();
     // Nothing of the half-seen test is stored.
     EXPECT_EQ(storedTests(QStringLiteral("FT-103")), 0);
+}
+
+// The scheduler runs a Run Once task on the host's plant; the host dies while the scheduler follows the test's
+// progress and comes back. The scheduler waits out the silent server with its notice and retry question, reaches
+// the new host, and stores nothing of the test it could not follow to its end.
+TEST_F(HostLoss, AHostKilledWhileTheSchedulerWaitsForProgressLeavesNoStoredResult) {
+    first.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=4")});
+    auto plant = plant::Plant::createDefault();
+    const auto device = plant->device(QStringLiteral("HART-103"));
+    ASSERT_TRUE(device);
+    // A task runs within its minute: one due this minute runs at once, so the minute must not be about to end.
+    if (QTime::currentTime().second() > 45) eventually([] { return QTime::currentTime().second() < 5; }, 20000);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString task =
+        QStringLiteral(
+            "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>"
+            "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" TaskType=\"0\" "
+            "DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%3,%4,0\" TestName=\"Once\" Note=\"\" "
+            "AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
+            .arg(device->config().tag, plant::Plant::krvId(device->config()), now.toString(QStringLiteral("HH:mm")),
+                 now.toString(QStringLiteral("M/d/yyyy")));
+    QFile store(bus.path("data/ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(task.toUtf8());
+    store.close();
+
+    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
+    const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
+    // The test is started (command 245) and its progress read (command 166).
+    const auto following = [&] {
+        const QString text = log();
+        const int started = text.lastIndexOf(QStringLiteral("Read the HART Response for Command245"));
+        return started >= 0 && text.indexOf(QStringLiteral("Read the HART Response for Command166"), started) > 0;
+    };
+    ASSERT_TRUE(eventually(following, 60000)) << log().toStdString() << scheduler.output().toStdString();
+
+    first.kill();
+    ASSERT_TRUE(eventually([&] { return log().contains(QStringLiteral("krv-host left the session bus")); }, 10000))
+        << log().toStdString();
+    // The next look at the progress finds the server silent: the notice, and soon the retry question.
+    ASSERT_TRUE(eventually([&] { return log().contains(QStringLiteral("Posted connection retry prompt")); }, 20000))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("Posted Failed to read Message")));
+    // Back after a while: the scheduler's wait goes on meanwhile, and reaches the new host.
+    second.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=4")});
+    ASSERT_TRUE(eventually(
+        [&] { return log().contains(QStringLiteral("The connection to the host was lost during the test")); }, 60000))
+        << log().toStdString();
+    const QString text = log();
+    EXPECT_TRUE(text.contains(QStringLiteral("made again on the new host"))) << text.toStdString();
+    EXPECT_LT(text.count(QStringLiteral("krv-host did not answer")), 5) << text.toStdString();
+    EXPECT_EQ(storedTests(device->config().tag), 0);
 }
 
 // With the plant's clock sped up, the host's log lines and audit events still carry the wall clock's time, in order.
