@@ -897,7 +897,7 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
         }
         const auto elapsedSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start);
         const auto promptAfter = serverlink::isLost() ? kLostServerPromptAfter : kRetryPromptAfter;
-        if (clock.now() - start > promptAfter && !prompted) {
+        if (elapsedSeconds > promptAfter && !prompted) {
             if (!IsWindow(sheet)) {
                 if (result != ZLTPRO_S_NO_RESPONSE) break;
                 // Nobody sees the sheet's prompt (none is open yet, at launch). On the GUI thread the question is

@@ -13,7 +13,7 @@ std::uint64_t losses();
 // True from the moment the server went away until one serves again.
 bool isLost();
 
-// --- for the link ---
+// --- for the links: each reportLost is followed by one reportBack, when a server serves again or the link goes ---
 void reportLost();
 void reportBack();
 

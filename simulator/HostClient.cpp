@@ -110,7 +110,6 @@ std::shared_ptr<HostClient> HostClient::connect(const QDBusConnection& bus, QStr
     }
     std::shared_ptr<HostClient> client(new HostClient(bus, owner.value()));
     if (!client->startReceiver(error)) return nullptr;
-    serverlink::reportBack();
     return client;
 }
 
@@ -123,8 +122,8 @@ bool HostClient::startReceiver(QString* error) {
     auto* watcher = new QDBusServiceWatcher(wire::kHostBusName, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
     std::weak_ptr<HostClient> self = weak_from_this();
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
-                     [self](const QString&, const QString&, const QString& newOwner) {
-                         if (auto client = self.lock()) client->ownerChanged(newOwner);
+                     [self](const QString&, const QString&, const QString&) {
+                         if (auto client = self.lock()) client->refreshOwner();
                      });
     watcher->moveToThread(m_thread.get());
     m_watcher = watcher;
@@ -143,6 +142,11 @@ bool HostClient::startReceiver(QString* error) {
 }
 
 HostClient::~HostClient() {
+    {
+        std::lock_guard lock(m_ownerLock);
+        if (m_owner.isEmpty()) serverlink::reportBack();  // a link that goes waits for no server any more
+        m_closed = true;
+    }
     if (m_receiver)
         m_bus.disconnect(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, wire::kCallbackSignal, m_receiver,
                          SLOT(onCallback(QByteArray)));
@@ -172,9 +176,11 @@ std::uint64_t HostClient::generation() const {
 }
 
 void HostClient::ownerChanged(const QString& owner) {
+    bool wasLost = false;
     {
         std::lock_guard lock(m_ownerLock);
-        if (owner == m_owner) return;
+        if (m_closed || owner == m_owner) return;
+        wasLost = m_owner.isEmpty();
         m_owner = owner;
         ++m_generation;
     }
@@ -184,7 +190,7 @@ void HostClient::ownerChanged(const QString& owner) {
                  "krv-host left the session bus: its server is silent until a host serves the bus again");
     } else {
         // A change of owner without a gap is a loss too: the old host's objects and tests are gone.
-        serverlink::reportLost();
+        if (!wasLost) serverlink::reportLost();
         serverlink::reportBack();
         WriteLog(GetAppLog(), LOG_INFO, "krv-host serves the session bus again (%s); objects are made again on it",
                  owner);
@@ -192,6 +198,9 @@ void HostClient::ownerChanged(const QString& owner) {
 }
 
 void HostClient::refreshOwner() {
+    // Looked up and taken note of as one step, and the watcher does the same after every change: whichever look
+    // comes last saw the last change, so a late look never undoes a newer one.
+    std::lock_guard lock(m_refreshLock);
     const auto owner = m_bus.interface()->serviceOwner(wire::kHostBusName);
     ownerChanged(owner.isValid() ? owner.value() : QString());
 }

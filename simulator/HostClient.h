@@ -64,7 +64,7 @@ public:
     bool callHost(const QString& method, const QVariantList& arguments, QDBusMessage* reply);
     // Looks the name's owner up on the bus now (after a failed call) and takes note of a change.
     void refreshOwner();
-    // Takes note of the name's owner (the watcher's and refreshOwner's way in).
+    // Takes note of the name's owner (refreshOwner's way in).
     void ownerChanged(const QString& owner);
     QDBusConnection& bus() { return m_bus; }
     int callTimeout() const { return m_timeoutMs; }
@@ -80,9 +80,11 @@ private:
     bool startReceiver(QString* error);
 
     QDBusConnection m_bus;
+    std::mutex m_refreshLock;        // one look-up of the owner at a time
     mutable std::mutex m_ownerLock;  // guards m_owner and m_generation
     QString m_owner;
     std::uint64_t m_generation = 1;
+    bool m_closed = false;  // the client is going: changes are not noted any more
     int m_timeoutMs = kDefaultCallTimeoutMs;
     std::shared_ptr<SinkTable> m_sinks;
     std::unique_ptr<zlt::MessageThread> m_thread;
