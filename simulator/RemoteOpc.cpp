@@ -709,6 +709,8 @@ public:
     }
 
     HRESULT RemoveGroup(OPCHANDLE hServerGroup, bool force) override {
+        wire::Writer request;
+        begin(request, wire::Op::RemoveGroup);
         bool known = false;
         bool onHost = false;
         OPCHANDLE hostHandle = hServerGroup;
@@ -723,10 +725,9 @@ public:
                 sinkKey = it->second->sinkKey();
             }
         }
+        request << hostHandle << force;
         HRESULT h = E_FAIL;
         QByteArray answer;
-        wire::Writer request;
-        begin(request, wire::Op::RemoveGroup) << hostHandle << force;
         if ((!known || onHost) && send(request, &answer)) {
             wire::Reader reader(answer);
             reader >> h;
