@@ -104,7 +104,11 @@ const char* CAppLog::LevelName(int level) {
 
 void CAppLog::WriteLine(int level, const QByteArray& messageUtf8) {
     if (level > GetLogLevel()) return;
-    const QDateTime now = Clock::instance().currentDateTimeLocal();
+    // Stamped with the wall clock under the lock, so the file's lines are in time order whichever thread writes.
+    std::lock_guard lock(m_fileLock);
+    const int fd = m_fd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    const QDateTime now = Clock::wall().currentDateTimeLocal();
     int hour = -1, minute = -1, second = -1;
     if (now.isValid()) {
         const QTime t = now.time();
@@ -138,9 +142,6 @@ void CAppLog::WriteLine(int level, const QByteArray& messageUtf8) {
     line.append('\n');
 
     // One write per line on a file opened for appending: neither threads nor other processes can split it.
-    std::lock_guard lock(m_fileLock);
-    const int fd = m_fd.load(std::memory_order_relaxed);
-    if (fd < 0) return;
     writeAll(fd, line.constData(), std::size_t(line.size()));
 }
 

@@ -131,11 +131,6 @@ public:
             *status = 5005;
             return S_OK;
         }
-        QJsonObject line;
-        line.insert(QStringLiteral("time"), Clock::instance().currentDateTimeUtc().toString(Qt::ISODateWithMs));
-        for (const auto& [name, value] : properties) line.insert(name, value);
-        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-
         std::lock_guard guard(g_auditFileLock);
         const int fd =
             ::open(QFile::encodeName(auditLogPath()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -151,6 +146,12 @@ public:
         } while (locked != 0 && errno == EINTR);
         struct stat before {};
         bool ok = locked == 0 && ::fstat(fd, &before) == 0;
+        // Stamped with the wall clock once this writer holds the log, so the lines of every process stay in time
+        // order.
+        QJsonObject line;
+        line.insert(QStringLiteral("time"), Clock::wall().currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        for (const auto& [name, value] : properties) line.insert(name, value);
+        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         const char* data = bytes.constData();
         std::size_t left = std::size_t(bytes.size());
         while (ok && left > 0) {

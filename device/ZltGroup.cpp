@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "platform/ServerLink.h"
 #include "platform/Strings.h"
 
 namespace zlt {
@@ -34,6 +35,8 @@ using namespace std::chrono_literals;
 // The silent-server retry waits this long between tries, and prompts after this long without an answer.
 constexpr auto kRetryPause = 500ms;
 constexpr auto kRetryPromptAfter = std::chrono::seconds(600);
+// A server whose process went away will not answer by waiting: the user is asked this soon.
+constexpr auto kLostServerPromptAfter = std::chrono::seconds(2);
 
 constexpr unsigned kStringAppName = 57344;
 constexpr unsigned kStringWriteDenied = 64261;
@@ -893,7 +896,8 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
             result = request();
         }
         const auto elapsedSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start);
-        if (elapsedSeconds > kRetryPromptAfter && !prompted) {
+        const auto promptAfter = serverlink::isLost() ? kLostServerPromptAfter : kRetryPromptAfter;
+        if (elapsedSeconds > promptAfter && !prompted) {
             if (!IsWindow(sheet)) {
                 if (result != ZLTPRO_S_NO_RESPONSE) break;
                 // Nobody sees the sheet's prompt (none is open yet, at launch). On the GUI thread the question is

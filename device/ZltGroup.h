@@ -152,6 +152,10 @@ public:
     HRESULT MsgSendHARTCommand(const QString& commandText);
     HRESULT MsgReadHARTResponse(QString* response);
     HRESULT MsgExchangeHARTCommand(const QString& commandText, QString* response);
+    // Any request, repeated the same way while it answers ZLTPRO_S_NO_RESPONSE.
+    HRESULT MsgRepeat(const char* callName, const std::function<HRESULT()>& request) {
+        return RunMsgRequest(callName, true, false, false, request);
+    }
 
     // --- typed getters: (item var name, out, default, read first); a missing item gives 0 and the default ---
     HRESULT GetIntValue(const QString& itemVarName, int* out, int defaultValue, bool bSyncReadFirst);

@@ -171,17 +171,18 @@ int runKrvHost(const QStringList& args) {
         std::printf("%s\n", qPrintable(hostUsage()));
         return 0;
     }
-    // The plant's clock, installed before the plant is made (its devices take their start from it).
+    // The plant's clock, installed before the plant is made (its devices take their start from it). It is device
+    // time only: the host's log and the audit trail keep the wall clock.
     std::unique_ptr<zlt::VirtualClock> fastClock;
     if (options.clockRate > 0) {
         fastClock = std::make_unique<zlt::VirtualClock>(QDateTime::currentDateTimeUtc());
         fastClock->setTimeZone(QTimeZone::systemTimeZone());
         fastClock->setRate(options.clockRate);
-        zlt::Clock::install(fastClock.get());
+        zlt::Clock::installDeviceClock(fastClock.get());
         say(QStringLiteral("the plant's clock runs %1 times faster than real time").arg(options.clockRate));
     }
     const auto restoreClock = qScopeGuard([&] {
-        if (fastClock) zlt::Clock::install(nullptr);
+        if (fastClock) zlt::Clock::installDeviceClock(nullptr);
     });
     auto plant = loadHostPlant(options, &error);
     if (!plant) {

@@ -12,17 +12,26 @@ RealClock& realClock() {
     return clock;
 }
 std::atomic<Clock*> g_installed{nullptr};
+std::atomic<Clock*> g_deviceOnly{nullptr};
 
 // Real time between two looks at a virtual clock while a waiter waits on someone else's condition.
 constexpr auto kVirtualPollSlice = std::chrono::milliseconds(1);
 }  // namespace
 
 Clock& Clock::instance() {
+    if (Clock* c = g_deviceOnly.load(std::memory_order_acquire)) return *c;
+    Clock* c = g_installed.load(std::memory_order_acquire);
+    return c ? *c : realClock();
+}
+
+Clock& Clock::wall() {
     Clock* c = g_installed.load(std::memory_order_acquire);
     return c ? *c : realClock();
 }
 
 void Clock::install(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+
+void Clock::installDeviceClock(Clock* clock) { g_deviceOnly.store(clock, std::memory_order_release); }
 
 Clock::time_point RealClock::now() const { return std::chrono::steady_clock::now(); }
 QDateTime RealClock::currentDateTimeUtc() const { return QDateTime::currentDateTimeUtc(); }

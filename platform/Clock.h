@@ -43,10 +43,18 @@ public:
         return waitUntil(lock, cv, now() + d, pred);
     }
 
-    // The process-wide clock: the real one unless a test installed another.
+    // The process-wide clock: the real one unless a test installed another. Device time: the plant, its tests,
+    // waits and timeouts run on it.
     static Clock& instance();
-    // Installs a clock (tests); nullptr restores the real clock. The caller keeps the clock alive while installed.
+    // The clock that stamps log lines, audit events and stored dates. It follows an installed clock (so tests
+    // that move time see every stamp move too), but not a device-only clock: a plant sped up for a demonstration
+    // still stamps its logs with the time on the wall.
+    static Clock& wall();
+    // Installs a clock for everything (tests); nullptr restores the real clock. The caller keeps the clock alive
+    // while installed.
     static void install(Clock* clock);
+    // Installs a clock for device time only (krv-host's faster plant); wall() stays as it was. nullptr removes it.
+    static void installDeviceClock(Clock* clock);
 };
 
 class RealClock final : public Clock {

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Locale.h"
 #include "platform/Messages.h"
+#include "platform/ServerLink.h"
 #include "platform/Strings.h"
 #include "procedure/ZltGroupFcfvDBSync.h"
 #include "procedure/ZltGroupFcfvP3DataCollect.h"
@@ -210,7 +211,15 @@ void CFCFVRunQZThread::Run() {
                 SleepFor(kRunningPoll);
                 if (ShouldStop()) break;
                 int progress = 0;
-                const HRESULT result = collect->GetAlgorithmProgress(progress);
+                HRESULT result = collect->GetAlgorithmProgress(progress);
+                if (result != 0 && serverlink::isLost()) {
+                    // A server that went away is not waited out for a whole test's time without a word: the
+                    // silent-device notice and the retry prompt, until it serves again or the user closes.
+                    result = collect->MsgRepeat("GetAlgorithmProgress", [&] {
+                        const HRESULT r = collect->GetAlgorithmProgress(progress);
+                        return r != 0 && serverlink::isLost() ? ZLTPRO_S_NO_RESPONSE : r;
+                    });
+                }
                 if (result != 0) {
                     // A device that stays silent after the user chose Close never answers this run again.
                     if (result == ZLTPRO_S_NO_RESPONSE && UserClosed()) {
@@ -300,9 +309,22 @@ QString CFCFVRunQZThread::StartRefusalText(int responseCode, HRESULT result) {
     return text;
 }
 
+bool CFCFVRunQZThread::ServerLostDuringTest() {
+    if (serverlink::losses() == m_serverLossesAtStart) return false;
+    // What the server says after it came back does not tell this test's end: nothing of it is stored.
+    const QString text = QStringLiteral(
+        "The connection to the host was lost while the test ran, so its result is not stored. Start the test again "
+        "to verify the meter.");
+    WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the server went away during the test; nothing is stored");
+    audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_SAVE_FAILED);
+    Abandon(RUNQZ_RUNNING, text);
+    return true;
+}
+
 void CFCFVRunQZThread::TestEnded() {
     m_bFollowingTest = false;
     m_progressFailingSince.reset();
+    if (ServerLostDuringTest()) return;
     if (ReadQZStatusItems() != 0) {
         Abandon(RUNQZ_RUNNING, QString());
         return;
@@ -325,6 +347,11 @@ void CFCFVRunQZThread::ProgressUnreadable() {
     // Longer than the whole test: the test has ended or cannot be followed any more. Its status tells which.
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the progress could not be read for %lld s",
              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    if (ServerLostDuringTest()) {
+        m_bFollowingTest = false;
+        m_progressFailingSince.reset();
+        return;
+    }
     if (ReadQZStatusItems() == 0) {
         m_bFollowingTest = false;
         m_progressFailingSince.reset();
@@ -344,6 +371,7 @@ void CFCFVRunQZThread::ProgressUnreadable() {
 
 void CFCFVRunQZThread::StartStep() {
     CAppLog* log = GetAppLog();
+    m_serverLossesAtStart = serverlink::losses();
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     const int code = m_nOutputStateCode.load();
 
@@ -623,7 +651,7 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     const int tempUnits = collect->GetTempUnits();
     const int pressureUnits = collect->GetPressureUnits();
 
-    const QDateTime testDate = Clock::instance().currentDateTimeLocal();
+    const QDateTime testDate = Clock::wall().currentDateTimeLocal();
     const SheetDeviceConfig& device = m_inputs.device;
     const float flowDamping = textToFloat(device.flowDamping);
     const float massFactor = textToFloat(device.massFactor);

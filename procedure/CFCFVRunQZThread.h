@@ -101,6 +101,8 @@ private:
     void ProgressUnreadable();
     // Progress reached 0: reads the status and moves on to storing or finishing.
     void TestEnded();
+    // True, after telling the user, when the server went away while the test ran.
+    bool ServerLostDuringTest();
     int NextStateAfterTest() const;
     // Selects and reads the newest record of the device's result log (later test generation).
     zlt::HRESULT ReadLogRecord();
@@ -184,6 +186,8 @@ private:
     bool m_bFollowingTest = false;
     // Since when the progress of the running test could not be read.
     std::optional<zlt::Clock::time_point> m_progressFailingSince;
+    // The server's losses when the test was started: a test the server went away during is not stored.
+    std::uint64_t m_serverLossesAtStart = 0;
     // Run number of the device's newest log record before the start; -1 when unknown.
     int m_nRunNumberBefore = -1;
 };

@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QThread>
 #include <condition_variable>
 #include <map>
@@ -11,6 +12,7 @@
 #include "common/AuditTrail.h"
 #include "common/DeviceExport.h"
 #include "platform/Messages.h"
+#include "platform/ServerLink.h"
 #include "simulator/HostProtocol.h"
 #include "simulator/Plant.h"
 #include "simulator/RemoteOpc.h"
@@ -94,7 +96,7 @@ private:
 // ---------------------------------------------------------------------------------------------------------------
 
 HostClient::HostClient(QDBusConnection bus, QString host)
-    : m_bus(std::move(bus)), m_host(std::move(host)), m_sinks(std::make_shared<SinkTable>()) {}
+    : m_bus(std::move(bus)), m_owner(std::move(host)), m_sinks(std::make_shared<SinkTable>()) {}
 
 std::shared_ptr<HostClient> HostClient::connect(const QDBusConnection& bus, QString* error) {
     if (!bus.isConnected()) {
@@ -116,66 +118,158 @@ bool HostClient::startReceiver(QString* error) {
     m_thread->setObjectName(QStringLiteral("krv-host callbacks"));
     m_receiver = new CallbackReceiver(m_sinks);
     m_receiver->moveToThread(m_thread.get());
+    // The host's name is watched, not its answers: a host that went away is noticed while nobody calls it.
+    auto* watcher = new QDBusServiceWatcher(wire::kHostBusName, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
+    std::weak_ptr<HostClient> self = weak_from_this();
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
+                     [self](const QString&, const QString&, const QString&) {
+                         if (auto client = self.lock()) client->refreshOwner();
+                     });
+    watcher->moveToThread(m_thread.get());
+    m_watcher = watcher;
     m_sinks->deliveryThread = m_thread.get();
     m_thread->start();
-    if (!m_bus.connect(m_host, wire::kHostPath, wire::kHostInterface, wire::kCallbackSignal, m_receiver,
+    // Callbacks come from whichever host owns the name.
+    if (!m_bus.connect(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, wire::kCallbackSignal, m_receiver,
                        SLOT(onCallback(QByteArray)))) {
         if (error)
             *error = QStringLiteral("the host's callbacks cannot be received: %1").arg(m_bus.lastError().message());
         return false;
     }
+    // A host that went between the look-up and the watch is noticed too.
+    refreshOwner();
     return true;
 }
 
 HostClient::~HostClient() {
+    {
+        std::lock_guard lock(m_ownerLock);
+        if (m_owner.isEmpty()) serverlink::reportBack();  // a link that goes waits for no server any more
+        m_closed = true;
+    }
     if (m_receiver)
-        m_bus.disconnect(m_host, wire::kHostPath, wire::kHostInterface, wire::kCallbackSignal, m_receiver,
+        m_bus.disconnect(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, wire::kCallbackSignal, m_receiver,
                          SLOT(onCallback(QByteArray)));
     if (!m_thread) return;
     m_thread->quit();
     if (QThread::currentThread() == m_thread.get()) {
         // The last reference went inside a callback: the thread ends after it and cleans up after itself.
         QObject::connect(m_thread.get(), &QThread::finished, m_receiver, &QObject::deleteLater);
+        if (m_watcher) QObject::connect(m_thread.get(), &QThread::finished, m_watcher, &QObject::deleteLater);
         MessageThread* thread = m_thread.release();
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         return;
     }
     m_thread->wait();  // hands the thread's end over: the receiver goes after all it did there
+    delete m_watcher;
     delete m_receiver;
 }
 
-bool HostClient::call(wire::Writer& request, QByteArray* answer) {
-    QDBusMessage message = QDBusMessage::createMethodCall(m_host, wire::kHostPath, wire::kHostInterface, "Opc");
+QString HostClient::hostName() const {
+    std::lock_guard lock(m_ownerLock);
+    return m_owner;
+}
+
+std::uint64_t HostClient::generation() const {
+    std::lock_guard lock(m_ownerLock);
+    return m_generation;
+}
+
+void HostClient::ownerChanged(const QString& owner) {
+    bool wasLost = false;
+    {
+        std::lock_guard lock(m_ownerLock);
+        if (m_closed || owner == m_owner) return;
+        wasLost = m_owner.isEmpty();
+        m_owner = owner;
+        ++m_generation;
+    }
+    if (owner.isEmpty()) {
+        serverlink::reportLost();
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "krv-host left the session bus: its server is silent until a host serves the bus again");
+    } else {
+        // A change of owner without a gap is a loss too: the old host's objects and tests are gone.
+        if (!wasLost) serverlink::reportLost();
+        serverlink::reportBack();
+        WriteLog(GetAppLog(), LOG_INFO, "krv-host serves the session bus again (%s); objects are made again on it",
+                 owner);
+    }
+}
+
+void HostClient::refreshOwner() {
+    // Looked up and taken note of as one step, and the watcher does the same after every change: whichever look
+    // comes last saw the last change, so a late look never undoes a newer one.
+    std::lock_guard lock(m_refreshLock);
+    const auto owner = m_bus.interface()->serviceOwner(wire::kHostBusName);
+    ownerChanged(owner.isValid() ? owner.value() : QString());
+}
+
+bool HostClient::call(wire::Writer& request, QByteArray* answer, std::uint64_t generation) {
+    QString owner;
+    {
+        std::lock_guard lock(m_ownerLock);
+        // An object of a host that is gone has nothing to talk to; nothing is sent, and nothing logged each time.
+        if (generation != m_generation || m_owner.isEmpty()) return false;
+        owner = m_owner;
+    }
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, "Opc");
     message << request.take();
     const QDBusMessage reply = m_bus.call(message, QDBus::Block, m_timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         WriteLog(GetAppLog(), LOG_DEBUG, "krv-host did not answer: %s", reply.errorMessage());
+        refreshOwner();
+        return false;
+    }
+    if (!reply.service().isEmpty() && reply.service() != owner) {
+        // Another host took the name meanwhile: its answer is not about this object.
+        refreshOwner();
         return false;
     }
     *answer = reply.arguments().constFirst().toByteArray();
     return true;
 }
 
-void HostClient::post(wire::Writer& request) {
-    QDBusMessage message = QDBusMessage::createMethodCall(m_host, wire::kHostPath, wire::kHostInterface, "Opc");
+void HostClient::post(wire::Writer& request, std::uint64_t generation) {
+    {
+        std::lock_guard lock(m_ownerLock);
+        if (generation != m_generation || m_owner.isEmpty()) return;
+    }
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, "Opc");
     message << request.take();
     m_bus.send(message);
+}
+
+bool HostClient::callHost(const QString& method, const QVariantList& arguments, QDBusMessage* reply) {
+    if (!hostPresent()) return false;
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, method);
+    message.setArguments(arguments);
+    *reply = m_bus.call(message, QDBus::Block, m_timeoutMs);
+    if (reply->type() != QDBusMessage::ReplyMessage) {
+        refreshOwner();
+        return false;
+    }
+    return true;
 }
 
 HRESULT HostClient::createOpcServer(IUnknown** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     wire::Writer request;
+    const std::uint64_t gen = generation();
     request << std::uint32_t(0) << wire::Op::CreateServer;
     QByteArray answer;
-    if (!call(request, &answer)) return CO_E_SERVER_EXEC_FAILURE;
+    if (!call(request, &answer, gen)) return CO_E_SERVER_EXEC_FAILURE;
     wire::Reader reader(answer);
     HRESULT h = E_FAIL;
     std::uint32_t id = 0;
     reader >> h >> id;
     if (!reader.atEndOk()) return CO_E_SERVER_EXEC_FAILURE;
     if (FAILED(h)) return h;
-    return wrapRemoteServer(shared_from_this(), id, out);
+    return wrapRemoteServer(shared_from_this(), id, gen, out);
 }
 
 HRESULT HostClient::createAuditBroker(IUnknown** out) { return createRemoteAuditBroker(shared_from_this(), out); }
@@ -222,19 +316,19 @@ void HostClient::removeGroupSinks(std::uint32_t group) {
 
 namespace {
 
-// The client of the host that serves the session bus now; a new one when another host took over.
+// The client of the host that serves the session bus. Once made it stays: a host that goes away leaves a silent
+// server behind, and a host that serves the bus again is reached through the same client.
 std::shared_ptr<HostClient> sessionHost() {
     // Without a session bus address the library would try to start a bus of its own: no host then.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+    static std::mutex clientLock;  // guards client
+    static std::shared_ptr<HostClient> client;
+    std::lock_guard lock(clientLock);
+    if (client) return client;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return nullptr;
     const auto owner = bus.interface()->serviceOwner(wire::kHostBusName);
     if (!owner.isValid() || owner.value().isEmpty()) return nullptr;
-
-    static std::mutex clientLock;  // guards client
-    static std::shared_ptr<HostClient> client;
-    std::lock_guard lock(clientLock);
-    if (client && client->hostName() == owner.value()) return client;
     QString error;
     client = HostClient::connect(bus, &error);
     if (!client) WriteLog(GetAppLog(), LOG_ERROR, "krv-host cannot be reached: %s", error);

@@ -1,12 +1,15 @@
 // The programs' side of a running krv-host: its OPC server, audit-trail broker and device export reached over the
-// session bus, with the same interfaces, results and callbacks as the in-process plant. A host that stops
-// answering is a silent server: reads and writes answer "device did not respond" item errors, so the programs'
-// retry rules apply, and nothing waits longer than the call timeout.
+// session bus, with the same interfaces, results and callbacks as the in-process plant. The client addresses the
+// host's well-known name and watches who owns it. A host that goes away is a silent server from the moment its name
+// loses its owner: reads and writes answer "device did not respond" item errors at once, so the programs' retry
+// rules apply. When a host serves the bus again, the objects made on the old one are made again on the new one as
+// they are next used (server, groups, items, their states and callbacks), so a retry reaches the new host.
 #pragma once
 
 #include <QDBusConnection>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "platform/ComRegistry.h"
 #include "platform/OpcDa.h"
@@ -35,8 +38,12 @@ public:
     HostClient(const HostClient&) = delete;
     HostClient& operator=(const HostClient&) = delete;
 
-    // The host's unique name on the bus: this client talks to that process only, never to a later host.
-    const QString& hostName() const { return m_host; }
+    // The unique name of the host that owns the host's bus name now; empty while none does.
+    QString hostName() const;
+    // Counts the hosts this client has seen own the name; objects made under an earlier one must be made again.
+    std::uint64_t generation() const;
+    // Whether a host owns the name now.
+    bool hostPresent() const { return !hostName().isEmpty(); }
     void setCallTimeout(int ms) { m_timeoutMs = ms; }
 
     // A new server object on the host's plant (IOPCServer), as activating "KRV.OPCServer.1" gives it.
@@ -46,10 +53,19 @@ public:
     zlt::HRESULT createDeviceExport(zlt::IUnknown** out);
 
     // --- for the remote objects ---
-    // Sends an OPC request and waits for its answer; false when the host did not answer.
-    bool call(wire::Writer& request, QByteArray* answer);
+    // Sends an OPC request for an object made under generation and waits for its answer; false when the host did
+    // not answer, or when the host it was meant for is gone (then nothing is sent).
+    bool call(wire::Writer& request, QByteArray* answer, std::uint64_t generation);
     // Sends an OPC request without waiting (releases); it still arrives after every earlier call of this client.
-    void post(wire::Writer& request);
+    // Nothing is sent for a host that is gone.
+    void post(wire::Writer& request, std::uint64_t generation);
+    // A call of another method of the host's interface (audit events, the device export); false when no host
+    // answered.
+    bool callHost(const QString& method, const QVariantList& arguments, QDBusMessage* reply);
+    // Looks the name's owner up on the bus now (after a failed call) and takes note of a change.
+    void refreshOwner();
+    // Takes note of the name's owner (refreshOwner's way in).
+    void ownerChanged(const QString& owner);
     QDBusConnection& bus() { return m_bus; }
     int callTimeout() const { return m_timeoutMs; }
 
@@ -64,11 +80,16 @@ private:
     bool startReceiver(QString* error);
 
     QDBusConnection m_bus;
-    const QString m_host;
+    std::mutex m_refreshLock;        // one look-up of the owner at a time
+    mutable std::mutex m_ownerLock;  // guards m_owner and m_generation
+    QString m_owner;
+    std::uint64_t m_generation = 1;
+    bool m_closed = false;  // the client is going: changes are not noted any more
     int m_timeoutMs = kDefaultCallTimeoutMs;
     std::shared_ptr<SinkTable> m_sinks;
     std::unique_ptr<zlt::MessageThread> m_thread;
     CallbackReceiver* m_receiver = nullptr;  // lives on m_thread
+    QObject* m_watcher = nullptr;            // lives on m_thread
 };
 
 // Makes the host's classes ("KRV.OPCServer.1", the audit-trail classes, the device export) come from a krv-host

@@ -11,8 +11,10 @@ namespace plant {
 
 class HostClient;
 
-// Wraps the host's server object `id` (a reference the caller already holds on the host).
-zlt::HRESULT wrapRemoteServer(std::shared_ptr<HostClient> client, std::uint32_t id, zlt::IUnknown** out);
+// Wraps the host's server object `id`, made on the client's host of that generation (a reference the caller
+// already holds on the host).
+zlt::HRESULT wrapRemoteServer(std::shared_ptr<HostClient> client, std::uint32_t id, std::uint64_t generation,
+                              zlt::IUnknown** out);
 zlt::HRESULT createRemoteAuditBroker(std::shared_ptr<HostClient> client, zlt::IUnknown** out);
 zlt::HRESULT createRemoteDeviceExport(std::shared_ptr<HostClient> client, zlt::IUnknown** out);
 

@@ -111,6 +111,8 @@ void HeadlessRun::poll() {
     switch (m_step) {
         case Step::FindSheet:
             if (s) {
+                // The connection-retry question too is a message box here, said and answered like the others.
+                CRuruZidAVPropertySheet::SetRetryPromptFactory({});
                 say(QStringLiteral("the wizard is open for %1; reading the device").arg(m_app.GetKrvTag()));
                 moveTo(Step::DeviceData);
             } else if (m_stepTime.elapsed() > qint64(kReadLimit) * 1000) {

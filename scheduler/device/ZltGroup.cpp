@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "platform/ServerLink.h"
 #include "scheduler/device/SchedulerContext.h"
 
 namespace qzsched {
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kRetryPause = 500ms;
 constexpr auto kRetryPromptAfter = std::chrono::seconds(600);
+// A server whose process went away will not answer by waiting: the user is asked this soon.
+constexpr auto kLostServerPromptAfter = std::chrono::seconds(2);
 
 groupio::HandleCounter g_groupCounter{0};
 groupio::HandleCounter g_itemCounter{0};
@@ -353,7 +356,8 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, const std::function<HRESUL
             break;
         }
         result = request();
-        if (clock.now() - start > kRetryPromptAfter && !prompted) {
+        const auto promptAfter = serverlink::isLost() ? kLostServerPromptAfter : kRetryPromptAfter;
+        if (clock.now() - start > promptAfter && !prompted) {
             PostConnRetryMessage(NOTICE_SHOW);
             WriteLog(GetAppLog(), LOG_DEBUG, "Posted connection retry prompt from ZltGroup::%s", callName);
             prompted = true;

@@ -206,7 +206,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     }
 
     // Whole seconds: the report and the History page find the record again by this time.
-    const QDateTime now = zlt::Clock::instance().currentDateTimeLocal();
+    const QDateTime now = zlt::Clock::wall().currentDateTimeLocal();
     m_testTime = now.addMSecs(-now.time().msec());
     m_database->InsertTestFluid(QString());
     QString flowCal;

@@ -7,6 +7,7 @@
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
+#include "platform/ServerLink.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/device/ZltGroupDeviceIdentity.h"
 #include "scheduler/engine/SmtpClient.h"
@@ -164,6 +165,9 @@ void CWorkerThread::Run() {
         return;
     }
 
+    // A test during which the server went away is not taken as seen whole: whatever the new server says about it
+    // afterwards, nothing of it is stored.
+    const std::uint64_t serverLossesAtStart = zlt::serverlink::losses();
     bool startFailed = false;
     if (behaviour != kContinueMeasuring) {
         LogStep(QStringLiteral("Setting device output state"), LOG_DEBUG);
@@ -257,6 +261,14 @@ void CWorkerThread::Run() {
     if (ShouldGiveUp()) {
         m_outcome = Outcome::GaveUp;
         return;
+    }
+    if (zlt::serverlink::losses() != serverLossesAtStart) {
+        LogStep(QStringLiteral("The connection to the host was lost during the test; its result is not stored"),
+                LOG_ERROR);
+        statusText = QStringLiteral("The connection to the host was lost during the test; its result is not stored.");
+        completed = false;
+        aborted = false;
+        codeOne = false;
     }
 
     QString resultText;

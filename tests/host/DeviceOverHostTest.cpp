@@ -1,5 +1,6 @@
 // The device layer over the host's server: a group reads through it as in process, and when the host goes away the
-// group's silent-device rules take over (the notice, the retry prompt after 600 s, the user's No ends the wait).
+// group's silent-device rules take over (the notice, the retry prompt within seconds since the host's name has no
+// owner, the user's No ends the wait).
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
@@ -47,7 +48,8 @@ TEST_F(DeviceOverHost, AGroupReadsThroughTheHostAndWaitsOutAHostThatIsGone) {
     sheet.promptAnswers = {RETRY_STATE_CLOSE};
     const auto start = clock.clock.now();
     EXPECT_EQ(group->MsgSyncReadItem(QStringLiteral("SERIAL_NUMBER")), ZLTPRO_S_NO_RESPONSE);
-    EXPECT_GE(clock.clock.now() - start, std::chrono::seconds(600)) << "the group waited as for a silent device";
+    // The host's name has no owner: waiting ten minutes for it would be no use, the question comes at once.
+    EXPECT_LT(clock.clock.now() - start, std::chrono::seconds(10)) << "the group asks as soon as the host is gone";
     QCoreApplication::processEvents();
     EXPECT_EQ(sheet.count(WM_READ_FAILURE_WARNING, READ_FAILURE_SHOW), 1);
     EXPECT_EQ(sheet.count(WM_CONN_RETRY_PROMPT, CONN_RETRY_PROMPT_SHOW), 1);

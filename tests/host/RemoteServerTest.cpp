@@ -274,6 +274,62 @@ TEST_F(RemoteServer, AHostThatGoesAwayIsASilentServer) {
     server.reset();
 }
 
+// A host that takes the name over after the first one went: the server, its group, the group's items (with the
+// handles the caller holds), their states and the callback connection are made again there on first use.
+TEST_F(RemoteServer, AHostThatTakesOverGetsTheObjectsMadeAgainUnderTheCallersHandles) {
+    ClientGroup g = addGroup("AGAIN", true, 1000);
+    addItems(g, "HART-101", {"DENS_CUTOFF", "K1", "TAG"});
+    std::vector<HRESULT> errors;
+    ASSERT_EQ(g.mgt->SetActiveState({g.handles[2]}, false, &errors), S_OK);
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(g.mgt.queryInterface(&container), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, point.put()), S_OK);
+    auto sink = RecordingSink::make();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+    ASSERT_TRUE(sink->waitFor(1));
+
+    endHost();
+    std::vector<OPCITEMSTATE> states;
+    ASSERT_TRUE(eventually([&] { return !client->hostPresent(); }));
+    EXPECT_EQ(g.sync->Read(OPC_DS_DEVICE, g.handles, &states, &errors), S_FALSE);
+    EXPECT_EQ(errors, (std::vector<HRESULT>(3, KRV_E_DEVICE_NO_RESPONSE)));
+
+    // Another host with a plant of its own takes the name.
+    auto otherPlant = plant::Plant::createDefault();
+    QDBusConnection otherBus = bus.connect();
+    plant::HostService other(otherPlant, otherBus);
+    QString error;
+    ASSERT_TRUE(other.start(&error)) << error.toStdString();
+    ASSERT_TRUE(eventually([&] { return client->hostPresent(); }));
+
+    const std::size_t before = sink->count();
+    ASSERT_EQ(g.sync->Write({g.handles[1]}, {Variant::fromR4(2.5f)}, &errors), S_OK);
+    ASSERT_EQ(g.sync->Read(OPC_DS_DEVICE, g.handles, &states, &errors), S_OK);
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0].hClient, 1000u);
+    EXPECT_FLOAT_EQ(states[1].vDataValue.fltVal(), 2.5f);
+    EXPECT_EQ(other.counts().objects, 2);  // the server and the group
+    // The callbacks come again, from the new host, for the active items only: the one made inactive stays so.
+    ASSERT_TRUE(sink->waitFor(before + 1));
+    const auto calls = sink->calls();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+        if (calls[i].kind != RecordingSink::Call::DataChange) continue;
+        EXPECT_EQ(calls[i].hGroup, 77u);  // the client group handle the group was made with
+        EXPECT_EQ(std::count(calls[i].clientHandles.begin(), calls[i].clientHandles.end(), 1002u), 0);
+    }
+
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(server->RemoveGroup(g.hServer, false), S_OK);
+    g = ClientGroup();
+    point.reset();
+    container.reset();
+    server.reset();
+    EXPECT_TRUE(eventually([&] { return other.counts().objects == 0; }));
+    other.stop();
+}
+
 // An OPC call sent as a program sends it; the answer's bytes, empty when there was none.
 QByteArray opcCall(QDBusConnection& bus, plant::wire::Writer& request) {
     QDBusMessage m = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::wire::kHostPath,
