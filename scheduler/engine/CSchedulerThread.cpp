@@ -18,10 +18,11 @@ constexpr auto kFinishedJoin = std::chrono::milliseconds(10000);
 
 PendingTaskQueue::PendingTaskQueue(std::shared_ptr<EventHub> hub) : m_arrived(std::move(hub)) {}
 
-bool PendingTaskQueue::Append(const QString& tag) {
+bool PendingTaskQueue::Append(const QString& tag, const std::function<void()>& onQueued) {
     {
         std::lock_guard lock(m_queueLock);
         if (tag == m_runningTag || std::find(m_tags.begin(), m_tags.end(), tag) != m_tags.end()) return false;
+        if (onQueued) onQueued();
         m_tags.push_back(tag);
     }
     m_arrived.Set();

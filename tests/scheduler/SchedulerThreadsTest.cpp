@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "scheduler/engine/CDeviceTestRun.h"
 #include "scheduler/engine/CSchedulerThread.h"
 #include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/SchedulerEngine.h"
 #include "tests/support/WorkerPump.h"
 
 using namespace qzsched;
@@ -423,4 +425,67 @@ TEST_F(DispatchTest, ExitEndsAnIdleDispatcherAndARunningWorkerAtOnce) {
     EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(5000)));
     EXPECT_EQ(shared->live.load(), 0);
     EXPECT_EQ(ended(), std::vector<QString>{QStringLiteral("RUNNING")});
+}
+
+namespace {
+
+// A run that reports its start in the status and ends at once.
+class StatusWorker : public CThread {
+public:
+    StatusWorker(std::shared_ptr<EventHub> hub, QString tag, SchedulerEngine& engine, std::atomic<int>& ended)
+        : CThread(std::move(hub)), m_tag(std::move(tag)), m_engine(engine), m_ended(ended) {}
+    ~StatusWorker() override { StopAndJoin(); }
+
+protected:
+    void Run() override {
+        m_engine.SetTaskStatus(m_tag, QStringLiteral("Quazle in Progress"), 0);
+        ++m_ended;
+    }
+
+private:
+    QString m_tag;
+    SchedulerEngine& m_engine;
+    std::atomic<int>& m_ended;
+};
+
+}  // namespace
+
+// A queued task shows it waits before the dispatcher can take it: written after the tag was queued, the waiting
+// status could land on a run that had already begun and hide its progress for good.
+TEST(EngineQueue, TheWaitingStatusNeverOverwritesARunThatBegan) {
+    ScopedVirtualClock clock;
+    const QString tag = QStringLiteral("FT-101");
+    std::atomic<int> ended{0};
+    std::mutex lock;
+    std::vector<QString> seenAtStart;  // guarded by lock
+    SchedulerEngine* engine = nullptr;
+    SchedulerEngine::Services services;
+    services.workerFactory = [&](const QString& t, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        {
+            std::lock_guard guard(lock);
+            seenAtStart.push_back(engine->GetTaskStatus(t));
+        }
+        return std::make_unique<StatusWorker>(hub, t, *engine, ended);
+    };
+    SchedulerEngine owned(std::move(services));
+    engine = &owned;
+    TaskInfo task;
+    task.tag = tag;
+    task.scheduleValid = false;
+    owned.AddOrUpdateTask(task);
+    ASSERT_TRUE(owned.Start(false));
+    const QString waiting = SchedulerString(287);
+    const QString running = QStringLiteral("Quazle in Progress(0%).");
+    constexpr int kRuns = 200;
+    QElapsedTimer real;
+    real.start();
+    for (int i = 0; i < kRuns && real.elapsed() < 60000; ++i) {
+        ASSERT_TRUE(owned.QueueTask(tag));
+        while ((ended < i + 1 || !owned.GetRunningTag().isEmpty()) && real.elapsed() < 60000) std::this_thread::yield();
+        ASSERT_EQ(owned.GetTaskStatus(tag), running) << "run " << i;
+    }
+    EXPECT_EQ(ended.load(), kRuns);
+    EXPECT_TRUE(owned.Stop(std::chrono::milliseconds(10000)));
+    std::lock_guard guard(lock);
+    for (const QString& seen : seenAtStart) EXPECT_EQ(seen, waiting);
 }
