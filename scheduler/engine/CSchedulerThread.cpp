@@ -34,6 +34,7 @@ std::optional<QString> PendingTaskQueue::TakeOldest() {
     if (m_tags.empty()) return std::nullopt;
     QString tag = m_tags.front();
     m_tags.pop_front();
+    m_runningTag = tag;
     return tag;
 }
 
@@ -140,6 +141,10 @@ void CSchedulerThread::runOne(const QString& tag) {
         if (m_busy) m_busy(tag);
         return;
     }
+    if (m_deleteTask.IsSet()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Task removed before its worker started, DeviceTag = %s", tag);
+        return;
+    }
     std::unique_ptr<CThread> worker = m_factory ? m_factory(tag, m_hub) : nullptr;
     if (!worker) return;
     if (worker->Finished().Hub() != m_hub) {
@@ -148,13 +153,7 @@ void CSchedulerThread::runOne(const QString& tag) {
         return;
     }
     WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Starting worker thread, DeviceTag = ") + tag);
-    // Reset before the tag is published, so a removal that follows at once is not lost.
-    m_deleteTask.Reset();
-    m_queue->SetRunningTag(tag);
-    if (!worker->Start()) {
-        m_queue->SetRunningTag(QString());
-        return;
-    }
+    if (!worker->Start()) return;
     const int woken =
         ThreadEvent::WaitForAny({&worker->Finished(), &m_deleteTask, &m_terminate}, std::chrono::minutes(kWorkerLimit));
     if (woken == 0) {
@@ -177,19 +176,21 @@ void CSchedulerThread::runOne(const QString& tag) {
             m_lingering.push_back({tag, std::move(worker)});
         }
     }
-    m_queue->SetRunningTag(QString());
 }
 
 void CSchedulerThread::Run() {
     while (!IsStopRequested()) {
         reapLingering();
         m_queue->Arrived().Reset();
+        // Reset before a tag becomes the running one, so a removal that follows at once is not lost.
+        m_deleteTask.Reset();
         const std::optional<QString> tag = m_queue->TakeOldest();
         if (!tag) {
             ThreadEvent::WaitForAny({&m_terminate, &m_queue->Arrived()}, kIdleWait);
             continue;
         }
         runOne(*tag);
+        m_queue->SetRunningTag(QString());
     }
     WriteLog(GetAppLog(), LOG_ERROR, "Scheduler thread terminated");
 }

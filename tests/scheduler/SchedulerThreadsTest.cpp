@@ -298,6 +298,10 @@ protected:
             queue,
             [this](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
                 const bool stubborn = stubbornTags.contains(tag);
+                {
+                    std::lock_guard lock(shared->lock);
+                    runningWhenMade.push_back(queue->GetRunningTag());
+                }
                 return std::make_unique<FakeWorker>(tag, hub, shared, pollsPerRun, stubborn);
             },
             [this](const QString& tag) {
@@ -336,7 +340,8 @@ protected:
     std::shared_ptr<PendingTaskQueue> queue = std::make_shared<PendingTaskQueue>();
     std::shared_ptr<FakeWorker::Shared> shared = std::make_shared<FakeWorker::Shared>();
     QStringList stubbornTags;
-    std::vector<QString> busy;  // guarded by shared->lock
+    std::vector<QString> busy;             // guarded by shared->lock
+    std::vector<QString> runningWhenMade;  // the running tag as each worker was made, guarded by shared->lock
     int pollsPerRun = 3;
     std::unique_ptr<CSchedulerThread> scheduler;
 };
@@ -353,6 +358,12 @@ TEST_F(DispatchTest, TasksRunOneAtATimeInArrivalOrder) {
         << shared->workers.size() << ", waiters " << clock.clock.waiters();
     EXPECT_EQ(started(), (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
     EXPECT_EQ(shared->maxLive.load(), 1);
+    {
+        // A taken task is the running one before its worker exists: never in neither place, where a removal or a
+        // second due run would miss it.
+        std::lock_guard lock(shared->lock);
+        EXPECT_EQ(runningWhenMade, (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
+    }
     // The worker records its end before the dispatcher clears the running tag.
     EXPECT_TRUE(advanceUntil([&] { return queue->GetRunningTag().isEmpty(); }));
 }
