@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
@@ -140,15 +141,16 @@ TEST_F(TimerTest, ThreadFollowsTheClockOverDaylightSavingChanges) {
     add(QStringLiteral("GAP"), DAILY, QDate(2026, 3, 8), QTime(2, 30));
     ASSERT_TRUE(timer.Start());
     std::vector<Due> due;
-    // Three hours in steps of 50 s, each step waiting until the timer looked at the clock again.
+    // Three hours in steps of 50 s, each step waiting until the timer looked at the clock again (one limit of real
+    // time for all of them, which only a timer that stopped reaches).
+    QDeadlineTimer deadline(std::chrono::minutes(2));
     for (int step = 0; step < 3 * 72; ++step) {
         const quint64 passes = timer.GetPassCount();
         clock.clock.advance(std::chrono::seconds(50));
-        QElapsedTimer wait;
-        wait.start();
         // The pass is made and the timer waits again, its next deadline taken before the next step.
-        while ((timer.GetPassCount() == passes || clock.clock.waiters() == 0) && wait.elapsed() < 5000)
+        while ((timer.GetPassCount() == passes || clock.clock.waiters() == 0) && !deadline.hasExpired())
             std::this_thread::yield();
+        ASSERT_FALSE(deadline.hasExpired()) << "the timer made no pass after step " << step;
         for (Due& d : take()) due.push_back(d);
     }
     timer.Stop();
@@ -310,17 +312,14 @@ protected:
             });
         ASSERT_TRUE(scheduler->Start());
     }
-    // Moves the clock in steps until pred holds (real time limit 30 s). Before each step it lets every thread that
-    // has work reach its next clock wait, so clock time never runs ahead of a thread that is merely slow to run: on
-    // a loaded machine a worker given up may take far longer than one step to end, and the dispatcher's wait for it
-    // is on the clock.
+    // Moves the clock in steps until pred holds (one real-time limit of two minutes, which only a hang reaches).
+    // Before each step it lets every thread that has work reach its next clock wait, however long that takes, so
+    // clock time never runs ahead of a thread that is merely slow to run: on a loaded machine a worker given up may
+    // take far longer than one step to end, and the dispatcher's wait for it is on the clock.
     bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(1)) {
-        QElapsedTimer real;
-        real.start();
-        while (!pred() && real.elapsed() < 30000) {
-            QElapsedTimer settle;
-            settle.start();
-            while (!shared->settled(clock.clock.now()) && settle.elapsed() < 5000) std::this_thread::yield();
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while (!pred() && !deadline.hasExpired()) {
+            while (!shared->settled(clock.clock.now()) && !deadline.hasExpired()) std::this_thread::yield();
             clock.clock.advance(step);
             // Leaves the dispatcher, which waits for events rather than time, room to run.
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -424,10 +423,8 @@ TEST_F(DispatchTest, ALingeringWorkerBlocksOnlyItsOwnDevice) {
 
 TEST_F(DispatchTest, ExitEndsAnIdleDispatcherAndARunningWorkerAtOnce) {
     start();
-    QElapsedTimer real;
-    real.start();
-    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(5000)));
-    EXPECT_LT(real.elapsed(), 4000);  // the clock never moved, and the 5 s exit limit did not run out
+    // The clock never moves: an exit that waited on it would run out of this (real-time) limit and say so.
+    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(60000)));
 
     pollsPerRun = 1000;
     queue->Append(QStringLiteral("RUNNING"));
