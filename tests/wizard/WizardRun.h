@@ -35,13 +35,19 @@ protected:
     }
 
     // The run thread sets up its groups in real time while the page waits for it with a limit on the clock: the
-    // clock stands still until the thread is ready (or has failed), so a slow machine does not run the limit out.
-    // A thread that needs the clock to get there (a silent device) is paced on after a few seconds.
+    // clock stands still until the thread is ready (or has failed), so a slow machine does not run the limit out,
+    // however long it keeps the thread. A thread that needs the clock to get there (a silent device) waits on it,
+    // and is paced on from there. The real-time limit only catches a hang.
     void waitForRunThread() {
         const CFCFVRunQZThread* run = wizard->Page3().GetRunThread();
         QElapsedTimer real;
         real.start();
-        while (run && !run->IsReady() && !run->IsReadyFailed() && real.elapsed() < 5000) {
+        auto waitsOnClock = [&] {
+            const std::vector<std::thread::id> workers = WorkerRegistry::instance().LiveThreadIds();
+            return std::any_of(workers.begin(), workers.end(),
+                               [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
+        };
+        while (run && !run->IsReady() && !run->IsReadyFailed() && !waitsOnClock() && real.elapsed() < 60000) {
             zlt::PumpWaitingMessages();
             QThread::msleep(1);
         }
