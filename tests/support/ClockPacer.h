@@ -4,7 +4,11 @@
 // while; the clock then waits for it instead of moving on past the moments it was to act at.
 #pragma once
 
+#include <unistd.h>
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -31,12 +35,20 @@ public:
         m_clock.advance(step);
     }
 
-    // A thread that ended, or waits for something other than the clock, is given up on after this much real time,
-    // so the clock then moves one step at a time; the number of waiters then seen is the one expected from there on.
+    // A thread that ended, or waits for something other than the clock, is given up on once it has held the clock
+    // this long while no other thread of the process was running or waiting for a processor, so the clock then
+    // moves one step at a time; the number of waiters then seen is the one expected from there on. A thread that
+    // still runs is merely slow on a loaded machine and is waited for (up to a limit that only a hang reaches).
     void settle(std::chrono::milliseconds limit = std::chrono::milliseconds(500)) {
+        QElapsedTimer idle;
+        idle.start();
         QElapsedTimer waited;
         waited.start();
-        while (!settled() && waited.elapsed() < limit.count()) {
+        while (!settled()) {
+            if (idle.elapsed() >= limit.count()) {
+                if (!otherThreadBusy() || waited.elapsed() >= kBusyLimitMs) break;
+                idle.restart();
+            }
             PumpWaitingMessages();
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
@@ -44,6 +56,26 @@ public:
     }
 
 private:
+    static constexpr qint64 kBusyLimitMs = 60000;
+
+    // True when a thread of this process other than the caller runs, waits for a processor or for the disk.
+    static bool otherThreadBusy() {
+        const QString self = QString::number(static_cast<long>(::gettid()));
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            if (task == self) continue;
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray line = stat.readAll();
+            // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size()) continue;
+            const char state = line.at(close + 2);
+            if (state == 'R' || state == 'D') return true;
+        }
+        return false;
+    }
+
     bool settled() const {
         if (m_clock.waiters() < m_waiters || m_clock.overdueWaiters() > 0) return false;
         if (!m_workers) return true;
