@@ -28,7 +28,10 @@ public:
         : m_clock(clock), m_workers(std::move(workers)) {}
 
     // Takes the threads waiting on the clock now as the ones to wait for (a thread may have ended since).
-    void restart() { m_waiters = m_clock.waiters(); }
+    void restart() {
+        m_waiters = m_clock.waiters();
+        m_held.invalidate();
+    }
 
     void advance(Clock::duration step) {
         settle();
@@ -53,6 +56,26 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         m_waiters = m_clock.waiters();
+    }
+
+    // For a driver that must not block (a timer while a window waits in a loop of its own): moves the clock when
+    // settle() would have moved it by now, else leaves it to the next call. True when it moved.
+    bool tryAdvance(Clock::duration step, std::chrono::milliseconds limit = std::chrono::milliseconds(500)) {
+        if (!settled()) {
+            if (!m_held.isValid()) {
+                m_held.start();
+                m_heldIdle.start();
+            }
+            if (m_heldIdle.elapsed() < limit.count()) return false;
+            if (otherThreadBusy() && m_held.elapsed() < kBusyLimitMs) {
+                m_heldIdle.restart();
+                return false;
+            }
+        }
+        m_held.invalidate();
+        m_waiters = m_clock.waiters();
+        m_clock.advance(step);
+        return true;
     }
 
 private:
@@ -85,7 +108,9 @@ private:
 
     VirtualClock& m_clock;
     std::function<std::vector<std::thread::id>()> m_workers;
-    int m_waiters = 0;  // waiting on the clock when it last moved
+    int m_waiters = 0;         // waiting on the clock when it last moved
+    QElapsedTimer m_held;      // since tryAdvance first found the threads not settled
+    QElapsedTimer m_heldIdle;  // the part of that in which no other thread ran
 };
 
 }  // namespace zlt::test

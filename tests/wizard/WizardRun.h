@@ -91,11 +91,14 @@ protected:
         return all.empty() ? QString() : all.back().text;
     }
 
-    // Moves the program's clock from a timer while the page waits in a loop of its own (the abort after Cancel).
+    // Moves the program's clock from a timer while the page waits in a loop of its own (the abort after Cancel),
+    // each step once the run thread waits on the clock again: the page's limit is on the clock, so moving it while
+    // a loaded machine keeps the thread from taking the abort would run the limit out.
     void advanceClockWhileWaiting() {
+        pacer.restart();
         m_clockDriver = std::make_unique<QTimer>();
         QObject::connect(m_clockDriver.get(), &QTimer::timeout,
-                         [this] { clock.clock.advance(std::chrono::milliseconds(250)); });
+                         [this] { pacer.tryAdvance(std::chrono::milliseconds(250)); });
         m_clockDriver->start(1);
     }
 
