@@ -15,6 +15,7 @@
 #include "scheduler/engine/CWorkerThread.h"
 #include "scheduler/engine/SchedulerEngine.h"
 #include "simulator/DeviceExport.h"
+#include "tests/scheduler/SchedulerClock.h"
 #include "tests/scheduler/SchedulerPlant.h"
 
 namespace qzsched::test {
@@ -102,7 +103,7 @@ protected:
     // moment that has come, so moving the clock never outruns a thread, however long a loaded machine keeps one.
     void settle(const QDeadlineTimer& deadline) {
         auto expected = [&] { return 1 + (timerThread ? 1 : 0) + (engine->GetRunningTag().isEmpty() ? 0 : 1); };
-        while ((clock.clock.waiters() < expected() || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
+        while ((clock.clock.waiters() < expected() || !schedulerThreadsWaitOnClock(clock.clock)) &&
                !deadline.hasExpired())
             // A worker may be waiting for this thread to answer a message it sent.
             zlt::PumpWaitingMessages();

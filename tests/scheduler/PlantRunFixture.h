@@ -13,6 +13,7 @@
 #include "scheduler/engine/ThreadEvent.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
+#include "tests/scheduler/SchedulerClock.h"
 
 namespace qzsched::test {
 
@@ -33,7 +34,7 @@ protected:
             SchedulerEngine* engine = app->GetEngine();
             // Timer and dispatcher, and the worker while a run goes on (it may end meanwhile).
             auto expected = [&] { return 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1); };
-            while ((clock.clock.waiters() < expected() || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
+            while ((clock.clock.waiters() < expected() || !schedulerThreadsWaitOnClock(clock.clock)) &&
                    !deadline.hasExpired())
                 // A worker may be waiting for this thread to answer a message it sent to a page.
                 zlt::PumpWaitingMessages();

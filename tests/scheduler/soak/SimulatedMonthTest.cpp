@@ -28,6 +28,7 @@
 #include "scheduler/engine/XmlTree.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
+#include "tests/scheduler/SchedulerClock.h"
 
 using namespace qzsched;
 using Outcome = CWorkerThread::Outcome;
@@ -232,7 +233,7 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
     auto settle = [&] {
         while (real.elapsed() < kMonthLimitMs) {
             const int expected = 1 + (engine.GetRunningTag().isEmpty() ? 0 : 1) + engine.GetLingeringWorkerCount();
-            if (vc.waiters() >= expected && ThreadEvent::OverdueWaits(vc.now()) == 0) return;
+            if (vc.waiters() >= expected && qzsched::test::schedulerThreadsWaitOnClock(vc)) return;
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     };
