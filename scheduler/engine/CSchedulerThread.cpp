@@ -18,10 +18,11 @@ constexpr auto kFinishedJoin = std::chrono::milliseconds(10000);
 
 PendingTaskQueue::PendingTaskQueue(std::shared_ptr<EventHub> hub) : m_arrived(std::move(hub)) {}
 
-bool PendingTaskQueue::Append(const QString& tag) {
+bool PendingTaskQueue::Append(const QString& tag, const std::function<void()>& onQueued) {
     {
         std::lock_guard lock(m_queueLock);
         if (tag == m_runningTag || std::find(m_tags.begin(), m_tags.end(), tag) != m_tags.end()) return false;
+        if (onQueued) onQueued();
         m_tags.push_back(tag);
     }
     m_arrived.Set();
@@ -33,6 +34,7 @@ std::optional<QString> PendingTaskQueue::TakeOldest() {
     if (m_tags.empty()) return std::nullopt;
     QString tag = m_tags.front();
     m_tags.pop_front();
+    m_runningTag = tag;
     return tag;
 }
 
@@ -139,6 +141,10 @@ void CSchedulerThread::runOne(const QString& tag) {
         if (m_busy) m_busy(tag);
         return;
     }
+    if (m_deleteTask.IsSet()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Task removed before its worker started, DeviceTag = %s", tag);
+        return;
+    }
     std::unique_ptr<CThread> worker = m_factory ? m_factory(tag, m_hub) : nullptr;
     if (!worker) return;
     if (worker->Finished().Hub() != m_hub) {
@@ -147,13 +153,7 @@ void CSchedulerThread::runOne(const QString& tag) {
         return;
     }
     WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Starting worker thread, DeviceTag = ") + tag);
-    // Reset before the tag is published, so a removal that follows at once is not lost.
-    m_deleteTask.Reset();
-    m_queue->SetRunningTag(tag);
-    if (!worker->Start()) {
-        m_queue->SetRunningTag(QString());
-        return;
-    }
+    if (!worker->Start()) return;
     const int woken =
         ThreadEvent::WaitForAny({&worker->Finished(), &m_deleteTask, &m_terminate}, std::chrono::minutes(kWorkerLimit));
     if (woken == 0) {
@@ -176,19 +176,21 @@ void CSchedulerThread::runOne(const QString& tag) {
             m_lingering.push_back({tag, std::move(worker)});
         }
     }
-    m_queue->SetRunningTag(QString());
 }
 
 void CSchedulerThread::Run() {
     while (!IsStopRequested()) {
         reapLingering();
         m_queue->Arrived().Reset();
+        // Reset before a tag becomes the running one, so a removal that follows at once is not lost.
+        m_deleteTask.Reset();
         const std::optional<QString> tag = m_queue->TakeOldest();
         if (!tag) {
             ThreadEvent::WaitForAny({&m_terminate, &m_queue->Arrived()}, kIdleWait);
             continue;
         }
         runOne(*tag);
+        m_queue->SetRunningTag(QString());
     }
     WriteLog(GetAppLog(), LOG_ERROR, "Scheduler thread terminated");
 }

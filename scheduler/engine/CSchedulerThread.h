@@ -22,8 +22,11 @@ class PendingTaskQueue {
 public:
     explicit PendingTaskQueue(std::shared_ptr<EventHub> hub = std::make_shared<EventHub>());
 
-    // Appends the tag; false (nothing queued) when it is already pending or running.
-    bool Append(const QString& tag);
+    // Appends the tag; false (nothing queued) when it is already pending or running. onQueued, when given, runs
+    // before the dispatcher can take the tag, so what it records cannot land after the run has begun.
+    bool Append(const QString& tag, const std::function<void()>& onQueued = {});
+    // Takes the oldest tag, which becomes the running tag in the same step: a task is always either pending or
+    // running until the dispatcher is done with it, so a removal or a second due run never finds it in neither.
     std::optional<QString> TakeOldest();
     // Drops a pending tag; false when it was not pending.
     bool Remove(const QString& tag);

@@ -22,6 +22,18 @@ OwnedThreads& owned() {
     return instance;
 }
 
+// The threads that run now. Start adds a thread under the lock it is created under, so its end, which removes it
+// under the same lock, always comes after.
+struct LiveThreads {
+    std::mutex lock;  // guards ids
+    std::vector<std::thread::id> ids;
+};
+
+LiveThreads& live() {
+    static LiveThreads instance;
+    return instance;
+}
+
 }  // namespace
 
 CThread::~CThread() { StopAndJoin(); }
@@ -61,7 +73,9 @@ bool CThread::Start() {
     m_giveUp.Reset();
     m_running = true;
     try {
+        std::lock_guard lock(live().lock);
         m_thread = std::thread([this] { ThreadProc(); });
+        live().ids.push_back(m_thread.get_id());
     } catch (const std::system_error&) {
         m_running = false;
         {
@@ -105,7 +119,17 @@ void CThread::ThreadProc() {
         m_ended = true;
         m_endChanged.notify_all();
     }
+    {
+        std::lock_guard lock(live().lock);
+        const auto it = std::find(live().ids.begin(), live().ids.end(), std::this_thread::get_id());
+        if (it != live().ids.end()) live().ids.erase(it);
+    }
     m_finished.Set();
+}
+
+std::vector<std::thread::id> CThread::LiveThreadIds() {
+    std::lock_guard lock(live().lock);
+    return live().ids;
 }
 
 bool CThread::HasEnded() const { return m_ended || !m_thread.joinable(); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "scheduler/engine/ThreadEvent.h"
 
@@ -54,6 +55,9 @@ public:
     // Asks every kept thread to stop and waits up to limit for them all; true when none is left.
     static bool StopOwnedThreads(std::chrono::milliseconds limit);
     static int OwnedThreadCount();
+    // The threads of every CThread that runs now (started, not yet ended), so a test that moves a virtual clock can
+    // wait for each to wait on it.
+    static std::vector<std::thread::id> LiveThreadIds();
 
 protected:
     // Every derived destructor calls this first, so the thread never runs on a half-destroyed object.

@@ -126,16 +126,26 @@ void SchedulerEngine::changed(const QString& tag) const {
     if (m_services.taskChanged) m_services.taskChanged(tag);
 }
 
-void SchedulerEngine::SetTaskStatus(const QString& tag, const QString& text, int percent) {
+bool SchedulerEngine::storeStatus(const QString& tag, const QString& text, int percent) {
     QString shown = text;
     if (percent != -1) shown += QStringLiteral("(%1%).").arg(percent);
-    {
-        std::lock_guard lock(m_tasksLock);
-        auto it = m_tasks.find(tag);
-        if (it == m_tasks.end()) return;
-        it->second.task.status = shown;
-    }
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    if (it == m_tasks.end()) return false;
+    it->second.task.status = shown;
+    return true;
+}
+
+void SchedulerEngine::SetTaskStatus(const QString& tag, const QString& text, int percent) {
+    if (storeStatus(tag, text, percent)) changed(tag);
+}
+
+bool SchedulerEngine::queueWaiting(const QString& tag) {
+    // The waiting status is written before the dispatcher can take the tag: written after, it could overwrite the
+    // progress of a run that had already begun.
+    if (!m_queue->Append(tag, [&] { storeStatus(tag, SchedulerString(287), -1); })) return false;
     changed(tag);
+    return true;
 }
 
 bool SchedulerEngine::setNextRun(const QString& tag, const ScheduledRun& run) {
@@ -169,9 +179,7 @@ void SchedulerEngine::QueueDueTasks(std::vector<std::unique_ptr<DueTaskItem>> it
 void SchedulerEngine::announceDueTask(const DueTaskItem& item) {
     const QString& tag = item.tag;
     if (item.IsDue()) {
-        if (m_queue->Append(tag)) {
-            SetTaskStatus(tag, SchedulerString(287), -1);
-        } else {
+        if (!queueWaiting(tag)) {
             WriteLog(GetAppLog(), LOG_ERROR, "Task %s fell due while still pending or running; not queued again", tag);
         }
     } else if (item.missedRuns > 0) {
@@ -185,9 +193,7 @@ void SchedulerEngine::announceDueTask(const DueTaskItem& item) {
 
 bool SchedulerEngine::QueueTask(const QString& tag) {
     if (!GetTaskByTag(tag)) return false;
-    if (!m_queue->Append(tag)) return false;
-    SetTaskStatus(tag, SchedulerString(287), -1);
-    return true;
+    return queueWaiting(tag);
 }
 
 QString SchedulerEngine::GetDeviceXml(const QString& tag) const {

@@ -109,6 +109,10 @@ private:
         int runs = 0;
     };
     void changed(const QString& tag) const;
+    // Writes the status without telling anyone; false when the tag is not listed.
+    bool storeStatus(const QString& tag, const QString& text, int percent);
+    // Queues the tag with the waiting status; false when it is already pending or running.
+    bool queueWaiting(const QString& tag);
     // The task's next date in the task list; false when the tag is not listed.
     bool setNextRun(const QString& tag, const ScheduledRun& run);
     // Queues a due task, or says in its status which runs were missed.

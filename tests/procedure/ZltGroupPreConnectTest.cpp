@@ -2,8 +2,11 @@
 // simulated plant: the asynchronous first read, its 20 s fall-back to a synchronous read, and the failures.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <atomic>
 #include <string>
 #include <utility>
+#include <thread>
 
 #include "device/ZltTransmitter.h"
 #include "procedure/ZltGroupPreConnect.h"
@@ -24,8 +27,6 @@ protected:
         clock.clock.setRate(kNormalRate);
     }
     static constexpr double kNormalRate = 10;
-    // Fast enough for the 20 s to pass in milliseconds.
-    static constexpr double kFastRate = 2000;
 
     HRESULT identify(const QString& deviceId, std::unique_ptr<ZltTransmitter>& owner) {
         useDevice(deviceId);
@@ -36,6 +37,32 @@ protected:
         f.kind = kind;
         f.device = deviceId;
         return f;
+    }
+    // Identifies with the clock stopped but for one-second steps from another thread, each made once this thread
+    // waits on the clock again: the 20 s wait for a first read then runs out while a callback held back a minute is
+    // still 40 s away, however long a loaded machine keeps either thread. (With time at a fast rate of real time, a
+    // thread kept from a processor for 20 ms let the whole minute pass first.)
+    HRESULT identifyInSteps(const QString& deviceId, std::unique_ptr<ZltTransmitter>& owner) {
+        clock.clock.setRate(0);
+        const std::thread::id self = std::this_thread::get_id();
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            QElapsedTimer held;
+            held.start();
+            while (!done) {
+                // Only a wait for something else holds the clock this long; it then moves on as before.
+                if ((clock.clock.waitsAhead(self) && clock.clock.overdueWaiters() == 0) || held.elapsed() > 2000) {
+                    clock.clock.advance(std::chrono::seconds(1));
+                    held.restart();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const HRESULT result = identify(deviceId, owner);
+        done = true;
+        driver.join();
+        clock.clock.setRate(kNormalRate);
+        return result;
     }
     // Callbacks of the device come a minute late, so the 20 s wait runs out first.
     void delayCallbacks(const QString& deviceId) {
@@ -128,12 +155,10 @@ TEST_F(Identification, ReadsSynchronouslyWhenTheFirstReadTakesOver20Seconds) {
     for (const char* id : {"HART-101", "FF-201"}) {
         zlt::test::LogCapture log;
         delayCallbacks(QString::fromLatin1(id));
-        clock.clock.setRate(kFastRate);
         const auto start = zlt::Clock::instance().now();
         std::unique_ptr<ZltTransmitter> owner;
-        EXPECT_EQ(identify(QString::fromLatin1(id), owner), 0) << id;
+        EXPECT_EQ(identifyInSteps(QString::fromLatin1(id), owner), 0) << id;
         const auto waited = zlt::Clock::instance().now() - start;
-        clock.clock.setRate(kNormalRate);
         EXPECT_GE(waited, std::chrono::seconds(20)) << id;
         EXPECT_TRUE(log.contains(QStringLiteral("pPreConnectGroup->SyncReadOldItems"))) << id;
         ASSERT_TRUE(owner) << id;
@@ -152,9 +177,7 @@ TEST_F(Identification, ADeviceThatAnswersNothingIsNotIdentified) {
 
     // No first read at all, and the synchronous read meets the silence.
     delayCallbacks(QStringLiteral("HART-101"));
-    clock.clock.setRate(kFastRate);
-    EXPECT_EQ(identify(QStringLiteral("HART-101"), owner), zlt::ZLTPRO_S_NO_RESPONSE);
-    clock.clock.setRate(kNormalRate);
+    EXPECT_EQ(identifyInSteps(QStringLiteral("HART-101"), owner), zlt::ZLTPRO_S_NO_RESPONSE);
     EXPECT_FALSE(owner);
 
     // The server refuses the group.

@@ -3,16 +3,19 @@
 // moved in steps, each once the engine's threads wait on it again, so a run of minutes takes a fraction of a second.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <thread>
 
 #include "common/AuditTrail.h"
+#include "platform/Messages.h"
 #include "platform/Strings.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CWorkerThread.h"
 #include "scheduler/engine/SchedulerEngine.h"
 #include "simulator/DeviceExport.h"
+#include "tests/scheduler/SchedulerClock.h"
 #include "tests/scheduler/SchedulerPlant.h"
 
 namespace qzsched::test {
@@ -82,13 +85,12 @@ protected:
         ASSERT_TRUE(engine->Start(withTimerThread));
     }
 
-    // Moves the clock in steps until pred holds (at most limitMs of real time).
+    // Moves the clock in steps until pred holds (at most limitMs of real time: only a hang takes that long).
     bool runUntil(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(2),
-                  int limitMs = 30000) {
-        QElapsedTimer real;
-        real.start();
-        while (!pred() && real.elapsed() < limitMs) {
-            settle();
+                  int limitMs = kRealLimitMs) {
+        QDeadlineTimer deadline(limitMs);
+        while (!pred() && !deadline.hasExpired()) {
+            settle(deadline);
             clock.clock.advance(step);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             // The main dialog's notices arrive as posted messages.
@@ -98,16 +100,17 @@ protected:
         return pred();
     }
     // Waits until timer, dispatcher and (while a run goes on) its worker wait on the clock again, none of them for a
-    // moment that has come, so moving the clock never outruns a thread.
-    void settle() {
+    // moment that has come, so moving the clock never outruns a thread, however long a loaded machine keeps one.
+    void settle(const QDeadlineTimer& deadline) {
         auto expected = [&] { return 1 + (timerThread ? 1 : 0) + (engine->GetRunningTag().isEmpty() ? 0 : 1); };
-        QElapsedTimer settle;
-        settle.start();
-        while ((clock.clock.waiters() < expected() || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
-               settle.elapsed() < 5000)
-            std::this_thread::yield();
+        while ((clock.clock.waiters() < expected() || !schedulerThreadsWaitOnClock(clock.clock)) &&
+               !deadline.hasExpired())
+            // A worker may be waiting for this thread to answer a message it sent.
+            zlt::PumpWaitingMessages();
     }
-    bool runTask(const QString& tag, int limitMs = 30000) {
+    // Far above what a run needs on two loaded cores.
+    static constexpr int kRealLimitMs = 180000;
+    bool runTask(const QString& tag, int limitMs = kRealLimitMs) {
         const int before = engine->GetRunCount(tag);
         if (!engine->QueueTask(tag)) return false;
         return runUntil([&] { return engine->GetRunCount(tag) > before && engine->GetRunningTag().isEmpty(); },

@@ -2,6 +2,7 @@
 // virtual clock moved in steps while the engine's threads and a running worker wait on it.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <functional>
 #include <thread>
@@ -9,9 +10,11 @@
 #include "SchedulerAppFixture.h"
 #include "device/CatalogueDataItemLookup.h"
 #include "scheduler/device/CFcfvDBIF.h"
+#include "platform/Messages.h"
 #include "scheduler/engine/ThreadEvent.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
+#include "tests/scheduler/SchedulerClock.h"
 
 namespace qzsched::test {
 
@@ -38,18 +41,17 @@ protected:
     }
 
     // Moves the clock in steps, each once the timer, the dispatcher and a running worker wait on it again, until
-    // pred holds (at most 45 s of real time).
+    // pred holds. One limit of real time for it all, far above what two loaded cores need: only a hang reaches it.
     bool runUntil(const std::function<bool()>& pred) {
-        QElapsedTimer real;
-        real.start();
-        while (!pred() && real.elapsed() < 45000) {
+        QDeadlineTimer deadline(std::chrono::minutes(3));
+        while (!pred() && !deadline.hasExpired()) {
             SchedulerEngine* engine = app->GetEngine();
-            const int expected = 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1);
-            QElapsedTimer settle;
-            settle.start();
-            while ((clock.clock.waiters() < expected || ThreadEvent::OverdueWaits(clock.clock.now()) > 0) &&
-                   settle.elapsed() < 5000)
-                std::this_thread::yield();
+            // Timer and dispatcher, and the worker while a run goes on (it may end meanwhile).
+            auto expected = [&] { return 2 + (engine->GetRunningTag().isEmpty() ? 0 : 1); };
+            while ((clock.clock.waiters() < expected() || !schedulerThreadsWaitOnClock(clock.clock)) &&
+                   !deadline.hasExpired())
+                // A worker may be waiting for this thread to answer a message it sent to a page.
+                zlt::PumpWaitingMessages();
             clock.clock.advance(std::chrono::seconds(2));
             QCoreApplication::processEvents();
         }

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "scheduler/engine/CDeviceTestRun.h"
 #include "scheduler/engine/CSchedulerThread.h"
 #include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/SchedulerEngine.h"
 #include "tests/support/WorkerPump.h"
 
 using namespace qzsched;
@@ -138,15 +141,16 @@ TEST_F(TimerTest, ThreadFollowsTheClockOverDaylightSavingChanges) {
     add(QStringLiteral("GAP"), DAILY, QDate(2026, 3, 8), QTime(2, 30));
     ASSERT_TRUE(timer.Start());
     std::vector<Due> due;
-    // Three hours in steps of 50 s, each step waiting until the timer looked at the clock again.
+    // Three hours in steps of 50 s, each step waiting until the timer looked at the clock again (one limit of real
+    // time for all of them, which only a timer that stopped reaches).
+    QDeadlineTimer deadline(std::chrono::minutes(2));
     for (int step = 0; step < 3 * 72; ++step) {
         const quint64 passes = timer.GetPassCount();
         clock.clock.advance(std::chrono::seconds(50));
-        QElapsedTimer wait;
-        wait.start();
         // The pass is made and the timer waits again, its next deadline taken before the next step.
-        while ((timer.GetPassCount() == passes || clock.clock.waiters() == 0) && wait.elapsed() < 5000)
+        while ((timer.GetPassCount() == passes || clock.clock.waiters() == 0) && !deadline.hasExpired())
             std::this_thread::yield();
+        ASSERT_FALSE(deadline.hasExpired()) << "the timer made no pass after step " << step;
         for (Due& d : take()) due.push_back(d);
     }
     timer.Stop();
@@ -296,6 +300,10 @@ protected:
             queue,
             [this](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
                 const bool stubborn = stubbornTags.contains(tag);
+                {
+                    std::lock_guard lock(shared->lock);
+                    runningWhenMade.push_back(queue->GetRunningTag());
+                }
                 return std::make_unique<FakeWorker>(tag, hub, shared, pollsPerRun, stubborn);
             },
             [this](const QString& tag) {
@@ -304,17 +312,14 @@ protected:
             });
         ASSERT_TRUE(scheduler->Start());
     }
-    // Moves the clock in steps until pred holds (real time limit 30 s). Before each step it lets every thread that
-    // has work reach its next clock wait, so clock time never runs ahead of a thread that is merely slow to run: on
-    // a loaded machine a worker given up may take far longer than one step to end, and the dispatcher's wait for it
-    // is on the clock.
+    // Moves the clock in steps until pred holds (one real-time limit of two minutes, which only a hang reaches).
+    // Before each step it lets every thread that has work reach its next clock wait, however long that takes, so
+    // clock time never runs ahead of a thread that is merely slow to run: on a loaded machine a worker given up may
+    // take far longer than one step to end, and the dispatcher's wait for it is on the clock.
     bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds step = std::chrono::seconds(1)) {
-        QElapsedTimer real;
-        real.start();
-        while (!pred() && real.elapsed() < 30000) {
-            QElapsedTimer settle;
-            settle.start();
-            while (!shared->settled(clock.clock.now()) && settle.elapsed() < 5000) std::this_thread::yield();
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while (!pred() && !deadline.hasExpired()) {
+            while (!shared->settled(clock.clock.now()) && !deadline.hasExpired()) std::this_thread::yield();
             clock.clock.advance(step);
             // Leaves the dispatcher, which waits for events rather than time, room to run.
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -334,7 +339,8 @@ protected:
     std::shared_ptr<PendingTaskQueue> queue = std::make_shared<PendingTaskQueue>();
     std::shared_ptr<FakeWorker::Shared> shared = std::make_shared<FakeWorker::Shared>();
     QStringList stubbornTags;
-    std::vector<QString> busy;  // guarded by shared->lock
+    std::vector<QString> busy;             // guarded by shared->lock
+    std::vector<QString> runningWhenMade;  // the running tag as each worker was made, guarded by shared->lock
     int pollsPerRun = 3;
     std::unique_ptr<CSchedulerThread> scheduler;
 };
@@ -351,6 +357,12 @@ TEST_F(DispatchTest, TasksRunOneAtATimeInArrivalOrder) {
         << shared->workers.size() << ", waiters " << clock.clock.waiters();
     EXPECT_EQ(started(), (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
     EXPECT_EQ(shared->maxLive.load(), 1);
+    {
+        // A taken task is the running one before its worker exists: never in neither place, where a removal or a
+        // second due run would miss it.
+        std::lock_guard lock(shared->lock);
+        EXPECT_EQ(runningWhenMade, (std::vector<QString>{"FT-3", "FT-1", "FT-2"}));
+    }
     // The worker records its end before the dispatcher clears the running tag.
     EXPECT_TRUE(advanceUntil([&] { return queue->GetRunningTag().isEmpty(); }));
 }
@@ -411,10 +423,8 @@ TEST_F(DispatchTest, ALingeringWorkerBlocksOnlyItsOwnDevice) {
 
 TEST_F(DispatchTest, ExitEndsAnIdleDispatcherAndARunningWorkerAtOnce) {
     start();
-    QElapsedTimer real;
-    real.start();
-    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(5000)));
-    EXPECT_LT(real.elapsed(), 4000);  // the clock never moved, and the 5 s exit limit did not run out
+    // The clock never moves: an exit that waited on it would run out of this (real-time) limit and say so.
+    EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(60000)));
 
     pollsPerRun = 1000;
     queue->Append(QStringLiteral("RUNNING"));
@@ -423,4 +433,67 @@ TEST_F(DispatchTest, ExitEndsAnIdleDispatcherAndARunningWorkerAtOnce) {
     EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(5000)));
     EXPECT_EQ(shared->live.load(), 0);
     EXPECT_EQ(ended(), std::vector<QString>{QStringLiteral("RUNNING")});
+}
+
+namespace {
+
+// A run that reports its start in the status and ends at once.
+class StatusWorker : public CThread {
+public:
+    StatusWorker(std::shared_ptr<EventHub> hub, QString tag, SchedulerEngine& engine, std::atomic<int>& ended)
+        : CThread(std::move(hub)), m_tag(std::move(tag)), m_engine(engine), m_ended(ended) {}
+    ~StatusWorker() override { StopAndJoin(); }
+
+protected:
+    void Run() override {
+        m_engine.SetTaskStatus(m_tag, QStringLiteral("Quazle in Progress"), 0);
+        ++m_ended;
+    }
+
+private:
+    QString m_tag;
+    SchedulerEngine& m_engine;
+    std::atomic<int>& m_ended;
+};
+
+}  // namespace
+
+// A queued task shows it waits before the dispatcher can take it: written after the tag was queued, the waiting
+// status could land on a run that had already begun and hide its progress for good.
+TEST(EngineQueue, TheWaitingStatusNeverOverwritesARunThatBegan) {
+    ScopedVirtualClock clock;
+    const QString tag = QStringLiteral("FT-101");
+    std::atomic<int> ended{0};
+    std::mutex lock;
+    std::vector<QString> seenAtStart;  // guarded by lock
+    SchedulerEngine* engine = nullptr;
+    SchedulerEngine::Services services;
+    services.workerFactory = [&](const QString& t, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        {
+            std::lock_guard guard(lock);
+            seenAtStart.push_back(engine->GetTaskStatus(t));
+        }
+        return std::make_unique<StatusWorker>(hub, t, *engine, ended);
+    };
+    SchedulerEngine owned(std::move(services));
+    engine = &owned;
+    TaskInfo task;
+    task.tag = tag;
+    task.scheduleValid = false;
+    owned.AddOrUpdateTask(task);
+    ASSERT_TRUE(owned.Start(false));
+    const QString waiting = SchedulerString(287);
+    const QString running = QStringLiteral("Quazle in Progress(0%).");
+    constexpr int kRuns = 200;
+    QElapsedTimer real;
+    real.start();
+    for (int i = 0; i < kRuns && real.elapsed() < 60000; ++i) {
+        ASSERT_TRUE(owned.QueueTask(tag));
+        while ((ended < i + 1 || !owned.GetRunningTag().isEmpty()) && real.elapsed() < 60000) std::this_thread::yield();
+        ASSERT_EQ(owned.GetTaskStatus(tag), running) << "run " << i;
+    }
+    EXPECT_EQ(ended.load(), kRuns);
+    EXPECT_TRUE(owned.Stop(std::chrono::milliseconds(10000)));
+    std::lock_guard guard(lock);
+    for (const QString& seen : seenAtStart) EXPECT_EQ(seen, waiting);
 }

@@ -35,13 +35,19 @@ protected:
     }
 
     // The run thread sets up its groups in real time while the page waits for it with a limit on the clock: the
-    // clock stands still until the thread is ready (or has failed), so a slow machine does not run the limit out.
-    // A thread that needs the clock to get there (a silent device) is paced on after a few seconds.
+    // clock stands still until the thread is ready (or has failed), so a slow machine does not run the limit out,
+    // however long it keeps the thread. A thread that needs the clock to get there (a silent device) waits on it,
+    // and is paced on from there. The real-time limit only catches a hang.
     void waitForRunThread() {
         const CFCFVRunQZThread* run = wizard->Page3().GetRunThread();
         QElapsedTimer real;
         real.start();
-        while (run && !run->IsReady() && !run->IsReadyFailed() && real.elapsed() < 5000) {
+        auto waitsOnClock = [&] {
+            const std::vector<std::thread::id> workers = WorkerRegistry::instance().LiveThreadIds();
+            return std::any_of(workers.begin(), workers.end(),
+                               [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
+        };
+        while (run && !run->IsReady() && !run->IsReadyFailed() && !waitsOnClock() && real.elapsed() < 60000) {
             zlt::PumpWaitingMessages();
             QThread::msleep(1);
         }
@@ -85,11 +91,14 @@ protected:
         return all.empty() ? QString() : all.back().text;
     }
 
-    // Moves the program's clock from a timer while the page waits in a loop of its own (the abort after Cancel).
+    // Moves the program's clock from a timer while the page waits in a loop of its own (the abort after Cancel),
+    // each step once the run thread waits on the clock again: the page's limit is on the clock, so moving it while
+    // a loaded machine keeps the thread from taking the abort would run the limit out.
     void advanceClockWhileWaiting() {
+        pacer.restart();
         m_clockDriver = std::make_unique<QTimer>();
         QObject::connect(m_clockDriver.get(), &QTimer::timeout,
-                         [this] { clock.clock.advance(std::chrono::milliseconds(250)); });
+                         [this] { pacer.tryAdvance(std::chrono::milliseconds(250)); });
         m_clockDriver->start(1);
     }
 

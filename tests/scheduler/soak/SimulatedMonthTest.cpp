@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <map>
@@ -23,8 +25,10 @@
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CWorkerThread.h"
 #include "scheduler/engine/SchedulerEngine.h"
+#include "scheduler/engine/XmlTree.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
+#include "tests/scheduler/SchedulerClock.h"
 
 using namespace qzsched;
 using Outcome = CWorkerThread::Outcome;
@@ -154,6 +158,26 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
 
     auto document = std::make_shared<ScheduleDocument>();
     document->CreateNewDocument();
+    // The plant's list does not change this month: read once, not once for each of the 500 members added.
+    struct HostList {
+        QDomDocument document;
+        std::map<QString, QDomElement> byTag;
+    };
+    auto host = std::make_shared<HostList>();
+    {
+        QFile file(CKrvDeviceList::GetDeviceListPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly) && host->document.setContent(&file));
+        const QDomNodeList devices = host->document.elementsByTagName(QStringLiteral("Device"));
+        for (int i = 0; i < devices.size(); ++i) {
+            const QDomElement e = devices.at(i).toElement();
+            host->byTag.emplace(e.attribute(QStringLiteral("KRVTag")), e);
+        }
+    }
+    // Called with the store locked, so never from two threads at once.
+    document->SetHostNodeLookup([host](const QString& tag) -> std::unique_ptr<XmlNode> {
+        const auto found = host->byTag.find(tag);
+        return found == host->byTag.end() ? nullptr : xmlTreeFromDom(found->second);
+    });
     for (const Group& g : kGroups) {
         GroupTaskInfo group;
         group.groupName = QString::fromLatin1(g.name);
@@ -202,18 +226,18 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
         return engine.GetRunningTag().isEmpty() && engine.GetPendingTags().isEmpty() &&
                engine.GetLingeringWorkerCount() == 0;
     };
+    // One limit of real time for the whole month, far above what two loaded cores need: only a thread that hangs
+    // reaches it, and the checks below then say which run it was. Nothing else here waits on real time: the clock
+    // moves only once every thread that acts on it waits on it again, however long a loaded machine keeps one.
+    constexpr qint64 kMonthLimitMs = 540000;
     auto settle = [&] {
-        QElapsedTimer wait;
-        wait.start();
-        for (;;) {
+        while (real.elapsed() < kMonthLimitMs) {
             const int expected = 1 + (engine.GetRunningTag().isEmpty() ? 0 : 1) + engine.GetLingeringWorkerCount();
-            if (vc.waiters() >= expected && ThreadEvent::OverdueWaits(vc.now()) == 0) return;
-            // Only a thread that hangs holds the clock this long; the checks below then say which run it was.
-            if (wait.elapsed() > 20000) return;
+            if (vc.waiters() >= expected && qzsched::test::schedulerThreadsWaitOnClock(vc)) return;
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     };
-    while (vc.currentDateTimeUtc() < end && real.elapsed() < 110000) {
+    while (vc.currentDateTimeUtc() < end && real.elapsed() < kMonthLimitMs) {
         const QDateTime now = vc.currentDateTimeUtc();
         const bool shouldLock = now.date() == lockedDay;
         if (shouldLock != locked && idle()) {
