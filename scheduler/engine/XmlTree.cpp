@@ -222,6 +222,11 @@ private:
         while (m_p < m_end && isNameChar(*m_p)) ++m_p;
         return QStringView(begin, m_p);
     }
+    // Element and attribute names as the stream reader takes them: at most one colon, inside the name ("a:b").
+    static bool isQualifiedName(QStringView name) {
+        const qsizetype colon = name.indexOf(u':');
+        return colon < 0 || (colon > 0 && colon + 1 < name.size() && name.indexOf(u':', colon + 1) < 0);
+    }
 
     // One pseudo-attribute of the declaration: blanks, the name, "=", a quoted value.
     bool pseudoAttribute(QStringView expected, QString* value) {
@@ -400,7 +405,7 @@ private:
     std::unique_ptr<XmlNode> element() {
         ++m_p;
         const QStringView tag = name();
-        if (tag.isEmpty()) return nullptr;
+        if (tag.isEmpty() || !isQualifiedName(tag)) return nullptr;
         auto node = XmlNode::element(m_names.shared(tag));
         while (true) {
             const bool blank = m_p < m_end && isBlank(*m_p);
@@ -417,7 +422,7 @@ private:
             }
             if (!blank) return nullptr;
             const QStringView key = name();
-            if (key.isEmpty()) return nullptr;
+            if (key.isEmpty() || !isQualifiedName(key)) return nullptr;
             skipBlanks();
             if (m_p >= m_end || *m_p != u'=') return nullptr;
             ++m_p;
