@@ -70,18 +70,19 @@ run_one() {
 }
 
 failed=0
-pids=()
-names=()
+running=0
 for target in "${TARGETS[@]}"; do
-    run_one "$target" &
-    pids+=($!)
-    names+=("$target")
-    if [ ${#pids[@]} -ge "$JOBS" ]; then
-        wait "${pids[0]}" || failed=1
-        pids=("${pids[@]:1}")
+    if [ "$running" -ge "$JOBS" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
     fi
+    run_one "$target" &
+    running=$((running + 1))
 done
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+done
 
 [ $failed -eq 0 ] && echo "All fuzz targets passed." || echo "Fuzzing found faults (see above)."
 exit $failed

@@ -65,6 +65,12 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<r>\xC3(</r>",
         readFile(fixturePath("schedule-cut.xml")),
         readFile(fixturePath("schedule-damaged.xml")),
+        // Names the stream reader refuses (found by the fuzzer: the quick reader took them).
+        QByteArray(readFile(fixturePath("host-devices.xml"))).replace("MajorCategory=", "MajorCategor:="),
+        "<r :a=\"1\"/>",
+        "<r a:b:c=\"1\"/>",
+        "<r:/>",
+        "<:r/>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
