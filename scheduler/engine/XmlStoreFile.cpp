@@ -109,7 +109,12 @@ QByteArray xmlStoreBytes(const QDomDocument& doc) {
     for (QDomNode node = doc.firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (node.isProcessingInstruction()) {
             const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
+            // The bytes are UTF-8 whatever a file read in another encoding declared: keeping its declaration would
+            // make the next load read every non-ASCII character wrongly.
+            if (pi.target() == QLatin1String("xml"))
+                stream << "<?xml version='1.0' encoding='UTF-8'?>";
+            else
+                stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
         } else {
             node.save(stream, -1);
         }
