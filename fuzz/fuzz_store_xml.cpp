@@ -77,6 +77,48 @@ void sameTree(const XmlNode& a, const XmlNode& b, CanonOptions o, const char* wh
     zltfuzz::check(ca == cb, what, ca + QStringLiteral("\n---\n") + cb);
 }
 
+// The tree as QXmlStreamReader gives it, with the one rule the DOM adds: a text token of blanks only is left out.
+std::unique_ptr<XmlNode> readStreamAsDom(const QByteArray& bytes) {
+    QXmlStreamReader reader(bytes);
+    std::unique_ptr<XmlNode> root;
+    XmlNode* current = nullptr;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement: {
+                auto element = XmlNode::element(reader.qualifiedName().toString());
+                for (const QXmlStreamAttribute& a : reader.attributes())
+                    element->appendAttribute(a.qualifiedName().toString(), a.value().toString());
+                if (current)
+                    current = current->appendChild(std::move(element));
+                else if (!root)
+                    current = (root = std::move(element)).get();
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                current = current ? current->parent() : nullptr;
+                break;
+            case QXmlStreamReader::Characters:
+                if (current && !(reader.isWhitespace() && !reader.isCDATA()))
+                    current->appendChild(XmlNode::text(reader.text().toString()));
+                break;
+            case QXmlStreamReader::Comment:
+                if (current) current->appendChild(XmlNode::comment(reader.text().toString()));
+                break;
+            default:
+                break;
+        }
+    }
+    return reader.hasError() ? nullptr : std::move(root);
+}
+
+// Qt's DOM writes a line break after every processing instruction, so one inside the root gains a line of text
+// with each save: left out of the save-and-load check (the stores never write one).
+bool holdsProcessingInstruction(const QDomNode& node) {
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
+        if (child.isProcessingInstruction() || (child.isElement() && holdsProcessingInstruction(child))) return true;
+    return false;
+}
+
 std::unique_ptr<XmlNode> readDom(const QByteArray& bytes, QDomDocument& doc, QString* error) {
     int line = 0, column = 0;
     if (!doc.setContent(bytes, error, &line, &column) || doc.documentElement().isNull()) return nullptr;
@@ -125,8 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    QStringLiteral("DOM: %1\nstream: %2")
                        .arg(dom ? QStringLiteral("taken") : domError, stream ? QStringLiteral("taken") : streamError));
     if (dom) {
-        sameTree(*dom, *stream, {true, true}, "DOM and stream reader differ");
+        const std::unique_ptr<XmlNode> asDom = readStreamAsDom(bytes);
+        zltfuzz::check(asDom != nullptr, "the stream reader refuses what it took before");
+        sameTree(*dom, *asDom, {true, false}, "DOM and stream reader differ");
         // A save and a load of a settings store.
+        if (holdsProcessingInstruction(doc.documentElement())) return 0;
         const QByteArray saved = qzsched::xmlStoreBytes(doc);
         QDomDocument again;
         QString againError;
