@@ -80,6 +80,7 @@ void sameTree(const XmlNode& a, const XmlNode& b, CanonOptions o, const char* wh
 // The tree as QXmlStreamReader gives it, with the one rule the DOM adds: a text token of blanks only is left out.
 std::unique_ptr<XmlNode> readStreamAsDom(const QByteArray& bytes) {
     QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);  // as the stores read
     std::unique_ptr<XmlNode> root;
     XmlNode* current = nullptr;
     while (!reader.atEnd()) {
