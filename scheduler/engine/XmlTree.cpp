@@ -303,7 +303,8 @@ private:
     bool processingInstruction() {
         m_p += 2;
         const QStringView target = name();
-        if (target.isEmpty() || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
+        // The stream reader takes no colon in a target.
+        if (target.isEmpty() || target.contains(u':') || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
         // The target ends the instruction or a blank follows it.
         if (!startsWith(u"?>") && (m_p >= m_end || !isBlank(*m_p))) return false;
         for (; m_p + 1 < m_end; ++m_p) {

@@ -71,6 +71,8 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<r a:b:c=\"1\"/>",
         "<r:/>",
         "<:r/>",
+        "<?xm: version=\"1.0\"?><r/>",
+        "<r><?a:b data?></r>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
