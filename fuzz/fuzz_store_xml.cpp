@@ -171,15 +171,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::unique_ptr<XmlNode> asDom = readStreamAsDom(bytes);
         zltfuzz::check(asDom != nullptr, "the stream reader refuses what it took before");
         sameTree(*dom, *asDom, {true, false}, "DOM and stream reader differ");
-        // A save and a load of a settings store.
-        if (holdsProcessingInstruction(doc.documentElement())) return 0;
-        const QByteArray saved = qzsched::xmlStoreBytes(doc);
-        QDomDocument again;
-        QString againError;
-        const std::unique_ptr<XmlNode> reread = readDom(saved, again, &againError);
-        zltfuzz::check(reread != nullptr, "a saved settings store does not read again",
-                       againError + QLatin1Char('\n') + QString::fromUtf8(saved));
-        sameTree(*dom, *reread, {true, true}, "the settings store changed in a save and a load");
     }
+    // A save and a load of a settings store, read as the store reads.
+    QDomDocument settings;
+    if (!qzsched::parseXmlStore(bytes, settings, nullptr) || holdsProcessingInstruction(settings.documentElement()))
+        return 0;
+    const QByteArray saved = qzsched::xmlStoreBytes(settings);
+    QDomDocument again;
+    QString againError;
+    zltfuzz::check(qzsched::parseXmlStore(saved, again, &againError), "a saved settings store does not read again",
+                   againError + QLatin1Char('\n') + QString::fromUtf8(saved));
+    sameTree(*qzsched::xmlTreeFromDom(settings.documentElement()), *qzsched::xmlTreeFromDom(again.documentElement()),
+             {true, true}, "the settings store changed in a save and a load");
     return 0;
 }

@@ -206,6 +206,24 @@ TEST_F(SettingsStoreTest, AFileInAnotherEncodingKeepsItsTextWhenSaved) {
     EXPECT_EQ(domDifference(second.documentElement(), first.documentElement()), QString());
 }
 
+// Found by the fuzzer: Qt's reader takes a NUL byte right after a processing instruction's target, but not the
+// file written back, so the store was lost to a backup at the next start. Such a file is damaged at once.
+TEST_F(SettingsStoreTest, AFileWithANulByteIsDamaged) {
+    QDomDocument doc;
+    QString error;
+    EXPECT_FALSE(parseXmlStore(readFile(fixturePath("store-nul-in-instruction.xml")), doc, &error));
+    EXPECT_TRUE(error.startsWith("a NUL byte at offset")) << error.toStdString();
+    EXPECT_TRUE(doc.isNull());
+    const QString path = CEmailAccountInfo::DefaultFilePath();
+    const QByteArray bytes("<MailSettings/><?a\0\0?>", 22);
+    ASSERT_TRUE(writeFile(path, bytes));
+    CEmailAccountInfo store;
+    ASSERT_TRUE(store.Open(path));
+    EXPECT_EQ(readFile(path + ".damaged-20120305-090000"), bytes);
+    EXPECT_EQ(prompts.service.count(), 1);
+    ASSERT_TRUE(parseXmlStore("<?xml version='1.0'?><MailSettings/>", doc, &error)) << error.toStdString();
+}
+
 TEST_F(SettingsStoreTest, AFailedSaveIsReportedToTheCaller) {
     const QString folder = zlt::Folders::dataFile("read-only");
     ASSERT_TRUE(QDir().mkpath(folder));
