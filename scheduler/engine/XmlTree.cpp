@@ -222,10 +222,12 @@ private:
         while (m_p < m_end && isNameChar(*m_p)) ++m_p;
         return QStringView(begin, m_p);
     }
-    // Element and attribute names as the stream reader takes them: at most one colon, inside the name ("a:b").
+    // Element and attribute names as the stream reader takes them: at most one colon, inside the name, and a
+    // name's first character after it ("a:b", not "a:1").
     static bool isQualifiedName(QStringView name) {
         const qsizetype colon = name.indexOf(u':');
-        return colon < 0 || (colon > 0 && colon + 1 < name.size() && name.indexOf(u':', colon + 1) < 0);
+        return colon < 0 || (colon > 0 && colon + 1 < name.size() && isNameStart(name[colon + 1]) &&
+                             name.indexOf(u':', colon + 1) < 0);
     }
 
     // One pseudo-attribute of the declaration: blanks, the name, "=", a quoted value.

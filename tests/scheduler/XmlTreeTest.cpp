@@ -73,6 +73,7 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<:r/>",
         "<?xm: version=\"1.0\"?><r/>",
         "<r><?a:b data?></r>",
+        "<KR25902707368:820ce KRVTag=\"ft-101\"/>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
