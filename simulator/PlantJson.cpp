@@ -1,5 +1,6 @@
 #include "simulator/PlantJson.h"
 
+#include <QStringDecoder>
 #include <cstdlib>
 
 namespace plant {
@@ -129,7 +130,7 @@ private:
             skipSpace();
             JsonNode child;
             if (!value(&child, depth + 1)) return false;
-            node->members.emplace_back(key, std::move(child));
+            node->members.push_back({key, std::move(child)});
             skipSpace();
             if (peek() == ',') {
                 ++m_pos;
@@ -178,42 +179,51 @@ private:
 
     bool string(QString* out) {
         ++m_pos;  // opening quote
-        QByteArray utf8;
+        out->clear();
+        QByteArray run;  // raw bytes since the last escape
+        // A text is UTF-8: other bytes would turn into replacement characters without a word, so they are refused.
+        const auto flush = [&] {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            *out += utf8.decode(run);
+            run.clear();
+            return !utf8.hasError() || fail(QStringLiteral("text that is not UTF-8"));
+        };
         for (;;) {
             if (atEnd()) return fail(QStringLiteral("text without its closing quote"));
             const char c = m_text[m_pos++];
             if (c == '"') break;
             if (c == '\n') return fail(QStringLiteral("line break inside a text"));
             if (c != '\\') {
-                utf8.append(c);
+                run.append(c);
                 continue;
             }
+            if (!flush()) return false;
             if (atEnd()) return fail(QStringLiteral("text without its closing quote"));
             const char e = m_text[m_pos++];
             switch (e) {
                 case '"':
-                    utf8.append('"');
+                    *out += u'"';
                     break;
                 case '\\':
-                    utf8.append('\\');
+                    *out += u'\\';
                     break;
                 case '/':
-                    utf8.append('/');
+                    *out += u'/';
                     break;
                 case 'b':
-                    utf8.append('\b');
+                    *out += u'\b';
                     break;
                 case 'f':
-                    utf8.append('\f');
+                    *out += u'\f';
                     break;
                 case 'n':
-                    utf8.append('\n');
+                    *out += u'\n';
                     break;
                 case 'r':
-                    utf8.append('\r');
+                    *out += u'\r';
                     break;
                 case 't':
-                    utf8.append('\t');
+                    *out += u'\t';
                     break;
                 case 'u': {
                     if (m_pos + 4 > m_text.size()) return fail(QStringLiteral("short \\u escape"));
@@ -224,14 +234,23 @@ private:
                         code = code * 16 + d;
                     }
                     m_pos += 4;
-                    utf8.append(QString(QChar(char16_t(code))).toUtf8());
+                    // UTF-16 code units: a pair of escapes makes one character beyond the first plane.
+                    *out += QChar(char16_t(code));
                     break;
                 }
                 default:
                     return fail(QStringLiteral("unknown escape \\%1").arg(QChar(e)));
             }
         }
-        *out = QString::fromUtf8(utf8);
+        if (!flush()) return false;
+        // A half of a surrogate pair on its own is no character.
+        for (qsizetype i = 0; i < out->size(); ++i) {
+            const QChar ch = out->at(i);
+            if (ch.isHighSurrogate() && i + 1 < out->size() && out->at(i + 1).isLowSurrogate())
+                ++i;
+            else if (ch.isSurrogate())
+                return fail(QStringLiteral("\\u escape of half a character"));
+        }
         return true;
     }
 
@@ -243,7 +262,11 @@ private:
             while (!atEnd() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
             return m_pos > from;
         };
+        const int integerStart = m_pos;
         if (!digits()) return fail(QStringLiteral("unexpected text"));
+        // "082" is no JSON number: read as 82 it might not be what the writer meant (an octal 0x42, say).
+        if (m_text[integerStart] == '0' && m_pos - integerStart > 1)
+            return fail(QStringLiteral("number with a leading zero"));
         if (peek() == '.') {
             ++m_pos;
             if (!digits()) return fail(QStringLiteral("bad number"));

@@ -10,6 +10,8 @@
 
 namespace plant {
 
+struct JsonMember;
+
 struct JsonNode {
     enum Type { Null, Bool, Number, String, Array, Object };
     Type type = Null;
@@ -17,11 +19,18 @@ struct JsonNode {
     bool boolean = false;
     double number = 0;
     QString text;
-    std::vector<JsonNode> items;                        // Array
-    std::vector<std::pair<QString, JsonNode>> members;  // Object, in file order
+    std::vector<JsonNode> items;      // Array
+    std::vector<JsonMember> members;  // Object, in file order
 
     const JsonNode* member(const QString& key) const;
     static const char* typeName(Type t);
+};
+
+// One field of an object (a struct rather than a pair: a pair of the node inside the node is not a complete type
+// for every compiler).
+struct JsonMember {
+    QString first;
+    JsonNode second;
 };
 
 // Parses a whole document. On failure returns nothing and sets error to "line N: what".

@@ -130,9 +130,11 @@ bool CDib::attachHeader(unsigned char* p, std::size_t available) {
     if (rle && (h.biSizeImage == 0 || h.biHeight < 0)) return false;
     if (h.biClrUsed > 256 || (h.biBitCount <= 8 && h.biClrUsed > (1u << h.biBitCount))) return false;
     const int entries = colourEntries(h);
-    const std::uint64_t size =
-        h.biSizeImage != 0 ? h.biSizeImage
-                           : std::uint64_t(RowBytes(h.biWidth, h.biBitCount)) * std::uint64_t(std::abs(h.biHeight));
+    const std::uint64_t rowsBytes =
+        std::uint64_t(RowBytes(h.biWidth, h.biBitCount)) * std::uint64_t(std::abs(h.biHeight));
+    // Plain rows are all there: an image size smaller than the rows would leave the last ones beyond the data.
+    if (!rle && h.biSizeImage != 0 && h.biSizeImage < rowsBytes) return false;
+    const std::uint64_t size = h.biSizeImage != 0 ? h.biSizeImage : rowsBytes;
     if (size > kMaxImageBytes || kHeaderSize + entries * 4 + size > available) return false;
     m_header = p;
     m_nColorTableEntries = entries;

@@ -92,6 +92,31 @@ bool CSocketX::readMore(const QDeadlineTimer& deadline) {
     return true;
 }
 
+int CSocketX::TakeReplyLines(QByteArray& pending, QList<QByteArray>& lines, QString* error) {
+    qsizetype replyBytes = 0;
+    for (const QByteArray& taken : lines) replyBytes += taken.size() + 2;
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+        QByteArray line = pending.left(end);
+        pending.remove(0, end + 1);
+        if (line.endsWith('\r')) line.chop(1);
+        const int code = lineCode(line);
+        lines.append(line);
+        if (code < 0) {
+            if (error) *error = QStringLiteral("malformed reply line \"%1\"").arg(QString::fromLatin1(line.left(80)));
+            return kReceiveFailed;
+        }
+        if (isLastLine(line)) return code;
+        // A server that sends continuation lines without end is as broken as one that sends one endless line.
+        replyBytes += line.size() + 2;
+        if (replyBytes > kMaxReplyBytes) {
+            if (error) *error = QStringLiteral("reply longer than %1 bytes").arg(kMaxReplyBytes);
+            return kReceiveFailed;
+        }
+    }
+    return kNeedMoreBytes;
+}
+
 int CSocketX::ReceiveTimed(int timeoutMs) {
     m_lastReplyLines.clear();
     m_lastReplyCode = -1;
@@ -102,23 +127,11 @@ int CSocketX::ReceiveTimed(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     QList<QByteArray> lines;
     for (;;) {
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            QByteArray line = m_pending.left(end);
-            m_pending.remove(0, end + 1);
-            if (line.endsWith('\r')) line.chop(1);
-            const int code = lineCode(line);
-            lines.append(line);
-            if (code < 0) {
-                m_lastReplyLines = lines;
-                m_error = QStringLiteral("malformed reply line \"%1\"").arg(QString::fromLatin1(line.left(80)));
-                return kReceiveFailed;
-            }
-            if (isLastLine(line)) {
-                m_lastReplyLines = lines;
-                m_lastReplyCode = code;
-                return code;
-            }
+        const int code = TakeReplyLines(m_pending, lines, &m_error);
+        if (code != kNeedMoreBytes) {
+            m_lastReplyLines = lines;
+            if (code != kReceiveFailed) m_lastReplyCode = code;
+            return code;
         }
         if (m_pending.size() > kMaxReplyBytes) {
             m_error = QStringLiteral("reply longer than %1 bytes").arg(kMaxReplyBytes);

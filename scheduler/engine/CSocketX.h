@@ -46,6 +46,12 @@ public:
     // kReceiveFailed / kConnectionClosed. A malformed line (no three digits) counts as kReceiveFailed.
     int ReceiveTimed(int timeoutMs);
 
+    // The reply reader itself: moves the whole CRLF lines at the front of pending into lines until the reply's last
+    // line. Returns the reply code when that line came, kReceiveFailed (error set) for a malformed line, or
+    // kNeedMoreBytes when pending holds no further whole line. Lines taken stay in lines for the next call.
+    static constexpr int kNeedMoreBytes = -2;
+    static int TakeReplyLines(QByteArray& pending, QList<QByteArray>& lines, QString* error);
+
     // Code of the last reply (-1 before any).
     int GetReplyCode() const { return m_lastReplyCode; }
     // The last reply's lines without their CRLF, and the whole reply text.

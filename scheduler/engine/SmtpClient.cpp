@@ -95,6 +95,23 @@ bool SmtpClient::WaitForReply(int expectedCode, int timeoutMs) {
            m_lastReplyCode == expectedCode;
 }
 
+SmtpClient::Capabilities SmtpClient::ReadCapabilities(const QList<QByteArray>& lines) {
+    Capabilities offered;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> words = lines[i].mid(4).trimmed().toUpper().split(' ');
+        if (words.isEmpty()) continue;
+        if (words[0] == "STARTTLS") offered.startTls = true;
+        // "AUTH=..." is the form some older servers add beside the standard one.
+        if (words[0] == "AUTH" || words[0].startsWith("AUTH=")) {
+            offered.auth = true;
+            if (words[0].size() > 5 && words[0].startsWith("AUTH=")) offered.authMechanisms.insert(words[0].mid(5));
+            for (qsizetype w = 1; w < words.size(); ++w)
+                if (!words[w].isEmpty()) offered.authMechanisms.insert(words[w]);
+        }
+    }
+    return offered;
+}
+
 bool SmtpClient::hello() {
     QString host = m_settings.localHostName.isEmpty() ? QHostInfo::localHostName() : m_settings.localHostName;
     if (host.isEmpty()) host = QStringLiteral("localhost");
@@ -110,19 +127,10 @@ bool SmtpClient::hello() {
         return false;
     }
     if (WaitForReply(250)) {
-        const QList<QByteArray>& lines = m_socket.LastReplyLines();
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> words = lines[i].mid(4).trimmed().toUpper().split(' ');
-            if (words.isEmpty()) continue;
-            if (words[0] == "STARTTLS") m_offersStartTls = true;
-            // "AUTH=..." is the form some older servers add beside the standard one.
-            if (words[0] == "AUTH" || words[0].startsWith("AUTH=")) {
-                m_offersAuth = true;
-                if (words[0].startsWith("AUTH=")) m_authMechanisms.insert(words[0].mid(5));
-                for (qsizetype w = 1; w < words.size(); ++w)
-                    if (!words[w].isEmpty()) m_authMechanisms.insert(words[w]);
-            }
-        }
+        Capabilities offered = ReadCapabilities(m_socket.LastReplyLines());
+        m_offersStartTls = offered.startTls;
+        m_offersAuth = offered.auth;
+        m_authMechanisms = std::move(offered.authMechanisms);
         return true;
     }
     if (m_socket.IsEncrypted()) {

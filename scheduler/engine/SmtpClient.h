@@ -81,6 +81,13 @@ public:
     // False when an address would change the conversation or the headers: empty, or holding CR, LF, NUL, "<" or
     // ">".
     static bool IsSafeAddress(const QByteArray& address);
+    // What an EHLO reply offers: STARTTLS, a login and the login's mechanisms (upper case).
+    struct Capabilities {
+        bool startTls = false;
+        bool auth = false;
+        QSet<QByteArray> authMechanisms;
+    };
+    static Capabilities ReadCapabilities(const QList<QByteArray>& replyLines);
     // The port actually used for a configured one.
     static int EffectivePort(int configured);
 

@@ -24,17 +24,29 @@ QString backupName(const QString& path) {
 
 }  // namespace
 
-XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
-    doc = QDomDocument();
-    XmlStoreLoad result = loadXmlStore(path, [&doc](const QByteArray& bytes, QString* error) {
-        QString message;
-        int line = 0;
-        int column = 0;
-        if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) return true;
+bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error) {
+    // Qt's reader lets a NUL byte through in places (right after a processing instruction's target); the file
+    // written back would then no longer read, and the store would be lost to a backup at the next start.
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        if (error) *error = QStringLiteral("a NUL byte at offset %1").arg(nul);
+        doc = QDomDocument();
+        return false;
+    }
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) return true;
+    if (error)
         *error = message.isEmpty() ? QStringLiteral("no root element")
                                    : QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column);
-        return false;
-    });
+    doc = QDomDocument();
+    return false;
+}
+
+XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
+    doc = QDomDocument();
+    XmlStoreLoad result = loadXmlStore(
+        path, [&doc](const QByteArray& bytes, QString* error) { return parseXmlStore(bytes, doc, error); });
     if (result.outcome != XmlStoreLoad::Outcome::Loaded) doc = QDomDocument();
     return result;
 }
@@ -109,7 +121,12 @@ QByteArray xmlStoreBytes(const QDomDocument& doc) {
     for (QDomNode node = doc.firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (node.isProcessingInstruction()) {
             const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
+            // The bytes are UTF-8 whatever a file read in another encoding declared: keeping its declaration would
+            // make the next load read every non-ASCII character wrongly.
+            if (pi.target() == QLatin1String("xml"))
+                stream << "<?xml version='1.0' encoding='UTF-8'?>";
+            else
+                stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
         } else {
             node.save(stream, -1);
         }

@@ -30,6 +30,8 @@ using XmlStoreParser = std::function<bool(const QByteArray& bytes, QString* erro
 // Reads path and hands its bytes to parse. A file that cannot be read or parsed is moved aside as
 // "<name>.damaged-YYYYMMDD-HHMMSS" (time of the clock) and logged.
 XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse);
+// A settings store's bytes into a DOM document; false with *error set (and doc empty) when they are not a store.
+bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error);
 // The same into a DOM document (left empty unless loaded).
 XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc);
 

@@ -222,6 +222,13 @@ private:
         while (m_p < m_end && isNameChar(*m_p)) ++m_p;
         return QStringView(begin, m_p);
     }
+    // Element and attribute names as the stream reader takes them: at most one colon, inside the name, and a
+    // name's first character after it ("a:b", not "a:1").
+    static bool isQualifiedName(QStringView name) {
+        const qsizetype colon = name.indexOf(u':');
+        return colon < 0 || (colon > 0 && colon + 1 < name.size() && isNameStart(name[colon + 1]) &&
+                             name.indexOf(u':', colon + 1) < 0);
+    }
 
     // One pseudo-attribute of the declaration: blanks, the name, "=", a quoted value.
     bool pseudoAttribute(QStringView expected, QString* value) {
@@ -298,7 +305,8 @@ private:
     bool processingInstruction() {
         m_p += 2;
         const QStringView target = name();
-        if (target.isEmpty() || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
+        // The stream reader takes no colon in a target.
+        if (target.isEmpty() || target.contains(u':') || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
         // The target ends the instruction or a blank follows it.
         if (!startsWith(u"?>") && (m_p >= m_end || !isBlank(*m_p))) return false;
         for (; m_p + 1 < m_end; ++m_p) {
@@ -400,7 +408,7 @@ private:
     std::unique_ptr<XmlNode> element() {
         ++m_p;
         const QStringView tag = name();
-        if (tag.isEmpty()) return nullptr;
+        if (tag.isEmpty() || !isQualifiedName(tag)) return nullptr;
         auto node = XmlNode::element(m_names.shared(tag));
         while (true) {
             const bool blank = m_p < m_end && isBlank(*m_p);
@@ -417,7 +425,7 @@ private:
             }
             if (!blank) return nullptr;
             const QStringView key = name();
-            if (key.isEmpty()) return nullptr;
+            if (key.isEmpty() || !isQualifiedName(key)) return nullptr;
             skipBlanks();
             if (m_p >= m_end || *m_p != u'=') return nullptr;
             ++m_p;

@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/XmlStoreFile.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -173,6 +174,54 @@ TEST_F(SettingsStoreTest, ADamagedFileIsKeptAsABackupAndReplaced) {
     EXPECT_TRUE(prompts.service.requests()[0].text.contains("customerinformation.xml.damaged-20120305-090000"));
     EXPECT_TRUE(log.contains("is damaged"));
     EXPECT_TRUE(store.SetTaskInfo({{"CompanyName", "new"}}, {}, {}));
+}
+
+// Found by the fuzzer: a store read in another encoding than UTF-8 was saved as UTF-8 under its old declaration,
+// so every later load read its non-ASCII text wrongly.
+TEST_F(SettingsStoreTest, AFileInAnotherEncodingKeepsItsTextWhenSaved) {
+    const QString path = CCustomerInfo::DefaultFilePath();
+    for (const QByteArray& declaration :
+         {QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>"),
+          QByteArray("<?xml version='1.0' encoding='windows-1252'?>")}) {
+        SCOPED_TRACE(declaration.toStdString());
+        ASSERT_TRUE(
+            writeFile(path, declaration + "<CustomerInformation><Task Guid=\"" + CXMLBase::kDefaultGuid.toLatin1() +
+                                "\"><ContactName>J\xFCrgen M\xFCller</ContactName></Task></CustomerInformation>"));
+        for (int save = 0; save < 2; ++save) {
+            CCustomerInfo store;
+            ASSERT_TRUE(store.Open(path));
+            TextMap values;
+            ASSERT_TRUE(store.GetDefaultInfo(values));
+            EXPECT_EQ(values.value("ContactName"), QStringLiteral("J\u00fcrgen M\u00fcller")) << "load " << save;
+            ASSERT_TRUE(store.Save());
+        }
+        EXPECT_TRUE(readFile(path).startsWith("<?xml version='1.0' encoding='UTF-8'?><CustomerInformation>"));
+    }
+    EXPECT_EQ(prompts.service.count(), 0);
+    // The fuzzer's own input: a device export declared as UTF-7, read, saved and read again.
+    QDomDocument first;
+    ASSERT_TRUE(first.setContent(readFile(fixturePath("store-declared-utf7.xml"))));
+    QDomDocument second;
+    ASSERT_TRUE(second.setContent(xmlStoreBytes(first)));
+    EXPECT_EQ(domDifference(second.documentElement(), first.documentElement()), QString());
+}
+
+// Found by the fuzzer: Qt's reader takes a NUL byte right after a processing instruction's target, but not the
+// file written back, so the store was lost to a backup at the next start. Such a file is damaged at once.
+TEST_F(SettingsStoreTest, AFileWithANulByteIsDamaged) {
+    QDomDocument doc;
+    QString error;
+    EXPECT_FALSE(parseXmlStore(readFile(fixturePath("store-nul-in-instruction.xml")), doc, &error));
+    EXPECT_TRUE(error.startsWith("a NUL byte at offset")) << error.toStdString();
+    EXPECT_TRUE(doc.isNull());
+    const QString path = CEmailAccountInfo::DefaultFilePath();
+    const QByteArray bytes("<MailSettings/><?a\0\0?>", 22);
+    ASSERT_TRUE(writeFile(path, bytes));
+    CEmailAccountInfo store;
+    ASSERT_TRUE(store.Open(path));
+    EXPECT_EQ(readFile(path + ".damaged-20120305-090000"), bytes);
+    EXPECT_EQ(prompts.service.count(), 1);
+    ASSERT_TRUE(parseXmlStore("<?xml version='1.0'?><MailSettings/>", doc, &error)) << error.toStdString();
 }
 
 TEST_F(SettingsStoreTest, AFailedSaveIsReportedToTheCaller) {

@@ -487,3 +487,51 @@ TEST(SmtpClient, UnreachableServerIsReportedWithoutWaitingForTheUser) {
     EXPECT_EQ(prompts.service.requests()[0].text,
               QStringLiteral("Unable to connect to email server 127.0.0.1. Please check your firewall settings."));
 }
+
+// The reply reader on its own: whole replies from the front of what came, the rest kept for the next one.
+TEST(SmtpReplyReader, TakesWholeRepliesAndKeepsTheRest) {
+    using qzsched::CSocketX;
+    struct Case {
+        QByteArray bytes;
+        int code;
+        int lines;
+        QByteArray left;
+    };
+    const Case cases[] = {
+        {"220 ready\r\n250 next", 220, 1, "250 next"},
+        {"250-a\r\n250-b\n250 c\r\nX", 250, 3, "X"},
+        {"250\r\n", 250, 1, ""},
+        {"250-a\r\n250-b", CSocketX::kNeedMoreBytes, 1, "250-b"},
+        {"25 short\r\n", CSocketX::kReceiveFailed, 1, ""},
+        {"250x\r\n", CSocketX::kReceiveFailed, 1, ""},
+        {"099 too low\r\n", CSocketX::kReceiveFailed, 1, ""},
+    };
+    for (const auto& c : cases) {
+        QByteArray pending = c.bytes;
+        QList<QByteArray> lines;
+        QString error;
+        EXPECT_EQ(CSocketX::TakeReplyLines(pending, lines, &error), c.code) << c.bytes.toStdString();
+        EXPECT_EQ(lines.size(), c.lines) << c.bytes.toStdString();
+        EXPECT_EQ(pending, c.left) << c.bytes.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.code != CSocketX::kReceiveFailed) << c.bytes.toStdString();
+    }
+    // Continuation lines without end are as broken as one endless line.
+    QByteArray endless;
+    while (endless.size() <= CSocketX::kMaxReplyBytes) endless += "250-" + QByteArray(1000, 'x') + "\r\n";
+    QList<QByteArray> lines;
+    QString error;
+    EXPECT_EQ(CSocketX::TakeReplyLines(endless, lines, &error), CSocketX::kReceiveFailed);
+    EXPECT_TRUE(error.startsWith("reply longer than")) << error.toStdString();
+}
+
+// What an EHLO reply offers. "AUTH=" with nothing after it was read as an empty mechanism (found by the fuzzer).
+TEST(SmtpReplyReader, EhloOffersAreRead) {
+    const auto offered = SmtpClient::ReadCapabilities(
+        {"250-peer.test", "250-starttls", "250-AUTH=", "250-AUTH=LOGIN", "250 auth plain  cram-md5"});
+    EXPECT_TRUE(offered.startTls);
+    EXPECT_TRUE(offered.auth);
+    EXPECT_EQ(offered.authMechanisms, (QSet<QByteArray>{"LOGIN", "PLAIN", "CRAM-MD5"}));
+    const auto greetingOnly = SmtpClient::ReadCapabilities({"250 STARTTLS AUTH LOGIN"});
+    EXPECT_FALSE(greetingOnly.startTls);
+    EXPECT_FALSE(greetingOnly.auth);
+}

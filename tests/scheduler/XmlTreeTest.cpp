@@ -65,6 +65,15 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<r>\xC3(</r>",
         readFile(fixturePath("schedule-cut.xml")),
         readFile(fixturePath("schedule-damaged.xml")),
+        // Names the stream reader refuses (found by the fuzzer: the quick reader took them).
+        QByteArray(readFile(fixturePath("host-devices.xml"))).replace("MajorCategory=", "MajorCategor:="),
+        "<r :a=\"1\"/>",
+        "<r a:b:c=\"1\"/>",
+        "<r:/>",
+        "<:r/>",
+        "<?xm: version=\"1.0\"?><r/>",
+        "<r><?a:b data?></r>",
+        "<KR25902707368:820ce KRVTag=\"ft-101\"/>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());

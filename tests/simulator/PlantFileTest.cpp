@@ -103,6 +103,36 @@ TEST(PlantFile, BrokenFilesAreRejectedNamingLineAndField) {
     EXPECT_TRUE(error.startsWith("/nonexistent/plant.json: ")) << error.toStdString();
 }
 
+// Inputs the fuzzer found: text the reader used to turn into something else without a word.
+TEST(PlantFile, TextIsUtf8AndNumbersAreJson) {
+    ScopedVirtualClock clock;
+    const auto device = [](const QByteArray& field) {
+        return "{\"devices\": [{\"id\": \"A\", \"protocol\": \"HART\", \"deviceType\": 36, " + field + "}]}";
+    };
+    struct Case {
+        QByteArray text;
+        const char* message;
+    };
+    const Case refused[] = {
+        {device("\"tag\": \"FT-\xB5\""), "line 1: text that is not UTF-8"},
+        {device("\"tag\": \"FT-\xC3\""), "line 1: text that is not UTF-8"},
+        {device("\"tag\": \"\\ud83d\""), "line 1: \\u escape of half a character"},
+        {device("\"tag\": \"\\ude00\\ud83d\""), "line 1: \\u escape of half a character"},
+        {"{\"devices\": [],\n \"faults\": [{\"kind\": \"response-code\", \"command\": 082}]}",
+         "line 2: number with a leading zero"},
+    };
+    for (const auto& c : refused) {
+        QString error;
+        EXPECT_FALSE(plant::Plant::fromJson(c.text, &error)) << c.text.toStdString();
+        EXPECT_EQ(error, QString::fromUtf8(c.message)) << c.text.toStdString();
+    }
+    QString error;
+    const auto p = plant::Plant::fromJson(device("\"tag\": \"\xC2\xB5-\\ud83d\\ude00-\\u00e4\""), &error);
+    ASSERT_TRUE(p) << error.toStdString();
+    EXPECT_EQ(p->device("A")->config().tag, QStringLiteral("\u00b5-\U0001F600-\u00e4"));
+    EXPECT_TRUE(plant::parseJson("[0, -0, 0.5, 10, 0e1]", &error)) << error.toStdString();
+}
+
 TEST(PlantFile, GarbageNeverCrashesTheReader) {
     ScopedVirtualClock clock;
     const QByteArray good = plant::Plant::defaultPlantJson();

@@ -235,6 +235,7 @@ TEST(Dib, FilesThatLieAreRefusedWithTheirMessage) {
         {"image size beyond the file", patched(34, 1u << 30)},
         {"unknown compression", patched(30, 9)},
         {"run-length 4 on an 8-bit image", patched(30, BI_RLE4)},
+        {"image size smaller than the rows", patched(34, 8)},
     };
     for (const Case& c : cases) {
         const int before = prompts.service.count();
@@ -271,6 +272,28 @@ TEST(Dib, FilesThatLieAreRefusedWithTheirMessage) {
     EXPECT_EQ(mapFile("hello, world"), LoadString(IDS_DIB_INVALID_FILE));
     EXPECT_EQ(mapFile(good.left(good.size() - 1)), LoadString(IDS_DIB_INVALID_FILE));
     EXPECT_EQ(mapFile(good), QString());
+}
+
+// Found by the fuzzer: a 4-bit picture whose image size (8 bytes) is smaller than its rows (16 bytes) was taken,
+// and drawing it read beyond the data. Every way in refuses it now.
+TEST(Dib, ImageSizeSmallerThanTheRowsIsRefusedEveryWayIn) {
+    ScopedScriptedPrompts prompts;
+    const QString path = QStringLiteral(ZLT_TEST_DATA_DIR "/dib-image-size-short.bmp");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    CDib read;
+    EXPECT_FALSE(read.AttachBuffer(bytes));
+    std::vector<unsigned char> packed(bytes.begin() + 14, bytes.end());
+    CDib attached;
+    EXPECT_FALSE(attached.AttachMemory(packed.data(), packed.size()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(path, dir.filePath("short.bmp")));
+    QFile::setPermissions(dir.filePath("short.bmp"), QFile::ReadOwner | QFile::WriteOwner);
+    CDib mapped;
+    EXPECT_FALSE(mapped.AttachMapFile(dir.filePath("short.bmp")));
+    EXPECT_TRUE(read.CreateBitmap().isNull() && attached.CreateBitmap().isNull() && mapped.CreateBitmap().isNull());
 }
 
 TEST(Dib, ProgramPicturesAreValidBitmaps) {

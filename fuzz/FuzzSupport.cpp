@@ -1,0 +1,72 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/AppLog.h"
+#include "platform/Prompts.h"
+
+namespace zltfuzz {
+
+namespace {
+
+std::atomic<int> g_prompts{0};
+
+// Answers every box with its default button without showing it; nobody is there to answer.
+class SilentPrompts final : public zlt::PromptService {
+public:
+    int show(const zlt::PromptRequest& request) override {
+        ++g_prompts;
+        return zlt::defaultAnswer(request.type);
+    }
+    void post(const zlt::PromptRequest&) override { ++g_prompts; }
+};
+
+}  // namespace
+
+void initialize(int* argc, char*** argv) {
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zlt-fuzz-XXXXXX"));
+    qputenv("ZLT_DATA_DIR", folder.path().toUtf8());
+    qputenv("ZLT_CONFIG_DIR", folder.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static SilentPrompts prompts;
+    zlt::PromptService::install(&prompts);
+    static QCoreApplication app(*argc, *argv);
+    // Millions of runs would fill the disk with the parsers' refusals.
+    zlt::GetAppLog()->CloseLogFile();
+}
+
+int promptsShown() { return g_prompts.load(); }
+
+void fail(const char* what, const QString& detail) {
+    std::fprintf(stderr, "\n==FUZZ MISMATCH== %s\n%s\n", what, detail.toUtf8().constData());
+    std::fflush(stderr);
+    std::abort();
+}
+
+QString text(const std::uint8_t* data, std::size_t size) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+QByteArray bytes(const std::uint8_t* data, std::size_t size) {
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+QStringList fields(const std::uint8_t* data, std::size_t size, int parts) {
+    QStringList out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size && out.size() + 1 < parts; ++i)
+        if (data[i] == 0) {
+            out.append(text(data + start, i - start));
+            start = i + 1;
+        }
+    out.append(text(data + start, size - start));
+    while (out.size() < parts) out.append(QString());
+    return out;
+}
+
+}  // namespace zltfuzz

@@ -1,0 +1,34 @@
+// What every fuzz target shares: a process set up once (private data and configuration folders, no log file,
+// message boxes answered silently, a Qt application object) and the way a broken expectation ends the run.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <cstdint>
+
+namespace zltfuzz {
+
+// Call from LLVMFuzzerInitialize. The application object lives until the process ends.
+void initialize(int* argc, char*** argv);
+
+// How many message boxes the code under test asked for so far (they are answered with their default button).
+int promptsShown();
+
+// A broken expectation (a differential mismatch, an invariant): printed, then abort(), so libFuzzer keeps the
+// input as a crash artifact.
+[[noreturn]] void fail(const char* what, const QString& detail = QString());
+
+inline void check(bool condition, const char* what, const QString& detail = QString()) {
+    if (!condition) fail(what, detail);
+}
+
+// The input as text: UTF-8 (invalid sequences become replacement characters), as the bus and the files give it.
+QString text(const std::uint8_t* data, std::size_t size);
+QByteArray bytes(const std::uint8_t* data, std::size_t size);
+
+// The input cut at each byte 0x00 into at most `parts` texts (the last one takes the rest); missing ones empty.
+QStringList fields(const std::uint8_t* data, std::size_t size, int parts);
+
+}  // namespace zltfuzz
