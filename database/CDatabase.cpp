@@ -646,8 +646,9 @@ QVariant columnValue(sqlite3_stmt* stmt, int index) {
         case SQLITE_FLOAT:
             return QVariant(sqlite3_column_double(stmt, index));
         case SQLITE_TEXT:
-            return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(stmt, index)),
-                                    sqlite3_column_bytes16(stmt, index) / 2));
+            // The file's UTF-8 as it stands, decoded by Qt (SQLite's own UTF-16 conversion costs more).
+            return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, index)),
+                                              sqlite3_column_bytes(stmt, index)));
         case SQLITE_BLOB:
             return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, index)),
                                        sqlite3_column_bytes(stmt, index)));

@@ -95,11 +95,19 @@ bool CRecordsetExX::run() {
         }
         for (int i = 0; i < m_params.size(); ++i) bindValue(q, i, m_params[i]);
         const int n = sqlite3_column_count(q);
-        for (int i = 0; i < n; ++i) {
-            const QString name = QString::fromUtf8(sqlite3_column_name(q, i));
-            m_columns << name;
-            if (!m_columnIndex.contains(name.toLower())) m_columnIndex.insert(name.toLower(), i);
+        m_sameColumns = n > 0 && m_namedColumns.size() == n && m_namedSql == m_sql;
+        if (!m_sameColumns) {
+            m_namedColumns.clear();
+            m_namedIndex.clear();
+            m_namedSql = m_sql;
+            for (int i = 0; i < n; ++i) {
+                const QString name = QString::fromUtf8(sqlite3_column_name(q, i));
+                m_namedColumns << name;
+                if (!m_namedIndex.contains(name.toLower())) m_namedIndex.insert(name.toLower(), i);
+            }
         }
+        m_columns = m_namedColumns;
+        m_columnIndex = m_namedIndex;
         if (m_cells.capacity() == 0) m_cells.reserve(static_cast<std::size_t>(n) * 64);
         bool row = false;
         DbError err;
@@ -397,6 +405,8 @@ HRESULT CRecordsetExX::GetFieldText(int index, QString& out) {
 
 template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>
 bool CqryRecordColumns<Record, N, Columns>::CheckBinding() {
+    if (m_bound && ColumnsUnchanged()) return true;
+    m_bound = false;
     const auto& columns = Columns();
     for (std::size_t i = 0; i < N; ++i) {
         m_fieldIndex[i] = GetFieldIndexByName(QLatin1String(columns[i].name));
@@ -405,6 +415,7 @@ bool CqryRecordColumns<Record, N, Columns>::CheckBinding() {
             return false;
         }
     }
+    m_bound = true;
     return true;
 }
 

@@ -141,6 +141,9 @@ protected:
         return cell(m_pos, index);
     }
     void setBindingError(const QString& text);
+    // True when this run's columns are those of the recordset's previous run (the same statement again), so a
+    // binding found then still holds.
+    bool ColumnsUnchanged() const { return m_sameColumns; }
 
     // The table an edit writes to and the column that identifies a row in it (the open statement must deliver
     // it); an empty table: the recordset cannot edit.
@@ -166,6 +169,12 @@ private:
     bool m_open = false;
     QStringList m_columns;
     QHash<QString, int> m_columnIndex;  // lower-case name -> first column of that name
+    // The columns named for the last statement run, kept across opens: a list opened again and again with the
+    // same statement (a device's tests, say) does not name its two hundred columns each time.
+    QString m_namedSql;
+    QStringList m_namedColumns;
+    QHash<QString, int> m_namedIndex;
+    bool m_sameColumns = false;
     // The rows, one after the other, each of GetODBCFieldCount() values.
     std::vector<QVariant> m_cells;
     long m_rowCount = 0;
@@ -194,6 +203,7 @@ protected:
 
 private:
     std::array<int, N> m_fieldIndex{};  // result column of each bound column, found by CheckBinding
+    bool m_bound = false;               // m_fieldIndex found for the current columns
 };
 
 using CqryTestInfoSIColumns = CqryRecordColumns<TestInfoSIRecord, kTestInfoSIColumnCount, &testInfoSIColumns>;

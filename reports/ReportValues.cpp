@@ -84,7 +84,7 @@ bool IsUsableTestRecord(const zlt::CqlkpTestResultsSI& record, bool laterGenerat
     return laterGeneration ? record.idAbortStatus == 0 : rawInt(record, "bQZState") != 0;
 }
 
-TrendInfo TrendPointOfRecord(const zlt::CqlkpTestResultsSI& record, bool laterGeneration) {
+TrendInfo TrendPointOfRecord(const zlt::TestInfoSIRecord& record, bool laterGeneration) {
     TrendInfo point;
     if (laterGeneration) {
         point.id = record.idRunNumber;

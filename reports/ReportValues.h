@@ -11,6 +11,7 @@
 
 namespace zlt {
 class CqlkpTestResultsSI;
+struct TestInfoSIRecord;
 class IDataItemLookup;
 }  // namespace zlt
 
@@ -69,7 +70,7 @@ struct ReportContext {
 bool IsUsableTestRecord(const zlt::CqlkpTestResultsSI& record, bool laterGeneration);
 // The trend point of a stored test (run number and normalized data on the later generation, counter and the
 // stiffness changes on the earlier).
-TrendInfo TrendPointOfRecord(const zlt::CqlkpTestResultsSI& record, bool laterGeneration);
+TrendInfo TrendPointOfRecord(const zlt::TestInfoSIRecord& record, bool laterGeneration);
 
 namespace ReportText {
 

@@ -17,12 +17,21 @@ float StiffnessChangePercent(double stiffness0, double stiffness2, double stiffn
 
 int TrendData::Add(const TrendInfo& point) {
     m_points.push_back(point);
+    if (m_byIdValid) m_byId[point.id].push_back(m_points.size() - 1);
     return GetSize() - 1;
 }
 
 int TrendData::AddOrReplace(const TrendInfo& point) {
-    for (TrendInfo& existing : m_points) {
-        if (existing.id == point.id && std::fabs(double(existing.lpoChange) - double(point.lpoChange)) < kSameChange &&
+    if (!m_byIdValid) {
+        m_byId.clear();
+        for (std::size_t i = 0; i < m_points.size(); ++i) m_byId[m_points[i].id].push_back(i);
+        m_byIdValid = true;
+    }
+    const auto places = m_byId.find(point.id);
+    if (places == m_byId.end()) return Add(point);
+    for (const std::size_t place : places->second) {
+        TrendInfo& existing = m_points[place];
+        if (std::fabs(double(existing.lpoChange) - double(point.lpoChange)) < kSameChange &&
             std::fabs(double(existing.rpoChange) - double(point.rpoChange)) < kSameChange) {
             existing = point;
             return -1;
@@ -38,6 +47,7 @@ bool TrendData::CompareTrendInfo(const TrendInfo& a, const TrendInfo& b) {
 
 void TrendData::SortByDate() {
     // A strict ordering: points of equal date and id keep their order, so the sort stays well defined.
+    m_byIdValid = false;
     std::stable_sort(m_points.begin(), m_points.end(), &TrendData::CompareTrendInfo);
 }
 

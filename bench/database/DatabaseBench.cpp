@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/support/Figures.h"
 #include "database/CDatabase.h"
 #include "database/CFcfvDBIF.h"
 #include "database/PlivonDatabaseUpdate.h"
@@ -42,7 +43,8 @@ void createCurrent(const QString& path) {
 }
 
 // Fills a file with records of kDevices devices: keys, dates, configuration, results and the statistics.
-void fill(const QString& path, int count, int firstCounter) {
+// prefix and devices: the devices' ids ("<prefix>DEV-<n>") and how many share the records.
+void fill(const QString& path, int count, int firstCounter, const QString& prefix = {}, int devices = kDevices) {
     CDatabase db;
     db.OpenEx(jet(path));
     ScopedTransaction tx(db);
@@ -54,8 +56,8 @@ void fill(const QString& path, int count, int firstCounter) {
                   .arg(names.join(u','), QStringList(names.size(), QStringLiteral("?")).join(u',')));
     QRandomGenerator rng(42);
     for (int n = 0; n < count; ++n) {
-        const int device = n % kDevices;
-        const int counter = firstCounter + n / kDevices;
+        const int device = n % devices;
+        const int counter = firstCounter + n / devices;
         for (int i = 1; i < kTestInfoSIColumnCount; ++i) {
             const TestInfoSIColumn& c = columns[std::size_t(i)];
             QVariant v;
@@ -79,8 +81,8 @@ void fill(const QString& path, int count, int firstCounter) {
                     break;
             }
             const QString name = QLatin1String(c.name);
-            if (name == QLatin1String("txtCPHartDeviceID")) v = QStringLiteral("DEV-%1").arg(device);
-            if (name == QLatin1String("txtSensorSerial")) v = QStringLiteral("SN-%1").arg(device);
+            if (name == QLatin1String("txtCPHartDeviceID")) v = prefix + QStringLiteral("DEV-%1").arg(device);
+            if (name == QLatin1String("txtSensorSerial")) v = prefix + QStringLiteral("SN-%1").arg(device);
             if (name == QLatin1String("idRunNumber") || name == QLatin1String("idQZCount")) v = counter;
             if (name == QLatin1String("idTimeInitiated")) v = counter * 3600;
             q.bindValue(i - 1, v);
@@ -98,6 +100,7 @@ struct Files {
     QString large;        // 100,000 records
     QString mergeSource;  // 10,000 records of other runs
     QString empty;        // a current file without records
+    QString sized;        // devices of 20, 200 and 2,000 tests each ("S20-DEV-0", ...)
 
     Files() : dir(qEnvironmentVariableIsEmpty("ZLT_BENCH_DIR") ? temp.path() : qEnvironmentVariable("ZLT_BENCH_DIR")) {
         dir.mkpath(".");
@@ -115,6 +118,12 @@ struct Files {
             fill(mergeSource, kMergeRecords, 100000);
         }
         if (!QFile::exists(empty)) createCurrent(empty);
+        sized = dir.filePath("sized.db");
+        if (!QFile::exists(sized)) {
+            createCurrent(sized);
+            for (const auto& [tests, devices] : {std::pair{20, 50}, {200, 10}, {2000, 2}})
+                fill(sized, tests * devices, 1, QStringLiteral("S%1-").arg(tests), devices);
+        }
     }
 };
 
@@ -301,6 +310,53 @@ void BM_BareListDeviceTests(benchmark::State& state) {
 }
 BENCHMARK(BM_BareListDeviceTests)->Unit(benchmark::kMillisecond);
 
+// A device's list at 20, 200 and 2,000 tests: the program's list (all columns, newest first) beside SQLite's own
+// interface reading the same rows and columns; the ratio should stay under 1.5x at every size, the smallest
+// included, where a fixed cost a query shows most.
+void BM_ListDeviceTestsSized(benchmark::State& state) {
+    const int tests = int(state.range(0));
+    const int devices = tests == 20 ? 50 : tests == 200 ? 10 : 2;
+    quazle::CFcfvDBIF db;
+    db.OpenConnect(jet(files().sized), 1033);
+    int i = 0;
+    long rows = 0;
+    for (auto _ : state) {
+        const QString prefix = QStringLiteral("S%1-").arg(tests);
+        const int device = i++ % devices;
+        zlt::CqlkpTestResultsSI* list = db.GetTestResults_SI(prefix + QStringLiteral("DEV-%1").arg(device),
+                                                             prefix + QStringLiteral("SN-%1").arg(device), 2);
+        for (; list && !list->IsEOF(); list->MoveNext()) ++rows;
+    }
+    if (rows / std::max<long>(1, long(state.iterations())) != tests) state.SkipWithError("not every test was listed");
+}
+BENCHMARK(BM_ListDeviceTestsSized)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+
+void BM_BareListDeviceTestsSized(benchmark::State& state) {
+    const int tests = int(state.range(0));
+    const int devices = tests == 20 ? 50 : tests == 200 ? 10 : 2;
+    Bare db(files().sized);
+    int i = 0;
+    long rows = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        const QString prefix = QStringLiteral("S%1-").arg(tests);
+        const int device = i++ % devices;
+        sqlite3_stmt* stmt = db.statement(
+            "SELECT * FROM tblTestInfo_SI AS t WHERE ( t.txtCPHartDeviceID=? AND t.txtSensorSerial=?)ORDER BY "
+            "t.idTestInfoRec DESC;");
+        bindText(stmt, 1, prefix + QStringLiteral("DEV-%1").arg(device));
+        bindText(stmt, 2, prefix + QStringLiteral("SN-%1").arg(device));
+        const int columns = sqlite3_column_count(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) sum += readColumn(stmt, c);
+            ++rows;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    if (rows / std::max<long>(1, long(state.iterations())) != tests) state.SkipWithError("not every test was read");
+}
+BENCHMARK(BM_BareListDeviceTestsSized)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+
 constexpr int kAdds = 10000;
 
 // 10,000 tests stored in one transaction into a file without records.
@@ -445,22 +501,6 @@ void BM_BareMerge10000(benchmark::State& state) {
 }
 BENCHMARK(BM_BareMerge10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each benchmark's real time per iteration, for the ratios printed at the end: the best of its repetitions
-// (--benchmark_repetitions), as other work on the machine only ever adds time.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
-            const double t = r.real_accumulated_time / double(r.iterations);
-            auto [it, inserted] = times.try_emplace(r.benchmark_name(), t);
-            if (!inserted) it->second = std::min(it->second, t);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,21 +509,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();
-    RatioReporter reporter;
+    zltbench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Goal: each within 2x of SQLite's own interface doing the same work.
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_ListDeviceTests/2", "BM_BareListDeviceTests"},
-        {"BM_Add10000Tests/iterations:3", "BM_BareAdd10000Tests/iterations:3"},
-        {"BM_Merge10000/iterations:3", "BM_BareMerge10000/iterations:3"},
-    };
-    std::printf("\nAgainst SQLite's own interface in this run:\n");
-    for (const auto& [ours, bare] : pairs) {
-        const auto a = reporter.times.find(ours), b = reporter.times.find(bare);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-        std::printf("  %-34s %6.2fx  (%.2f ms against %.2f ms)\n", ours, a->second / b->second, a->second * 1e3,
-                    b->second * 1e3);
-    }
+    zltbench::printHeader();
+    zltbench::printRatio(reporter, "device list, 20 tests", "BM_ListDeviceTestsSized/20",
+                         "BM_BareListDeviceTestsSized/20", "bare SQLite", 1.5);
+    zltbench::printRatio(reporter, "device list, 200 tests", "BM_ListDeviceTestsSized/200",
+                         "BM_BareListDeviceTestsSized/200", "bare SQLite", 1.5);
+    zltbench::printRatio(reporter, "device list, 2,000 tests", "BM_ListDeviceTestsSized/2000",
+                         "BM_BareListDeviceTestsSized/2000", "bare SQLite", 1.5);
+    zltbench::printRatio(reporter, "device list, 200 tests in 100,000 records", "BM_ListDeviceTests/2",
+                         "BM_BareListDeviceTests", "bare SQLite", 2);
+    zltbench::printRatio(reporter, "10,000 tests added", "BM_Add10000Tests", "BM_BareAdd10000Tests", "bare SQLite", 2);
+    zltbench::printRatio(reporter, "merge of 10,000 records", "BM_Merge10000", "BM_BareMerge10000", "bare SQLite", 2);
     benchmark::Shutdown();
     return 0;
 }

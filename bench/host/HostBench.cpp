@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <map>
 
+#include "bench/support/Figures.h"
 #include "common/ItemCatalogue.h"
 #include "platform/OpcDa.h"
 #include "simulator/HostClient.h"
@@ -163,7 +165,22 @@ void BM_SyncRead50Items(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report(state, "read", seconds / double(state.iterations()));
 }
-BENCHMARK(BM_SyncRead50Items)->Arg(0)->Arg(1)->ArgName("remote")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncRead50Items)->Arg(0)->Arg(1)->ArgName("remote")->Unit(benchmark::kMicrosecond)->Repetitions(3);
+
+// The floor of any call through the bus: an empty call (the bus's own Ping) to the host's process and its answer,
+// over the same connection the programs' calls take.
+void BM_BusRoundTrip(benchmark::State& state) {
+    QDBusConnection& bus = g_host->client->bus();
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(g_host->client->hostName(), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    for (auto _ : state)
+        if (bus.call(ping, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage) {
+            state.SkipWithError("the host did not answer");
+            break;
+        }
+}
+BENCHMARK(BM_BusRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
 void BM_HartFrameRoundTrip(benchmark::State& state) {
     Group g(state.range(0) != 0, {g_host->twin->itemId("D1", plant::kFrameItemName)});
@@ -202,7 +219,13 @@ int main(int argc, char** argv) {
     }
     g_host = &host;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    zltbench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zltbench::printHeader();
+    zltbench::printRatio(reporter, "sync read of 50 items through krv-host", "BM_SyncRead50Items/remote:1",
+                         "BM_SyncRead50Items/remote:0", "in process", 10);
+    zltbench::printRatio(reporter, "  the bus's own round trip (empty call) alone", "BM_BusRoundTrip",
+                         "BM_SyncRead50Items/remote:0", "the read in process", 10);
     benchmark::Shutdown();
     g_host = nullptr;
     host.stop();

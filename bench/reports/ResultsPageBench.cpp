@@ -1,10 +1,13 @@
 // Page 4's costs for a device with 1,000 stored tests in a results file of a long-used installation: the trend
 // loaded, drawn and written as the report's bitmap; the export of all its tests; and, beside them, the bare cost of
-// the database query that both start with. A user should notice none of them (goal: each well under 100 ms).
+// the program's own database query that both start with, beside the same query on SQLite's own interface. A user
+// should notice none of them (goal: each well under 100 ms; the query within 1.5x of bare SQLite).
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_reports --benchmark_filter=1000
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -130,16 +133,65 @@ void BM_Export1000(benchmark::State& state) {
 }
 BENCHMARK(BM_Export1000)->Unit(benchmark::kMillisecond);
 
-// The query both start with, and a walk over its rows, with nothing done with them.
-void BM_BareQuery1000(benchmark::State& state) {
+// The program's own query both start with (the device's tests, all columns, as its result list reads them), and a
+// walk over its rows with nothing done with them.
+void BM_ProgramQuery1000(benchmark::State& state) {
     for (auto _ : state) {
         CqlkpTestResultsSI* rs = bench()->db.GetTestResults_SI(kDeviceId, kSensorSerial, 2);
         int rows = 0;
         if (rs && rs->IsOpen())
             for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) ++rows;
         benchmark::DoNotOptimize(rows);
+        if (rows != kDeviceTests) state.SkipWithError("the tests were not all read");
     }
 }
-BENCHMARK(BM_BareQuery1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// The same statement on SQLite's own interface over the same file: prepared once, every column of every row read
+// as its type gives it (texts as QString), as any reader of the rows must.
+void BM_BareSqliteQuery1000(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(bench()->dir.filePath(QStringLiteral("results.db")));
+    sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT * FROM tblTestInfo_SI AS t WHERE ( t.txtCPHartDeviceID=? AND t.txtSensorSerial=?)"
+                       "ORDER BY t.idTestInfoRec DESC;",
+                       -1, &stmt, nullptr);
+    const QByteArray device = kDeviceId.toUtf8(), sensor = kSensorSerial.toUtf8();
+    double sum = 0;
+    for (auto _ : state) {
+        sqlite3_reset(stmt);
+        sqlite3_bind_text(stmt, 1, device.constData(), int(device.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, sensor.constData(), int(sensor.size()), SQLITE_TRANSIENT);
+        const int columns = sqlite3_column_count(stmt);
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                    case SQLITE_INTEGER:
+                        sum += double(sqlite3_column_int64(stmt, c));
+                        break;
+                    case SQLITE_FLOAT:
+                        sum += sqlite3_column_double(stmt, c);
+                        break;
+                    case SQLITE_TEXT:
+                        sum += double(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                                        sqlite3_column_bytes(stmt, c))
+                                          .size());
+                        break;
+                    default:
+                        break;
+                }
+            }
+            ++rows;
+        }
+        if (rows != kDeviceTests) state.SkipWithError("the tests were not all read");
+    }
+    benchmark::DoNotOptimize(sum);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_BareSqliteQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "bench/support/Figures.h"
 #include "common/PrintfFormat.h"
 #include "platform/Strings.h"
 #include "reports/TrendPlot.h"
@@ -59,7 +60,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    zltbench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zltbench::printHeader();
+    zltbench::printRatio(reporter, "the program's query of a device's 1,000 tests", "BM_ProgramQuery1000",
+                         "BM_BareSqliteQuery1000", "bare SQLite", 1.5);
+    zltbench::printRatio(reporter, "HTML report of 1,000 tests", "BM_HtmlReport1000", "BM_QueryTests1000",
+                         "its query alone", 10);
+    if (reporter.has("BM_HtmlReport1000"))
+        std::printf("  HTML report of 1,000 tests: %.1f ms; goal under 200 ms: %s\n",
+                    reporter.min("BM_HtmlReport1000") * 1e3,
+                    zltbench::verdict(reporter.min("BM_HtmlReport1000") < 0.2));
     benchmark::Shutdown();
     return 0;
 }

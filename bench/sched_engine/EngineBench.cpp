@@ -1,6 +1,6 @@
-// Costs of the scheduler's engine: the timer's pass over 10,000 scheduled tasks (goal under 10 ms; it runs every
-// half second), and one unattended run of a HART transmitter of the simulated plant on the virtual clock, reported
-// with the clock time it took against the device's own test time.
+// Costs of the scheduler's engine: the timer's pass over 1,000 to 100,000 scheduled tasks (goal under 10 ms at
+// 10,000; it runs every half second), and one unattended run of a HART transmitter of the simulated plant on the
+// virtual clock, reported with the clock time it took against the device's own test time.
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_engine --benchmark_filter=Timer\|Run
 #include <benchmark/benchmark.h>
@@ -26,15 +26,15 @@ using namespace qzsched;
 
 namespace {
 
-constexpr int kEntries = 10000;
-
-// 10,000 entries of every frequency spread over the day; the pass finds one minute's worth due.
-void BM_TimerPassOver10000Tasks(benchmark::State& state) {
+// Entries of every frequency spread over the day; the pass finds one minute's worth due. At 1,000, 10,000 and
+// 100,000 entries: the pass should grow no faster than the entries (near linearly).
+void BM_TimerPass(benchmark::State& state) {
+    const int entries = int(state.range(0));
     zlt::ScopedVirtualClock clock;
     clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 1, 5), QTime(0, 0), Qt::UTC));
     int due = 0;
     CTimerThread timer([&](std::unique_ptr<DueTaskItem>) { ++due; });
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
         const TaskSchedule schedule{i % 5, QDate(2026, 1, 5), QTime((i / 60) % 24, i % 60), 2 | 16};
         timer.AddOrUpdateEntry(ScheduleEntry{QStringLiteral("FT-%1").arg(i), schedule, 0});
     }
@@ -44,7 +44,7 @@ void BM_TimerPassOver10000Tasks(benchmark::State& state) {
     }
     state.counters["due"] = due;
 }
-BENCHMARK(BM_TimerPassOver10000Tasks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimerPass)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
 // One run of a healthy transmitter, from queued to stored and mailed.
 void BM_OneUnattendedRun(benchmark::State& state) {

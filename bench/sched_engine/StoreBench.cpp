@@ -1,14 +1,19 @@
 // Costs of the schedule store at the size a large plant reaches: 10,000 scheduled devices in 500 groups. Load
-// plus one change with its save should stay under 200 ms; a look-up by tag far under a millisecond.
+// plus one change with its save should stay under 200 ms; a look-up by tag far under a millisecond. The load is
+// also measured at 1,000, 10,000 and 100,000 devices (groups of 20): it should grow near linearly (goal: 100,000
+// under 500 ms), and the run ends with the ratios between the sizes.
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_engine
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
+#include "bench/support/Figures.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 
 using namespace qzsched;
@@ -21,14 +26,14 @@ constexpr int kMembers = 20;  // 10,000 devices
 QString tagOf(int group, int member) { return QStringLiteral("FT-%1-%2").arg(group).arg(member); }
 
 // A store file as the scheduler writes it, each device a copy of a host node with the store's attributes.
-void writeStore(const QString& path) {
+void writeStore(const QString& path, int groups = kGroups) {
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     QXmlStreamWriter w(&file);
     w.writeProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version='1.0' encoding='UTF-8'"));
     w.writeStartElement(QStringLiteral("ScheduledInformation"));
     w.writeStartElement(QStringLiteral("Groups"));
-    for (int g = 0; g < kGroups; ++g) {
+    for (int g = 0; g < groups; ++g) {
         w.writeStartElement(QStringLiteral("Group"));
         w.writeAttribute(QStringLiteral("Name"), QStringLiteral("Group %1").arg(g));
         w.writeAttribute(QStringLiteral("TaskType"), QStringLiteral("0"));
@@ -147,6 +152,23 @@ void BM_LoadAllTasks(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAllTasks)->Unit(benchmark::kMillisecond);
 
+// The load (file read, parsed, indexed and every task collected, as the program starts) at three sizes.
+void BM_LoadTasks(benchmark::State& state) {
+    const int tasks = int(state.range(0));
+    const QString path = QFileInfo(files().store).dir().filePath(QStringLiteral("store-%1.xml").arg(tasks));
+    if (!QFile::exists(path)) writeStore(path, tasks / kMembers);
+    for (auto _ : state) {
+        auto doc = std::make_shared<ScheduleDocument>(path);
+        if (!doc->Load() || CScheduleDeviceTaskInfo(doc).CollectAllTasks().size() != std::size_t(tasks))
+            state.SkipWithError("load failed");
+        // Freeing the document is the program's end, not its start.
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadTasks)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +176,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();
-    benchmark::RunSpecifiedBenchmarks();
+    zltbench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zltbench::printHeader();
+    const char* sizes[3] = {"1k", "10k", "100k"};
+    const std::string loads[3] = {"BM_LoadTasks/1000", "BM_LoadTasks/10000", "BM_LoadTasks/100000"};
+    zltbench::printGrowth(reporter, "schedule store load, tasks", loads, sizes, 15, 0.5);
+    const std::string passes[3] = {"BM_TimerPass/1000", "BM_TimerPass/10000", "BM_TimerPass/100000"};
+    zltbench::printGrowth(reporter, "timer pass, tasks", passes, sizes, 15, 0, 1e6, "us");
     benchmark::Shutdown();
     return 0;
 }

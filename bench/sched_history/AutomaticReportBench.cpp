@@ -1,6 +1,6 @@
-// Cost of the automatic report of a run whose sensor has 1,000 earlier runs: the database query of the run and its
-// trend alone, beside the whole report (own connection, run, trend, graph as JPEG, logos, page, audit event).
-// Goal: the report under 200 ms.
+// Cost of the scheduler's automatic report of a run whose sensor has 100, 1,000 and 10,000 earlier runs: the whole
+// report (own connection, run, trend, graph as JPEG, logos, page, audit event) and, as a part of it, the database
+// load of the run and its trend. Goal: growth near linear, the report of 10,000 runs under 200 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include "bench/support/Figures.h"
 #include "database/CDatabase.h"
 #include "database/RecordColumns.h"
 #include "platform/Strings.h"
@@ -19,14 +20,15 @@ using namespace qzsched;
 
 namespace {
 
-const QString kTag = QStringLiteral("FT-101");
-const QString kDevice = QStringLiteral("0x26 0x2A 0x00A3F1C2");
+// One sensor for each size, with that many earlier runs and the run reported.
+QString tagOf(int runs) { return QStringLiteral("FT-%1").arg(runs); }
+QString deviceOf(int runs) { return QStringLiteral("0x26 0x2A %1").arg(runs); }
 const QString kSensor = QStringLiteral("14285714");
-constexpr int kRuns = 1001;
+constexpr int kSizes[] = {100, 1000, 10000};
 
-QDateTime runTime(int i) { return QDateTime(QDate(2020, 1, 1), QTime(8, 0)).addDays(i); }
+QDateTime runTime(int i) { return QDateTime(QDate(2000, 1, 1), QTime(8, 0)).addSecs(qint64(i) * 3600); }
 
-// A results file with the sensor's runs in the data folder the reports go to, made once for every benchmark.
+// A results file with each sensor's runs in the data folder the reports go to, made once for every benchmark.
 struct Store {
     QTemporaryDir dir;
     Store() {
@@ -44,16 +46,19 @@ struct Store {
             "idStaticPressUnits, dfpUncertaintyLimit, bQZState, idAbortCode, dfpLPONormalizedData, "
             "dfpRPONormalizedData, txtInstrOwner, txtTestName) VALUES (?, ?, ?, ?, ?, ?, 'TT-1', '1234567', 73, 19, "
             "91, 32, 2, 0.04, 1, 0, ?, ?, 'Plant North', 'Check')"));
-        for (int i = 0; i < kRuns; ++i) {
-            q.addBindValue(zlt::dateToDbText(runTime(i)));
-            q.addBindValue(i + 1);
-            q.addBindValue(i + 1);
-            q.addBindValue(kDevice);
-            q.addBindValue(kSensor);
-            q.addBindValue(kTag);
-            q.addBindValue(i / 400.0);
-            q.addBindValue(-i / 500.0);
-            if (!q.exec()) qFatal("cannot store the runs: %s", qPrintable(q.lastError().text()));
+        for (const int size : kSizes) {
+            // The earlier runs and the run reported.
+            for (int i = 0; i <= size; ++i) {
+                q.addBindValue(zlt::dateToDbText(runTime(i)));
+                q.addBindValue(i + 1);
+                q.addBindValue(i + 1);
+                q.addBindValue(deviceOf(size));
+                q.addBindValue(kSensor);
+                q.addBindValue(tagOf(size));
+                q.addBindValue(i / 4000.0);
+                q.addBindValue(-i / 5000.0);
+                if (!q.exec()) qFatal("cannot store the runs: %s", qPrintable(q.lastError().text()));
+            }
         }
         if (!tx.Commit()) qFatal("cannot store the runs");
     }
@@ -64,25 +69,39 @@ Store& store() {
     return s;
 }
 
-void BM_QueryRunAndTrend1000(benchmark::State& state) {
+bool loadReport(SchedulerReport& report, int size) {
+    return report.Load(tagOf(size), runTime(size)) && report.Trend().GetSize() == size + 1;
+}
+
+// The report's own database work: the run and its trend read (a fresh report, its own connection, as each
+// automatic report has). One report is made first, untimed, so neither this nor the whole report pays for the
+// first use of the database driver, the strings or the image writer.
+void BM_ReportRunAndTrendLoad(benchmark::State& state) {
     store();
+    const int size = int(state.range(0));
+    {
+        SchedulerReport warm;
+        if (!loadReport(warm, size)) state.SkipWithError("the runs were not all read");
+    }
     for (auto _ : state) {
         SchedulerReport report;
-        if (!report.Load(kTag, runTime(kRuns - 1)) || report.Trend().GetSize() != kRuns)
-            state.SkipWithError("the runs were not all read");
+        if (!loadReport(report, size)) state.SkipWithError("the runs were not all read");
     }
 }
-BENCHMARK(BM_QueryRunAndTrend1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportRunAndTrendLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-void BM_AutomaticReport1000(benchmark::State& state) {
+// The whole automatic report: own connection, run, trend, graph as JPEG, logos, page, audit event.
+void BM_AutomaticReport(benchmark::State& state) {
     store();
+    const int size = int(state.range(0));
     AutomaticReportRequest request;
-    request.tag = kTag;
-    request.testTime = runTime(kRuns - 1);
+    request.tag = tagOf(size);
+    request.testTime = runTime(size);
+    if (!GenerateAutomaticReport(request)) state.SkipWithError("the report could not be written");
     for (auto _ : state)
         if (!GenerateAutomaticReport(request)) state.SkipWithError("the report could not be written");
 }
-BENCHMARK(BM_AutomaticReport1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutomaticReport)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
@@ -90,7 +109,22 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    zltbench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    zltbench::printHeader();
+    const char* sizes[3] = {"100 runs", "1k", "10k"};
+    const std::string reports[3] = {"BM_AutomaticReport/100", "BM_AutomaticReport/1000", "BM_AutomaticReport/10000"};
+    zltbench::printGrowth(reporter, "automatic report, earlier runs", reports, sizes, 15, 0.2);
+    const std::string loads[3] = {"BM_ReportRunAndTrendLoad/100", "BM_ReportRunAndTrendLoad/1000",
+                                  "BM_ReportRunAndTrendLoad/10000"};
+    zltbench::printGrowth(reporter, "  of which the run and trend load", loads, sizes, 15);
+    for (const std::string& size : {"100", "1000", "10000"}) {
+        const double part = reporter.min("BM_ReportRunAndTrendLoad/" + size),
+                     whole = reporter.min("BM_AutomaticReport/" + size);
+        if (whole > 0)
+            std::printf("  load part of the report at %s runs: %.0f%% (a part: under 100%%): %s\n", size.c_str(),
+                        100 * part / whole, zltbench::verdict(part < whole));
+    }
     benchmark::Shutdown();
     return 0;
 }

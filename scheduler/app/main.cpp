@@ -1,6 +1,12 @@
 // ZltQzScheduler, the scheduler: runs scheduled tests unattended from its tray-resident main dialog, and takes new
 // tasks and the host's launch on the session bus.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "common/AppLog.h"
 #include "platform/DisplayCheck.h"
@@ -11,6 +17,43 @@
 #include "scheduler/app/ZltQzSchedulerDlg.h"
 #include "wizard/ZltMsgBoxTemplate.h"
 
+namespace {
+
+// ZLT_REPORT_FIRST_PAINT=1: once the main dialog is first painted, "first-paint <ms>" on stderr, the milliseconds
+// since the process started (the start-up benchmark reads it).
+class FirstPaintReport : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
+            !qobject_cast<qzsched::CZltQzSchedulerDlg*>(static_cast<QWidget*>(watched)->window()))
+            return false;
+        qApp->removeEventFilter(this);
+        // After the whole paint pass this event belongs to.
+        QTimer::singleShot(0, [] { std::fprintf(stderr, "first-paint %.0f\n", msSinceStart()); });
+        return false;
+    }
+
+private:
+    static double msSinceStart() {
+        // The process's start, in clock ticks since boot, is the 22nd field of /proc/self/stat.
+        FILE* f = std::fopen("/proc/self/stat", "r");
+        if (!f) return -1;
+        char buffer[1024] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        const char* p = std::strrchr(buffer, ')');
+        if (n == 0 || !p) return -1;
+        unsigned long long start = 0;
+        for (int field = 2; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
+        if (!p || std::sscanf(p + 1, "%llu", &start) != 1) return -1;
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - double(start) / double(sysconf(_SC_CLK_TCK))) * 1e3;
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
@@ -19,6 +62,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("ZltQzScheduler"));
     // Hidden to the tray the dialog has no visible window, and the program goes on.
     QApplication::setQuitOnLastWindowClosed(false);
+    FirstPaintReport firstPaint;
+    if (qEnvironmentVariableIntValue("ZLT_REPORT_FIRST_PAINT") == 1) qapp.installEventFilter(&firstPaint);
     quazle::QuazlePromptService prompts;
     zlt::PromptService::install(&prompts);
     int code = 0;

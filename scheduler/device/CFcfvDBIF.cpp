@@ -1,9 +1,12 @@
 #include "scheduler/device/CFcfvDBIF.h"
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "common/AppLog.h"
@@ -184,6 +187,57 @@ HRESULT CFcfvDBIF::QueryTestResults_SI(const QString& deviceId, const QString& s
 CqlkpTestResultsSI* CFcfvDBIF::GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
     QueryTestResults_SI(deviceId, sensorSerial, kind);
     return openResults();
+}
+
+bool CFcfvDBIF::VisitTrendRecords_SI(const QString& deviceId, const QString& sensorSerial, int kind,
+                                     const std::function<void(const TestInfoSIRecord&)>& visit) {
+    static const char* const kTrendColumns[] = {
+        "idRunNumber",       "idQZCount",         "dfpLPONormalizedData", "dfpRPONormalizedData", "dfpStiffnessLPO_0",
+        "dfpStiffnessLPO_2", "dfpStiffnessLPO_3", "dfpStiffnessRPO_0",    "dfpStiffnessRPO_2",    "dfpStiffnessRPO_3",
+        "dtsTestDate",       "idAbortCode",       "idMassFlowUnits"};
+    constexpr int kCount = int(std::size(kTrendColumns));
+    // Each column's place in the record, found once.
+    static const std::array<int, kCount> kRecordColumns = [] {
+        std::array<int, kCount> places{};
+        const auto& columns = testInfoSIColumns();
+        for (int i = 0; i < kCount; ++i)
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                if (qstrcmp(columns[c].name, kTrendColumns[i]) == 0) places[std::size_t(i)] = int(c);
+        return places;
+    }();
+    QString condition;
+    if (kind == RESULTS_COUNTED)
+        condition = QStringLiteral(" AND idQZCount > 0");
+    else if (kind == RESULTS_LOGGED)
+        condition = QStringLiteral(" AND idRunNumber > 0");
+    else if (kind != RESULTS_DEVICE)
+        return false;
+    QStringList names;
+    for (const char* name : kTrendColumns) names << QStringLiteral("t.") + QLatin1String(name);
+    const QString sql = QStringLiteral(
+                            "SELECT %1 FROM tblTestInfo_SI AS t WHERE ( t.txtCPHartDeviceID=? AND "
+                            "t.txtSensorSerial=?%2)ORDER BY t.idTestInfoRec DESC;")
+                            .arg(names.join(QStringLiteral(", ")), condition);
+    DbError error;
+    sqlite3_stmt* q = Database().CachedStatement(sql, &error);
+    if (!q) {
+        m_store->fail("VisitTrendRecords_SI", error);
+        return false;
+    }
+    bindValue(q, 0, deviceId);
+    bindValue(q, 1, sensorSerial);
+    bool row = false;
+    TestInfoSIRecord record;
+    while (stepStatement(q, &row, &error) && row) {
+        for (int i = 0; i < kCount; ++i) record.setValue(kRecordColumns[std::size_t(i)], columnValue(q, i));
+        visit(record);
+    }
+    sqlite3_reset(q);
+    if (error.isError()) {
+        m_store->fail("VisitTrendRecords_SI", error);
+        return false;
+    }
+    return true;
 }
 
 CqlkpTestResultsSI* CFcfvDBIF::GetAllTestResults_SI() { return GetTestResults_SI(QString(), QString(), RESULTS_ALL); }

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +59,12 @@ public:
 
     zlt::HRESULT QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
     zlt::CqlkpTestResultsSI* GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
+    // The same rows in the same order, each handed to visit as a record with only the trend's columns set (run
+    // number, test counter, the normalized data and stiffness values, date, abort code, mass flow unit): a
+    // device's thousands of runs are read without their other two hundred columns. The statement stays open while
+    // visit runs: visit must not query this object. False when the rows cannot be read.
+    bool VisitTrendRecords_SI(const QString& deviceId, const QString& sensorSerial, int kind,
+                              const std::function<void(const zlt::TestInfoSIRecord&)>& visit);
     // Every test, the last stored first.
     zlt::CqlkpTestResultsSI* GetAllTestResults_SI();
     // The test at a row of the list of all tests, newest test date first (row 0 the newest); a row below 0 or past

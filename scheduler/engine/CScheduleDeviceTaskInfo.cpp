@@ -4,6 +4,7 @@
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
+#include "platform/Clock.h"
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
 #include "scheduler/engine/CXMLBase.h"
@@ -38,7 +39,8 @@ QString memberOrGroup(const XmlNode* device, const XmlNode* group, const QString
 
 // The task a stored device element stands for: a member takes what it lacks from its group, so a member that
 // was given its own frequency and time keeps them.
-TaskInfo storedTask(const XmlNode* device) {
+// now: the clock's local time, when the caller read it once for many tasks.
+TaskInfo storedTask(const XmlNode* device, const QDateTime& now = QDateTime()) {
     const XmlNode* group = groupOf(device);
     TaskInfo task;
     task.tag = device->attribute(kTag);
@@ -51,7 +53,8 @@ TaskInfo storedTask(const XmlNode* device) {
     task.testName = memberOrGroup(device, group, kTestName);
     task.autoGenerateReport = memberOrGroup(device, group, kAutoReport).toInt();
     QString problem;
-    task.scheduleValid = ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem);
+    task.scheduleValid = now.isValid() ? ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem, now)
+                                       : ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem);
     if (task.scheduleValid && !IsKnownFrequency(task.frequency)) {
         task.scheduleValid = false;
         problem = QStringLiteral("frequency %1 is unknown").arg(task.frequency);
@@ -686,15 +689,17 @@ void CScheduleDeviceTaskInfo::ScheduleTask() {
 
 std::vector<TaskInfo> CScheduleDeviceTaskInfo::CollectAllTasks() const {
     std::vector<TaskInfo> tasks;
+    const QDateTime now = zlt::Clock::instance().currentDateTimeLocal();
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
+    tasks.reserve(std::size_t(m_document->m_devicesByTag.size()));
     if (const XmlNode* groups = m_document->m_groupsContainer)
         for (const XmlNode* g : groups->childElements(kGroup))
             for (const XmlNode* e : g->childElements(kDevice))
-                if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e));
+                if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e, now));
     if (const XmlNode* devices = m_document->m_devicesContainer)
         for (const XmlNode* e : devices->childElements(kDevice))
-            if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e));
+            if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e, now));
     return tasks;
 }
 

@@ -1,5 +1,7 @@
 #include "scheduler/engine/CTimerThread.h"
 
+#include <algorithm>
+
 #include "common/AppLog.h"
 
 namespace qzsched {
@@ -35,16 +37,19 @@ CTimerThread::DueTaskSink CTimerThread::PostTo(std::function<zlt::HWND()> window
     };
 }
 
-void CTimerThread::setNext(Entry& e, const ScheduledRun& run) const {
+void CTimerThread::setNext(quint64 seq, Entry& e, const ScheduledRun& run) {
+    m_queue.erase(QueueKey{e.nextMs, seq});
     e.next = run;
     e.nextMs = run.when.toMSecsSinceEpoch();
+    m_queue.insert(QueueKey{e.nextMs, seq});
 }
 
 bool CTimerThread::arm(Entry& e, const QTimeZone& zone) const {
     const QDateTime dayBefore(e.entry.schedule.date.addDays(-1), QTime(0, 0), zone);
     const std::optional<ScheduledRun> first = NextScheduledRun(e.entry.schedule, dayBefore, zone);
     if (!first) return false;
-    setNext(e, *first);
+    e.next = *first;
+    e.nextMs = first->when.toMSecsSinceEpoch();
     return true;
 }
 
@@ -58,10 +63,16 @@ int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
         return 1;
     }
     const auto found = m_byTag.constFind(entry.tag);
-    if (found == m_byTag.cend())
-        m_byTag.insert(entry.tag, m_entries.insert(m_entries.end(), std::move(e)));
-    else
-        *found.value() = std::move(e);
+    quint64 seq = 0;
+    if (found == m_byTag.cend()) {
+        seq = m_nextSeq++;
+        m_byTag.insert(entry.tag, seq);
+    } else {
+        seq = found.value();
+        m_queue.erase(QueueKey{m_entries[seq].nextMs, seq});
+    }
+    m_queue.insert(QueueKey{e.nextMs, seq});
+    m_entries.insert_or_assign(seq, std::move(e));
     return 1;
 }
 
@@ -69,7 +80,9 @@ int CTimerThread::RemoveEntry(const QString& tag) {
     std::lock_guard lock(m_entriesLock);
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return 0;
-    m_entries.erase(found.value());
+    const auto entry = m_entries.find(found.value());
+    m_queue.erase(QueueKey{entry->second.nextMs, entry->first});
+    m_entries.erase(entry);
     m_byTag.erase(found);
     return 1;
 }
@@ -78,6 +91,7 @@ void CTimerThread::RemoveAllEntries() {
     std::lock_guard lock(m_entriesLock);
     m_entries.clear();
     m_byTag.clear();
+    m_queue.clear();
 }
 
 int CTimerThread::GetEntryCount() const {
@@ -89,16 +103,13 @@ std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
     std::lock_guard lock(m_entriesLock);
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return std::nullopt;
-    return found.value()->next;
+    return m_entries.at(found.value()).next;
 }
 
 std::optional<QDateTime> CTimerThread::GetEarliestNextRun() const {
     std::lock_guard lock(m_entriesLock);
-    const Entry* earliest = nullptr;
-    for (const Entry& e : m_entries)
-        if (!earliest || e.nextMs < earliest->nextMs) earliest = &e;
-    if (!earliest) return std::nullopt;
-    return earliest->next.when;
+    if (m_queue.empty()) return std::nullopt;
+    return m_entries.at(m_queue.begin()->second).next.when;
 }
 
 void CTimerThread::CheckSchedule() {
@@ -112,15 +123,19 @@ void CTimerThread::CheckSchedule() {
         if (zone != m_zone) {
             // The wall-clock times stay; the moments they stand for move with the zone.
             m_zone = zone;
-            for (Entry& e : m_entries)
-                setNext(e, ScheduledRun{e.next.date, ResolveLocalTime(e.next.date, e.entry.schedule.time, zone)});
+            for (auto& [seq, e] : m_entries)
+                setNext(seq, e, ScheduledRun{e.next.date, ResolveLocalTime(e.next.date, e.entry.schedule.time, zone)});
         }
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            Entry& e = *it;
-            if (nowMs < e.nextMs) {
-                ++it;
-                continue;
-            }
+        // The entries that fell due, handed on in the order they were first added.
+        std::vector<quint64> due;
+        while (!m_queue.empty() && m_queue.begin()->first <= nowMs) {
+            due.push_back(m_queue.begin()->second);
+            m_queue.erase(m_queue.begin());
+        }
+        std::sort(due.begin(), due.end());
+        for (const quint64 seq : due) {
+            const auto it = m_entries.find(seq);
+            Entry& e = it->second;
             auto item = std::make_unique<DueTaskItem>();
             item->tag = e.entry.tag;
             std::optional<ScheduledRun> next = e.next;
@@ -145,11 +160,12 @@ void CTimerThread::CheckSchedule() {
             }
             items.push_back(std::move(item));
             if (next) {
-                setNext(e, *next);
-                ++it;
+                e.next = *next;
+                e.nextMs = next->when.toMSecsSinceEpoch();
+                m_queue.insert(QueueKey{e.nextMs, seq});
             } else {
                 m_byTag.remove(e.entry.tag);
-                it = m_entries.erase(it);
+                m_entries.erase(it);
             }
         }
     }

@@ -10,10 +10,11 @@
 #include <QTimeZone>
 #include <atomic>
 #include <functional>
-#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/Messages.h"
@@ -87,15 +88,21 @@ private:
         ScheduledRun next;
         qint64 nextMs = 0;  // next.when, for the pass's comparison
     };
+    // An entry's place in the queue: its next run, then the order it was first added in.
+    using QueueKey = std::pair<qint64, quint64>;
     // Builds the entry's first run; false when it has none.
     bool arm(Entry& e, const QTimeZone& zone) const;
-    void setNext(Entry& e, const ScheduledRun& run) const;
+    // Sets the entry's next run and moves it to its place in the queue.
+    void setNext(quint64 seq, Entry& e, const ScheduledRun& run);
 
     DueBatchSink m_sink;
-    mutable std::recursive_mutex m_entriesLock;  // guards m_entries, m_byTag and m_zone
-    // In the order they were first added (the order a pass hands them on), indexed by tag.
-    std::list<Entry> m_entries;
-    QHash<QString, std::list<Entry>::iterator> m_byTag;
+    mutable std::recursive_mutex m_entriesLock;  // guards m_entries, m_byTag, m_queue, m_nextSeq and m_zone
+    // Keyed by the order they were first added (the order a pass hands them on), indexed by tag. The queue holds
+    // every entry by its next run, so a pass touches only the entries that fell due, however many there are.
+    std::map<quint64, Entry> m_entries;
+    QHash<QString, quint64> m_byTag;
+    std::set<QueueKey> m_queue;
+    quint64 m_nextSeq = 0;
     QTimeZone m_zone;
     std::atomic<quint64> m_passes{0};
 };

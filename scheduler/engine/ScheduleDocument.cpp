@@ -110,20 +110,32 @@ QByteArray ScheduleDocument::ToXml() const {
 void ScheduleDocument::rebuildIndexLocked() {
     m_devicesByTag.clear();
     m_groupsByName.clear();
-    std::vector<XmlNode*> elements;
-    m_root->collectElements(kDevice, elements);
-    for (XmlNode* e : elements)
+    m_groupsContainer = nullptr;
+    m_devicesContainer = nullptr;
+    // One walk over the document, in document order.
+    std::vector<XmlNode*> pending{m_root.get()};
+    std::vector<XmlNode*> devices, groups;
+    while (!pending.empty()) {
+        XmlNode* e = pending.back();
+        pending.pop_back();
+        const QString& name = e->name();
+        if (name == kDevice)
+            devices.push_back(e);
+        else if (name == kGroup)
+            groups.push_back(e);
+        else if (name == kGroups && !m_groupsContainer)
+            m_groupsContainer = e;
+        else if (name == kDevices && !m_devicesContainer)
+            m_devicesContainer = e;
+        const auto& children = e->children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            if ((*it)->isElement()) pending.push_back(it->get());
+    }
+    m_devicesByTag.reserve(qsizetype(devices.size()));
+    for (XmlNode* e : devices)
         // A device without a tag cannot be looked up; the look-ups pass over it.
         if (e->hasAttribute(kTag)) m_devicesByTag[e->attribute(kTag)].push_back(e);
-    elements.clear();
-    m_root->collectElements(kGroup, elements);
-    for (XmlNode* e : elements) m_groupsByName[e->attribute(kName)].push_back(e);
-    elements.clear();
-    m_root->collectElements(kGroups, elements);
-    m_groupsContainer = elements.empty() ? nullptr : elements.front();
-    elements.clear();
-    m_root->collectElements(kDevices, elements);
-    m_devicesContainer = elements.empty() ? nullptr : elements.front();
+    for (XmlNode* e : groups) m_groupsByName[e->attribute(kName)].push_back(e);
     m_indexDirty = false;
 }
 

@@ -16,7 +16,7 @@ std::pair<QString, QString> splitAtFirst(const QString& text, QChar separator) {
 
 }  // namespace
 
-int AtoiValue(const QString& text) {
+int AtoiValue(QStringView text) {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
     bool negative = false;
@@ -41,26 +41,43 @@ ScheduledTimeFields SplitScheduledTime(const QString& text) {
 }
 
 bool ParseScheduledTime(const QString& text, SYSTEMTIME* result, QString* error) {
-    const QDateTime now = zlt::Clock::instance().currentDateTimeLocal();
+    return ParseScheduledTime(text, result, error, zlt::Clock::instance().currentDateTimeLocal());
+}
+
+bool ParseScheduledTime(const QString& text, SYSTEMTIME* result, QString* error, const QDateTime& now) {
     int year = now.date().year();
     int month = now.date().month();
     int day = now.date().day();
     int hour = now.time().hour();
     int minute = now.time().minute();
 
-    const ScheduledTimeFields fields = SplitScheduledTime(text);
-    if (!fields.time.isEmpty()) {
-        const qsizetype colon = fields.time.indexOf(u':');
-        hour = AtoiValue(colon < 0 ? fields.time : fields.time.left(colon));
-        minute = colon < 0 ? 0 : AtoiValue(fields.time.mid(colon + 1));
+    // The fields as SplitScheduledTime cuts them, read in place (a store of many tasks reads every one).
+    const QStringView all(text);
+    const qsizetype firstComma = all.indexOf(u',');
+    const QStringView timeField = firstComma < 0 ? QStringView() : all.left(firstComma);
+    const QStringView rest = firstComma < 0 ? all : all.mid(firstComma + 1);
+    const qsizetype secondComma = rest.indexOf(u',');
+    const QStringView dateField = secondComma < 0 ? QStringView() : rest.left(secondComma);
+    const QStringView maskField = secondComma < 0 ? rest : rest.mid(secondComma + 1);
+    if (!timeField.isEmpty()) {
+        const qsizetype colon = timeField.indexOf(u':');
+        hour = AtoiValue(colon < 0 ? timeField : timeField.left(colon));
+        minute = colon < 0 ? 0 : AtoiValue(timeField.mid(colon + 1));
     }
-    if (!fields.date.isEmpty()) {
-        const QStringList parts = fields.date.split(u'/');
-        month = AtoiValue(parts.value(0));
-        day = AtoiValue(parts.value(1));
-        year = parts.size() > 2 ? AtoiValue(fields.date.section(u'/', 2)) : 0;
+    if (!dateField.isEmpty()) {
+        const qsizetype slash1 = dateField.indexOf(u'/');
+        month = AtoiValue(slash1 < 0 ? dateField : dateField.left(slash1));
+        day = 0;
+        year = 0;
+        if (slash1 >= 0) {
+            const QStringView afterMonth = dateField.mid(slash1 + 1);
+            const qsizetype slash2 = afterMonth.indexOf(u'/');
+            day = AtoiValue(slash2 < 0 ? afterMonth : afterMonth.left(slash2));
+            // The year is everything after the second slash, further slashes included.
+            if (slash2 >= 0) year = AtoiValue(afterMonth.mid(slash2 + 1));
+        }
     }
-    const int mask = AtoiValue(fields.mask);
+    const int mask = AtoiValue(maskField);
 
     QString problem;
     if (hour < 0 || hour > 23)

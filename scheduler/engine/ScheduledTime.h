@@ -22,6 +22,8 @@ ScheduledTimeFields SplitScheduledTime(const QString& text);
 // C's atoi reads them. When a field is out of range (hour 25, minute 99, 31 February, a negative mask) the result
 // is still filled as read, *error (when given) says which field is wrong, and the function returns false.
 bool ParseScheduledTime(const QString& text, SYSTEMTIME* result, QString* error = nullptr);
+// The same with the clock's local time given (a caller reading many tasks reads the clock once).
+bool ParseScheduledTime(const QString& text, SYSTEMTIME* result, QString* error, const QDateTime& now);
 // The same, for callers that only want the time (the fields as read, even when out of range).
 SYSTEMTIME ParseScheduledTime(const QString& text);
 
@@ -30,6 +32,6 @@ SYSTEMTIME ParseScheduledTime(const QString& text);
 QString RescheduledTimeText(const QString& text, const QDate& nextRun);
 
 // Integer value of a text as atoi reads it: blanks, an optional sign and the leading decimal digits; 0 when none.
-int AtoiValue(const QString& text);
+int AtoiValue(QStringView text);
 
 }  // namespace qzsched

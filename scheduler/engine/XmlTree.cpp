@@ -4,6 +4,10 @@
 #include <QHash>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
+#include <array>
+#include <cstdint>
+
+#include "scheduler/engine/ScheduleStoreNames.h"
 
 namespace qzsched {
 
@@ -19,16 +23,28 @@ std::unique_ptr<XmlNode> XmlNode::comment(const QString& text) {
     return std::unique_ptr<XmlNode>(new XmlNode(Kind::Comment, text));
 }
 
+namespace {
+
+// The attribute of a name: names read from a file share the store's own name constants (see NameTable), so the
+// quick pass by identity finds nearly every look-up; the full comparison is the fallback.
+template <typename Attributes>
+auto findAttribute(Attributes& attributes, const QString& name) {
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        if (it->first.constData() == name.constData() && it->first.size() == name.size()) return it;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        if (it->first == name) return it;
+    return attributes.end();
+}
+
+}  // namespace
+
 bool XmlNode::hasAttribute(const QString& name) const {
-    for (const auto& [key, value] : m_attributes)
-        if (key == name) return true;
-    return false;
+    return findAttribute(m_attributes, name) != m_attributes.cend();
 }
 
 QString XmlNode::attribute(const QString& name) const {
-    for (const auto& [key, value] : m_attributes)
-        if (key == name) return value;
-    return {};
+    const auto it = findAttribute(m_attributes, name);
+    return it == m_attributes.cend() ? QString() : it->second;
 }
 
 void XmlNode::setAttribute(const QString& name, const QString& value) {
@@ -159,19 +175,59 @@ QString XmlNode::toXml() const {
 
 namespace {
 
-// Element and attribute names repeat thousands of times; one shared copy of each saves most allocations.
+// Element and attribute names repeat thousands of times; one shared copy of each saves most allocations. The
+// store's own names are the copies shared, so a look-up by them matches by identity. A name is found by a cheap key
+// (its length and three of its characters) and a comparison: a general string hash costs more than the few names.
 class NameTable {
 public:
+    NameTable() {
+        using namespace storenames;
+        for (const QString* name :
+             {&kRoot, &kGroups, &kDevices, &kGeneral, &kDevice, &kGroup, &kTag, &kName, &kProtocol, &kDeviceTag,
+              &kTaskType, &kDeviceOutput, &kFrequency, &kScheduledTime, &kNote, &kTestName, &kAutoReport})
+            m_buckets[bucket(*name)].push_back(*name);
+    }
+
     QString shared(QStringView name) {
-        const auto it = m_names.constFind(name);
-        if (it != m_names.cend()) return *it;
-        QString copy = name.toString();
-        m_names.insert(QStringView(copy), copy);
-        return copy;
+        std::vector<QString>& names = m_buckets[bucket(name)];
+        for (const QString& known : names)
+            if (QStringView(known) == name) return known;
+        names.push_back(name.toString());
+        return names.back();
     }
 
 private:
-    QHash<QStringView, QString> m_names;
+    static std::size_t bucket(QStringView name) {
+        if (name.isEmpty()) return 0;
+        const std::size_t n = std::size_t(name.size());
+        return (n * 131 + name[0].unicode() * 31 + name[n / 2].unicode() * 7 + name[n - 1].unicode()) % kBuckets;
+    }
+    static constexpr std::size_t kBuckets = 256;
+    std::array<std::vector<QString>, kBuckets> m_buckets;
+};
+
+// Short attribute values repeat across a store's devices (protocol, status, flags, test names): equal ones share
+// one copy, which saves an allocation and the memory of each. A slot taken by another value is not replaced.
+class ValueTable {
+public:
+    QString shared(QStringView value) {
+        if (value.isEmpty()) return QString();
+        if (value.size() > kLongest) return value.toString();
+        std::uint32_t h = 2166136261u;
+        for (const QChar c : value) h = (h ^ c.unicode()) * 16777619u;
+        QString& slot = m_slots[h % kSlots];
+        if (QStringView(slot) == value) return slot;
+        if (slot.isNull()) {
+            slot = value.toString();
+            return slot;
+        }
+        return value.toString();
+    }
+
+private:
+    static constexpr qsizetype kLongest = 24;
+    static constexpr std::size_t kSlots = 4096;
+    std::vector<QString> m_slots = std::vector<QString>(kSlots);
 };
 
 // A reader for the plain UTF-8 the stores are: elements, attributes, text, the five predefined entities and
@@ -352,6 +408,15 @@ private:
 
     // An attribute value after its opening quote; line breaks and tabs read as blanks, as XML has them.
     bool attributeValue(QChar quote, QString& out) {
+        // Most values hold nothing to replace: they are taken as they stand.
+        const QChar* q = m_p;
+        while (q < m_end && *q != quote && *q != u'&' && *q != u'<' && (*q == u' ' || !isBlank(*q)) && isXmlChar(*q))
+            ++q;
+        if (q < m_end && *q == quote) {
+            out = m_values.shared(QStringView(m_p, q));
+            m_p = q + 1;
+            return true;
+        }
         const QChar* run = m_p;
         while (m_p < m_end) {
             const QChar c = *m_p;
@@ -361,7 +426,7 @@ private:
                 return true;
             }
             if (c == u'<' || !isXmlChar(c)) return false;
-            if (c == u'&' || isBlank(c)) {
+            if (c == u'&' || (c != u' ' && isBlank(c))) {
                 out += QStringView(run, m_p);
                 if (c == u'&') {
                     if (!reference(out)) return false;
@@ -410,6 +475,8 @@ private:
         const QStringView tag = name();
         if (tag.isEmpty() || !isQualifiedName(tag)) return nullptr;
         auto node = XmlNode::element(m_names.shared(tag));
+        // Elements of a store look alike: room for as many attributes as the element before had.
+        if (m_lastAttributeCount > 0) node->reserveAttributes(m_lastAttributeCount);
         while (true) {
             const bool blank = m_p < m_end && isBlank(*m_p);
             skipBlanks();
@@ -417,10 +484,12 @@ private:
             if (*m_p == u'/') {
                 if (m_p + 1 >= m_end || m_p[1] != u'>') return nullptr;
                 m_p += 2;
+                m_lastAttributeCount = node->attributes().size();
                 return node;
             }
             if (*m_p == u'>') {
                 ++m_p;
+                m_lastAttributeCount = node->attributes().size();
                 break;
             }
             if (!blank) return nullptr;
@@ -434,9 +503,11 @@ private:
             const QChar quote = *m_p++;
             QString value;
             if (!attributeValue(quote, value)) return nullptr;
+            // Equal names share one copy: a repeated attribute is found by identity.
+            QString shared = m_names.shared(key);
             for (const auto& attribute : node->attributes())
-                if (attribute.first == key) return nullptr;
-            node->appendAttribute(m_names.shared(key), std::move(value));
+                if (attribute.first.constData() == shared.constData()) return nullptr;
+            node->appendAttribute(std::move(shared), std::move(value));
         }
         // Content up to the matching end tag.
         while (m_p < m_end) {
@@ -476,6 +547,8 @@ private:
     const QChar* m_p;
     const QChar* m_end;
     NameTable m_names;
+    ValueTable m_values;
+    qsizetype m_lastAttributeCount = 0;
 };
 
 std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* error) {

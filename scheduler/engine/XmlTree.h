@@ -38,6 +38,7 @@ public:
     // Adds an attribute the node does not have yet (readers, which check that themselves).
     void appendAttribute(QString name, QString value) { m_attributes.append({std::move(name), std::move(value)}); }
     const QList<std::pair<QString, QString>>& attributes() const { return m_attributes; }
+    void reserveAttributes(qsizetype count) { m_attributes.reserve(count); }
 
     const std::vector<std::unique_ptr<XmlNode>>& children() const { return m_children; }
     XmlNode* appendChild(std::unique_ptr<XmlNode> child);

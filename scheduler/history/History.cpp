@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTreeWidget>
@@ -97,6 +98,8 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     layout->addWidget(m_list);
     layout->addWidget(m_notice);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &History::onHeaderClicked);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &History::onScrolled);
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &History::onScrolled);
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { ShowTaskProperties(); });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &History::showMenu);
@@ -154,6 +157,8 @@ bool History::openDatabase() {
 
 int History::FillList() {
     m_list->clear();
+    m_unlisted.clear();
+    m_nextUnlisted = 0;
     if (!openDatabase()) return 0;
     QSqlQuery runs(m_host.GetDatabase()->Database().connection());
     // One pass over the rows, newest first.
@@ -162,25 +167,59 @@ int History::FillList() {
         WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s", runs.lastError().text());
         return 0;
     }
-    QList<QTreeWidgetItem*> rows;
     // The same few texts for every row, shared rather than loaded again.
-    const QString taskType = LoadString(IDS_QUAZLE);
-    const QString aborted = RunStatusText(false, 1, 1);
-    const QString passed = RunStatusText(true, 0, 0);
-    const QString failed = RunStatusText(false, 0, 0);
+    m_taskTypeText = LoadString(IDS_QUAZLE);
+    m_statusTexts[0] = RunStatusText(false, 1, 1);
+    m_statusTexts[1] = RunStatusText(true, 0, 0);
+    m_statusTexts[2] = RunStatusText(false, 0, 0);
+    QString lastTag, lastGroup;
     while (runs.next()) {
         const int runNumber = runs.value(3).toInt();
         const int abortCode = runs.value(4).toInt();
-        const QString& status = runNumber > 0 && abortCode != 0 ? aborted
-                                : runs.value(2).toInt() == 1    ? passed
-                                                                : failed;
-        auto* row = static_cast<ListRow*>(
-            makeRow(runs.value(0).toString(), runs.value(1).toString(), taskType, status, QDateTime()));
-        row->setStoredTime(runs.value(5).toString());
+        StoredRun run;
+        run.status = runNumber > 0 && abortCode != 0 ? 0 : runs.value(2).toInt() == 1 ? 1 : 2;
+        // Runs of one group or tag often follow each other: their texts are shared.
+        run.tag = runs.value(0).toString();
+        if (run.tag == lastTag) run.tag = lastTag;
+        lastTag = run.tag;
+        run.group = runs.value(1).toString();
+        if (run.group == lastGroup) run.group = lastGroup;
+        lastGroup = run.group;
+        run.storedTime = runs.value(5).toString();
+        m_unlisted.push_back(std::move(run));
+    }
+    m_unlisted.shrink_to_fit();
+    ListMoreRuns(kRunsListedAtOnce);
+    return static_cast<int>(m_unlisted.size());
+}
+
+void History::ListMoreRuns(int count) {
+    const std::size_t end =
+        count < 0 ? m_unlisted.size() : std::min(m_unlisted.size(), m_nextUnlisted + std::size_t(count));
+    if (m_nextUnlisted >= end) return;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(qsizetype(end - m_nextUnlisted));
+    for (; m_nextUnlisted < end; ++m_nextUnlisted) {
+        StoredRun& run = m_unlisted[m_nextUnlisted];
+        auto* row =
+            static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[run.status], QDateTime()));
+        row->setStoredTime(run.storedTime);
         rows << row;
     }
+    if (m_nextUnlisted == m_unlisted.size()) {
+        m_unlisted.clear();
+        m_unlisted.shrink_to_fit();
+        m_nextUnlisted = 0;
+    }
+    // Rows that finished while the scheduler runs stay on top; the stored runs follow in their order.
     m_list->addTopLevelItems(rows);
-    return static_cast<int>(rows.size());
+}
+
+void History::onScrolled() {
+    if (UnlistedRunCount() == 0) return;
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    // Near the end of what is listed: the next runs.
+    if (bar->value() >= bar->maximum() - bar->pageStep()) ListMoreRuns(kRunsListedAtOnce);
 }
 
 void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
@@ -256,6 +295,8 @@ void History::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSec
 void History::OnSaveColumnWidths() { saveColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
 
 void History::onHeaderClicked(int column) {
+    // A sort orders every run, so every run is listed first.
+    ListMoreRuns(-1);
     SetSortColumn(LIST_HISTORY, column);
     m_largestFirst = !m_largestFirst;
     m_list->sortItems(column, m_largestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);

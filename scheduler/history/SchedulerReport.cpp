@@ -94,17 +94,14 @@ bool SchedulerReport::InitMembersFromDB(CFcfvDBIF& db, const QString& tag, const
 bool SchedulerReport::LoadTrend(CFcfvDBIF& db) {
     m_trend.RemoveAll();
     const bool runNumbers = m_values.hasRunNumber;
-    CqlkpTestResultsSI* rs = db.GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial,
-                                                  runNumbers ? RESULTS_LOGGED : RESULTS_COUNTED);
-    if (!rs) return false;
-    for (; !rs->IsEOF(); rs->MoveNext()) {
-        quazle::TrendInfo point = quazle::TrendPointOfRecord(*rs, runNumbers);
-        point.valid = runNumbers ? (rs->idAbortCode == 0 && rs->idRunNumber != 0) : 1;
-        // Rows copied from the device's own result log carry no units.
-        point.data = rs->idMassFlowUnits != -1 ? 1 : 0;
-        m_trend.AddOrReplace(point);
-    }
-    return true;
+    return db.VisitTrendRecords_SI(m_values.hartDeviceId, m_values.sensorSerial,
+                                   runNumbers ? RESULTS_LOGGED : RESULTS_COUNTED, [&](const TestInfoSIRecord& rs) {
+                                       quazle::TrendInfo point = quazle::TrendPointOfRecord(rs, runNumbers);
+                                       point.valid = runNumbers ? (rs.idAbortCode == 0 && rs.idRunNumber != 0) : 1;
+                                       // Rows copied from the device's own result log carry no units.
+                                       point.data = rs.idMassFlowUnits != -1 ? 1 : 0;
+                                       m_trend.AddOrReplace(point);
+                                   });
 }
 
 quazle::ReportContext SchedulerReport::Context() const {

@@ -71,6 +71,32 @@ TEST_F(RecordsetsTest, ColumnsByNameAndIndex) {
     EXPECT_EQ(narrow.GetLastErrorCode(), AFX_SQL_ERROR_FIELD_NOT_FOUND);
 }
 
+// One recordset opened again and again: its columns are bound anew whenever the statement or the table's columns
+// change, so each open reads the right members.
+TEST_F(RecordsetsTest, ReopenedRecordsetBindsTheColumnsOfEachStatement) {
+    CqryTestInfoSI rs(&db);
+    const QString all = QStringLiteral("SELECT * FROM tblTestInfo_SI AS t WHERE t.txtCPHartDeviceID = ?");
+    const QString shifted =
+        QStringLiteral("SELECT 99 AS extraFirst, * FROM tblTestInfo_SI AS t WHERE t.txtCPHartDeviceID = ?");
+    for (const QString& sql : {all, all, shifted, all}) {
+        ASSERT_TRUE(rs.Open(CRecordsetExX::dynaset, sql, {"D"})) << sql.toStdString();
+        ASSERT_FALSE(rs.IsEOF());
+        EXPECT_EQ(rs.idQZCount, 7) << sql.toStdString();
+        EXPECT_DOUBLE_EQ(rs.dfpK1, 0.1) << sql.toStdString();
+        EXPECT_EQ(rs.txtSensorSerial, QStringLiteral("S")) << sql.toStdString();
+    }
+    // The same statement over a table that gained a column: still every member right.
+    RawDb raw(path);
+    ASSERT_TRUE(raw.exec("ALTER TABLE tblTestInfo_SI ADD COLUMN zzAdded INTEGER DEFAULT 5"));
+    ASSERT_TRUE(rs.Open(CRecordsetExX::dynaset, all, {"D"}));
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(rs.idQZCount, 7);
+    // A statement without the record's columns is refused, and the next good one binds again.
+    EXPECT_FALSE(rs.Open(CRecordsetExX::dynaset, "SELECT idTestInfoRec FROM tblTestInfo_SI"));
+    ASSERT_TRUE(rs.Open(CRecordsetExX::dynaset, shifted, {"D"}));
+    EXPECT_EQ(rs.idQZCount, 7);
+}
+
 TEST_F(RecordsetsTest, RecordsetWithoutConnectionUsesItsDefaultSource) {
     CqlkpVersion rs;  // connects through the results data source
     EXPECT_FALSE(rs.Open(CRecordsetExX::dynaset, "SELECT * FROM tblDBVersions"));

@@ -35,6 +35,26 @@ TEST(TrendData, AddOrReplaceKeepsOnePointPerTest) {
     EXPECT_TRUE(data.IsEmpty());
 }
 
+// The points of an id are found where they are after a sort or a change through GetAt; of several matching points
+// of one id the first in the list is replaced.
+TEST(TrendData, AddOrReplaceFindsPointsAfterSortAndChange) {
+    TrendData data;
+    data.AddOrReplace(point(5, 1.0f, 1.0f, 300));
+    data.AddOrReplace(point(6, 2.0f, 2.0f, 100));
+    data.AddOrReplace(point(5, 3.0f, 3.0f, 200));
+    data.SortByDate();  // 6, 5 (3.0), 5 (1.0)
+    EXPECT_EQ(data.AddOrReplace(point(5, 1.0f, 1.0f, 400)), -1);
+    EXPECT_EQ(data[2].date, 400);
+    data.GetAt(0).id = 9;  // the point of 6 is now one of 9
+    EXPECT_EQ(data.AddOrReplace(point(6, 2.0f, 2.0f)), 3);
+    EXPECT_EQ(data.AddOrReplace(point(9, 2.0f, 2.0f, 500)), -1);
+    EXPECT_EQ(data[0].date, 500);
+    data.Add(point(5, 3.0f, 3.0f, 600));
+    EXPECT_EQ(data.AddOrReplace(point(5, 3.0f, 3.0f, 700)), -1);
+    EXPECT_EQ(data[1].date, 700);  // the first of the two, not the one added last
+    EXPECT_EQ(data[4].date, 600);
+}
+
 // Earlier dates first, equal dates by id compared unsigned; points equal in both keep their order.
 TEST(TrendData, SortsByDateThenUnsignedId) {
     TrendData data;

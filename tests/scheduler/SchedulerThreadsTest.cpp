@@ -93,6 +93,39 @@ TEST_F(TimerTest, EntriesOfOneMinuteFireOnceAndMoveOn) {
     EXPECT_EQ(due[1].next, QDateTime(QDate(2026, 1, 6), QTime(9, 1), Qt::UTC));
 }
 
+// An entry changed or removed between passes: it falls due at its new time only (or never), keeps the place it was
+// first added in, and the earliest next run follows.
+TEST_F(TimerTest, ChangedAndRemovedEntriesFallDueAsTheyNowStand) {
+    add(QStringLiteral("A"), DAILY, QDate(2026, 1, 5), QTime(9, 5));
+    add(QStringLiteral("B"), DAILY, QDate(2026, 1, 5), QTime(9, 1));
+    add(QStringLiteral("C"), DAILY, QDate(2026, 1, 5), QTime(9, 2));
+    add(QStringLiteral("D"), DAILY, QDate(2026, 1, 5), QTime(9, 3));
+    EXPECT_EQ(timer.GetEarliestNextRun(), QDateTime(QDate(2026, 1, 5), QTime(9, 1), Qt::UTC));
+    add(QStringLiteral("A"), DAILY, QDate(2026, 1, 5), QTime(9, 1));  // now with B
+    add(QStringLiteral("B"), DAILY, QDate(2026, 1, 5), QTime(9, 4));  // later than before
+    EXPECT_EQ(timer.RemoveEntry(QStringLiteral("C")), 1);
+    EXPECT_EQ(timer.RemoveEntry(QStringLiteral("C")), 0);
+    EXPECT_EQ(timer.GetEntryCount(), 3);
+    EXPECT_EQ(timer.GetEarliestNextRun(), QDateTime(QDate(2026, 1, 5), QTime(9, 1), Qt::UTC));
+
+    const auto dueAt = [&](QTime time) {
+        setLocal(QDate(2026, 1, 5), time);
+        timer.CheckSchedule();
+        std::vector<QString> tags;
+        for (const Due& d : take()) tags.push_back(d.tag);
+        return tags;
+    };
+    EXPECT_EQ(dueAt(QTime(9, 1, 0)), std::vector<QString>{QStringLiteral("A")});
+    EXPECT_TRUE(dueAt(QTime(9, 2, 0)).empty());
+    // Two at once come in the order first added, whatever their times.
+    add(QStringLiteral("D"), DAILY, QDate(2026, 1, 5), QTime(9, 4));
+    EXPECT_EQ(dueAt(QTime(9, 4, 0)), (std::vector<QString>{QStringLiteral("B"), QStringLiteral("D")}));
+    EXPECT_EQ(timer.GetEarliestNextRun(), QDateTime(QDate(2026, 1, 6), QTime(9, 1), Qt::UTC));
+    timer.RemoveAllEntries();
+    EXPECT_FALSE(timer.GetEarliestNextRun());
+    EXPECT_TRUE(dueAt(QTime(9, 59, 0)).empty());
+}
+
 // The program was closed for days: recurring tasks come back at their next future run without running late; a
 // Run Once task that passed is reported and leaves the list.
 TEST_F(TimerTest, MissedRunsAreReportedAndNeverLeaveADeadTask) {
