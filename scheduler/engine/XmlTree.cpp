@@ -557,12 +557,23 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
     std::unique_ptr<XmlNode> root;
     XmlNode* current = nullptr;
     NameTable names;
-    while (!reader.atEnd()) {
+    // A broken sequence of a declared encoding (UTF-7, say) can decode to half a surrogate pair, which no save can
+    // write back: the file is refused as damaged rather than its text changed at the next save.
+    bool validText = true;
+    const auto check = [&](QStringView text) {
+        validText = validText && text.isValidUtf16();
+        return validText;
+    };
+    while (!reader.atEnd() && validText) {
         switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
+                if (!check(reader.qualifiedName())) break;
                 auto element = XmlNode::element(names.shared(reader.qualifiedName()));
-                for (const QXmlStreamAttribute& a : reader.attributes())
+                for (const QXmlStreamAttribute& a : reader.attributes()) {
+                    check(a.qualifiedName());
+                    check(a.value());
                     element->appendAttribute(names.shared(a.qualifiedName()), a.value().toString());
+                }
                 if (current)
                     current = current->appendChild(std::move(element));
                 else if (!root)
@@ -573,14 +584,21 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
                 current = current ? current->parent() : nullptr;
                 break;
             case QXmlStreamReader::Characters:
-                if (current) current->addText(reader.text().toString());
+                if (current && check(reader.text())) current->addText(reader.text().toString());
                 break;
             case QXmlStreamReader::Comment:
-                if (current) current->appendChild(XmlNode::comment(reader.text().toString()));
+                if (current && check(reader.text())) current->appendChild(XmlNode::comment(reader.text().toString()));
                 break;
             default:
                 break;
         }
+    }
+    if (!validText) {
+        if (error)
+            *error = QStringLiteral("text that is not valid Unicode at line %1, column %2")
+                         .arg(reader.lineNumber())
+                         .arg(reader.columnNumber());
+        return nullptr;
     }
     if (reader.hasError()) {
         if (error)

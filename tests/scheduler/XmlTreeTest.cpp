@@ -74,6 +74,9 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<?xm: version=\"1.0\"?><r/>",
         "<r><?a:b data?></r>",
         "<KR25902707368:820ce KRVTag=\"ft-101\"/>",
+        // A broken UTF-7 sequence that decodes to half a surrogate pair (found by the fuzzer: a save changed it).
+        "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a=\"+3002\"/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+3002</r>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
