@@ -43,7 +43,8 @@ public:
             if (!m_fitting && column < static_cast<int>(m_userSized.size()))
                 m_userSized[static_cast<std::size_t>(column)] = true;
         });
-        list->viewport()->installEventFilter(this);
+        m_viewport = list->viewport();
+        m_viewport->installEventFilter(this);
     }
 
     static ColumnFitter* of(const QTreeWidget* list) {
@@ -86,7 +87,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_list->viewport() && event->type() == QEvent::Resize) schedule();
+        // Compared with the viewport taken at the start: the filter also sees the viewport's events while the list
+        // is being destroyed, when the list is no scroll area any more.
+        if (watched == m_viewport && event->type() == QEvent::Resize) schedule();
         return false;
     }
 
@@ -98,6 +101,7 @@ private:
     }
 
     QTreeWidget* m_list;
+    QObject* m_viewport = nullptr;
     std::vector<bool> m_userSized;
     int m_squeeze;
     bool m_fitting = false;
