@@ -69,4 +69,35 @@ QStringList fields(const std::uint8_t* data, std::size_t size, int parts) {
     return out;
 }
 
+QString expectedValue(const QString& text, const QString& name) {
+    const QString open = QLatin1Char('<') + name + QLatin1Char('>');
+    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
+    const qsizetype start = text.indexOf(open);
+    if (start < 0) return {};
+    const qsizetype end = text.indexOf(close, start + open.size());
+    if (end < 0 || text.indexOf(close) != end) return {};
+    return text.mid(start + open.size(), end - start - open.size());
+}
+
+QString decodedOnePass(const QString& raw) {
+    static const std::pair<const char*, QChar> kEntities[] = {
+        {"&amp;", u'&'}, {"&lt;", u'<'}, {"&gt;", u'>'}, {"&quot;", u'"'}, {"&apos;", u'\''}};
+    QString out;
+    for (qsizetype i = 0; i < raw.size();) {
+        bool matched = false;
+        for (const auto& [entity, c] : kEntities) {
+            const QLatin1String e(entity);
+            if (QStringView(raw).mid(i).startsWith(e)) {
+                out += c;
+                i += e.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) out += raw[i++];
+    }
+    return out;
+}
+
+
 }  // namespace zltfuzz

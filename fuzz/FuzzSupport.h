@@ -31,4 +31,10 @@ QByteArray bytes(const std::uint8_t* data, std::size_t size);
 // The input cut at each byte 0x00 into at most `parts` texts (the last one takes the rest); missing ones empty.
 QStringList fields(const std::uint8_t* data, std::size_t size, int parts);
 
+// Independent readings of an element's text, for comparing with the programs' own: the opening element's first
+// place, then the first closing one after it, and only when that is also the first closing one in the text.
+QString expectedValue(const QString& text, const QString& name);
+// The five predefined entities decoded in one pass from the left.
+QString decodedOnePass(const QString& raw);
+
 }  // namespace zltfuzz

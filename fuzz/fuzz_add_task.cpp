@@ -9,36 +9,6 @@
 
 namespace {
 
-QString expectedRaw(const QString& text, const QString& name) {
-    const QString open = QLatin1Char('<') + name + QLatin1Char('>');
-    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
-    const qsizetype start = text.indexOf(open);
-    if (start < 0) return {};
-    const qsizetype end = text.indexOf(close, start + open.size());
-    if (end < 0 || text.indexOf(close) != end) return {};
-    return text.mid(start + open.size(), end - start - open.size());
-}
-
-QString decodedOnePass(const QString& raw) {
-    static const std::pair<const char*, QChar> kEntities[] = {
-        {"&amp;", u'&'}, {"&lt;", u'<'}, {"&gt;", u'>'}, {"&quot;", u'"'}, {"&apos;", u'\''}};
-    QString out;
-    for (qsizetype i = 0; i < raw.size();) {
-        bool matched = false;
-        for (const auto& [entity, c] : kEntities) {
-            const QLatin1String e(entity);
-            if (QStringView(raw).mid(i).startsWith(e)) {
-                out += c;
-                i += e.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) out += raw[i++];
-    }
-    return out;
-}
-
 // Text an XML 1.0 document can hold as it is.
 bool xmlSafe(const QString& s) {
     for (const QChar c : s)
@@ -49,7 +19,7 @@ bool xmlSafe(const QString& s) {
 void readText(const QString& xml) {
     for (const char* name : {"TestName", "TestNote", "KrvUsername"}) {
         const QString got = qzsched::getInfoFromXML(xml, QLatin1String(name));
-        const QString want = decodedOnePass(expectedRaw(xml, QLatin1String(name)));
+        const QString want = zltfuzz::decodedOnePass(zltfuzz::expectedValue(xml, QLatin1String(name)));
         zltfuzz::check(got == want, "AddTask value read",
                        QStringLiteral("%1: got \"%2\", expected \"%3\"").arg(QLatin1String(name), got, want));
     }

@@ -13,39 +13,6 @@ namespace {
 const char* const kFields[] = {"OPCMONIKER", "PLANTSERVERNAME", "KRVUSERNAME",    "PROTOCOL",
                                "KRVTAG",     "DEVICE_TYPE_ID",  "DEVICE_REVISION"};
 
-// What the element's value must be, found another way: the opening element's first place, then the first closing
-// one anywhere after it, and only when that is also the first closing one in the text.
-QString expectedValue(const QString& text, const QString& name) {
-    const QString open = QLatin1Char('<') + name + QLatin1Char('>');
-    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
-    const qsizetype start = text.indexOf(open);
-    if (start < 0) return {};
-    const qsizetype end = text.indexOf(close, start + open.size());
-    if (end < 0 || text.indexOf(close) != end) return {};
-    return text.mid(start + open.size(), end - start - open.size());
-}
-
-// The five predefined entities decoded in one pass from the left.
-QString decodedOnePass(const QString& raw) {
-    static const std::pair<const char*, QChar> kEntities[] = {
-        {"&amp;", u'&'}, {"&lt;", u'<'}, {"&gt;", u'>'}, {"&quot;", u'"'}, {"&apos;", u'\''}};
-    QString out;
-    for (qsizetype i = 0; i < raw.size();) {
-        bool matched = false;
-        for (const auto& [entity, c] : kEntities) {
-            const QLatin1String e(entity);
-            if (QStringView(raw).mid(i).startsWith(e)) {
-                out += c;
-                i += e.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) out += raw[i++];
-    }
-    return out;
-}
-
 // The leading decimal value, clamped to int, found with a pattern.
 int expectedLeadingInt(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^[ \\t]*([+-]?)([0-9]*)"));
@@ -73,18 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quazle::LaunchValues v = quazle::CMainFrame::ReadLaunchValues(text);
     const QString got[] = {v.deviceId, v.plantServerName, v.krvUserName, v.protocolText, v.krvTag, v.deviceTypeId};
     for (int i = 0; i < 6; ++i) {
-        const QString want = expectedValue(text, QLatin1String(kFields[i]));
+        const QString want = zltfuzz::expectedValue(text, QLatin1String(kFields[i]));
         zltfuzz::check(got[i] == want, "test program launch value",
                        QStringLiteral("%1: got \"%2\", expected \"%3\"").arg(QLatin1String(kFields[i]), got[i], want));
     }
     zltfuzz::check(v.dataItemName == (v.deviceId.size() > 10 ? v.deviceId.mid(10) : QString()), "data item name");
-    const int revision = expectedLeadingInt(expectedValue(text, QStringLiteral("DEVICE_REVISION")));
+    const int revision = expectedLeadingInt(zltfuzz::expectedValue(text, QStringLiteral("DEVICE_REVISION")));
     zltfuzz::check(v.deviceRevision == revision, "device revision",
                    QStringLiteral("got %1, expected %2").arg(v.deviceRevision).arg(revision));
 
     // The scheduler's reading of the same launch text: the user name, decoded.
     const QString user = qzsched::getInfoFromXML(text, QStringLiteral("KRVUSERNAME"));
-    const QString wantUser = decodedOnePass(expectedValue(text, QStringLiteral("KRVUSERNAME")));
+    const QString wantUser = zltfuzz::decodedOnePass(zltfuzz::expectedValue(text, QStringLiteral("KRVUSERNAME")));
     zltfuzz::check(user == wantUser, "scheduler user name",
                    QStringLiteral("got \"%1\", expected \"%2\"").arg(user, wantUser));
     return 0;
