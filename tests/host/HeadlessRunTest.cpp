@@ -22,22 +22,7 @@ protected:
         host.setEnvironment(env);
     }
 
-    // The rows the results database holds for a transmitter tag.
-    int storedTests(const QString& tag) {
-        int n = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("headless-check"));
-            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblTestInfo_SI WHERE txtTransTag = ?"));
-                q.addBindValue(tag);
-                if (q.exec() && q.next()) n = q.value(0).toInt();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("headless-check"));
-        return n;
-    }
+    int storedTests(const QString& tag) { return hosttest::storedTests(bus, tag); }
 
     TestBus bus;
     HostProcess host{bus};

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -229,6 +231,27 @@ inline int hostObjects(TestBus& bus) {
         plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, "ClientObjects"));
     bus.disconnect(probe);
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toInt() : -1;
+}
+
+// The rows the results database in the bus's data folder holds for a transmitter tag; 0 without a database, -1 when
+// it cannot be read.
+inline int storedTests(const TestBus& bus, const QString& tag) {
+    const QString file = bus.path("data/DuvaVezOdozod.db");
+    if (!QFile::exists(file)) return 0;
+    const QString connection = QStringLiteral("stored-tests-check");
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblTestInfo_SI WHERE txtTransTag = ?"));
+            q.addBindValue(tag);
+            if (q.exec() && q.next()) n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return n;
 }
 
 // A host in this process serving a plant on a test bus, and a client of it on a connection of its own, as a

@@ -90,22 +90,7 @@ protected:
     }
 
     // The rows the results database holds for a transmitter tag (0 when there is no database yet).
-    int storedTests(const QString& tag) {
-        if (!QFile::exists(bus.path("data/DuvaVezOdozod.db"))) return 0;
-        int n = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hostloss-check"));
-            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblTestInfo_SI WHERE txtTransTag = ?"));
-                q.addBindValue(tag);
-                if (q.exec() && q.next()) n = q.value(0).toInt();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("hostloss-check"));
-        return n;
-    }
+    int storedTests(const QString& tag) { return hosttest::storedTests(bus, tag); }
 
     TestBus bus;
     QProcessEnvironment env;
