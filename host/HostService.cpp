@@ -3,13 +3,20 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QThread>
+#include <cstring>
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "common/DeviceExport.h"
 #include "platform/OpcDa.h"
 #include "simulator/DeviceExport.h"
+#include "simulator/HostSocket.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -112,6 +119,11 @@ bool HostService::start(QString* error) {
     m_thread->setObjectName(QStringLiteral("krv-host service"));
     m_thread->start();
     moveToThread(m_thread.get());
+    // Before the name is taken: a client that finds the host can ask for the socket at once.
+    callOnThread(m_thread.get(), [this] {
+        openSocket();
+        return LRESULT(0);
+    });
 
     if (!m_bus.registerObject(wire::kHostPath, this, QDBusConnection::ExportScriptableSlots)) {
         leaveThread();
@@ -159,6 +171,7 @@ void HostService::leaveThread() {
     // waits on Qt's own semaphore.
     QThread* const home = QThread::currentThread();
     callOnThread(m_thread.get(), [this, home] {
+        closeSockets();
         moveToThread(home);
         return LRESULT(0);
     });
@@ -217,6 +230,11 @@ void HostService::release(const QString& client, std::uint32_t id) {
 }
 
 void HostService::clientGone(const QString& name) {
+    // Its socket connections go too; later, since this may be called while one of them is being served.
+    for (const auto& [fd, connection] : m_connections) {
+        if (connection->client != name) continue;
+        QMetaObject::invokeMethod(this, [this, fd = fd] { closeConnection(fd); }, Qt::QueuedConnection);
+    }
     std::map<std::uint32_t, ComPtr<IUnknown>> objects;
     {
         std::lock_guard lock(m_clientsLock);
@@ -228,6 +246,155 @@ void HostService::clientGone(const QString& name) {
     if (m_watcher) m_watcher->removeWatchedService(name);
     WriteLog(GetAppLog(), LOG_INFO, "krv-host: client %s left; its %d objects are let go", name, int(objects.size()));
     objects.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+HostService::Connection::~Connection() {
+    reader.reset();  // the notifiers go before the descriptor they watch
+    writer.reset();
+    if (fd >= 0) ::close(fd);
+}
+
+QString HostService::OpcSocket() { return m_socketName; }
+
+void HostService::openSocket() {
+    const QString name = QStringLiteral("krv-host-%1-%2")
+                             .arg(::getpid())
+                             .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    sockaddr_un address;
+    socklen_t length = 0;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || !wire::abstractAddress(name, &address, &length) ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0) {
+        WriteLog(GetAppLog(), LOG_ERROR, "krv-host: no socket for OPC calls (%s); clients call over the bus",
+                 QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    m_listenFd = fd;
+    m_socketName = name;
+    m_listener = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_listener.get(), &QSocketNotifier::activated, this, &HostService::acceptConnections);
+}
+
+void HostService::closeSockets() {
+    m_connections.clear();
+    m_listener.reset();
+    if (m_listenFd >= 0) ::close(m_listenFd);
+    m_listenFd = -1;
+    m_socketName.clear();
+}
+
+void HostService::acceptConnections() {
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // nothing more waiting (or the socket failed: the clients then call over the bus)
+        }
+        // An abstract name can be reached by anyone: only the host's own user is served, as on the session bus.
+        ucred peer{};
+        socklen_t peerLength = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        c->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        c->writer->setEnabled(false);
+        connect(c->reader.get(), &QSocketNotifier::activated, this, [this, fd] { readConnection(fd); });
+        connect(c->writer.get(), &QSocketNotifier::activated, this, [this, fd] { writeConnection(fd); });
+        m_connections[fd] = std::move(c);
+    }
+}
+
+void HostService::closeConnection(int fd) { m_connections.erase(fd); }
+
+void HostService::readConnection(int fd) {
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end()) return;
+    Connection& c = *it->second;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (n > 0) {
+            c.in.append(chunk, qsizetype(n));
+            if (std::uint64_t(c.in.size()) > std::uint64_t(wire::kMaxFrame) * 2) break;  // served below, or refused
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        closeConnection(fd);  // the client closed its end or went away
+        return;
+    }
+    const bool keepOpen = serveFrames(c);
+    writeConnection(fd);
+    if (!keepOpen) closeConnection(fd);
+}
+
+void HostService::writeConnection(int fd) {
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end()) return;
+    Connection& c = *it->second;
+    while (!c.out.isEmpty()) {
+        const ssize_t n = ::send(fd, c.out.constData(), std::size_t(c.out.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.out.remove(0, qsizetype(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            closeConnection(fd);
+            return;
+        }
+    }
+    c.writer->setEnabled(!c.out.isEmpty());
+}
+
+bool HostService::serveFrames(Connection& c) {
+    std::uint8_t head = 0;
+    QByteArray payload;
+    bool damaged = false;
+    while (wire::takeFrame(c.in, &head, &payload, &damaged)) {
+        if (c.client.isEmpty()) {
+            // The hello: the bus name whose calls these are. Its owner must be the process at the other end.
+            const QString name = QString::fromUtf8(payload);
+            ucred peer{};
+            socklen_t peerLength = sizeof(peer);
+            bool owned = false;
+            if (head == std::uint8_t(wire::FrameKind::Hello) && !name.isEmpty() &&
+                ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0) {
+                const auto pid = m_bus.interface()->servicePid(name);
+                owned = pid.isValid() && pid.value() == uint(peer.pid);
+            }
+            if (!owned) {
+                c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused),
+                                     QByteArrayLiteral("the bus name is not the connecting process's"));
+                return false;
+            }
+            c.client = name;
+            c.out += wire::frame(std::uint8_t(wire::FrameStatus::Ok), {});
+            // Its connection ends when the client leaves the bus, as its objects do.
+            if (m_watcher) m_watcher->addWatchedService(name);
+            if (!m_bus.interface()->isServiceRegistered(name)) clientGone(name);
+            continue;
+        }
+        const bool answer = head == std::uint8_t(wire::FrameKind::Call);
+        if (!answer && head != std::uint8_t(wire::FrameKind::Post)) return false;
+        wire::Reader in(payload);
+        wire::Writer out;
+        if (serve(c.client, in, out)) {
+            if (answer) c.out += wire::frame(std::uint8_t(wire::FrameStatus::Ok), out.take());
+        } else {
+            WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a damaged request from %s was refused", c.client);
+            if (answer) c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused), {});
+        }
+    }
+    return !damaged;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "simulator/HostProtocol.h"
 
 class QDBusServiceWatcher;
+class QSocketNotifier;
 
 namespace plant {
 
@@ -54,9 +55,12 @@ public Q_SLOTS:
     Q_SCRIPTABLE int ExportDeviceParams(const QString& request, QString& answer);
     // How many clients hold objects, and how many objects they hold.
     Q_SCRIPTABLE int ClientObjects();
+    // The abstract name of the host's socket for OPC calls (HostSocket.h); empty when it has none.
+    Q_SCRIPTABLE QString OpcSocket();
 
 private Q_SLOTS:
     void clientGone(const QString& name);
+    void acceptConnections();
 
 private:
     struct Client {
@@ -64,6 +68,22 @@ private:
         std::uint32_t nextId = 1;
     };
 
+    // One connection to the host's socket; lives on the service thread.
+    struct Connection {
+        int fd = -1;
+        QString client;      // the bus name it was introduced as; empty until then
+        QByteArray in, out;  // read and not yet served; answered and not yet written
+        std::unique_ptr<QSocketNotifier> reader, writer;
+        ~Connection();
+    };
+
+    void openSocket();
+    void closeSockets();
+    void readConnection(int fd);
+    void writeConnection(int fd);
+    void closeConnection(int fd);
+    // Serves the whole frames read on a connection; false when it is to be closed.
+    bool serveFrames(Connection& c);
     // False when the request is damaged.
     bool serve(const QString& client, wire::Reader& in, wire::Writer& out);
     void leaveThread();
@@ -78,6 +98,11 @@ private:
     std::unique_ptr<zlt::MessageThread> m_thread;
     QDBusServiceWatcher* m_watcher = nullptr;  // a child: lives on m_thread
     bool m_serving = false;
+    // The socket and its connections (service thread only).
+    int m_listenFd = -1;
+    QString m_socketName;
+    std::unique_ptr<QSocketNotifier> m_listener;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
 
     mutable std::mutex m_clientsLock;  // the map of clients; the objects themselves are used unlocked
     std::map<QString, Client> m_clients;

@@ -205,6 +205,36 @@ void HostClient::refreshOwner() {
     ownerChanged(owner.isValid() ? owner.value() : QString());
 }
 
+bool HostClient::socketFor(std::uint64_t generation, const QString& owner) {
+    if (m_socketGeneration == generation) return m_useSocket && m_socket.isOpen();
+    m_socket.close();
+    m_socketGeneration = generation;
+    m_useSocket = false;
+    // Asked of the owner itself, so the socket is that host's.
+    QDBusMessage ask = QDBusMessage::createMethodCall(owner, wire::kHostPath, wire::kHostInterface,
+                                                      wire::kOpcSocketMethod);
+    const QDBusMessage reply = m_bus.call(ask, QDBus::Block, m_timeoutMs);
+    const QString name = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1
+                             ? reply.arguments().constFirst().toString()
+                             : QString();
+    if (name.isEmpty()) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "krv-host offers no socket; its OPC calls go over the bus");
+        return false;
+    }
+    QString error;
+    if (!m_socket.open(name, m_bus.baseService(), QDeadlineTimer(m_timeoutMs), &error)) {
+        WriteLog(GetAppLog(), LOG_INFO, "krv-host's socket cannot be used (%s); its OPC calls go over the bus", error);
+        return false;
+    }
+    m_useSocket = true;
+    return true;
+}
+
+bool HostClient::direct() const {
+    std::lock_guard lock(m_socketLock);
+    return m_socketGeneration == generation() && m_useSocket && m_socket.isOpen();
+}
+
 bool HostClient::call(wire::Writer& request, QByteArray* answer, std::uint64_t generation) {
     QString owner;
     {
@@ -212,6 +242,17 @@ bool HostClient::call(wire::Writer& request, QByteArray* answer, std::uint64_t g
         // An object of a host that is gone has nothing to talk to; nothing is sent, and nothing logged each time.
         if (generation != m_generation || m_owner.isEmpty()) return false;
         owner = m_owner;
+    }
+    {
+        std::unique_lock lock(m_socketLock);
+        if (socketFor(generation, owner)) {
+            if (m_socket.call(request.take(), answer, QDeadlineTimer(m_timeoutMs))) return true;
+            m_socketGeneration = 0;  // the next request opens the socket again, if the host is still there
+            lock.unlock();
+            WriteLog(GetAppLog(), LOG_DEBUG, "krv-host did not answer on its socket");
+            refreshOwner();
+            return false;
+        }
     }
     QDBusMessage message =
         QDBusMessage::createMethodCall(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, "Opc");
@@ -232,9 +273,18 @@ bool HostClient::call(wire::Writer& request, QByteArray* answer, std::uint64_t g
 }
 
 void HostClient::post(wire::Writer& request, std::uint64_t generation) {
+    QString owner;
     {
         std::lock_guard lock(m_ownerLock);
         if (generation != m_generation || m_owner.isEmpty()) return;
+        owner = m_owner;
+    }
+    {
+        std::lock_guard lock(m_socketLock);
+        if (socketFor(generation, owner)) {
+            if (!m_socket.post(request.take(), QDeadlineTimer(m_timeoutMs))) m_socketGeneration = 0;
+            return;
+        }
     }
     QDBusMessage message =
         QDBusMessage::createMethodCall(wire::kHostBusName, wire::kHostPath, wire::kHostInterface, "Opc");

@@ -13,6 +13,7 @@
 
 #include "platform/ComRegistry.h"
 #include "platform/OpcDa.h"
+#include "simulator/HostSocket.h"
 
 namespace zlt {
 class MessageThread;
@@ -54,11 +55,14 @@ public:
 
     // --- for the remote objects ---
     // Sends an OPC request for an object made under generation and waits for its answer; false when the host did
-    // not answer, or when the host it was meant for is gone (then nothing is sent).
+    // not answer, or when the host it was meant for is gone (then nothing is sent). The requests take the host's
+    // socket when it offers one, else the bus; all requests to one host take the same way, in the order made.
     bool call(wire::Writer& request, QByteArray* answer, std::uint64_t generation);
     // Sends an OPC request without waiting (releases); it still arrives after every earlier call of this client.
     // Nothing is sent for a host that is gone.
     void post(wire::Writer& request, std::uint64_t generation);
+    // Whether the OPC requests to the present host take its socket (decided at the first request to a host).
+    bool direct() const;
     // A call of another method of the host's interface (audit events, the device export); false when no host
     // answered.
     bool callHost(const QString& method, const QVariantList& arguments, QDBusMessage* reply);
@@ -78,6 +82,9 @@ public:
 private:
     HostClient(QDBusConnection bus, QString host);
     bool startReceiver(QString* error);
+    // Whether the requests to the host of generation go over its socket: opens it at the first request to a host.
+    // m_socketLock is held.
+    bool socketFor(std::uint64_t generation, const QString& owner);
 
     QDBusConnection m_bus;
     std::mutex m_refreshLock;        // one look-up of the owner at a time
@@ -86,6 +93,10 @@ private:
     std::uint64_t m_generation = 1;
     bool m_closed = false;  // the client is going: changes are not noted any more
     int m_timeoutMs = kDefaultCallTimeoutMs;
+    mutable std::mutex m_socketLock;  // one request on the socket at a time; guards the three below
+    wire::OpcSocket m_socket;
+    std::uint64_t m_socketGeneration = 0;  // the host the way was decided for; 0: decide at the next request
+    bool m_useSocket = false;
     std::shared_ptr<SinkTable> m_sinks;
     std::unique_ptr<zlt::MessageThread> m_thread;
     CallbackReceiver* m_receiver = nullptr;  // lives on m_thread

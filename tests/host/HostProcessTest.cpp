@@ -8,6 +8,8 @@
 #include "HostFixture.h"
 #include "common/ItemCatalogue.h"
 #include "simulator/HostClient.h"
+#include "simulator/HostProtocol.h"
+#include "simulator/HostSocket.h"
 
 using namespace zlt;
 using namespace hosttest;
@@ -106,6 +108,48 @@ TEST_F(HostProcessTest, AProgramThatCrashesMidCallLeavesTheOthersServed) {
     EXPECT_TRUE(eventually([&] { return hostObjects() == 0; })) << hostObjects();
     auto other = program("read");
     EXPECT_TRUE(other->passed()) << other->output();
+    EXPECT_EQ(host.waitForExit(100), -1) << host.output().toStdString();  // still running
+}
+
+// A program's OPC calls take the host's socket as the bus client it names: what it makes and lets go of there is
+// that client's. The host serves a connection only as the bus name its own process owns, and a damaged request
+// ends that connection alone.
+TEST_F(HostProcessTest, TheSocketServesOnlyTheBusClientTheConnectingProcessIs) {
+    host.startServing();
+    QDBusConnection mine = bus.connect();
+    QString error;
+    std::shared_ptr<plant::HostClient> client = plant::HostClient::connect(mine, &error);
+    ASSERT_TRUE(client) << error.toStdString();
+    ComPtr<IUnknown> unk;
+    ASSERT_EQ(client->createOpcServer(unk.put()), S_OK);
+    EXPECT_TRUE(client->direct());
+    EXPECT_EQ(hostObjects(), 1);
+
+    const QDBusMessage asked = mine.call(QDBusMessage::createMethodCall(
+        plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, plant::wire::kOpcSocketMethod));
+    const QString socketName = asked.arguments().value(0).toString();
+    ASSERT_FALSE(socketName.isEmpty()) << asked.errorMessage().toStdString();
+    const QString hostName = client->hostName();
+    const QDeadlineTimer deadline(10000);
+
+    plant::wire::OpcSocket impostor;
+    EXPECT_FALSE(impostor.open(socketName, hostName, deadline, &error));  // the host's own name, not ours
+    EXPECT_TRUE(error.contains("refused")) << error.toStdString();
+
+    plant::wire::OpcSocket damaged;
+    ASSERT_TRUE(damaged.open(socketName, mine.baseService(), deadline, &error)) << error.toStdString();
+    QByteArray answer;
+    EXPECT_FALSE(damaged.call(QByteArrayLiteral("\x07"), &answer, deadline));
+    EXPECT_FALSE(damaged.isOpen());
+
+    ComPtr<IOPCServer> server;
+    ASSERT_EQ(unk.queryInterface(&server), S_OK);
+    OPCSERVERSTATUS status;
+    EXPECT_EQ(server->GetStatus(&status), S_OK);  // the program's own connection goes on
+    server.reset();
+    unk.reset();
+    EXPECT_TRUE(eventually([&] { return hostObjects() == 0; })) << hostObjects();
+    client.reset();
     EXPECT_EQ(host.waitForExit(100), -1) << host.output().toStdString();  // still running
 }
 
