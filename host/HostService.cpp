@@ -1,5 +1,9 @@
 #include "host/HostService.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -7,9 +11,6 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <cstring>
-#include <errno.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
@@ -233,7 +234,8 @@ void HostService::clientGone(const QString& name) {
     // Its socket connections go too; later, since this may be called while one of them is being served.
     for (const auto& [fd, connection] : m_connections) {
         if (connection->client != name) continue;
-        QMetaObject::invokeMethod(this, [this, fd = fd] { closeConnection(fd); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, fd = fd] { closeConnection(fd); }, Qt::QueuedConnection);
     }
     std::map<std::uint32_t, ComPtr<IUnknown>> objects;
     {

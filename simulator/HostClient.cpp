@@ -211,8 +211,8 @@ bool HostClient::socketFor(std::uint64_t generation, const QString& owner) {
     m_socketGeneration = generation;
     m_useSocket = false;
     // Asked of the owner itself, so the socket is that host's.
-    QDBusMessage ask = QDBusMessage::createMethodCall(owner, wire::kHostPath, wire::kHostInterface,
-                                                      wire::kOpcSocketMethod);
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(owner, wire::kHostPath, wire::kHostInterface, wire::kOpcSocketMethod);
     const QDBusMessage reply = m_bus.call(ask, QDBus::Block, m_timeoutMs);
     const QString name = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1
                              ? reply.arguments().constFirst().toString()

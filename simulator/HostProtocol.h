@@ -1,5 +1,6 @@
 // What krv-host and its clients say to each other on the session bus. The host owns one bus name with one object;
-// OPC calls travel as one binary request and one binary answer (an object id, an operation and its arguments),
+// OPC calls travel as one binary request and one binary answer (an object id, an operation and its arguments), over
+// the host's socket (HostSocket.h) when the client has it, else as a bus call;
 // data-change and completion callbacks as signals addressed to the one client they belong to. Audit events and
 // the device export are plain bus methods.
 #pragma once

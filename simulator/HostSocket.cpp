@@ -173,8 +173,8 @@ bool OpcSocket::readAnswer(std::uint8_t* status, QByteArray* payload, QDeadlineT
 bool OpcSocket::call(const QByteArray& request, QByteArray* answer, QDeadlineTimer deadline) {
     if (m_fd < 0) return false;
     std::uint8_t status = 0;
-    if (!writeAll(frame(std::uint8_t(FrameKind::Call), request), deadline) ||
-        !readAnswer(&status, answer, deadline) || status != std::uint8_t(FrameStatus::Ok)) {
+    if (!writeAll(frame(std::uint8_t(FrameKind::Call), request), deadline) || !readAnswer(&status, answer, deadline) ||
+        status != std::uint8_t(FrameStatus::Ok)) {
         // A late answer would be taken for the next call's: the connection is not used again.
         close();
         return false;

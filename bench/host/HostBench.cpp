@@ -1,7 +1,7 @@
-// What the session bus costs the programs: a synchronous read of 50 items and a HART frame round trip through
-// krv-host against the same calls in process (ratios in the counters), what that makes of a whole 120 s test run,
-// and the memory of krv-host serving a plant of 500 devices. The host runs as its own process on a bus of the
-// benchmark's own.
+// What another process costs the programs: a synchronous read of 50 items (goal: under 10x) and a HART frame round
+// trip through krv-host against the same calls in process (ratios in the counters and at the end), what that makes
+// of a whole 120 s test run, and the memory of krv-host serving a plant of 500 devices. The host runs as its own
+// process on a bus of the benchmark's own; the OPC calls take its socket, as the programs' do.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -164,11 +164,12 @@ void BM_SyncRead50Items(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report(state, "read", seconds / double(state.iterations()));
+    if (state.range(0) != 0) state.counters["over_the_hosts_socket"] = g_host->client->direct() ? 1 : 0;
 }
 BENCHMARK(BM_SyncRead50Items)->Arg(0)->Arg(1)->ArgName("remote")->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-// The floor of any call through the bus: an empty call (the bus's own Ping) to the host's process and its answer,
-// over the same connection the programs' calls take.
+// What the bus daemon costs a call: an empty call (the bus's own Ping) to the host's process and its answer over
+// the bus. The programs' OPC calls take the host's socket instead.
 void BM_BusRoundTrip(benchmark::State& state) {
     QDBusConnection& bus = g_host->client->bus();
     const QDBusMessage ping =
@@ -224,8 +225,8 @@ int main(int argc, char** argv) {
     zltbench::printHeader();
     zltbench::printRatio(reporter, "sync read of 50 items through krv-host", "BM_SyncRead50Items/remote:1",
                          "BM_SyncRead50Items/remote:0", "in process", 10);
-    zltbench::printRatio(reporter, "  the bus's own round trip (empty call) alone", "BM_BusRoundTrip",
-                         "BM_SyncRead50Items/remote:0", "the read in process", 10);
+    zltbench::printRatio(reporter, "  for comparison, an empty call through the bus daemon", "BM_BusRoundTrip",
+                         "BM_SyncRead50Items/remote:0", "the read in process", 0);
     benchmark::Shutdown();
     g_host = nullptr;
     host.stop();

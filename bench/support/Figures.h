@@ -51,15 +51,19 @@ inline const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 inline void printHeader() { std::printf("\nFigures of this run (min / median of the repetitions):\n"); }
 
-// A measure against its baseline: the ratio of the minima is held to maxRatio.
+// A measure against its baseline: the ratio of the minima is held to maxRatio (0: shown for comparison only).
 inline void printRatio(const FigureReporter& r, const char* label, const std::string& ours, const std::string& baseline,
                        const char* baselineLabel, double maxRatio) {
     if (!r.has(ours) || !r.has(baseline)) return;
     const double a = r.min(ours), b = r.min(baseline);
     const double ratio = b > 0 ? a / b : 0;
-    std::printf("  %s: %.3f / %.3f ms; %s %.3f / %.3f ms; ratio %.2fx; goal under %.1fx: %s\n", label, a * 1e3,
-                r.median(ours) * 1e3, baselineLabel, b * 1e3, r.median(baseline) * 1e3, ratio, maxRatio,
-                verdict(ratio < maxRatio));
+    std::printf("  %s: %.3f / %.3f ms; %s %.3f / %.3f ms; ratio %.2fx (of the medians %.2fx)", label, a * 1e3,
+                r.median(ours) * 1e3, baselineLabel, b * 1e3, r.median(baseline) * 1e3, ratio,
+                r.median(baseline) > 0 ? r.median(ours) / r.median(baseline) : 0);
+    if (maxRatio > 0)
+        std::printf("; goal under %.1fx: %s\n", maxRatio, verdict(ratio < maxRatio));
+    else
+        std::printf("\n");
 }
 
 // A measure at three sizes (each ten times the one before): the ratio between neighbours is near 10 when the cost
