@@ -166,6 +166,15 @@ QDomElement CKrvDeviceList::FindDeviceNode(const QString& tag) const {
     return {};
 }
 
+QHash<QString, QDomElement> CKrvDeviceList::GetDevicesByTag() const {
+    QHash<QString, QDomElement> byTag;
+    for (const QDomElement& e : loadDevices()) {
+        const QString tag = e.attribute(kTagAttribute);
+        if (!byTag.contains(tag)) byTag.insert(tag, e);
+    }
+    return byTag;
+}
+
 QString CKrvDeviceList::GetDeviceXml(const QString& tag) const {
     const QDomElement e = FindDeviceNode(tag);
     if (e.isNull()) return {};

@@ -7,6 +7,7 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,9 @@ public:
     // The first "Device" element with the tag, null when none. The element belongs to a document this object
     // keeps until its next lookup; import it into another document to keep it longer.
     QDomElement FindDeviceNode(const QString& tag) const;
+    // The first "Device" element of each tag (as FindDeviceNode finds it), read from the file now. The elements
+    // belong to a document this object keeps until its next lookup.
+    QHash<QString, QDomElement> GetDevicesByTag() const;
     // The maker's devices, in file order, as protocol + "--" + tag (HART--FT-101): devices whose manufacturer
     // begins with "Tarsell" and whose protocol is "HART" or "FF".
     QStringList GetTarsellDevices() const;

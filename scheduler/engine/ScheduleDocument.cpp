@@ -1,5 +1,10 @@
 #include "scheduler/engine/ScheduleDocument.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QHash>
+
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
 #include "platform/Folders.h"
@@ -17,15 +22,54 @@ using namespace storenames;
 
 constexpr unsigned kIdsScheduleFileName = 120;
 
+// The host's device list as last read, read again only when the file is another (the export replaces it by a
+// rename) or changed: a group of hundreds of members copies hundreds of nodes from it in one step, and a read of a
+// large list for each would take seconds. Called under the document's lock.
+class HostDeviceListCache {
+public:
+    std::unique_ptr<XmlNode> find(const QString& tag) {
+        refresh();
+        const auto it = m_byTag.constFind(tag);
+        // Copied while the list, which owns the node, still lives.
+        return it == m_byTag.cend() ? nullptr : xmlTreeFromDom(*it);
+    }
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified{};
+        bool operator==(const Stamp& o) const {
+            return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+                   modified.tv_nsec == o.modified.tv_nsec;
+        }
+    };
+
+    void refresh() {
+        Stamp now;
+        struct stat st {};
+        if (::stat(QFile::encodeName(CKrvDeviceList::GetDeviceListPath()).constData(), &st) == 0)
+            now = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        // A missing file is looked at again each time: it may be exported meanwhile.
+        if (m_loaded && now == m_stamp && now.size >= 0) return;
+        m_byTag = m_list.GetDevicesByTag();
+        m_stamp = now;
+        m_loaded = true;
+    }
+
+    CKrvDeviceList m_list;  // owns the elements below
+    QHash<QString, QDomElement> m_byTag;
+    Stamp m_stamp;
+    bool m_loaded = false;
+};
+
 }  // namespace
 
-ScheduleDocument::ScheduleDocument(QString path) : m_path(std::move(path)), m_hostLookup(&HostDeviceListNode) {}
+ScheduleDocument::ScheduleDocument(QString path) : m_path(std::move(path)), m_hostLookup(HostDeviceListLookup()) {}
 
-std::unique_ptr<XmlNode> ScheduleDocument::HostDeviceListNode(const QString& tag) {
-    const CKrvDeviceList list;
-    const QDomElement node = list.FindDeviceNode(tag);
-    // Copied while the list, which owns the node, still lives.
-    return node.isNull() ? nullptr : xmlTreeFromDom(node);
+ScheduleDocument::HostNodeLookup ScheduleDocument::HostDeviceListLookup() {
+    return [cache = std::make_shared<HostDeviceListCache>()](const QString& tag) { return cache->find(tag); };
 }
 
 QString ScheduleDocument::DefaultFilePath() {

@@ -47,8 +47,8 @@ public:
     QString LastSaveError() const;
 
     // The host lookup that copies a device's node when it is first stored (by default the host device list file,
-    // CKrvDeviceList).
-    static std::unique_ptr<XmlNode> HostDeviceListNode(const QString& tag);
+    // CKrvDeviceList, read again only when the file changes).
+    static HostNodeLookup HostDeviceListLookup();
     void SetHostNodeLookup(HostNodeLookup lookup);
     void SetTaskListener(TaskListener listener);
     // The settings stores whose entries a task delete removes too (either may be null).

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <atomic>
 #include <thread>
 
@@ -447,6 +448,41 @@ TEST_F(ScheduleStoreTest, TagsTheHostNoLongerListsAreRefusedWithAMessage) {
     EXPECT_EQ(store().AddDeviceTask(deviceTask("", Daily, "06:30,03/05/2012,0")), 0);
     EXPECT_EQ(store().AddGroupDeviceTask(deviceTask("FT-102", Daily, "06:30,03/05/2012,0")), 0);
     EXPECT_EQ(prompts.service.count(), 5);
+}
+
+// The host's list is read once for many copies, but a list the export replaced (or changed in place) is read
+// again: a device it added is stored, one it dropped is refused.
+TEST_F(ScheduleStoreTest, AReplacedHostListIsReadAgain) {
+    EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0")), 1);
+    const QString listPath = CKrvDeviceList::GetDeviceListPath();
+    QFile in(listPath);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray list = in.readAll();
+    in.close();
+    const auto replace = [&](const QByteArray& from, const QByteArray& to, bool inPlace) {
+        list.replace(from, to);
+        if (inPlace) {
+            QFile out(listPath);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(list);
+        } else {
+            QSaveFile out(listPath);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(list);
+            ASSERT_TRUE(out.commit());
+        }
+    };
+    replace("KRVTag=\"FT-102\"", "KRVTag=\"FT-902\"", false);
+    EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-902", Daily, "06:30,03/05/2012,0")), 1);
+    EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-102", Daily, "06:30,03/05/2012,0")), 0);
+    // Rewritten in place to the same size, a little later.
+    replace("KRVTag=\"FT-103\"", "KRVTag=\"FT-903\"", true);
+    QFile touched(listPath);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    touched.close();
+    EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-903", Daily, "06:30,03/05/2012,0")), 1);
+    EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-103", Daily, "06:30,03/05/2012,0")), 0);
 }
 
 TEST_F(ScheduleStoreTest, DeletesRemoveTheTaskWhereverItIsAndItsSettings) {
