@@ -304,6 +304,7 @@ void HostService::acceptConnections() {
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->serial = m_nextSerial++;
         c->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         c->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
         c->writer->setEnabled(false);
@@ -313,7 +314,11 @@ void HostService::acceptConnections() {
     }
 }
 
-void HostService::closeConnection(int fd) { m_connections.erase(fd); }
+void HostService::closeConnection(int fd, std::uint64_t serial) {
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end() || (serial != 0 && it->second->serial != serial)) return;
+    m_connections.erase(it);
+}
 
 void HostService::readConnection(int fd) {
     const auto it = m_connections.find(fd);

@@ -71,8 +71,9 @@ private:
     // One connection to the host's socket; lives on the service thread.
     struct Connection {
         int fd = -1;
-        QString client;      // the bus name it was introduced as; empty until then
-        QByteArray in, out;  // read and not yet served; answered and not yet written
+        std::uint64_t serial = 0;  // tells this connection from a later one on the same descriptor number
+        QString client;            // the bus name it was introduced as; empty until then
+        QByteArray in, out;        // read and not yet served; answered and not yet written
         std::unique_ptr<QSocketNotifier> reader, writer;
         ~Connection();
     };
@@ -81,7 +82,8 @@ private:
     void closeSockets();
     void readConnection(int fd);
     void writeConnection(int fd);
-    void closeConnection(int fd);
+    // Closes the connection on fd; with a serial, only while fd is still that connection's.
+    void closeConnection(int fd, std::uint64_t serial = 0);
     // Serves the whole frames read on a connection; false when it is to be closed.
     bool serveFrames(Connection& c);
     // False when the request is damaged.
@@ -103,6 +105,7 @@ private:
     QString m_socketName;
     std::unique_ptr<QSocketNotifier> m_listener;
     std::map<int, std::unique_ptr<Connection>> m_connections;
+    std::uint64_t m_nextSerial = 1;
 
     mutable std::mutex m_clientsLock;  // the map of clients; the objects themselves are used unlocked
     std::map<QString, Client> m_clients;
