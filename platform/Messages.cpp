@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QVariant>
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@ const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::regis
 const QEvent::Type kThreadMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // How often a waiting sender looks again whether its receiver still exists.
 constexpr auto kLivenessSlice = std::chrono::milliseconds(10);
@@ -40,6 +42,14 @@ class QuitEvent final : public QEvent {
 public:
     explicit QuitEvent(int code) : QEvent(kQuitEvent), code(code) {}
     int code;
+};
+
+// A call queued with postCall: dropped when its context object is gone by the time it is reached.
+class CallEvent final : public QEvent {
+public:
+    CallEvent(QObject* context, std::function<void()> fn) : QEvent(kCallEvent), context(context), fn(std::move(fn)) {}
+    QPointer<QObject> context;
+    std::function<void()> fn;
 };
 
 // Every event of this layer goes through here, and every receiver starts with handOverReceived.
@@ -127,6 +137,11 @@ protected:
         }
         if (e->type() == kQuitEvent) {
             exitCurrentLoop(static_cast<QuitEvent*>(e)->code);
+            return true;
+        }
+        if (e->type() == kCallEvent) {
+            auto* call = static_cast<CallEvent*>(e);
+            if (call->context) call->fn();
             return true;
         }
         return QObject::event(e);
@@ -405,6 +420,11 @@ QObject* GetDlgItem(HWND parent, int id) { return findChildById(windowObject(par
 std::optional<LRESULT> callOnThread(QThread* thread, std::function<LRESULT()> fn) {
     if (!thread) return std::nullopt;
     return sendToThread(thread, std::move(fn), [] { return true; });
+}
+
+void postCall(QObject* context, std::function<void()> fn) {
+    if (!context || !fn) return;
+    postEvent(inboxes().inboxFor(context->thread())->waker, new CallEvent(context, std::move(fn)));
 }
 
 void PumpWaitingMessages() {

@@ -129,6 +129,11 @@ QObject* GetDlgItem(HWND parent, int id);
 // before fn was run. The thread must run an event loop (or pump messages) to reach fn.
 std::optional<LRESULT> callOnThread(QThread* thread, std::function<LRESULT()> fn);
 
+// Queues fn to run on the thread of context once that thread's event loop gets to it, also when called on that
+// thread; dropped when context is destroyed first. Unlike a queued QMetaObject::invokeMethod of a lambda, what fn
+// holds is handed over visibly to ThreadSanitizer.
+void postCall(QObject* context, std::function<void()> fn);
+
 // Answers messages sent to this thread and runs its queued events once, without waiting: the pump of a thread
 // that polls.
 void PumpWaitingMessages();

@@ -135,8 +135,7 @@ void PromptService::post(const PromptRequest& request) {
         return;
     }
     // Shown through whichever service is installed when the GUI thread gets to it.
-    QMetaObject::invokeMethod(
-        app, [request] { PromptService::instance().show(request); }, Qt::QueuedConnection);
+    postCall(app, [request] { PromptService::instance().show(request); });
 }
 
 void postPrompt(const QString& text, const QString& caption, std::uint32_t type, std::intptr_t owner) {

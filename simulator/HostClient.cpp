@@ -371,11 +371,13 @@ namespace {
 std::shared_ptr<HostClient> sessionHost() {
     // Without a session bus address the library would try to start a bus of its own: no host then.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+    // The bus library's connections are made before the client, so at exit the client goes first: its receiver is
+    // deleted while the bus's thread still serves it, not touched by that thread as it closes the connection later.
+    QDBusConnection bus = QDBusConnection::sessionBus();
     static std::mutex clientLock;  // guards client
     static std::shared_ptr<HostClient> client;
     std::lock_guard lock(clientLock);
     if (client) return client;
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return nullptr;
     const auto owner = bus.interface()->serviceOwner(wire::kHostBusName);
     if (!owner.isValid() || owner.value().isEmpty()) return nullptr;

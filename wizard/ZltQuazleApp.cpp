@@ -291,8 +291,7 @@ void CZltQuazleApp::DoWaitCursor(int code) {
     QCoreApplication* qapp = QCoreApplication::instance();
     if (qapp && QThread::currentThread() != qapp->thread()) {
         // Cursors live on the GUI thread.
-        QMetaObject::invokeMethod(
-            qapp, [this, code] { DoWaitCursor(code); }, Qt::QueuedConnection);
+        zlt::postCall(qapp, [this, code] { DoWaitCursor(code); });
         return;
     }
     if (code == 1) m_bBusy = true;

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
-#include <QMetaObject>
 
 #include "common/AppLog.h"
+#include "platform/Messages.h"
 #include "platform/Strings.h"
 
 namespace qzsched {
@@ -47,8 +47,7 @@ void SmtpClient::PostNotice(const zlt::PromptRequest& request) {
         zlt::PromptService::instance().show(request);
         return;
     }
-    QMetaObject::invokeMethod(
-        app, [request] { zlt::PromptService::instance().show(request); }, Qt::QueuedConnection);
+    zlt::postCall(app, [request] { zlt::PromptService::instance().show(request); });
 }
 
 bool SmtpClient::IsSafeAddress(const QByteArray& address) {

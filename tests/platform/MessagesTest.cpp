@@ -351,4 +351,31 @@ TEST_F(MessagesTest, CallOnThreadRunsThereAndPostQuitMessageEndsThatLoop) {
     EXPECT_FALSE(callOnThread(&worker.thread, [] { return LRESULT(1); }).has_value());
 }
 
+TEST_F(MessagesTest, PostedCallRunsLaterOnItsContextThreadAndNotOnceTheContextIsGone) {
+    Worker worker;
+    auto* remote = new QObject;
+    remote->moveToThread(&worker.thread);
+    QThread* ranOn = nullptr;
+    postCall(remote, [&ranOn] { ranOn = QThread::currentThread(); });
+    // The worker's queue runs in order: once a later call came back, the posted one has run.
+    callOnThread(&worker.thread, [remote] {
+        delete remote;
+        return LRESULT(0);
+    });
+    EXPECT_EQ(ranOn, &worker.thread);
+
+    // On its own thread the call still waits for the event loop.
+    QObject here;
+    bool ranHere = false;
+    postCall(&here, [&ranHere] { ranHere = true; });
+    EXPECT_FALSE(ranHere);
+    auto gone = std::make_unique<QObject>();
+    bool ranGone = false;
+    postCall(gone.get(), [&ranGone] { ranGone = true; });
+    gone.reset();
+    PumpWaitingMessages();
+    EXPECT_TRUE(ranHere);
+    EXPECT_FALSE(ranGone);
+}
+
 }  // namespace

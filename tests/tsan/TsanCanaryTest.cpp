@@ -254,6 +254,21 @@ void handOverInPostedMessage() {
     poster.join();
 }
 
+// What a queued call holds is the receiving thread's, through Qt's queue.
+void handOverInPostedCall() {
+    std::atomic<bool> handled{false};
+    std::thread poster([&handled] {
+        auto filled = std::make_shared<int>(1);
+        writeBeforeHandOver();
+        zlt::postCall(QCoreApplication::instance(), [filled, &handled] {
+            g_handedOver += *filled;
+            handled = true;
+        });
+    });
+    while (!handled) QCoreApplication::processEvents();
+    poster.join();
+}
+
 struct HandOver {
     const char* name;
     void (*run)();
@@ -275,7 +290,8 @@ TEST_P(TsanHandOver, MarkedHandOverIsNotReported) {
 INSTANTIATE_TEST_SUITE_P(MarkedHandOvers, TsanHandOver,
                          ::testing::Values(HandOver{"RegistryJoin", joinThroughRegistry},
                                            HandOver{"RegistryJoinThenFree", joinThroughRegistryThenFree},
-                                           HandOver{"PostedMessage", handOverInPostedMessage}),
+                                           HandOver{"PostedMessage", handOverInPostedMessage},
+                                           HandOver{"PostedCall", handOverInPostedCall}),
                          [](const ::testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
 
 }  // namespace
