@@ -23,4 +23,10 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-D$
 cmake --build "$BUILD_DIR" --parallel "$jobs"
 cd "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
+if [ "$kind" = asan ]; then
+    # This system's sanitizer runtime misreads the dynamic TLS blocks of libraries loaded later, and its leak check
+    # then crashes at exit on a bogus range (seen as "Tracer caught signal 11" after a passed test). Without the
+    # tracking, leaks are still checked on the heap, stacks and static TLS.
+    export ASAN_OPTIONS="intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
+fi
 exec dbus-run-session -- ctest --output-on-failure --parallel "$jobs" "$@"
