@@ -27,7 +27,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DZLT_FUZZ=ON || exit 1
 fi
-cmake --build "$BUILD" --target fuzz --parallel "$(nproc)" || exit 1
+cmake --build "$BUILD" --target fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" || exit 1
 
 if [ $# -gt 0 ]; then
     TARGETS=("$@")
