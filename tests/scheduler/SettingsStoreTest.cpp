@@ -233,7 +233,7 @@ TEST_F(SettingsStoreTest, AFileWhoseTextDecodesToHalfASurrogatePairIsDamaged) {
         const char* error;
     } cases[] = {
         {readFile(fixturePath("store-utf7-half-surrogate.xml")), "text that is not valid Unicode at line 1, column "},
-        {"<?xml version='1.0' encoding='UTF-7'?><CustomerInformation><!--+3002--></CustomerInformation>",
+        {"<?xml version='1.0' encoding='UTF-7'?><CustomerInformation><!--+3002---></CustomerInformation>",
          "text that is not valid Unicode at line 1, column "},
         {"<?xml version='1.0' encoding='UTF-7'?><CustomerInformation/><?note +3002?>",
          "text that is not valid Unicode outside the root element"},
