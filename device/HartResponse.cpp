@@ -17,11 +17,12 @@ constexpr std::uint8_t kCommand166 = 0xA6;
 constexpr std::uint8_t kCommand245 = 0xF5;
 constexpr std::uint8_t kCommand252 = 0xFC;
 
-// The reply as narrow text; empty (so nothing is parsed) when it has none.
+// The reply as narrow text; empty (so nothing is parsed) when it has none or is longer than any frame's text.
 QByteArray narrowReply(const char* what, const QString& reply) {
     QByteArray narrow;
     if (!ConvertToMultiByte(reply, &narrow, kMaxHartTextBytes))
-        WriteLog(GetAppLog(), LOG_ERROR, "HART reply for %s has no narrow text", what);
+        WriteLog(GetAppLog(), LOG_ERROR, "HART reply for %s has no narrow text or is longer than %d bytes", what,
+                 kMaxHartTextBytes);
     return narrow;
 }
 

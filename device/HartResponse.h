@@ -82,10 +82,10 @@ struct HartCommand166PairReply {
 namespace hart {
 
 // Each parser fills the record from the reply and returns true. A reply that is not whole hexadecimal text, that
-// answers another command, that is shorter than its layout, or whose echo is not the question asked (the data
-// set of command 166, the type byte 7 or 8 of command 252) clears the whole record (keeping only a header it could
-// read, so the caller can still see the response code), logs why, and returns false: a short or foreign reply
-// never leaves the fields of an earlier one looking like a fresh answer.
+// is longer than kMaxHartTextBytes (no device's frame is), answers another command, is shorter than its layout, or
+// whose echo is not the question asked (the data set of command 166, the type byte 7 or 8 of command 252) clears
+// the whole record (keeping only a header it could read, so the caller can still see the response code), logs why,
+// and returns false: a short or foreign reply never leaves the fields of an earlier one looking like a fresh answer.
 bool ParseHARTCommand166Response(const QString& reply, int dataSet, HartCommand166Reply* record);
 bool ParseHARTCommand166PairResponse(const QString& reply, int dataSet, HartCommand166PairReply* record);
 bool ParseHARTCommand245Response(const QString& reply, HartCommand245Reply* record);

@@ -43,7 +43,11 @@ void initialize(int* argc, char*** argv) {
 int promptsShown() { return g_prompts.load(); }
 
 void fail(const char* what, const QString& detail) {
-    std::fprintf(stderr, "\n==FUZZ MISMATCH== %s\n%s\n", what, detail.toUtf8().constData());
+    // Written whole: a NUL byte in the detail must not cut it short.
+    const QByteArray text = detail.toUtf8();
+    std::fprintf(stderr, "\n==FUZZ MISMATCH== %s\n", what);
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     std::abort();
 }
@@ -99,5 +103,9 @@ QString decodedOnePass(const QString& raw) {
     return out;
 }
 
+QString expectedDecodedValue(const QString& text, const QString& name) {
+    const QString value = decodedOnePass(expectedValue(text, name));
+    return value.size() > kMaxFieldLength ? QString() : value;
+}
 
 }  // namespace zltfuzz

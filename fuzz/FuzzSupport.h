@@ -36,5 +36,10 @@ QStringList fields(const std::uint8_t* data, std::size_t size, int parts);
 QString expectedValue(const QString& text, const QString& name);
 // The five predefined entities decoded in one pass from the left.
 QString decodedOnePass(const QString& raw);
+// The longest value the programs take from a launch or AddTask text, in characters of the value (not of its
+// escaped form); a longer one is dropped.
+inline constexpr qsizetype kMaxFieldLength = 4096;
+// The scheduler's reading of an element: expectedValue decoded, empty when the value is longer than the limit.
+QString expectedDecodedValue(const QString& text, const QString& name);
 
 }  // namespace zltfuzz

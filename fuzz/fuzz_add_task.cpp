@@ -1,6 +1,7 @@
 // The AddTask text: the test program writes it (BuildAddTaskXml), the scheduler reads the test name, note and user
 // name out of it (getInfoFromXML). Any text read must give what the reader's rule says; any values written must
-// come back unchanged, and the written text must be XML a standard reader takes with the same values.
+// come back unchanged (a value longer than the programs take comes back empty), and the written text must be XML a
+// standard reader takes with the same values.
 #include <QXmlStreamReader>
 
 #include "fuzz/FuzzSupport.h"
@@ -19,7 +20,7 @@ bool xmlSafe(const QString& s) {
 void readText(const QString& xml) {
     for (const char* name : {"TestName", "TestNote", "KrvUsername"}) {
         const QString got = qzsched::getInfoFromXML(xml, QLatin1String(name));
-        const QString want = zltfuzz::decodedOnePass(zltfuzz::expectedValue(xml, QLatin1String(name)));
+        const QString want = zltfuzz::expectedDecodedValue(xml, QLatin1String(name));
         zltfuzz::check(got == want, "AddTask value read",
                        QStringLiteral("%1: got \"%2\", expected \"%3\"").arg(QLatin1String(name), got, want));
     }
@@ -40,7 +41,8 @@ void writeAndRead(const QStringList& f) {
                                                       {"Telephone", t.telephone}};
     for (const auto& [name, value] : values) {
         const QString got = qzsched::getInfoFromXML(xml, QLatin1String(name));
-        zltfuzz::check(got == value, "AddTask value written and read back",
+        const QString want = value.size() > zltfuzz::kMaxFieldLength ? QString() : value;
+        zltfuzz::check(got == want, "AddTask value written and read back",
                        QStringLiteral("%1: wrote \"%2\", read \"%3\"\n%4").arg(QLatin1String(name), value, got, xml));
     }
     bool safe = true;

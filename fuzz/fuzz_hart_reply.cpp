@@ -13,10 +13,10 @@ using namespace zlt;
 
 namespace {
 
-// The reply's bytes when it is whole hexadecimal bytes.
+// The reply's bytes when it is whole hexadecimal bytes, no longer than any text a device could send.
 bool replyBytes(const QString& reply, QByteArray* out) {
     const QByteArray narrow = reply.toLatin1();
-    if (narrow.size() % 2 != 0) return false;
+    if (narrow.size() % 2 != 0 || narrow.size() > kMaxHartTextBytes) return false;
     for (char c : narrow)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     *out = QByteArray::fromHex(narrow);

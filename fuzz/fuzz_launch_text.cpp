@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The scheduler's reading of the same launch text: the user name, decoded.
     const QString user = qzsched::getInfoFromXML(text, QStringLiteral("KRVUSERNAME"));
-    const QString wantUser = zltfuzz::decodedOnePass(zltfuzz::expectedValue(text, QStringLiteral("KRVUSERNAME")));
+    const QString wantUser = zltfuzz::expectedDecodedValue(text, QStringLiteral("KRVUSERNAME"));
     zltfuzz::check(user == wantUser, "scheduler user name",
                    QStringLiteral("got \"%1\", expected \"%2\"").arg(user, wantUser));
     return 0;

@@ -2,6 +2,7 @@
 // Qt's stream reader; the settings stores read with the DOM. Each input goes to all three:
 // - the quick reader may give up on anything, but what it takes the stream reader must take, with the same tree;
 // - the DOM and the stream reader both refuse the input or both give the same tree (elements, attributes, text);
+//   text that decodes to half a surrogate pair is damage to both, as the stores read it;
 // - what each store writes back reads again as the same tree (nothing lost or changed by a save and a load).
 #include <QDomDocument>
 #include <QXmlStreamReader>
@@ -120,9 +121,30 @@ bool holdsProcessingInstruction(const QDomNode& node) {
     return false;
 }
 
+// Whether the element's name, attributes, texts and comments, and those of every element in it, are whole UTF-16
+// (no half of a surrogate pair, which a broken sequence of a declared encoding can give).
+bool validText(const QDomElement& element) {
+    if (!QStringView(element.tagName()).isValidUtf16()) return false;
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomAttr a = attributes.item(i).toAttr();
+        if (!QStringView(a.name()).isValidUtf16() || !QStringView(a.value()).isValidUtf16()) return false;
+    }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement() && !validText(child.toElement())) return false;
+        if ((child.isText() || child.isComment()) && !QStringView(child.nodeValue()).isValidUtf16()) return false;
+    }
+    return true;
+}
+
+// The DOM's tree, refused as the schedule store's reader refuses it: text that is not whole UTF-16 is damage.
 std::unique_ptr<XmlNode> readDom(const QByteArray& bytes, QDomDocument& doc, QString* error) {
     int line = 0, column = 0;
     if (!doc.setContent(bytes, error, &line, &column) || doc.documentElement().isNull()) return nullptr;
+    if (!validText(doc.documentElement())) {
+        *error = QStringLiteral("half a surrogate pair");
+        return nullptr;
+    }
     return qzsched::xmlTreeFromDom(doc.documentElement());
 }
 

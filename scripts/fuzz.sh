@@ -3,6 +3,7 @@
 # on its corpus for the given seconds (default 60).
 #   scripts/fuzz.sh [seconds] [target...]     e.g. scripts/fuzz.sh 600 fuzz_dib fuzz_store_xml
 #   FUZZ_JOBS=3 scripts/fuzz.sh 600            runs up to three targets at once
+#   CMAKE_BUILD_PARALLEL_LEVEL=3 ...           builds with three jobs (default: one a processor)
 # A crash, a leak, a sanitizer report or a differential mismatch fails the run (exit 1); the input that found it
 # is kept and its path printed. New inputs the fuzzer finds go to build-fuzz/fuzz-corpus/<target>, so the seeds in
 # fuzz/corpus stay as they are.
@@ -27,7 +28,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DZLT_FUZZ=ON || exit 1
 fi
-cmake --build "$BUILD" --target fuzz --parallel "$(nproc)" || exit 1
+cmake --build "$BUILD" --target fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" || exit 1
 
 if [ $# -gt 0 ]; then
     TARGETS=("$@")

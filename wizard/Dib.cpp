@@ -16,6 +16,9 @@ namespace {
 // Far beyond any picture of the programs; a header claiming more is not believed.
 constexpr std::int64_t kMaxDimension = 32768;
 constexpr std::uint64_t kMaxImageBytes = 256u * 1024 * 1024;
+// Run-length data of a few bytes can claim a picture of any size, and all of it is decoded and drawn: what it
+// decodes to is held to less (an 8-bit picture of 8192 x 8192), so such a file costs no more than a plain one would.
+constexpr std::uint64_t kMaxDecodedRleBytes = 64u * 1024 * 1024;
 
 void warn(unsigned textId) { zlt::ZltMessageBox(0, zlt::LoadString(textId), QString(), zlt::MB_ICONWARNING); }
 
@@ -132,6 +135,7 @@ bool CDib::attachHeader(unsigned char* p, std::size_t available) {
     const int entries = colourEntries(h);
     const std::uint64_t rowsBytes =
         std::uint64_t(RowBytes(h.biWidth, h.biBitCount)) * std::uint64_t(std::abs(h.biHeight));
+    if (rle && rowsBytes > kMaxDecodedRleBytes) return false;
     // Plain rows are all there: an image size smaller than the rows would leave the last ones beyond the data.
     if (!rle && h.biSizeImage != 0 && h.biSizeImage < rowsBytes) return false;
     const std::uint64_t size = h.biSizeImage != 0 ? h.biSizeImage : rowsBytes;
@@ -278,6 +282,11 @@ bool CDib::Compress(bool compress) {
         if (h.biCompression != BI_RGB) return true;
         if (h.biHeight < 0) {
             warn(IDS_DIB_CANNOT_COMPRESS);  // run-length images are stored bottom row first only
+            return false;
+        }
+        // A picture larger than run-length data may decode to would be written as a file that does not read again.
+        if (std::uint64_t(RowBytes(h.biWidth, h.biBitCount)) * std::uint64_t(height) > kMaxDecodedRleBytes) {
+            warn(IDS_DIB_CANNOT_COMPRESS);
             return false;
         }
         pixels = EncodeRle(m_image, h.biWidth, height, h.biBitCount);

@@ -78,12 +78,17 @@ QString getInfoFromXML(const QString& text, const QString& element) {
     const qsizetype from = start + open.size();
     if (from > end) return {};
     // No caller sends such a field: it is dropped rather than carried into the log, the store and the audit trail.
-    if (end - from > kMaxLaunchFieldLength) {
+    // The limit is the value's, not its escaped form's: the test program escapes any user name it was launched
+    // with, and each character may take up to six ("&quot;").
+    constexpr qsizetype kLongestEntity = 6;
+    QString value;
+    if (end - from <= kMaxLaunchFieldLength * kLongestEntity) value = decodeEntities(text.mid(from, end - from));
+    if (end - from > kMaxLaunchFieldLength * kLongestEntity || value.size() > kMaxLaunchFieldLength) {
         WriteLog(logger(), LOG_ERROR, "The %s field is longer than %d characters and is ignored", element,
                  int(kMaxLaunchFieldLength));
         return {};
     }
-    return decodeEntities(text.mid(from, end - from));
+    return value;
 }
 
 // ---- life -----------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "common/AppLog.h"
 #include "platform/Clock.h"
+#include "scheduler/engine/XmlTree.h"
 
 namespace qzsched {
 
@@ -20,6 +21,28 @@ QString backupName(const QString& path) {
     for (int n = 2; QFileInfo::exists(candidate); ++n)
         candidate = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
     return candidate;
+}
+
+// The document as a store file holds it, before its encoding as UTF-8.
+QString storeText(const QDomDocument& doc) {
+    // QDomDocument would put a line break after the declaration; the stores hold none of their own.
+    QString text;
+    QTextStream stream(&text);
+    for (QDomNode node = doc.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (node.isProcessingInstruction()) {
+            const QDomProcessingInstruction pi = node.toProcessingInstruction();
+            // The bytes are UTF-8 whatever a file read in another encoding declared: keeping its declaration would
+            // make the next load read every non-ASCII character wrongly.
+            if (pi.target() == QLatin1String("xml"))
+                stream << "<?xml version='1.0' encoding='UTF-8'?>";
+            else
+                stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
+        } else {
+            node.save(stream, -1);
+        }
+    }
+    stream.flush();
+    return text;
 }
 
 }  // namespace
@@ -35,7 +58,20 @@ bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error) {
     QString message;
     int line = 0;
     int column = 0;
-    if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) return true;
+    if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) {
+        // A broken sequence of a declared encoding (UTF-7, say) can decode to half a surrogate pair, which no save
+        // can write back: the file is damaged, as the schedule store's is, rather than its text changed at a save.
+        if (QStringView(storeText(doc)).isValidUtf16()) return true;
+        if (error) {
+            // The schedule store's reader names the line and column when the place is an element's.
+            QString where;
+            if (parseXmlTreeWithStreamReader(bytes, &where) || !where.startsWith(QLatin1String("text that is not")))
+                where = QStringLiteral("text that is not valid Unicode outside the root element");
+            *error = where;
+        }
+        doc = QDomDocument();
+        return false;
+    }
     if (error)
         *error = message.isEmpty() ? QStringLiteral("no root element")
                                    : QStringLiteral("%1 at line %2, column %3").arg(message).arg(line).arg(column);
@@ -114,26 +150,7 @@ bool saveXmlStore(const QByteArray& bytes, const QString& path, QFileDevice::Per
     return true;
 }
 
-QByteArray xmlStoreBytes(const QDomDocument& doc) {
-    // QDomDocument would put a line break after the declaration; the stores hold none of their own.
-    QString text;
-    QTextStream stream(&text);
-    for (QDomNode node = doc.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (node.isProcessingInstruction()) {
-            const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            // The bytes are UTF-8 whatever a file read in another encoding declared: keeping its declaration would
-            // make the next load read every non-ASCII character wrongly.
-            if (pi.target() == QLatin1String("xml"))
-                stream << "<?xml version='1.0' encoding='UTF-8'?>";
-            else
-                stream << "<?" << pi.target() << ' ' << pi.data() << "?>";
-        } else {
-            node.save(stream, -1);
-        }
-    }
-    stream.flush();
-    return text.toUtf8();
-}
+QByteArray xmlStoreBytes(const QDomDocument& doc) { return storeText(doc).toUtf8(); }
 
 void appendXmlDeclaration(QDomDocument& doc) {
     doc.appendChild(

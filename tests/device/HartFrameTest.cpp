@@ -260,6 +260,29 @@ TEST(HartResponse, BadRepliesClearThePreviousAnswer) {
     EXPECT_EQ(r8.value, 0.0f);
 }
 
+// A device's frame is at most a few hundred bytes, so a reply text longer than the limit is not a reply: the fuzzer's
+// result-log record padded with hexadecimal digits past the limit is refused whole, at the limit it is still read.
+TEST(HartResponse, ReplyLongerThanAnyFrameIsRefused) {
+    const QString record = QStringLiteral("fc130040070301230100010203") + hexOfFloat(0.25f) + hexOfFloat(-0.5f);
+    const QString atLimit = record + QString(kMaxHartTextBytes - record.size(), u'a');
+    const QString overLimit = atLimit + QStringLiteral("0A");
+
+    HartCommand252T7Reply r7;
+    ASSERT_TRUE(hart::ParseHARTCommand252T7Response(atLimit, &r7));
+    EXPECT_EQ(r7.runNumber, 0x0123);
+    EXPECT_EQ(r7.rpoNormData, -0.5f);
+    int code = -1;
+    EXPECT_TRUE(hart::ReplyResponseCode(atLimit, &code));
+
+    test::LogCapture log;
+    EXPECT_FALSE(hart::ParseHARTCommand252T7Response(overLimit, &r7));
+    EXPECT_EQ(r7.runNumber, 0);
+    EXPECT_EQ(r7.rpoNormData, 0.0f);
+    EXPECT_TRUE(log.contains(QStringLiteral("longer than %1 bytes").arg(kMaxHartTextBytes)));
+    EXPECT_FALSE(hart::ReplyResponseCode(overLimit, &code));
+    EXPECT_EQ(hart::ReplyOutcome(overLimit, false, "command 252 type 7"), ZLTPRO_S_COMM_FAILURE);
+}
+
 TEST(HartResponse, ResponseCodeIsReadAsAHexadecimalByte) {
     int code = -1;
     EXPECT_TRUE(hart::ReplyResponseCode(QStringLiteral("f5040a00"), &code));

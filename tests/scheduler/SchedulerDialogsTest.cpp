@@ -42,6 +42,27 @@ TEST(SchedulerServices, LaunchDataReader) {
             << c.text;
 }
 
+// Found by the fuzzer: a value of 2,762 characters written with its 4,404-character escapes was dropped as too long
+// though the value itself was within the limit, so a long user name the test program was launched with (and
+// escapes for the AddTask text) did not reach the scheduler. The limit is the decoded value's.
+TEST(SchedulerServices, LaunchDataReaderLimitsTheValueNotItsEscapedForm) {
+    const auto field = [](const QString& raw) { return "<AddTask><KrvUsername>" + raw + "</KrvUsername></AddTask>"; };
+    const QString user = QStringLiteral("&").repeated(4096);
+    const struct {
+        QString raw;
+        QString value;
+    } cases[] = {
+        {QStringLiteral("&amp;").repeated(4096), user},
+        {QStringLiteral("&quot;").repeated(4096), QStringLiteral("\"").repeated(4096)},
+        {QStringLiteral("a&lt;").repeated(2048), QStringLiteral("a<").repeated(2048)},
+        {QStringLiteral("&amp;").repeated(4097), QString()},
+        {QStringLiteral("a").repeated(4097), QString()},
+        {QStringLiteral("a").repeated(6 * 4096 + 1), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getInfoFromXML(field(c.raw), QStringLiteral("KrvUsername")), c.value) << c.raw.left(20).toStdString();
+}
+
 TEST(SchedulerServices, SupportTables) {
     EXPECT_EQ(CZltQzSchedulerApp::DeviceTypeFromKrvId(QStringLiteral("00000000002A1234"), QStringLiteral("HART")),
               0x2Au);

@@ -224,6 +224,44 @@ TEST_F(SettingsStoreTest, AFileWithANulByteIsDamaged) {
     ASSERT_TRUE(parseXmlStore("<?xml version='1.0'?><MailSettings/>", doc, &error)) << error.toStdString();
 }
 
+// Found by the fuzzer: a broken UTF-7 sequence decodes to half a surrogate pair, which a save cannot write back, so
+// the store's text (here the telephone number) was changed at the next save. Such a file is damaged at once, as a
+// schedule store is, wherever the broken text stands.
+TEST_F(SettingsStoreTest, AFileWhoseTextDecodesToHalfASurrogatePairIsDamaged) {
+    const struct {
+        QByteArray bytes;
+        const char* error;
+    } cases[] = {
+        {readFile(fixturePath("store-utf7-half-surrogate.xml")), "text that is not valid Unicode at line 1, column "},
+        {"<?xml version='1.0' encoding='UTF-7'?><CustomerInformation><!--+3002---></CustomerInformation>",
+         "text that is not valid Unicode at line 1, column "},
+        {"<?xml version='1.0' encoding='UTF-7'?><CustomerInformation/><?note +3002?>",
+         "text that is not valid Unicode outside the root element"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        QDomDocument doc;
+        QString error;
+        EXPECT_FALSE(parseXmlStore(c.bytes, doc, &error));
+        EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+        EXPECT_TRUE(doc.isNull());
+    }
+    const QString path = CCustomerInfo::DefaultFilePath();
+    const QByteArray bytes = readFile(fixturePath("store-utf7-half-surrogate.xml"));
+    ASSERT_TRUE(writeFile(path, bytes));
+    CCustomerInfo store;
+    ASSERT_TRUE(store.Open(path));
+    EXPECT_EQ(readFile(path + ".damaged-20120305-090000"), bytes);
+    EXPECT_EQ(prompts.service.count(), 1);
+    // Whole pairs in UTF-7 are text like any other.
+    QDomDocument doc;
+    QString error;
+    ASSERT_TRUE(parseXmlStore(
+        "<?xml version='1.0' encoding='UTF-7'?><CustomerInformation>+2D3eAA-</CustomerInformation>", doc, &error))
+        << error.toStdString();
+    EXPECT_EQ(doc.documentElement().text(), QString::fromUcs4(U"\U0001F600"));
+}
+
 TEST_F(SettingsStoreTest, AFailedSaveIsReportedToTheCaller) {
     const QString folder = zlt::Folders::dataFile("read-only");
     ASSERT_TRUE(QDir().mkpath(folder));

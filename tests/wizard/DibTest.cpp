@@ -296,6 +296,57 @@ TEST(Dib, ImageSizeSmallerThanTheRowsIsRefusedEveryWayIn) {
     EXPECT_TRUE(read.CreateBitmap().isNull() && attached.CreateBitmap().isNull() && mapped.CreateBitmap().isNull());
 }
 
+// Found by the fuzzer: 16 bytes of run-length data claimed an 8-bit picture of 16388 x 26370, and all 432 MB of it
+// was decoded and drawn (the input was one of 78 bytes, packed in memory). What run-length data decodes to is
+// limited; a plain picture too large for that limit is not compressed into a file that would not read again.
+TEST(Dib, RunLengthDataClaimingAHugePictureIsRefused) {
+    ScopedScriptedPrompts prompts;
+    QFile file(QStringLiteral(ZLT_TEST_DATA_DIR "/dib-rle-huge-picture.bin"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    std::vector<unsigned char> packed(bytes.begin() + 14, bytes.end());
+    CDib huge;
+    EXPECT_FALSE(huge.AttachMemory(packed.data(), packed.size()));
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_EQ(prompts.service.requests().back().text, LoadString(IDS_DIB_ATTACH_MEMORY));
+
+    // An end-of-bitmap mark alone, for pictures of 8192 x 8192 (the limit) and one row more.
+    const auto rleFile = [](int width, int height) {
+        QByteArray out(14 + 40 + 1024, '\0');
+        auto* p = reinterpret_cast<unsigned char*>(out.data());
+        p[0] = 'B';
+        p[1] = 'M';
+        qToLittleEndian<quint32>(14 + 40 + 1024 + 2, p + 2);
+        qToLittleEndian<quint32>(14 + 40 + 1024, p + 10);
+        BitmapInfoHeader h;
+        h.biWidth = width;
+        h.biHeight = height;
+        h.biBitCount = 8;
+        h.biCompression = BI_RLE8;
+        h.biSizeImage = 2;
+        h.store(p + 14);
+        return out + QByteArray("\0\1", 2);
+    };
+    CDib atLimit;
+    EXPECT_TRUE(atLimit.AttachBuffer(rleFile(8192, 8192)));
+    CDib overLimit;
+    EXPECT_FALSE(overLimit.AttachBuffer(rleFile(8192, 8193)));
+
+    std::vector<unsigned char> plain(40 + 1024 + std::size_t(8192) * 8193, 0);
+    BitmapInfoHeader h;
+    h.biWidth = 8192;
+    h.biHeight = 8193;
+    h.biBitCount = 8;
+    h.store(plain.data());
+    CDib large;
+    ASSERT_TRUE(large.AttachMemory(plain.data(), plain.size()));
+    const int before = prompts.service.count();
+    EXPECT_FALSE(large.Compress(true));
+    ASSERT_EQ(prompts.service.count(), before + 1);
+    EXPECT_EQ(prompts.service.requests().back().text, LoadString(IDS_DIB_CANNOT_COMPRESS));
+    EXPECT_EQ(large.GetCompression(), std::uint32_t(BI_RGB));
+}
+
 TEST(Dib, ProgramPicturesAreValidBitmaps) {
     struct Case {
         int id;
