@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
 namespace plant::wire {
 
 namespace {
+
+// How long a call looks for its answer before it sleeps: the host answers most requests well within it, and a call
+// that waits longer (a silent device) spins only this once.
+constexpr std::chrono::microseconds kAnswerSpin(250);
 
 void putLength(char* out, std::uint32_t n) {
     for (int i = 0; i < 4; ++i) out[i] = char((n >> (8 * i)) & 0xff);
@@ -153,6 +158,10 @@ bool OpcSocket::writeAll(const QByteArray& bytes, QDeadlineTimer deadline) {
 
 bool OpcSocket::readAnswer(std::uint8_t* status, QByteArray* payload, QDeadlineTimer deadline) {
     char chunk[16384];
+    // Most answers come within a short while: looked for first without sleeping, since waking a thread that slept
+    // costs more than the host's whole answer to a small request.
+    const auto spinUntil = std::chrono::steady_clock::now() + kAnswerSpin;
+    bool spinning = true;
     for (;;) {
         bool damaged = false;
         if (takeFrame(m_in, status, payload, &damaged)) return true;
@@ -163,6 +172,8 @@ bool OpcSocket::readAnswer(std::uint8_t* status, QByteArray* payload, QDeadlineT
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (spinning && std::chrono::steady_clock::now() < spinUntil) continue;
+            spinning = false;
             if (!waitFor(m_fd, POLLIN, deadline)) return false;
         } else {
             return false;  // the host closed its end, or the connection broke
