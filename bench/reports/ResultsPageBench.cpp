@@ -145,7 +145,7 @@ void BM_ProgramQuery1000(benchmark::State& state) {
         if (rows != kDeviceTests) state.SkipWithError("the tests were not all read");
     }
 }
-BENCHMARK(BM_ProgramQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ProgramQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The same statement on SQLite's own interface over the same file: prepared once, every column of every row read
 // as its type gives it (texts as QString), as any reader of the rows must.
@@ -192,6 +192,6 @@ void BM_BareSqliteQuery1000(benchmark::State& state) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
 }
-BENCHMARK(BM_BareSqliteQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BareSqliteQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
