@@ -203,12 +203,14 @@ std::uint32_t HostService::keep(const QString& client, ComPtr<IUnknown> object) 
         id = c.nextId++;
         c.objects.emplace(id, std::move(object));
     }
-    if (newClient && !client.isEmpty()) {
-        m_watcher->addWatchedService(client);
-        // A client that left before the watch began would never be cleaned up.
-        if (!m_bus.interface()->isServiceRegistered(client)) clientGone(client);
-    }
+    if (newClient && !client.isEmpty()) watchClient(client);
     return id;
+}
+
+void HostService::watchClient(const QString& name) {
+    if (m_watcher) m_watcher->addWatchedService(name);
+    // A client that left before the watch began would never be cleaned up.
+    if (!m_bus.interface()->isServiceRegistered(name)) clientGone(name);
 }
 
 ComPtr<IUnknown> HostService::find(const QString& client, std::uint32_t id) const {
@@ -386,8 +388,7 @@ bool HostService::serveFrames(Connection& c) {
             c.client = name;
             c.out += wire::frame(std::uint8_t(wire::FrameStatus::Ok), {});
             // Its connection ends when the client leaves the bus, as its objects do.
-            if (m_watcher) m_watcher->addWatchedService(name);
-            if (!m_bus.interface()->isServiceRegistered(name)) clientGone(name);
+            watchClient(name);
             continue;
         }
         const bool answer = head == std::uint8_t(wire::FrameKind::Call);

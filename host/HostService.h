@@ -90,6 +90,8 @@ private:
     bool serve(const QString& client, wire::Reader& in, wire::Writer& out);
     void leaveThread();
     std::uint32_t keep(const QString& client, zlt::ComPtr<zlt::IUnknown> object);
+    // Lets go of what the client holds, and closes its connections, when it leaves the bus (or has left already).
+    void watchClient(const QString& name);
     zlt::ComPtr<zlt::IUnknown> find(const QString& client, std::uint32_t id) const;
     void release(const QString& client, std::uint32_t id);
     bool serveServer(const QString& client, wire::Op op, zlt::IUnknown* object, wire::Reader& in, wire::Writer& out);

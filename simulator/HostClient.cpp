@@ -205,6 +205,14 @@ void HostClient::refreshOwner() {
     ownerChanged(owner.isValid() ? owner.value() : QString());
 }
 
+bool HostClient::ownerFor(std::uint64_t generation, QString* owner) const {
+    std::lock_guard lock(m_ownerLock);
+    // An object of a host that is gone has nothing to talk to; nothing is sent, and nothing logged each time.
+    if (generation != m_generation || m_owner.isEmpty()) return false;
+    *owner = m_owner;
+    return true;
+}
+
 bool HostClient::socketFor(std::uint64_t generation, const QString& owner) {
     if (m_socketGeneration == generation) return m_useSocket && m_socket.isOpen();
     m_socket.close();
@@ -237,12 +245,7 @@ bool HostClient::direct() const {
 
 bool HostClient::call(wire::Writer& request, QByteArray* answer, std::uint64_t generation) {
     QString owner;
-    {
-        std::lock_guard lock(m_ownerLock);
-        // An object of a host that is gone has nothing to talk to; nothing is sent, and nothing logged each time.
-        if (generation != m_generation || m_owner.isEmpty()) return false;
-        owner = m_owner;
-    }
+    if (!ownerFor(generation, &owner)) return false;
     {
         std::unique_lock lock(m_socketLock);
         if (socketFor(generation, owner)) {
@@ -274,11 +277,7 @@ bool HostClient::call(wire::Writer& request, QByteArray* answer, std::uint64_t g
 
 void HostClient::post(wire::Writer& request, std::uint64_t generation) {
     QString owner;
-    {
-        std::lock_guard lock(m_ownerLock);
-        if (generation != m_generation || m_owner.isEmpty()) return;
-        owner = m_owner;
-    }
+    if (!ownerFor(generation, &owner)) return;
     {
         std::lock_guard lock(m_socketLock);
         if (socketFor(generation, owner)) {

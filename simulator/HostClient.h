@@ -82,6 +82,8 @@ public:
 private:
     HostClient(QDBusConnection bus, QString host);
     bool startReceiver(QString* error);
+    // The owner of the host's name when it is still the host of generation; false once that host is gone.
+    bool ownerFor(std::uint64_t generation, QString* owner) const;
     // Whether the requests to the host of generation go over its socket: opens it at the first request to a host.
     // m_socketLock is held.
     bool socketFor(std::uint64_t generation, const QString& owner);
