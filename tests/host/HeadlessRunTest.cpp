@@ -16,10 +16,7 @@ class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok());
-        QProcessEnvironment env = bus.environmentWithOwnRuntime();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        host.setEnvironment(env);
+        host.setEnvironment(bus.headlessEnvironment());
     }
 
     int storedTests(const QString& tag) { return hosttest::storedTests(bus, tag); }

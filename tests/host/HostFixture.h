@@ -164,6 +164,13 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         return env;
     }
+    // The same without a display, as the headless programs run.
+    QProcessEnvironment headlessEnvironment() const {
+        QProcessEnvironment env = environmentWithOwnRuntime();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
 
     QString address;
 

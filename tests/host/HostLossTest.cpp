@@ -58,9 +58,7 @@ class HostLoss : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok());
-        env = bus.environmentWithOwnRuntime();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env = bus.headlessEnvironment();
         first.setEnvironment(env);
         second.setEnvironment(env);
         // The programs log their debug lines too: the notices they post are read from them.

@@ -32,9 +32,7 @@ class OneMeter : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bus.ok());
-        env = bus.environmentWithOwnRuntime();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env = bus.headlessEnvironment();
         host.setEnvironment(env);
     }
     void TearDown() override {

@@ -184,13 +184,10 @@ TEST_F(RemoteServer, GivesWhatTheInProcessServerGives) {
 TEST_F(RemoteServer, DeliversCallbacksOnItsOwnThreadAndNoneAfterUnadvise) {
     ClientGroup g = addGroup("CB", true, 1000);
     addItems(g, "HART-101", {"DENS_CUTOFF", "K1"});
-    ComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(g.mgt.queryInterface(&container), S_OK);
     ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, point.put()), S_OK);
     auto sink = RecordingSink::make();
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+    ASSERT_NO_FATAL_FAILURE(advise(g, sink.get(), &point, &cookie));
     EXPECT_EQ(point->Advise(sink.get(), &cookie), CONNECT_E_ADVISELIMIT);
 
     // The first update reports every active item, as the sync read sees them.
@@ -236,12 +233,9 @@ TEST_F(RemoteServer, AHostThatGoesAwayIsASilentServer) {
     ClientGroup g = addGroup("SILENT", true, 1000);
     addItems(g, "HART-101", {"DENS_CUTOFF", "K1"});
     ComPtr<IConnectionPoint> point;
-    ComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(g.mgt.queryInterface(&container), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, point.put()), S_OK);
     auto sink = RecordingSink::make();
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+    ASSERT_NO_FATAL_FAILURE(advise(g, sink.get(), &point, &cookie));
     ASSERT_TRUE(sink->waitFor(1));
 
     // The host process ends: its connection to the bus goes with it.
@@ -270,7 +264,6 @@ TEST_F(RemoteServer, AHostThatGoesAwayIsASilentServer) {
     EXPECT_EQ(server->RemoveGroup(g.hServer, false), S_OK);
     g = ClientGroup();
     point.reset();
-    container.reset();
     server.reset();
 }
 
@@ -281,13 +274,10 @@ TEST_F(RemoteServer, AHostThatTakesOverGetsTheObjectsMadeAgainUnderTheCallersHan
     addItems(g, "HART-101", {"DENS_CUTOFF", "K1", "TAG"});
     std::vector<HRESULT> errors;
     ASSERT_EQ(g.mgt->SetActiveState({g.handles[2]}, false, &errors), S_OK);
-    ComPtr<IConnectionPointContainer> container;
     ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(g.mgt.queryInterface(&container), S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, point.put()), S_OK);
     auto sink = RecordingSink::make();
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+    ASSERT_NO_FATAL_FAILURE(advise(g, sink.get(), &point, &cookie));
     ASSERT_TRUE(sink->waitFor(1));
 
     endHost();
@@ -324,7 +314,6 @@ TEST_F(RemoteServer, AHostThatTakesOverGetsTheObjectsMadeAgainUnderTheCallersHan
     EXPECT_EQ(server->RemoveGroup(g.hServer, false), S_OK);
     g = ClientGroup();
     point.reset();
-    container.reset();
     server.reset();
     EXPECT_TRUE(eventually([&] { return other.counts().objects == 0; }));
     other.stop();

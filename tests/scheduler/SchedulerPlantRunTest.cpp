@@ -53,6 +53,27 @@ private:
     std::deque<int> m_answers;
 };
 
+// The scheduler with its main dialog shown runs a Run Once task of FT-101; once the test runs, the device falls silent.
+class SilencedMidRun : public SchedulerOnPlant {
+protected:
+    void silenceMidRun() {
+        ASSERT_TRUE(app->Startup({}));
+        dialog = app->CreateMainDialog();
+        dialog->show();
+        task.tag = QStringLiteral("FT-101");
+        task.frequency = RunOnce;
+        task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+        ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+        ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+        ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetTaskStatus(task.tag).startsWith(LoadString(64242)); }));
+        silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    }
+
+    CZltQzSchedulerDlg* dialog = nullptr;
+    TaskInfo task;
+    int silence = 0;
+};
+
 }  // namespace
 
 TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
@@ -99,19 +120,9 @@ TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
 
 // A device that stops answering while its test runs: after 600 s the retry question asks whether to wait on. "No"
 // closes the scheduler at once, without the shut-down question.
-TEST_F(SchedulerOnPlant, TheRetryQuestionAnsweredNoClosesAtOnce) {
-    ASSERT_TRUE(app->Startup({}));
-    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
-    dialog->show();
-    TaskInfo task;
-    task.tag = QStringLiteral("FT-101");
-    task.frequency = RunOnce;
-    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
-    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+TEST_F(SilencedMidRun, TheRetryQuestionAnsweredNoClosesAtOnce) {
     RetryAnswers answers({IDNO});
-    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
-    ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetTaskStatus(task.tag).startsWith(LoadString(64242)); }));
-    const int silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    ASSERT_NO_FATAL_FAILURE(silenceMidRun());
     ASSERT_TRUE(runUntil([&] { return answers.asked == 1 && !dialog->isVisible(); }));
     EXPECT_EQ(promptsWith(LoadString(CZltQzSchedulerDlg::IDS_CLOSE_QUESTION).left(30)), 0);
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
@@ -124,19 +135,9 @@ TEST_F(SchedulerOnPlant, TheRetryQuestionAnsweredNoClosesAtOnce) {
 
 // "Yes" waits on: the scheduler stays, the run goes on when the device answers again, and a later Close asks the
 // shut-down question (answered No, the scheduler keeps running).
-TEST_F(SchedulerOnPlant, TheRetryQuestionAnsweredYesWaitsOn) {
-    ASSERT_TRUE(app->Startup({}));
-    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
-    dialog->show();
-    TaskInfo task;
-    task.tag = QStringLiteral("FT-101");
-    task.frequency = RunOnce;
-    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
-    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+TEST_F(SilencedMidRun, TheRetryQuestionAnsweredYesWaitsOn) {
     RetryAnswers answers({IDYES});
-    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
-    ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetTaskStatus(task.tag).startsWith(LoadString(64242)); }));
-    const int silence = plant->silenceDevice(QStringLiteral("HART-101"), 0);
+    ASSERT_NO_FATAL_FAILURE(silenceMidRun());
     ASSERT_TRUE(runUntil([&] { return answers.asked == 1; }));
     EXPECT_TRUE(dialog->isVisible());
     plant->removeFault(silence);

@@ -13,10 +13,7 @@ protected:
     void advised(bool active = true, DWORD rate = 1000) {
         g = addGroup("FCFV_P3_DATA_COLLECT", active, rate);
         ASSERT_EQ(addItems(g, "FF-201", {"K1", "ALG_PROGRESS", "ENABLE_QZ"}), std::vector<HRESULT>(3, S_OK));
-        ComPtr<IConnectionPointContainer> container;
-        ASSERT_EQ(g.mgt.queryInterface(&container), S_OK);
-        ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, point.put()), S_OK);
-        ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+        ASSERT_NO_FATAL_FAILURE(advise(g, sink.get(), &point, &cookie));
         ASSERT_EQ(g.mgt.queryInterface(&async), S_OK);
         ASSERT_EQ(g.mgt.queryInterface(&state), S_OK);
     }
@@ -156,12 +153,9 @@ TEST_F(Callbacks, NoCallbackAfterUnadviseOrRemoveGroupReturned) {
     auto witness = RecordingSink::make();
     ClientGroup w = addGroup("W", true, 1000);
     addItems(w, "FF-201", {"K1"});
-    ComPtr<IConnectionPointContainer> wc;
-    ASSERT_EQ(w.mgt.queryInterface(&wc), S_OK);
     ComPtr<IConnectionPoint> wp;
-    ASSERT_EQ(wc->FindConnectionPoint(IOPCDataCallback::iid, wp.put()), S_OK);
     DWORD wcookie = 0;
-    ASSERT_EQ(wp->Advise(witness.get(), &wcookie), S_OK);
+    ASSERT_NO_FATAL_FAILURE(advise(w, witness.get(), &wp, &wcookie));
     advised(true, 1000);
     ASSERT_TRUE(sink->waitFor(1));
     ASSERT_TRUE(witness->waitFor(1));
@@ -194,12 +188,9 @@ TEST_F(Callbacks, NoCallbackAfterUnadviseOrRemoveGroupReturned) {
     auto second = RecordingSink::make();
     ClientGroup h = addGroup("H", true, plant::kMinUpdateRate);
     addItems(h, "FF-201", {"K1"});
-    ComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(h.mgt.queryInterface(&container), S_OK);
     ComPtr<IConnectionPoint> cp;
-    ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, cp.put()), S_OK);
     DWORD c2 = 0;
-    ASSERT_EQ(cp->Advise(second.get(), &c2), S_OK);
+    ASSERT_NO_FATAL_FAILURE(advise(h, second.get(), &cp, &c2));
     std::atomic<bool> stop{false};
     std::thread mover([&] {
         for (int i = 0; !stop; ++i) {

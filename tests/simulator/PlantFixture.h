@@ -186,6 +186,14 @@ protected:
         return g;
     }
 
+    // Advises sink on the group's data callbacks; *point keeps the connection point for the Unadvise.
+    static void advise(const ClientGroup& g, IOPCDataCallback* sink, ComPtr<IConnectionPoint>* point, DWORD* cookie) {
+        ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(g.mgt.queryInterface(&container), S_OK);
+        ASSERT_EQ(container->FindConnectionPoint(IOPCDataCallback::iid, point->put()), S_OK);
+        ASSERT_EQ((*point)->Advise(sink, cookie), S_OK);
+    }
+
     // Adds items by (device, catalogue item or "HART_Frame"); returns each item's error.
     std::vector<HRESULT> addItems(ClientGroup& g, const QString& device, const std::vector<QString>& items,
                                   bool active = true) {
