@@ -145,15 +145,7 @@ public:
 
     unsigned long AddRef() override { return addRefImpl(); }
     unsigned long Release() override { return releaseImpl(this); }
-    HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (iid != IOPCServer::iid && iid != IUnknown::iid) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IOPCServer*>(this);
-        AddRef();
-        return S_OK;
-    }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return queryInterfaces<IOPCServer>(this, iid, out); }
     HRESULT AddGroup(const QString& name, bool active, DWORD rate, OPCHANDLE client, const std::int32_t* bias,
                      const float* deadband, DWORD lcid, OPCHANDLE* serverGroup, DWORD* revisedRate, const IID& riid,
                      IUnknown** out) override {
