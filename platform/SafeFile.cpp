@@ -1,0 +1,121 @@
+#include "platform/SafeFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zlt {
+
+namespace {
+
+std::mutex g_writeHookLock;  // guards the test seam only
+SafeFileWriteHook g_writeHook;
+
+long writeSome(int fd, const char* data, unsigned long size) {
+    {
+        std::lock_guard lock(g_writeHookLock);
+        if (g_writeHook) return g_writeHook(fd, data, size);
+    }
+    return ::write(fd, data, size);
+}
+
+QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+mode_t modeFor(const QString& path, QFileDevice::Permissions permissions) {
+    if (permissions) {
+        mode_t mode = 0;
+        if (permissions & QFileDevice::ReadOwner) mode |= S_IRUSR;
+        if (permissions & QFileDevice::WriteOwner) mode |= S_IWUSR;
+        if (permissions & QFileDevice::ExeOwner) mode |= S_IXUSR;
+        if (permissions & QFileDevice::ReadGroup) mode |= S_IRGRP;
+        if (permissions & QFileDevice::WriteGroup) mode |= S_IWGRP;
+        if (permissions & QFileDevice::ExeGroup) mode |= S_IXGRP;
+        if (permissions & QFileDevice::ReadOther) mode |= S_IROTH;
+        if (permissions & QFileDevice::WriteOther) mode |= S_IWOTH;
+        if (permissions & QFileDevice::ExeOther) mode |= S_IXOTH;
+        return mode;
+    }
+    struct stat existing {};
+    if (::stat(QFile::encodeName(path).constData(), &existing) == 0) return existing.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+void setSafeFileWriteHookForTest(SafeFileWriteHook hook) {
+    std::lock_guard lock(g_writeHookLock);
+    g_writeHook = std::move(hook);
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
+                         QFileDevice::Permissions permissions) {
+    auto fail = [&](const QString& what) {
+        if (error) *error = what;
+        return false;
+    };
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder)));
+
+    QByteArray tempName = QFile::encodeName(info.absoluteFilePath()) + ".XXXXXX";
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0) {
+        const int err = errno;
+        return fail(QStringLiteral("No file could be written in %1: %2.")
+                        .arg(QDir::toNativeSeparators(folder), systemError(err)));
+    }
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return fail(QStringLiteral("%1 could not be written: %2. The previous file was kept.")
+                        .arg(QDir::toNativeSeparators(info.absoluteFilePath()), systemError(err)));
+    };
+    if (::fchmod(fd, modeFor(info.absoluteFilePath(), permissions)) != 0) return abandon(errno);
+
+    const char* next = data.constData();
+    unsigned long left = static_cast<unsigned long>(data.size());
+    while (left > 0) {
+        const long written = writeSome(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        if (written == 0) return abandon(ENOSPC);
+        next += written;
+        left -= static_cast<unsigned long>(written);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    struct stat written {};
+    if (::fstat(fd, &written) != 0) return abandon(errno);
+    if (written.st_size != static_cast<off_t>(data.size())) return abandon(ENOSPC);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return fail(QStringLiteral("%1 could not be written: %2. The previous file was kept.")
+                        .arg(QDir::toNativeSeparators(info.absoluteFilePath()), systemError(err)));
+    }
+    if (::rename(tempName.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return fail(QStringLiteral("%1 could not be replaced: %2. The previous file was kept.")
+                        .arg(QDir::toNativeSeparators(info.absoluteFilePath()), systemError(err)));
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+}  // namespace zlt

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "platform/SafeFile.h"
+
+using namespace zlt;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+
+struct HookReset {
+    ~HookReset() { setSafeFileWriteHookForTest(nullptr); }
+};
+
+}  // namespace
+
+TEST(SafeFile, WritesAndReplacesWholeKeepingTheFilesMode) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sub/store.xml"));
+    ASSERT_TRUE(writeFileAtomically(path, "first", nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                            QFileDevice::WriteUser);
+    QString error;
+    ASSERT_TRUE(writeFileAtomically(path, "second, longer", &error)) << error.toStdString();
+    EXPECT_EQ(readAll(path), QByteArray("second, longer"));
+    EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOwner);
+    EXPECT_FALSE(QFile::permissions(path) & QFileDevice::ReadOther) << "a private file stays private";
+    EXPECT_EQ(entries(dir.filePath(QStringLiteral("sub"))), QStringList{QStringLiteral("store.xml")});
+}
+
+// A disk that fills up part-way, or a write that fails outright, leaves the previous file and no temporary behind.
+TEST(SafeFile, AFailedWriteKeepsThePreviousFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.xml"));
+    ASSERT_TRUE(writeFileAtomically(path, "previous"));
+    HookReset reset;
+    struct Case {
+        const char* what;
+        SafeFileWriteHook hook;
+    };
+    const Case cases[] = {
+        {"no space at once", [](int, const char*, unsigned long) { errno = ENOSPC; return -1L; }},
+        {"space for 3 bytes", [left = 3L](int fd, const char* d, unsigned long n) mutable {
+             if (left <= 0) {
+                 errno = ENOSPC;
+                 return -1L;
+             }
+             const long w = ::write(fd, d, std::min<unsigned long>(n, static_cast<unsigned long>(left)));
+             left -= w;
+             return w;
+         }},
+        {"a write that writes nothing", [](int, const char*, unsigned long) { return 0L; }},
+    };
+    for (const Case& c : cases) {
+        setSafeFileWriteHookForTest(c.hook);
+        QString error;
+        EXPECT_FALSE(writeFileAtomically(path, QByteArray(1000, 'x'), &error)) << c.what;
+        EXPECT_TRUE(error.contains(QStringLiteral("previous file was kept"))) << c.what << error.toStdString();
+        EXPECT_EQ(readAll(path), QByteArray("previous")) << c.what;
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("store.xml")}) << c.what;
+    }
+}
+
+// The real case: a small filesystem that runs out of space. Needs a tmpfs mount, which only root may make.
+TEST(SafeFile, AFullFilesystemKeepsThePreviousFile) {
+    QTemporaryDir dir;
+    if (::geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QString path = dir.filePath(QStringLiteral("store.xml"));
+    ASSERT_TRUE(writeFileAtomically(path, QByteArray(20 * 1024, 'a')));
+    QFile filler(dir.filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) > 0) {
+    }
+    filler.close();
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(path, QByteArray(1000, 'b'), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readAll(path), QByteArray(20 * 1024, 'a'));
+    ::umount(QFile::encodeName(dir.path()).constData());
+}
