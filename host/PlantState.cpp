@@ -8,10 +8,23 @@
 #include <QSaveFile>
 
 #include "common/AppLog.h"
+#include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "simulator/Plant.h"
 
 namespace plant {
+
+namespace {
+// A free name beside path for a damaged state; a second damage within the same second gets a counter, so no copy
+// set aside replaces an earlier one.
+QString damagedCopyName(const QString& path) {
+    const QString stamp = zlt::Clock::wall().currentDateTimeLocal().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".damaged-") + stamp;
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = base + QLatin1Char('-') + QString::number(n);
+    return candidate;
+}
+}  // namespace
 
 QString PlantState::defaultPath() { return zlt::Folders::dataFile(QStringLiteral("krv-plant-state.json")); }
 
@@ -43,8 +56,7 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     QString error;
     QStringList notes;
     if (!m_plant->restoreState(json, &error, &notes)) {
-        const QString aside = m_path + QStringLiteral(".damaged-") +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const QString aside = damagedCopyName(m_path);
         QFile::rename(m_path, aside);
         say(QStringLiteral("the kept device state %1 is not usable (%2); it was kept aside as %3 and the plant starts "
                            "as its plant file says")
