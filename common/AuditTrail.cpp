@@ -65,7 +65,9 @@ public:
 
     HRESULT SetProperty(const QString& name, const QString& value, std::int16_t* status) override {
         if (!status) return E_POINTER;
-        std::int16_t answer = name.isEmpty() ? std::int16_t(5009) : AUDIT_STATUS_OK;
+        std::int16_t answer = name.isEmpty() || name == QLatin1String(kAuditTimeKey) ? std::int16_t(5009)
+                              : name.size() + value.size() > kAuditMaxEventChars     ? std::int16_t(5013)
+                                                                                     : AUDIT_STATUS_OK;
         if (m_script) {
             const HRESULT h = m_script->failureAt(Step::SetProperty);
             if (FAILED(h)) return h;
@@ -123,6 +125,10 @@ public:
         AuditProperties properties;
         const HRESULT h = event->GetProperties(&properties);
         if (FAILED(h)) return h;
+        if (!auditPropertiesAcceptable(properties)) {
+            *status = 5013;  // "Invalid data entered": nothing of it is written
+            return S_OK;
+        }
         if (propertyValue(properties, kAuditPropCategory).isEmpty()) {
             *status = 5004;
             return S_OK;
@@ -149,8 +155,8 @@ public:
         // Stamped with the wall clock once this writer holds the log, so the lines of every process stay in time
         // order.
         QJsonObject line;
-        line.insert(QStringLiteral("time"), Clock::wall().currentDateTimeUtc().toString(Qt::ISODateWithMs));
         for (const auto& [name, value] : properties) line.insert(name, value);
+        line.insert(QLatin1String(kAuditTimeKey), Clock::wall().currentDateTimeUtc().toString(Qt::ISODateWithMs));
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         const char* data = bytes.constData();
         std::size_t left = std::size_t(bytes.size());
@@ -256,6 +262,16 @@ QString describeFailure(HRESULT h) {
 }
 
 }  // namespace
+
+bool auditPropertiesAcceptable(const AuditProperties& properties) {
+    if (properties.size() > std::size_t(kAuditMaxProperties)) return false;
+    qsizetype chars = 0;
+    for (const auto& [name, value] : properties) {
+        if (name == QLatin1String(kAuditTimeKey)) return false;
+        chars += name.size() + value.size();
+    }
+    return chars <= kAuditMaxEventChars;
+}
 
 QString auditStatusText(int status) {
     switch (status) {

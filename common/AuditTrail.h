@@ -18,6 +18,8 @@ namespace zlt {
 inline constexpr const char* kAuditEventProgId = "KrvAtInter.EvtWriteIter";
 inline constexpr const char* kAuditBrokerProgId = "KrvAtInter.EvtWriteBrokerProxy";
 
+using AuditProperties = std::vector<std::pair<QString, QString>>;
+
 // Status the host returns for an accepted property or event; other values are the refusals 5001..5016 and beyond.
 constexpr std::int16_t AUDIT_STATUS_OK = 5000;
 
@@ -29,14 +31,22 @@ inline constexpr const char* kAuditPropReason = "EventReason";
 inline constexpr const char* kAuditPropGroup = "EventGroupProgID";
 inline constexpr const char* kAuditPropDeviceTag = "950E42B3-FC4F-11d4-A746-006008AF8F0C";
 
+// What one event may carry: its properties, and their names and values together (in characters). The programs'
+// events hold six short properties; a larger event is refused rather than let grow the log without bound.
+constexpr int kAuditMaxProperties = 32;
+constexpr qsizetype kAuditMaxEventChars = 16 * 1024;
+// The key under which the writer stamps each event with its time: a caller's property of that name is refused, so
+// no event can carry a time of the caller's choosing.
+inline constexpr const char* kAuditTimeKey = "time";
+// Whether the properties fit one event (count and size) and leave the writer's own keys alone.
+bool auditPropertiesAcceptable(const AuditProperties& properties);
+
 // Event group and category identifiers the programs pass.
 inline constexpr const char* kAuditGroupProgram = "82A7A793-91C7-11d5-A5B6-006008AF8E7D";
 inline constexpr const char* kAuditGroupDevice = "2EE22080-B98C-11d4-9886-00C04F0C7EC6";
 inline constexpr const char* kAuditCategoryOutcome = "2A41ADC0-9266-11d5-A5B7-006008AF8E7D";
 inline constexpr const char* kAuditCategoryTest = "82A7A795-91C7-11d5-A5B6-006008AF8E7D";
 inline constexpr const char* kAuditCategoryConfiguration = "82A7A794-91C7-11d5-A5B6-006008AF8E7D";
-
-using AuditProperties = std::vector<std::pair<QString, QString>>;
 
 // The event as the broker receives it.
 class IKrvAtEvent : public IUnknown {

@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 #include "common/AppLog.h"
@@ -185,7 +187,10 @@ HostService::Counts HostService::counts() const {
     std::lock_guard lock(m_clientsLock);
     Counts c;
     c.clients = int(m_clients.size());
-    for (const auto& [name, client] : m_clients) c.objects += int(client.objects.size());
+    for (const auto& [name, client] : m_clients) {
+        c.objects += int(client.objects.size());
+        c.servers += int(client.servers.size());
+    }
     return c;
 }
 
@@ -193,7 +198,35 @@ int HostService::ClientObjects() { return counts().objects; }
 
 // ---------------------------------------------------------------------------------------------------------------
 
-std::uint32_t HostService::keep(const QString& client, ComPtr<IUnknown> object) {
+HRESULT HostService::roomFor(const QString& client, bool server) {
+    QString why;
+    {
+        std::lock_guard lock(m_clientsLock);
+        const auto it = m_clients.find(client);
+        if (it == m_clients.end() && !server) return S_OK;
+        int servers = 0;
+        for (const auto& [name, c] : m_clients) servers += int(c.servers.size());
+        const Client* c = it == m_clients.end() ? nullptr : &it->second;
+        if (c && int(c->objects.size()) >= kMaxObjectsPerClient) {
+            why = QStringLiteral("it holds %1 objects, the most one client may hold").arg(kMaxObjectsPerClient);
+        } else if (server && c && int(c->servers.size()) >= kMaxServersPerClient) {
+            why = QStringLiteral("it holds %1 servers, the most one client may hold").arg(kMaxServersPerClient);
+        } else if (server && servers >= kMaxServers) {
+            why = QStringLiteral("the clients hold %1 servers, the most the host serves").arg(kMaxServers);
+        } else {
+            return S_OK;
+        }
+        // Said once, not at each call of a client that keeps trying.
+        bool& told = c ? it->second.toldFull : m_toldServersFull;
+        if (told) return E_OUTOFMEMORY;
+        told = true;
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, "krv-host: client %s may not make another %s: %s", client,
+             server ? "server" : "group", why);
+    return E_OUTOFMEMORY;
+}
+
+std::uint32_t HostService::keep(const QString& client, ComPtr<IUnknown> object, bool server) {
     bool newClient = false;
     std::uint32_t id;
     {
@@ -202,6 +235,7 @@ std::uint32_t HostService::keep(const QString& client, ComPtr<IUnknown> object) 
         Client& c = m_clients[client];
         id = c.nextId++;
         c.objects.emplace(id, std::move(object));
+        if (server) c.servers.insert(id);
     }
     if (newClient && !client.isEmpty()) watchClient(client);
     return id;
@@ -230,6 +264,8 @@ void HostService::release(const QString& client, std::uint32_t id) {
     if (it == c->second.objects.end()) return;
     old = std::move(it->second);
     c->second.objects.erase(it);
+    if (c->second.servers.erase(id)) m_toldServersFull = false;
+    c->second.toldFull = false;
 }
 
 void HostService::clientGone(const QString& name) {
@@ -280,10 +316,16 @@ void HostService::openSocket() {
     m_socketName = name;
     m_listener = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_listener.get(), &QSocketNotifier::activated, this, &HostService::acceptConnections);
+    m_acceptPause = std::make_unique<QTimer>();
+    m_acceptPause->setSingleShot(true);
+    connect(m_acceptPause.get(), &QTimer::timeout, this, [this] {
+        if (m_listener) m_listener->setEnabled(true);
+    });
 }
 
 void HostService::closeSockets() {
     m_connections.clear();
+    m_acceptPause.reset();
     m_listener.reset();
     if (m_listenFd >= 0) ::close(m_listenFd);
     m_listenFd = -1;
@@ -294,8 +336,14 @@ void HostService::acceptConnections() {
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) pauseAccepting(error);
             return;  // nothing more waiting (or the socket failed: the clients then call over the bus)
+        }
+        if (m_descriptorsOut) {
+            m_descriptorsOut = false;
+            WriteLog(GetAppLog(), LOG_INFO, "krv-host: new socket connections are taken again");
         }
         // An abstract name can be reached by anyone: only the host's own user is served, as on the session bus.
         ucred peer{};
@@ -304,8 +352,21 @@ void HostService::acceptConnections() {
             ::close(fd);
             continue;
         }
+        const auto held = std::count_if(m_connections.begin(), m_connections.end(),
+                                        [&](const auto& entry) { return entry.second->pid == peer.pid; });
+        if (held >= kMaxConnectionsPerProcess) {
+            // Told why, as far as the socket takes it at once; the host never waits for such a connection.
+            const QByteArray refusal =
+                wire::frame(std::uint8_t(wire::FrameStatus::Refused),
+                            QByteArrayLiteral("the process holds as many connections as the host serves it"));
+            [[maybe_unused]] const auto sent =
+                ::send(fd, refusal.constData(), std::size_t(refusal.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
+        c->pid = peer.pid;
         c->serial = m_nextSerial++;
         c->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         c->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
@@ -314,6 +375,18 @@ void HostService::acceptConnections() {
         connect(c->writer.get(), &QSocketNotifier::activated, this, [this, fd] { writeConnection(fd); });
         m_connections[fd] = std::move(c);
     }
+}
+
+void HostService::pauseAccepting(int error) {
+    if (!m_listener || !m_acceptPause) return;
+    m_listener->setEnabled(false);
+    m_acceptPause->start(kAcceptPauseMs);
+    if (m_descriptorsOut) return;
+    m_descriptorsOut = true;
+    WriteLog(GetAppLog(), LOG_ERROR,
+             "krv-host: a socket connection cannot be taken (%s); new connections wait and are tried again every "
+             "%d ms",
+             QString::fromLocal8Bit(std::strerror(error)), kAcceptPauseMs);
 }
 
 void HostService::closeConnection(int fd, std::uint64_t serial) {
@@ -331,7 +404,10 @@ void HostService::readConnection(int fd) {
         const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
         if (n > 0) {
             c.in.append(chunk, qsizetype(n));
-            if (std::uint64_t(c.in.size()) > std::uint64_t(wire::kMaxFrame) * 2) break;  // served below, or refused
+            // Never more than one frame's worth held before it is served (or refused as too long); the rest stays
+            // in the socket until then.
+            const std::uint32_t limit = c.client.isEmpty() ? wire::kMaxHelloFrame : wire::kMaxRequestFrame;
+            if (std::uint64_t(c.in.size()) >= std::uint64_t(limit) + 4) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -368,7 +444,8 @@ bool HostService::serveFrames(Connection& c) {
     std::uint8_t head = 0;
     QByteArray payload;
     bool damaged = false;
-    while (wire::takeFrame(c.in, &head, &payload, &damaged)) {
+    while (wire::takeFrame(c.in, &head, &payload, &damaged,
+                           c.client.isEmpty() ? wire::kMaxHelloFrame : wire::kMaxRequestFrame)) {
         if (c.client.isEmpty()) {
             // The hello: the bus name whose calls these are. Its owner must be the process at the other end.
             const QString name = QString::fromUtf8(payload);
@@ -385,6 +462,13 @@ bool HostService::serveFrames(Connection& c) {
                                      QByteArrayLiteral("the bus name is not the connecting process's"));
                 return false;
             }
+            const auto held = std::count_if(m_connections.begin(), m_connections.end(),
+                                            [&](const auto& entry) { return entry.second->client == name; });
+            if (held >= kMaxConnectionsPerClient) {
+                c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused),
+                                     QByteArrayLiteral("the bus name holds as many connections as the host serves it"));
+                return false;
+            }
             c.client = name;
             c.out += wire::frame(std::uint8_t(wire::FrameStatus::Ok), {});
             // Its connection ends when the client leaves the bus, as its objects do.
@@ -393,7 +477,7 @@ bool HostService::serveFrames(Connection& c) {
         }
         const bool answer = head == std::uint8_t(wire::FrameKind::Call);
         if (!answer && head != std::uint8_t(wire::FrameKind::Post)) return false;
-        wire::Reader in(payload);
+        wire::Reader in(payload, wire::kMaxRequestList);
         wire::Writer out;
         if (serve(c.client, in, out)) {
             if (answer) c.out += wire::frame(std::uint8_t(wire::FrameStatus::Ok), out.take());
@@ -402,6 +486,10 @@ bool HostService::serveFrames(Connection& c) {
             if (answer) c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused), {});
         }
     }
+    if (damaged)
+        c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused),
+                             c.client.isEmpty() ? QByteArrayLiteral("the hello is damaged or too long")
+                                                : QByteArrayLiteral("the request is damaged or too long"));
     return !damaged;
 }
 
@@ -409,7 +497,13 @@ bool HostService::serveFrames(Connection& c) {
 
 QByteArray HostService::Opc(const QByteArray& request) {
     const QString client = calledFromDBus() ? message().service() : QString();
-    wire::Reader in(request);
+    if (std::uint64_t(request.size()) + 1 > wire::kMaxRequestFrame) {
+        if (calledFromDBus()) sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("OPC request too long"));
+        WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a request of %d bytes from %s was refused", int(request.size()),
+                 client);
+        return {};
+    }
+    wire::Reader in(request, wire::kMaxRequestList);
     wire::Writer out;
     if (!serve(client, in, out)) {
         if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("damaged OPC request"));
@@ -420,15 +514,27 @@ QByteArray HostService::Opc(const QByteArray& request) {
 }
 
 bool HostService::serve(const QString& client, wire::Reader& in, wire::Writer& out) {
+    // What the system cannot give (memory, a thread) refuses this request; the host and its other clients go on.
+    try {
+        return serveRequest(client, in, out);
+    } catch (const std::exception& e) {
+        WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a request from %s could not be served: %s", client,
+                 QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+bool HostService::serveRequest(const QString& client, wire::Reader& in, wire::Writer& out) {
     std::uint32_t id = 0;
     wire::Op op{};
     in >> id >> op;
     if (!in.ok()) return false;
     if (id == 0) {
         if (op != wire::Op::CreateServer || !in.atEndOk()) return false;
+        HRESULT h = roomFor(client, true);
         ComPtr<IUnknown> server;
-        const HRESULT h = activatePlantServer(m_plant, server.put());
-        out << h << (SUCCEEDED(h) ? keep(client, std::move(server)) : 0u);
+        if (SUCCEEDED(h)) h = activatePlantServer(m_plant, server.put());
+        out << h << (SUCCEEDED(h) ? keep(client, std::move(server), true) : 0u);
         return true;
     }
     if (op == wire::Op::Release) {
@@ -464,6 +570,10 @@ bool HostService::serveServer(const QString& client, wire::Op op, IUnknown* obje
             if (!in.atEndOk()) return false;
             if (!server) {
                 out << RPC_E_DISCONNECTED;
+                return true;
+            }
+            if (const HRESULT full = roomFor(client, false); FAILED(full)) {
+                out << full << 0u << OPCHANDLE(0) << DWORD(0);
                 return true;
             }
             OPCHANDLE hServer = 0;
@@ -683,10 +793,25 @@ bool HostService::serveGroup(const QString& client, wire::Op op, IUnknown* objec
 
 int HostService::WriteAuditEvent(const QStringList& names, const QStringList& values) {
     if (names.size() != values.size()) return 5013;  // "Invalid data entered"
+    // Checked before anything is made of it: an event too large, or one that names the writer's own time stamp, is
+    // refused whole.
+    AuditProperties properties;
+    qsizetype chars = 0;
+    for (qsizetype i = 0; i < names.size() && i <= kAuditMaxProperties && chars <= kAuditMaxEventChars; ++i) {
+        properties.emplace_back(names[i], values[i]);
+        chars += names[i].size() + values[i].size();
+    }
+    if (properties.size() != std::size_t(names.size()) || !auditPropertiesAcceptable(properties)) {
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "krv-host: an audit event of %d properties was refused (an event holds at most %d properties of %d "
+                 "characters together, none named \"%s\")",
+                 int(names.size()), kAuditMaxProperties, int(kAuditMaxEventChars), kAuditTimeKey);
+        return 5013;
+    }
     const ComPtr<IKrvAtEventWriter> event = createAuditEvent();
-    for (qsizetype i = 0; i < names.size(); ++i) {
+    for (const auto& [name, value] : properties) {
         std::int16_t status = 0;
-        event->SetProperty(names[i], values[i], &status);
+        event->SetProperty(name, value, &status);
     }
     ComPtr<IKrvAtEvent> data;
     if (FAILED(event.queryInterface(&data))) return 5008;

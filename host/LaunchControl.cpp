@@ -1,5 +1,7 @@
 #include "host/LaunchControl.h"
 
+#include <QDBusMessage>
+
 #include "host/ProgramLauncher.h"
 #include "simulator/Plant.h"
 
@@ -18,7 +20,13 @@ QString LaunchControl::Launch(const QString& progId, const QString& tag) {
         if (!device && d->config().tag == tag) device = d;
     if (!device) return QStringLiteral("The plant has no device with the tag %1.").arg(tag);
     QString error;
-    return m_launcher->launch(progId, device->config(), &error) ? QString() : error;
+    if (!calledFromDBus()) return m_launcher->launch(progId, device->config(), &error) ? QString() : error;
+    // Answered when the launch is done, without a wait inside this call: further calls are taken meanwhile.
+    setDelayedReply(true);
+    m_launcher->launchAsync(progId, device->config(), [bus = connection(), call = message()](const QString& answer) {
+        bus.send(call.createReply(answer));
+    });
+    return {};
 }
 
 }  // namespace plant

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <memory>
 
@@ -13,7 +14,7 @@ class ProgramLauncher;
 
 inline const QString kLaunchControlPath = QStringLiteral("/KRV/Launcher");
 
-class LaunchControl : public QObject {
+class LaunchControl : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "zlt.KrvHostLauncher")
 public:
@@ -22,7 +23,9 @@ public:
     bool registerOn(QDBusConnection bus);
 
 public Q_SLOTS:
-    // Empty when the program took the launch; otherwise what went wrong, for the user.
+    // Empty when the program took the launch; otherwise what went wrong, for the user. A caller on the bus is
+    // answered once the program was started (the host goes on meanwhile); a ProgID that is none of the system's
+    // programs is refused at once.
     Q_SCRIPTABLE QString Launch(const QString& progId, const QString& tag);
 
 private:

@@ -125,7 +125,7 @@ Writer& Writer::operator<<(const CallbackMessage& v) {
 
 // ---------------------------------------------------------------------------------------------------------------
 
-Reader::Reader(const QByteArray& bytes) : m_bytes(bytes), m_stream(m_bytes) {
+Reader::Reader(const QByteArray& bytes, std::uint32_t maxList) : m_bytes(bytes), m_stream(m_bytes), m_maxList(maxList) {
     m_stream.setVersion(QDataStream::Qt_6_4);
 }
 

@@ -98,10 +98,15 @@ private:
     QDataStream m_stream;
 };
 
-// Reads what a Writer wrote; anything short or malformed leaves ok() false (and the values read as defaults).
+// The most elements a list in a request may hold: the programs add a few dozen items at a time, and a request's
+// lists are what it makes the host allocate.
+constexpr std::uint32_t kMaxRequestList = 10000;
+
+// Reads what a Writer wrote; anything short or malformed leaves ok() false (and the values read as defaults). A
+// list longer than maxList is malformed too.
 class Reader {
 public:
-    explicit Reader(const QByteArray& bytes);
+    explicit Reader(const QByteArray& bytes, std::uint32_t maxList = UINT32_MAX);
     bool ok() const { return m_stream.status() == QDataStream::Ok; }
     // True when everything was read and nothing is left over.
     bool atEndOk() const { return ok() && m_stream.atEnd(); }
@@ -127,7 +132,7 @@ public:
         *this >> count;
         list.clear();
         // Every element takes at least one byte: a count beyond what is left is a damaged message.
-        if (!ok() || count > std::uint32_t(m_bytes.size())) {
+        if (!ok() || count > std::uint32_t(m_bytes.size()) || count > m_maxList) {
             fail();
             return *this;
         }
@@ -141,6 +146,7 @@ private:
 
     QByteArray m_bytes;
     QDataStream m_stream;
+    std::uint32_t m_maxList;
 };
 
 }  // namespace plant::wire

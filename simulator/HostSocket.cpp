@@ -61,11 +61,11 @@ QByteArray frame(std::uint8_t head, const QByteArray& payload) {
     return out;
 }
 
-bool takeFrame(QByteArray& buffer, std::uint8_t* head, QByteArray* payload, bool* damaged) {
+bool takeFrame(QByteArray& buffer, std::uint8_t* head, QByteArray* payload, bool* damaged, std::uint32_t maxLength) {
     *damaged = false;
     if (buffer.size() < 4) return false;
     const std::uint32_t length = getLength(buffer.constData());
-    if (length == 0 || length > kMaxFrame) {
+    if (length == 0 || length > maxLength) {
         *damaged = true;
         return false;
     }

@@ -26,8 +26,12 @@ inline const QString kOpcSocketMethod = QStringLiteral("OpcSocket");
 enum class FrameKind : std::uint8_t { Hello = 1, Call, Post };
 enum class FrameStatus : std::uint8_t { Ok = 0, Refused };
 
-// No request or answer of the protocol comes near this; a longer frame is a damaged stream.
+// No answer of the protocol comes near this; a longer frame is a damaged stream.
 constexpr std::uint32_t kMaxFrame = 64u << 20;
+// What the host takes in one frame: a hello carries a bus name (at most 255 bytes), a request the items and values
+// of one call. A longer frame ends the connection before the host buffers it.
+constexpr std::uint32_t kMaxHelloFrame = 1 + 255;
+constexpr std::uint32_t kMaxRequestFrame = 1 + (1u << 20);
 
 // The socket address of an abstract name (no file on disk); false for a name that does not fit.
 bool abstractAddress(const QString& name, sockaddr_un* address, socklen_t* length);
@@ -36,8 +40,9 @@ bool abstractAddress(const QString& name, sockaddr_un* address, socklen_t* lengt
 QByteArray frame(std::uint8_t head, const QByteArray& payload);
 
 // Takes one whole frame off the front of buffer. False while the frame is incomplete; damaged is set when the
-// stream cannot be read on (a frame longer than kMaxFrame or without its head byte).
-bool takeFrame(QByteArray& buffer, std::uint8_t* head, QByteArray* payload, bool* damaged);
+// stream cannot be read on (a frame longer than maxLength, head byte included, or without its head byte).
+bool takeFrame(QByteArray& buffer, std::uint8_t* head, QByteArray* payload, bool* damaged,
+               std::uint32_t maxLength = kMaxFrame);
 
 // The client's end of one connection. Calls are made one at a time by the owner (HostClient serialises them).
 class OpcSocket {

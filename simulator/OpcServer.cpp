@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -392,6 +393,8 @@ public:
         ComPtr<IOPCDataCallback> callback;
         if (FAILED(sink->QueryInterface(IOPCDataCallback::iid, reinterpret_cast<void**>(callback.put()))) || !callback)
             return E_NOINTERFACE;
+        // Callbacks are delivered on the server's thread: without one a sink would wait in vain.
+        if (!serverThreadRuns()) return E_OUTOFMEMORY;
         {
             std::lock_guard delivery(m_deliveryLock);
             if (m_sink) return CONNECT_E_ADVISELIMIT;
@@ -440,6 +443,8 @@ public:
 
 private:
     void wakeServer();
+    // Starts the server's callback thread if it is not running yet; false when it cannot be had.
+    bool serverThreadRuns();
     void deliver(const CallbackData& data, const std::function<void(IOPCDataCallback*)>& call);
     QString firstDevice() const {
         std::lock_guard lock(m_groupLock);
@@ -551,6 +556,39 @@ public:
         m_pumpWake.notify_all();
     }
 
+    // Starts the callback thread when a group first takes a sink: a server nobody subscribes to costs no thread,
+    // so a client that makes many servers does not make as many threads. False when no thread can be had (the
+    // system's limit), or when the server is ending.
+    bool ensureThread() {
+        std::lock_guard lock(m_threadLock);
+        if (m_thread.joinable()) return true;
+        if (m_ended) return false;
+        try {
+            m_thread = std::thread([self = shared_from_this()] { self->run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Stops the callback thread and waits for it; the last reference may go inside a callback, on the callback
+    // thread itself, which then ends on its own.
+    void end() {
+        stop();
+        std::thread thread;
+        {
+            std::lock_guard lock(m_threadLock);
+            m_ended = true;
+            thread = std::move(m_thread);
+        }
+        if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+
     // Waits on the clock on the callback thread; false when the server stops meanwhile.
     bool delay(double seconds) {
         std::unique_lock lock(m_pumpLock);
@@ -639,10 +677,18 @@ private:
     std::deque<Task> m_tasks;
     OPCHANDLE m_nextGroup = 1;
     DWORD m_nextCancel = 1;
+    std::mutex m_threadLock;  // the callback thread and whether the server ended
+    std::thread m_thread;
+    bool m_ended = false;
 };
 
 void GroupCore::wakeServer() {
     if (auto server = m_server.lock()) server->wake();
+}
+
+bool GroupCore::serverThreadRuns() {
+    const auto server = m_server.lock();
+    return server && server->ensureThread();
 }
 
 void GroupCore::deliver(const CallbackData& data, const std::function<void(IOPCDataCallback*)>& call) {
@@ -1029,9 +1075,7 @@ class OpcServer final : public IOPCServer {
 public:
     explicit OpcServer(std::shared_ptr<Plant> plant)
         : m_core(std::make_shared<ServerCore>(std::move(plant))),
-          m_startTime(fileTimeFromDateTime(Clock::instance().currentDateTimeUtc())) {
-        m_thread = std::thread([core = m_core] { core->run(); });
-    }
+          m_startTime(fileTimeFromDateTime(Clock::instance().currentDateTimeUtc())) {}
 
     unsigned long AddRef() override { return m_refs.addRefImpl(); }
     unsigned long Release() override { return m_refs.releaseImpl(this); }
@@ -1103,13 +1147,7 @@ public:
 
 private:
     ~OpcServer() override {
-        m_core->stop();
-        // The last reference may go inside a callback, on the callback thread itself: it then ends on its own.
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            m_thread.detach();
-        } else {
-            m_thread.join();
-        }
+        m_core->end();
         for (auto& group : m_core->groups()) group->shutdown();
     }
     friend class zlt::RefCounted;
@@ -1117,7 +1155,6 @@ private:
     RefCounted m_refs;
     std::shared_ptr<ServerCore> m_core;
     FILETIME m_startTime;
-    std::thread m_thread;
 };
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
 #include <thread>
 
 #include "HostFixture.h"
@@ -139,6 +141,67 @@ TEST_F(HostServices, EventsOfManyWritersReachTheLogWhole) {
     endHost();
     EXPECT_EQ(writeAuditEvent(event("FT-101")), AuditWriteResult::Refused);
     EXPECT_EQ(auditLines().size(), 3u * kEach);
+}
+
+// The writer stamps every event with its own time; an event that names that stamp, or one too large, is refused
+// whole by the host's entry and by the broker, and the log does not grow.
+TEST_F(HostServices, AnEventCannotSetItsOwnTimeNorGrowTheLogWithoutBound) {
+    QFile::remove(auditLogPath());
+    const AuditEventData sound = event("FT-101");
+    const QStringList names = {kAuditPropCategory, kAuditPropUser,  kAuditPropSource,
+                               kAuditPropReason,   kAuditPropGroup, kAuditPropDeviceTag};
+    const QStringList values = {sound.categoryId, sound.userName, sound.sourceApplication,
+                                sound.reason,     sound.groupId,  sound.deviceTag};
+    const auto writeOverBus = [&](const QStringList& n, const QStringList& v) {
+        QDBusMessage reply;
+        if (!client->callHost(QStringLiteral("WriteAuditEvent"), {n, v}, &reply) ||
+            reply.type() != QDBusMessage::ReplyMessage)
+            return -1;
+        return reply.arguments().at(0).toInt();
+    };
+
+    QStringList manyNames = names, manyValues = values;
+    for (int i = 0; i < 40; ++i) {
+        manyNames << QStringLiteral("Extra%1").arg(i);
+        manyValues << QStringLiteral("x");
+    }
+    QStringList hugeValues = values;
+    hugeValues[3] = QString(1 << 20, QLatin1Char('x'));
+    const struct {
+        const char* what;
+        QStringList names, values;
+    } refused[] = {
+        {"a time of the caller's", names + QStringList{"time"}, values + QStringList{"1999-01-01T00:00:00.000Z"}},
+        {"a time of the caller's, first", QStringList{"time"} + names,
+         QStringList{"1999-01-01T00:00:00.000Z"} + values},
+        {"a value of 1 MB", names, hugeValues},
+        {"too many properties", manyNames, manyValues},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(writeOverBus(c.names, c.values), 5013) << c.what;
+        EXPECT_TRUE(auditLines().empty()) << c.what;
+    }
+
+    // The broker itself refuses such an event, whoever made it.
+    const ComPtr<IKrvAtEventWriter> forged = createAuditEvent();
+    std::int16_t status = 0;
+    for (qsizetype i = 0; i < names.size(); ++i) forged->SetProperty(names[i], values[i], &status);
+    ASSERT_EQ(forged->SetProperty(QStringLiteral("time"), QStringLiteral("1999-01-01T00:00:00.000Z"), &status), S_OK);
+    EXPECT_EQ(status, 5009);
+    ComPtr<IKrvAtEvent> data;
+    ASSERT_EQ(forged.queryInterface(&data), S_OK);
+    ASSERT_EQ(createAuditLogBroker()->WriteEvent(data.get(), &status), S_OK);
+    EXPECT_EQ(status, 5013);
+    EXPECT_TRUE(auditLines().empty());
+
+    // A sound event is written, with the writer's time.
+    EXPECT_EQ(writeOverBus(names, values), AUDIT_STATUS_OK);
+    const auto lines = auditLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const QDateTime stamped =
+        QDateTime::fromString(lines[0].value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    EXPECT_TRUE(stamped.isValid());
+    EXPECT_LE(std::abs(stamped.secsTo(Clock::wall().currentDateTimeUtc())), 60);
 }
 
 // A line that does not fit on the disk is taken back whole; the next one that fits is written.

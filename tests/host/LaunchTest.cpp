@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <QDBusMessage>
+#include <QDBusPendingReply>
+#include <algorithm>
 
 #include "HostFixture.h"
 #include "host/LaunchControl.h"
@@ -80,7 +82,8 @@ TEST_F(HostLaunch, AProgramThatCannotBeStartedIsAClearMessage) {
     c.tag = QStringLiteral("FT-101");
     QString error;
     EXPECT_FALSE(launcher.launch(QStringLiteral("ZltNothing.PlivonLauncher"), c, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("ZltNothing is not installed"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("\"ZltNothing.PlivonLauncher\" is not one of this system's programs")))
+        << error.toStdString();
 
     // A program that starts but never takes its launch entry.
     launcher.setProgram(QStringLiteral("ZltSleeper.PlivonLauncher"), QStringLiteral("/bin/true"));
@@ -107,7 +110,27 @@ TEST_F(HostLaunch, TheHostsLaunchEntryNamesWhatWentWrong) {
     };
     EXPECT_EQ(launchOver(plant::kQuazleLauncher, "FT-999"),
               QStringLiteral("The plant has no device with the tag FT-999."));
-    EXPECT_TRUE(launchOver("ZltNothing.PlivonLauncher", "FT-101").contains("ZltNothing is not installed"));
+
+    // Only the system's own programs, by their ProgIDs: a path or another name is refused at once and never run.
+    const QString marker = bus.path("ran");
+    const QString script = bus.path("program");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    }
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& progId : {script, QStringLiteral("ZltNothing.PlivonLauncher"), QStringLiteral("ZltQuazle"),
+                                  QStringLiteral("../wizard/ZltQuazle"), QString()}) {
+        QElapsedTimer answered;
+        answered.start();
+        const QString answer = launchOver(progId, "FT-101");
+        EXPECT_TRUE(answer.contains("is not one of this system's programs")) << answer.toStdString();
+        EXPECT_TRUE(answer.contains(plant::kQuazleLauncher)) << answer.toStdString();
+        EXPECT_LT(answered.elapsed(), 5000) << progId.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(caller.interface()->isServiceRegistered(plant::kQuazleLauncher));
 }
 
 // krv-host keeps the ending signals blocked for itself; a program it starts must still end when asked to.
@@ -144,6 +167,56 @@ TEST_F(HostLaunch, TheSchedulerIsLaunchedForADevice) {
     const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
     EXPECT_TRUE(eventually([&] { return log().contains(QStringLiteral(" KRVUSERNAME = shift-b")); }, 30000))
         << log().toStdString() << host.output().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Launches of one program that come while it is being started wait for that one start and share its outcome,
+// instead of each starting a copy of the program after the one before gave up.
+TEST(HostLaunchAtOnce, ConcurrentLaunchesOfOneProgramStartItOnce) {
+    TestBus bus;
+    ASSERT_TRUE(bus.ok());
+    // A stand-in for the test program that counts its starts and never takes its launch entry.
+    const QString starts = bus.path("starts");
+    const QString script = bus.path("counting-program");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho started >> '%1'\n").arg(starts).toUtf8());
+    }
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    auto plant = plant::Plant::createDefault();
+    QDBusConnection hostBus = bus.connect();
+    plant::ProgramLauncher launcher(hostBus);
+    launcher.setEnvironment(bus.environment());
+    launcher.setProgram(plant::kQuazleLauncher, script);
+    launcher.setStartTimeout(3000);
+    plant::LaunchControl control(plant, &launcher);
+    ASSERT_TRUE(control.registerOn(hostBus));
+
+    QDBusConnection caller = bus.connect();
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 5; ++i) {
+        QDBusMessage call = QDBusMessage::createMethodCall(hostBus.baseService(), plant::kLaunchControlPath,
+                                                           "zlt.KrvHostLauncher", "Launch");
+        call << plant::kQuazleLauncher << QString::fromLatin1(i % 2 ? "FT-101" : "FT-102");
+        calls.push_back(caller.asyncCall(call, 30000));
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        30000));
+
+    EXPECT_EQ(readFile(starts), QByteArray("started\n"));
+    for (const QDBusPendingCall& call : calls) {
+        QDBusPendingReply<QString> reply = call;
+        ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+        EXPECT_TRUE(reply.value().contains("did not take its launch entry within 3 s")) << reply.value().toStdString();
+    }
 }
 
 }  // namespace

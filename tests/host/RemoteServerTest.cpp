@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
+#include <QDir>
 #include <thread>
 
 #include "HostFixture.h"
@@ -362,6 +363,75 @@ TEST_F(RemoteServer, AClientThatLeavesLetsGoOfItsObjectsAndTheOthersGoOn) {
     HRESULT error = E_FAIL;
     read(mine, mine.handles[0], &error);
     EXPECT_EQ(error, S_OK);
+}
+
+int threadsOfThisProcess() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A client that makes server after server, or group after group, gets its share and then a refusal, without a
+// thread for each server; what it holds and what the other clients hold go on working, and what it lets go of
+// makes room again.
+TEST_F(RemoteServer, AClientThatFloodsTheHostWithObjectsGetsItsShareAndNoThreadEach) {
+    const int threadsBefore = threadsOfThisProcess();
+    QDBusConnection flood = bus.connect();
+    const auto create = [&](std::uint32_t* id) {
+        plant::wire::Writer request;
+        request << std::uint32_t(0) << plant::wire::Op::CreateServer;
+        plant::wire::Reader answer(opcCall(flood, request));
+        HRESULT h = E_FAIL;
+        answer >> h >> *id;
+        return answer.atEndOk() ? h : E_UNEXPECTED;
+    };
+    const auto addGroupOn = [&](std::uint32_t serverId) {
+        plant::wire::Writer request;
+        request << serverId << plant::wire::Op::AddGroup << QStringLiteral("FLOOD") << true << DWORD(1000)
+                << OPCHANDLE(1) << false << std::int32_t(0) << false << 0.0f << DWORD(0);
+        plant::wire::Reader answer(opcCall(flood, request));
+        HRESULT h = E_FAIL;
+        answer >> h;
+        return answer.ok() ? h : E_UNEXPECTED;
+    };
+
+    std::vector<std::uint32_t> servers;
+    for (int i = 0; i < plant::HostService::kMaxServersPerClient + 50; ++i) {
+        std::uint32_t id = 0;
+        const HRESULT h = create(&id);
+        if (h == S_OK) {
+            servers.push_back(id);
+        } else {
+            ASSERT_EQ(h, E_OUTOFMEMORY) << i;
+        }
+    }
+    EXPECT_EQ(int(servers.size()), plant::HostService::kMaxServersPerClient);
+    // A server costs no thread until it has a callback to deliver.
+    EXPECT_LE(threadsOfThisProcess(), threadsBefore + 2);
+
+    int groups = 0;
+    for (int i = 0; i < plant::HostService::kMaxObjectsPerClient + 50; ++i) {
+        const HRESULT h = addGroupOn(servers.front());
+        if (h == S_OK) {
+            ++groups;
+        } else {
+            ASSERT_EQ(h, E_OUTOFMEMORY) << i;
+        }
+    }
+    EXPECT_EQ(groups + int(servers.size()), plant::HostService::kMaxObjectsPerClient);
+
+    // The other clients are served as before.
+    ClientGroup mine = addGroup("MINE");
+    addItems(mine, "HART-101", {"K1"});
+    HRESULT error = E_FAIL;
+    read(mine, mine.handles[0], &error);
+    EXPECT_EQ(error, S_OK);
+
+    // A server let go of makes room for another.
+    plant::wire::Writer release;
+    release << servers.back() << plant::wire::Op::Release;
+    opcCall(flood, release);
+    std::uint32_t again = 0;
+    EXPECT_EQ(create(&again), S_OK);
+    EXPECT_EQ(addGroupOn(again), E_OUTOFMEMORY);  // its groups are still at their limit
 }
 
 TEST_F(RemoteServer, DamagedRequestsAreRefusedAndTheHostGoesOn) {
