@@ -41,6 +41,8 @@ TEST_F(HeadlessRun, AWholeTestEndsInAStoredResultAndAReport) {
     EXPECT_TRUE(out.contains(QStringLiteral("report: ") + report)) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("in the results database ") + bus.path("data/DuvaVezOdozod.db")))
         << out.toStdString();
+    // The graph's working folder went with the wizard.
+    EXPECT_EQ(QDir(bus.path("data")).entryList({QStringLiteral("chart-*")}, QDir::Dirs), QStringList());
 }
 
 TEST_F(HeadlessRun, ADeviceThePlantDoesNotHaveIsAMessage) {

@@ -96,6 +96,9 @@ TEST_F(SchedulerProgram, LaunchSecondLaunchAddTaskAndEnd) {
         << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(first))) << said.toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("The scheduler does not start")));
+    // On the same bus the running one is asked to show its window.
+    EXPECT_TRUE(said.contains(QStringLiteral("brought forward"))) << said.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("this one's window is brought forward")));
     EXPECT_EQ(pid(), first);
 
     ::kill(static_cast<pid_t>(first), SIGTERM);
