@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/AppLog.h"
+#include "common/ChartFolder.h"
 #include "common/FileStream.h"
 #include "common/PrintfFormat.h"
 #include "common/ZltUtility.h"
@@ -167,9 +168,7 @@ bool CRuruZidAVPropertySheet::PlotTrendGraph() {
 bool CRuruZidAVPropertySheet::WriteChartBitmap(QString& path) {
     if (!m_graph) return false;
     // A folder of this sheet's own: two wizards (or the wizard and a report) never share one image file.
-    if (!m_chartFolder)
-        m_chartFolder =
-            std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")));
+    if (!m_chartFolder) m_chartFolder = makeChartFolder();
     if (!m_chartFolder->isValid()) {
         WriteLog(GetAppLog(), LOG_ERROR, "p4: no folder for the graph's image: %s", m_chartFolder->errorString());
         m_chartFolder.reset();

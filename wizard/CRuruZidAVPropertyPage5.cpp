@@ -258,6 +258,10 @@ bool CRuruZidAVPropertyPage5::SaveHtmlReport() {
     return saved;
 }
 
+bool CRuruZidAVPropertyPage5::HasUnsavedReport() const {
+    return m_values.loaded && (m_savedReport.isEmpty() || m_savedReport != reportOf(m_values));
+}
+
 void CRuruZidAVPropertyPage5::OnBnClickedBtnSaveReport() {
     SetStatus(QString());
     if (!m_values.loaded) {

@@ -58,6 +58,8 @@ public:
     bool SaveHtmlReport();
     // The "Save Report" button: the save, and the line below the buttons tells the outcome.
     void OnBnClickedBtnSaveReport();
+    // Whether a test is shown whose report Finish would save and a cancel would lose.
+    bool HasUnsavedReport() const;
     // "View Previous Test Reports": shows the list of earlier tests above the report, creating it on first use.
     void OnBnClickedBtnPreviousTests();
     // A row of the list became the selected one: its test is shown.

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "common/AppLog.h"
+#include "common/ZltUtility.h"
 #include "device/ZltGroup.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
@@ -22,6 +23,7 @@ constexpr unsigned kIdsBrandLater = 64171;
 constexpr unsigned kIdsPageTexts[5] = {64173, 64174, 64175, 64176, 64177};
 constexpr unsigned kIdsRetryPrompt = 64259;
 constexpr unsigned kIdsNotAvailable = 64075;
+constexpr unsigned kIdsQuazleCaption = 132;
 // How long the sheet waits for the result-log copy to end before it goes.
 constexpr int kJoinLimitMs = 10000;
 
@@ -332,6 +334,19 @@ LRESULT CRuruZidAVPropertySheet::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
         default:
             return ZltPropertySheet::WindowProc(msg, wParam, lParam, std::move(payload));
     }
+}
+
+bool CRuruZidAVPropertySheet::ConfirmEscape() {
+    // The Cancel button on this page discards as its note says; Esc may be a slip, so it asks first. A sheet that
+    // closes because the host is gone asks nothing.
+    if (GetActivePage() != &m_page5 || !m_page5.HasUnsavedReport() ||
+        IAppContext::instance().ConnectionRetryState().load() == RETRY_STATE_CLOSE)
+        return true;
+    const int answer = ZltMessageBox(hwnd(),
+                                     QStringLiteral("The report of this test has not been saved. Close the wizard "
+                                                    "without saving it?"),
+                                     LoadString(kIdsQuazleCaption), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    return answer == IDYES;
 }
 
 }  // namespace quazle

@@ -179,6 +179,8 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Esc on the report page with a report not saved asks before the report is lost.
+    bool ConfirmEscape() override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<zlt::MessagePayload> payload) override;
 
 private:

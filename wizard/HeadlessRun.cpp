@@ -15,6 +15,7 @@
 #include "common/AppLog.h"
 #include "platform/Folders.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
+#include "wizard/MainFrame.h"
 #include "wizard/ZltQuazleApp.h"
 
 using namespace zlt;
@@ -115,6 +116,11 @@ void HeadlessRun::poll() {
                 CRuruZidAVPropertySheet::SetRetryPromptFactory({});
                 say(QStringLiteral("the wizard is open for %1; reading the device").arg(m_app.GetKrvTag()));
                 moveTo(Step::DeviceData);
+            } else if (const CMainFrame* frame = m_app.GetMainFrame(); frame && frame->LaunchesHandled() > 0 &&
+                                                                       !frame->IsLaunchRunning() &&
+                                                                       !frame->LastRefusal().isEmpty()) {
+                // The launch came and was refused: waiting on would only hide the reason.
+                fail(QStringLiteral("the host's launch was refused: ") + frame->LastRefusal());
             } else if (m_stepTime.elapsed() > qint64(kReadLimit) * 1000) {
                 say(QStringLiteral("headless run failed: no launch came"));
                 m_timer.stop();

@@ -100,9 +100,20 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
     const bool owned = m_app.AcquireLaunchLock();
     WriteLog(logger(), LOG_ERROR, " CreateMutex returned = %ld ", owned ? 0L : kErrorAlreadyExists);
     if (!owned) {
-        ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), LoadString(IDS_QUAZLE), MB_OK | MB_SETFOREGROUND);
-        WriteLog(logger(), LOG_ERROR, "An instance of Quazle Plivon is already running");
         ++m_nLaunchesHandled;
+        WriteLog(logger(), LOG_ERROR, "An instance of Quazle Plivon is already running");
+        m_lastRefusal = LoadString(IDS_ALREADY_RUNNING);
+        if (const qint64 holder = m_app.LaunchLockHolder(); holder > 0)
+            m_lastRefusal += QStringLiteral(" It runs as process %1.").arg(holder);
+        if (m_bNoticeShown) {
+            // One notice at a time: a box per launch, each inside the last one's loop, would pile up without end.
+            WriteLog(logger(), LOG_INFO,
+                     "The \"already running\" notice is open: this launch is answered without another");
+            return 0;
+        }
+        m_bNoticeShown = true;
+        ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), LoadString(IDS_QUAZLE), MB_OK | MB_SETFOREGROUND);
+        m_bNoticeShown = false;
         return 0;
     }
     m_bLaunchRunning = true;

@@ -50,6 +50,8 @@ public:
     bool IsLaunchRunning() const { return m_bLaunchRunning; }
     // Launches handled so far (each ends in the process's end or, for a second one, in the "already running" box).
     int LaunchesHandled() const { return m_nLaunchesHandled; }
+    // Why the last launch was refused ("already running" and who runs); empty when none was.
+    const QString& LastRefusal() const { return m_lastRefusal; }
 
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
@@ -62,6 +64,8 @@ private:
     CZltQuazleApp& m_app;
     bool m_bLaunchRunning = false;
     int m_nLaunchesHandled = 0;
+    bool m_bNoticeShown = false;  // the "already running" box is open
+    QString m_lastRefusal;
     zlt::WindowHandle m_handle;
 };
 

@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
-#include <QSaveFile>
 
 #include "common/AppLog.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 #include "wizard/Dib.h"
 
 namespace quazle {
@@ -20,19 +20,48 @@ QByteArray resourceBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Copies a help page out of the program into the data folder's "help" folder; the file URL of the copy.
-QUrl extractPage(const QString& name) {
-    const QByteArray page = resourceBytes(QStringLiteral(":/help/") + name);
-    if (page.isEmpty()) return {};
-    const QString folder = zlt::Folders::dataFile(QStringLiteral("help"));
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    QFile existing(path);
-    if (!(existing.open(QIODevice::ReadOnly) && existing.readAll() == page)) {
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(page) != page.size() || !out.commit()) return {};
+struct BookFiles {
+    const char* resources;  // below ":/help/"
+    const char* folder;     // in the data folder
+    const char* contents;
+};
+
+BookFiles filesOf(HelpBook book) {
+    return book == HelpBook::Scheduler ? BookFiles{"scheduler", "ZltQzScheduler-help", "131172.html"}
+                                       : BookFiles{"quazle", "ZltQuazle-help", "index.html"};
+}
+
+// Writes every page of the book into its folder (a page already there as it should be is left alone) and returns
+// the folder; empty when a page could not be written. A folder this call made and could not fill is removed.
+QString writeBook(HelpBook book) {
+    const BookFiles files = filesOf(book);
+    const QDir source(QStringLiteral(":/help/") + QLatin1String(files.resources));
+    const QString folder = HelpFolder(book);
+    const bool existed = QDir(folder).exists();
+    if (!QDir().mkpath(folder)) {
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The help folder %s cannot be made", folder);
+        return {};
     }
-    return QUrl::fromLocalFile(path);
+    for (const QString& name : source.entryList(QDir::Files)) {
+        const QByteArray page = resourceBytes(source.filePath(name));
+        const QString path = QDir(folder).filePath(name);
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == page) continue;
+        existing.close();
+        QString error;
+        if (!zlt::writeFileAtomically(path, page, &error)) {
+            zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The help page %s cannot be written: %s", path, error);
+            if (!existed) QDir(folder).removeRecursively();
+            return {};
+        }
+    }
+    return folder;
+}
+
+QUrl pageUrl(HelpBook book, const QString& name) {
+    if (!QFile::exists(QStringLiteral(":/help/%1/%2").arg(QLatin1String(filesOf(book).resources), name))) return {};
+    const QString folder = writeBook(book);
+    return folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir(folder).filePath(name));
 }
 
 }  // namespace
@@ -45,19 +74,19 @@ QIcon ResourceIcon(int id) {
     return QIcon(QPixmap::fromImage(dib.CreateBitmap()));
 }
 
-QUrl HelpPageUrl(unsigned contextId) {
+QString HelpFolder(HelpBook book) { return zlt::Folders::dataFile(QLatin1String(filesOf(book).folder)); }
+
+QUrl HelpPageUrl(unsigned contextId, HelpBook book) {
     if (contextId == 0) return {};
-    // Every page links to the contents, so the contents go along.
-    extractPage(QStringLiteral("index.html"));
-    return extractPage(QStringLiteral("%1.html").arg(contextId));
+    return pageUrl(book, QStringLiteral("%1.html").arg(contextId));
 }
 
-QUrl HelpContentsUrl() { return extractPage(QStringLiteral("index.html")); }
+QUrl HelpContentsUrl(HelpBook book) { return pageUrl(book, QLatin1String(filesOf(book).contents)); }
 
-bool OpenHelp(unsigned contextId) {
-    QUrl url = HelpPageUrl(contextId);
+bool OpenHelp(unsigned contextId, HelpBook book) {
+    QUrl url = HelpPageUrl(contextId, book);
     if (url.isEmpty() || !QDesktopServices::openUrl(url)) {
-        url = HelpContentsUrl();
+        url = HelpContentsUrl(book);
         if (url.isEmpty() || !QDesktopServices::openUrl(url)) {
             zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The help for context %u could not be opened", contextId);
             return false;

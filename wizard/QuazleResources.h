@@ -1,6 +1,5 @@
-// The test program's pictures and help pages, kept in resources/ and compiled in: bitmaps and icons by their
-// numeric ids (bitmaps/<id>.bmp, icons/<id>.bmp), help pages by help context id (help/<id>.html, with
-// help/index.html as the contents).
+// The programs' pictures and help pages, kept in resources/ and compiled in: bitmaps and icons by their numeric
+// ids (bitmaps/<id>.bmp, icons/<id>.bmp), help pages by program and help context id (help/<program>/<id>.html).
 #pragma once
 
 #include <QByteArray>
@@ -15,12 +14,18 @@ QByteArray ResourceBitmap(int id);
 // The icon of an icon id; a null icon when there is none.
 QIcon ResourceIcon(int id);
 
-// The help page of a context id as a local file URL (pages are copied out of the program into the data folder so
-// a browser can open them); empty when the id has no page.
-QUrl HelpPageUrl(unsigned contextId);
+// The help of each program: its pages by help context id, compiled in under help/quazle/ (contents index.html)
+// and help/scheduler/ (contents 131172.html, the main dialog's page).
+enum class HelpBook { Quazle, Scheduler };
+
+// The folder in the data folder a browser opens a program's pages from ("ZltQuazle-help", "ZltQzScheduler-help").
+QString HelpFolder(HelpBook book);
+// The help page of a context id as a local file URL; empty when the id has no page or the pages cannot be
+// written. Every page of the program is written out first, so each link of the page works at once.
+QUrl HelpPageUrl(unsigned contextId, HelpBook book = HelpBook::Quazle);
 // The contents page.
-QUrl HelpContentsUrl();
+QUrl HelpContentsUrl(HelpBook book = HelpBook::Quazle);
 // Opens the page of a context id, or the contents when it has none. False when nothing could be opened.
-bool OpenHelp(unsigned contextId);
+bool OpenHelp(unsigned contextId, HelpBook book = HelpBook::Quazle);
 
 }  // namespace quazle

@@ -342,7 +342,7 @@ void ZltPropertySheet::reject() {
         QDialog::reject();
         return;
     }
-    if (m_cancel->isEnabled()) Cancel();
+    if (m_cancel->isEnabled() && ConfirmEscape()) Cancel();
 }
 
 void ZltPropertySheet::closeEvent(QCloseEvent* event) {

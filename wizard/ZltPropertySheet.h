@@ -171,6 +171,8 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
+    // Esc is easily pressed by mistake: a sheet may ask before it takes the Cancel path. True goes on.
+    virtual bool ConfirmEscape() { return true; }
     void closeEvent(QCloseEvent* event) override;
     void UnregisterWindow() { m_handle.unregister(); }
 

@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
-#include <QFile>
 #include <QEvent>
+#include <QFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdio>
 
 #include "common/AppLog.h"
+#include "common/ChartFolder.h"
 #include "common/ZltUtility.h"
 #include "database/CFcfvDBIF.h"
 #include "database/SchedulerDatabaseSync.h"
@@ -143,9 +146,33 @@ bool CZltQuazleApp::UnregisterServer(QString* error) { return unregisterDBusServ
 bool CZltQuazleApp::RegisterClassObjects() {
     auto launcher = std::make_unique<CPlivonLaunchInterface>();
     QString error;
-    if (!launcher->Register(QDBusConnection::sessionBus(), LauncherProgIds(), &error)) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!launcher->Register(bus, LauncherProgIds(), &error)) {
         WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
         WriteLog(logger(), LOG_ERROR, "The launcher cannot be registered on the session bus: %s", error);
+        // Said to whoever started it: a program that only leaves a log line looks as if it never started.
+        const QString name = dbusBusName(QString::fromLatin1(kLauncherProgId));
+        QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+        QString text;
+        if (daemon && daemon->isServiceRegistered(name).value()) {
+            const auto pid = daemon->servicePid(name);
+            m_startupExitCode = kExitAlreadyRunning;
+            text = LoadString(IDS_ALREADY_RUNNING) + QLatin1Char('\n') +
+                   QStringLiteral(
+                       "Another ZltQuazle (%1) already waits for the host's launch on this session bus. "
+                       "This one ends.")
+                       .arg(pid.isValid() ? QStringLiteral("process %1").arg(pid.value()) : QStringLiteral("?"));
+        } else {
+            m_startupExitCode = kExitNoBus;
+            text = QStringLiteral(
+                       "ZltQuazle cannot be started: its launch entry cannot be offered on the session bus "
+                       "(%1).")
+                       .arg(error);
+        }
+        std::fprintf(stderr, "ZltQuazle: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        std::fflush(stderr);
+        ZltMessageBox(0, text, LoadString(IDS_APP_NAME),
+                      m_startupExitCode == kExitAlreadyRunning ? MB_ICONINFORMATION : MB_ICONERROR);
         return false;
     }
     m_pLauncher = std::move(launcher);
@@ -178,6 +205,9 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
     }
 
     if (!RegisterClassObjects()) return false;
+
+    // Graph folders of test programs that were killed; those of programs still running stay.
+    removeStaleChartFolders();
 
     CWizCommandLineInfo info;
     ParseCommandLine(args, info);
@@ -278,7 +308,7 @@ int CZltQuazleApp::ExitInstance() {
 int CZltQuazleApp::Run(const QStringList& args) {
     if (!InitInstance(args)) {
         ExitInstance();
-        return 0;
+        return m_startupExitCode;
     }
     const int loop = QApplication::exec();
     const int code = ExitInstance();
@@ -428,13 +458,24 @@ ServerRequestQueue* CZltQuazleApp::GetRequestQueue() const { return m_pRequestQu
 QThread* CZltQuazleApp::GetRequestThread() const { return m_pRequestThread.get(); }
 
 bool CZltQuazleApp::AcquireLaunchLock() {
-    if (m_pLaunchLock) return false;  // this process has had its launch
+    if (m_pLaunchLock) {
+        m_launchLockHolder = QCoreApplication::applicationPid();
+        return false;  // this process has had its launch
+    }
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
     auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("RuruZidAV.lock")));
     // Only a dead holder's lock is taken over, however old it is.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) return false;
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString program;
+        m_launchLockHolder = 0;
+        if (lock->error() == QLockFile::LockFailedError && lock->getLockInfo(&pid, &host, &program))
+            m_launchLockHolder = pid;
+        return false;
+    }
     m_pLaunchLock = std::move(lock);
     return true;
 }

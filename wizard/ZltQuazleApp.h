@@ -80,6 +80,11 @@ public:
     int ExitInstance();
     // InitInstance, the event loop, ExitInstance: the whole life of the program. Returns the exit code.
     int Run(const QStringList& args);
+    // The exit code of a start that stopped early: 0 after a registration switch or a merge,
+    // kExitAlreadyRunning when another test program holds the launcher's bus names, kExitNoBus when the launcher
+    // cannot be offered on the bus for another reason.
+    static constexpr int kExitAlreadyRunning = 3, kExitNoBus = 4;
+    int StartupExitCode() const { return m_startupExitCode; }
 
     // 1 sets busy, -1 clears it; 0 while busy returns at once. The wait cursor follows a count (+1, -1, never
     // below 0), as the class library kept it. Any thread.
@@ -160,6 +165,8 @@ public:
     // The launch guard "RuruZidAV": a lock file in the runtime folder, held until the process ends (a crashed
     // holder's lock is taken over). False when another launch holds it.
     bool AcquireLaunchLock();
+    // The process that holds the launch guard, as a refused AcquireLaunchLock found it; 0 when unknown.
+    qint64 LaunchLockHolder() const { return m_launchLockHolder; }
 
     // "/Regserver" and "/Unregserver": the service file that lets a call on the bus start this program, written
     // to or removed from the service folder (dbusServiceFolder()). A plain start does neither.
@@ -189,6 +196,7 @@ private:
     std::atomic<bool> m_bITKMode{false};
     std::atomic<zlt::LANGID> m_langId{1033};
     bool m_bMergeRequested = false;
+    int m_startupExitCode = 0;
     std::atomic<bool> m_bServerStarted{false};
     std::atomic<bool> m_bTestInProgress{false};
     std::atomic<bool> m_bCancelPending{false};
@@ -208,6 +216,7 @@ private:
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<QObject> m_pBusyFilter;
     std::unique_ptr<QLockFile> m_pLaunchLock;
+    qint64 m_launchLockHolder = 0;
     std::shared_ptr<void> m_pPlant;  // the in-process plant when no other server class is registered
 };
 

@@ -1,5 +1,6 @@
 #include "scheduler/app/SchedulerLaunchInterface.h"
 
+#include <QDBusError>
 #include <QTimer>
 
 #include "common/AppLog.h"
@@ -10,7 +11,24 @@ namespace qzsched {
 
 using namespace zlt;
 
-CSchedulerLaunchInterface::CSchedulerLaunchInterface(Handler handler) : m_handler(std::move(handler)) {}
+namespace {
+
+// Counts a request as waiting for as long as it lives.
+class WaitingTask {
+public:
+    explicit WaitingTask(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) { ++*m_count; }
+    ~WaitingTask() { --*m_count; }
+    WaitingTask(const WaitingTask&) = delete;
+    WaitingTask& operator=(const WaitingTask&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
+}  // namespace
+
+CSchedulerLaunchInterface::CSchedulerLaunchInterface(Handler handler, ShowHandler show)
+    : m_handler(std::move(handler)), m_show(std::move(show)) {}
 
 CSchedulerLaunchInterface::~CSchedulerLaunchInterface() { Unregister(); }
 
@@ -36,13 +54,34 @@ void CSchedulerLaunchInterface::Unregister() {
     m_busName.clear();
 }
 
+int CSchedulerLaunchInterface::refuse(int code, const QString& why) {
+    WriteLog(GetAppLog(), LOG_ERROR, "AddTask refused: %s", why);
+    if (calledFromDBus()) sendErrorReply(QDBusError::LimitsExceeded, why);
+    return code;
+}
+
 int CSchedulerLaunchInterface::AddTask(const QString& krvTag, const QString& xmldata) {
+    if (xmldata.size() > kMaxTaskXmlLength || krvTag.size() > kMaxTaskXmlLength)
+        return refuse(
+            static_cast<int>(E_INVALIDARG),
+            QStringLiteral("The task is not taken: its text is longer than %1 characters.").arg(kMaxTaskXmlLength));
+    if (m_waiting->load() >= kMaxWaitingTasks)
+        return refuse(static_cast<int>(E_OUTOFMEMORY),
+                      QStringLiteral("The task is not taken: %1 tasks already wait to be scheduled. Finish those in "
+                                     "the scheduler's window first.")
+                          .arg(kMaxWaitingTasks));
     WriteLog(GetAppLog(), LOG_DEBUG, "AddTask called, KrvTag = %s", krvTag);
+    QueueSlot slot = std::make_shared<WaitingTask>(m_waiting);
     // The caller is answered first; the dialog opens from the event loop, never inside the bus call.
-    QTimer::singleShot(0, this, [this, krvTag, xmldata] {
-        if (m_handler) m_handler(krvTag, xmldata);
+    QTimer::singleShot(0, this, [this, krvTag, xmldata, slot = std::move(slot)] {
+        if (m_handler) m_handler(krvTag, xmldata, slot);
     });
     return static_cast<int>(S_OK);
+}
+
+int CSchedulerLaunchInterface::ShowScheduler() {
+    WriteLog(GetAppLog(), LOG_INFO, "Another scheduler was started: this one's window is brought forward");
+    return m_show ? m_show() : static_cast<int>(S_FALSE);
 }
 
 }  // namespace qzsched

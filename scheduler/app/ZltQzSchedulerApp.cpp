@@ -2,17 +2,22 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
+#include <cstdio>
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
+#include "common/ChartFolder.h"
 #include "platform/ComRegistry.h"
 #include "platform/DBusActivation.h"
+#include "platform/FileLock.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/Registry.h"
@@ -93,6 +98,66 @@ QString getInfoFromXML(const QString& text, const QString& element) {
 
 // ---- life -----------------------------------------------------------------------------------------------------
 
+QString CZltQzSchedulerApp::InstanceLockPath() { return Folders::dataFile(QStringLiteral("ZltQzScheduler.lock")); }
+
+bool CZltQzSchedulerApp::takeInstanceLock() {
+    // One scheduler serves a data folder: two would run each due task twice and store each result twice. The lock
+    // dies with the process, so a crashed scheduler never keeps the next one out.
+    QDir().mkpath(Folders::dataDir());
+    auto lock = std::make_unique<FileLock>(InstanceLockPath());
+    switch (lock->tryLock()) {
+        case FileLock::Result::Locked:
+            m_instanceLock = std::move(lock);
+            return true;
+        case FileLock::Result::Failed:
+            // Without the lock file the folder is unusable anyway; the stores say so as they fail.
+            WriteLog(logger(), LOG_ERROR, "The scheduler's lock cannot be taken: %s", lock->errorString());
+            return true;
+        case FileLock::Result::HeldByOther:
+            break;
+    }
+    const QString holder = lock->holder().isEmpty() ? QStringLiteral("another scheduler") : lock->holder();
+    const bool shown = bringOtherForward();
+    refuseStart(QStringLiteral("Another scheduler (%1) already serves the data folder %2, and only one may. This "
+                               "one ends%3.")
+                    .arg(holder, QDir::toNativeSeparators(Folders::dataDir()),
+                         shown ? QStringLiteral("; the running one's window has been brought forward") : QString()),
+                kExitAlreadyRunning);
+    return false;
+}
+
+void CZltQzSchedulerApp::refuseStart(const QString& text, int exitCode) {
+    m_startupExitCode = exitCode;
+    const bool running = exitCode == kExitAlreadyRunning;
+    // The reason on a line of its own under the program's usual "already running" text.
+    const QString message = running ? LoadString(IDS_ALREADY_RUNNING) + QLatin1Char('\n') + text : text;
+    WriteLog(logger(), LOG_ERROR, "The scheduler does not start: %s", text);
+    std::fprintf(stderr, "ZltQzScheduler: %s\n",
+                 qPrintable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    std::fflush(stderr);
+    ZltMessageBox(0, message, QString(), running ? MB_ICONINFORMATION : MB_ICONERROR);
+}
+
+bool CZltQzSchedulerApp::bringOtherForward() const {
+    if (!m_bus.isConnected()) return false;
+    const QString name = dbusBusName(QString::fromLatin1(kSchedulerProgId));
+    if (!m_bus.interface()->isServiceRegistered(name).value()) return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(name, dbusObjectPath(QString::fromLatin1(kSchedulerProgId)),
+                                       QLatin1String(kSchedulerLaunchInterface), QStringLiteral("ShowScheduler"));
+    // Events go on while it waits: the one asked may be served by this very thread (tests run both in one process).
+    const QDBusMessage reply = QDBusConnection(m_bus).call(call, QDBus::BlockWithGui, 3000);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toInt() == int(S_OK);
+}
+
+int CZltQzSchedulerApp::BringToFront() {
+    if (!m_dialog) return static_cast<int>(S_FALSE);
+    if (!m_dialog->isVisible() || m_dialog->isMinimized()) m_dialog->showNormal();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    return static_cast<int>(S_OK);
+}
+
 CZltQzSchedulerApp::CZltQzSchedulerApp()
     : m_database(std::make_unique<CFcfvDBIF>()),
       m_models(CreateTransmitterModels()),
@@ -104,6 +169,7 @@ CZltQzSchedulerApp::CZltQzSchedulerApp()
 
 CZltQzSchedulerApp::~CZltQzSchedulerApp() {
     if (m_started) ExitInstance();
+    m_instanceLock.reset();
     m_engine.reset();
     m_dialog.reset();
     m_frame.reset();
@@ -162,7 +228,10 @@ QStringList CZltQzSchedulerApp::ActivationFiles() { return dbusServiceFiles(prog
 bool CZltQzSchedulerApp::registerLaunchers() {
     QDBusConnection bus = m_bus;
     auto scheduler = std::make_unique<CSchedulerLaunchInterface>(
-        [this](const QString& tag, const QString& xml) { OnAddTaskCall(tag, xml); });
+        [this](const QString& tag, const QString& xml, std::shared_ptr<const void> slot) {
+            OnAddTaskCall(tag, xml, std::move(slot));
+        },
+        [this] { return BringToFront(); });
     auto plivon = std::make_unique<quazle::CPlivonLaunchInterface>();
     // The scheduler answers a launch at once.
     plivon->SetLaunchDelay(0);
@@ -171,6 +240,20 @@ bool CZltQzSchedulerApp::registerLaunchers() {
         !plivon->Register(bus, QString::fromLatin1(kPlivonProgId), &error)) {
         WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
         WriteLog(logger(), LOG_ERROR, "The launch entries cannot be registered on the session bus: %s", error);
+        QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+        if (daemon && daemon->isServiceRegistered(dbusBusName(QString::fromLatin1(kSchedulerProgId))).value()) {
+            const auto pid = daemon->servicePid(dbusBusName(QString::fromLatin1(kSchedulerProgId)));
+            const QString other = pid.isValid() ? QStringLiteral("process %1").arg(pid.value()) : QStringLiteral("?");
+            refuseStart(QStringLiteral("Another scheduler (%1) already runs on this session bus%2. This one ends.")
+                            .arg(other, bringOtherForward() ? QStringLiteral("; its window has been brought forward")
+                                                            : QString()),
+                        kExitAlreadyRunning);
+        } else {
+            refuseStart(QStringLiteral("The scheduler cannot be started: its entries cannot be offered on the "
+                                       "session bus (%1).")
+                            .arg(error),
+                        kExitNoBus);
+        }
         return false;
     }
     m_schedulerLauncher = std::move(scheduler);
@@ -233,10 +316,17 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
             return false;
         }
     }
-    if (!registerLaunchers()) return false;
+    if (!takeInstanceLock()) return false;
+    if (!registerLaunchers()) {
+        m_instanceLock.reset();
+        return false;
+    }
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
     // A plain start writes no service file: the user's service folder serves every bus of the user, so the last
     // program started would win it. /Regserver, or the build's own service folder, registers.
+
+    // Graph folders of programs that were killed; those of programs still running stay.
+    removeStaleChartFolders();
 
     m_langId = ReadLanguage();
     openDatabase();
@@ -316,6 +406,8 @@ int CZltQzSchedulerApp::ExitInstance() {
     ConnRetryChoice() = RETRY_STATE_NORMAL;
     if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
     m_started = false;
+    // Last: the next scheduler on this data folder starts only once this one's files are closed.
+    m_instanceLock.reset();
     return 0;
 }
 
@@ -323,7 +415,7 @@ int CZltQzSchedulerApp::Run(const QStringList& args) {
     if (!InitInstance(args)) {
         ExitInstance();
         CloseAppLog();
-        return 0;
+        return m_startupExitCode;
     }
     const int loop = QApplication::exec();
     const int code = ExitInstance();
@@ -472,12 +564,23 @@ void CZltQzSchedulerApp::OnLaunchPlivon(const QString& launchText) {
         WriteLog(logger(), LOG_INFO, QStringLiteral(" KRVUSERNAME = ") + GetKrvUserName());
         return;
     }
+    if (m_alreadyRunningShown) {
+        // One notice at a time: a box per call, each inside the last one's loop, would pile up without end.
+        WriteLog(logger(), LOG_INFO, "A launch while the \"already running\" notice is open: answered without another");
+        return;
+    }
+    m_alreadyRunningShown = true;
     ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), QString(), MB_ICONINFORMATION);
+    m_alreadyRunningShown = false;
 }
 
-void CZltQzSchedulerApp::OnAddTaskCall(const QString& tag, const QString& xml) {
+int CZltQzSchedulerApp::WaitingAddTasks() const {
+    return m_schedulerLauncher ? m_schedulerLauncher->WaitingTasks() : 0;
+}
+
+void CZltQzSchedulerApp::OnAddTaskCall(const QString& tag, const QString& xml, std::shared_ptr<const void> queueSlot) {
     AddTaskRequest request{tag, xml, getInfoFromXML(xml, QStringLiteral("TestName")),
-                           getInfoFromXML(xml, QStringLiteral("TestNote"))};
+                           getInfoFromXML(xml, QStringLiteral("TestNote")), std::move(queueSlot)};
     if (GetKrvUserName().isEmpty()) SetKrvUserName(getInfoFromXML(xml, QStringLiteral("KrvUsername")));
     const HWND dialog = GetMainDialog();
     if (!dialog || !m_dialog) {

@@ -29,6 +29,10 @@ namespace plant {
 struct InProcessPlant;
 }
 
+namespace zlt {
+class FileLock;
+}
+
 namespace quazle {
 class CPlivonLaunchInterface;
 }
@@ -53,6 +57,8 @@ struct AddTaskRequest {
     QString xml;
     QString testName;
     QString testNote;
+    // The request's place among the waiting ones (see CSchedulerLaunchInterface), held by every copy.
+    std::shared_ptr<const void> queueSlot;
 };
 
 class CZltQzSchedulerApp : public ISchedulerContext, public ISchedulerPagesHost {
@@ -73,11 +79,17 @@ public:
 
     // The whole life: InitInstance (which runs the main dialog), the loop until the frame's quit, ExitInstance.
     int Run(const QStringList& args);
-    // Start-up and the modal main dialog. False when start-up stopped early (a registration switch, the bus names
-    // owned by another process, no frame).
+    // Start-up and the modal main dialog. False when start-up stopped early (a registration switch, another
+    // scheduler serving the data folder or holding the bus names, no frame).
     bool InitInstance(const QStringList& args);
     // Start-up without the main dialog (tests show the dialog themselves). False as InitInstance.
     bool Startup(const QStringList& args);
+    // The exit code of a start that stopped early: 0 after a registration switch, kExitAlreadyRunning when another
+    // scheduler serves the data folder or the bus, kExitNoBus when the entries cannot be offered on the bus.
+    static constexpr int kExitAlreadyRunning = 3, kExitNoBus = 4;
+    int StartupExitCode() const { return m_startupExitCode; }
+    // The file whose lock a running scheduler holds in the data folder.
+    static QString InstanceLockPath();
     // Makes the main dialog (not shown) and initialises it; the one that exists when there is one.
     CZltQzSchedulerDlg* CreateMainDialog();
     int ExitInstance();
@@ -139,7 +151,11 @@ public:
     // The launch handler (the frame's WM_LAUNCH_PLIVON).
     void OnLaunchPlivon(const QString& launchText);
     // AddTask from the bus: handed to the main dialog, or kept until it exists.
-    void OnAddTaskCall(const QString& tag, const QString& xml);
+    void OnAddTaskCall(const QString& tag, const QString& xml, std::shared_ptr<const void> queueSlot = {});
+    // Requests taken on the bus and not yet done (the open task dialog's included).
+    int WaitingAddTasks() const;
+    // Shows the main dialog and brings it forward (another scheduler was started); an HRESULT.
+    int BringToFront();
     // The calls kept for the main dialog, taken in arrival order.
     std::vector<AddTaskRequest> TakeHandOverCalls();
     void RunAddTaskDialog(const AddTaskRequest& request, QWidget* parent);
@@ -169,6 +185,11 @@ public:
     void WinHelp(unsigned contextId);
 
 private:
+    bool takeInstanceLock();
+    // Says why this start ends, on stderr and in a box (logged where nobody can see one).
+    void refuseStart(const QString& text, int exitCode);
+    // Asks the scheduler that owns the bus names to show its window; whether it did.
+    bool bringOtherForward() const;
     bool registerLaunchers();
     void openDatabase();
     void loadScheduleStore();
@@ -204,6 +225,9 @@ private:
     std::unique_ptr<quazle::CPlivonLaunchInterface> m_plivonLauncher;
     std::unique_ptr<CSchedulerLaunchInterface> m_schedulerLauncher;
     bool m_launchGuardTaken = false;
+    bool m_alreadyRunningShown = false;  // the "already running" notice is open
+    std::unique_ptr<zlt::FileLock> m_instanceLock;
+    int m_startupExitCode = 0;
     std::deque<AddTaskRequest> m_handOver;  // AddTask calls that came before the main dialog
     AddTaskDialogRunner m_addTaskRunner;
     // Last, so it stops before anything it uses goes.

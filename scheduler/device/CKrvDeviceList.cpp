@@ -27,8 +27,9 @@ const QString kMaker = QStringLiteral("Tarsell");
 
 // Told on the calling thread's behalf through the prompt service, which runs the box on the GUI thread.
 void tellStartServerFailed(const QString& detail) {
+    // The reason on the line below, so the user knows what to mend.
     QString text = LoadString(StringTableId::Scheduler, kIdsStartServerFailed);
-    if (!detail.isEmpty()) text += QStringLiteral("\n\n") + detail;
+    if (!detail.isEmpty()) text += QLatin1Char('\n') + detail;
     showPrompt(text, LoadString(StringTableId::Scheduler, kIdsInformationCaption), MB_OK);
 }
 
@@ -62,7 +63,12 @@ HRESULT CKrvDeviceList::ExportDeviceList() {
         WriteLog(GetAppLog(), LOG_ERROR,
                  "CKrvDeviceList::ExportDeviceList: the host's device export %s is not available (%s)",
                  kDeviceExportProgId, hrToHex(h));
-        tellStartServerFailed(QString());
+        tellStartServerFailed(
+            h == CO_E_CLASSSTRING
+                ? QStringLiteral("No krv-host serves the device list on the session bus, and there is no device "
+                                 "export %1 to read it from.")
+                      .arg(QDir::toNativeSeparators(GetExportFilePath()))
+                : QStringLiteral("The host's device export could not be reached (%1).").arg(hrToHex(h)));
         return h;
     }
 
@@ -81,8 +87,9 @@ HRESULT CKrvDeviceList::ExportDeviceList() {
     }
     m_export = answer;
     if (!SaveDeviceList()) {
-        tellStartServerFailed(QStringLiteral("The host's device list could not be saved as %1.")
-                                  .arg(QDir::toNativeSeparators(GetDeviceListPath())));
+        tellStartServerFailed(
+            QStringLiteral("The host's answer is not a readable device list, or it could not be saved as %1.")
+                .arg(QDir::toNativeSeparators(GetDeviceListPath())));
         return E_FAIL;
     }
     return S_OK;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "common/AppLog.h"
+#include "common/ChartFolder.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
@@ -30,7 +31,7 @@ CReportDlg::CReportDlg(const QString& tag, const QDateTime& testTime, int autoGe
       m_tag(tag),
       m_testTime(testTime),
       m_autoGenerate(autoGenerate),
-      m_chartFolder(std::make_unique<QTemporaryDir>(QDir(Folders::dataDir()).filePath(QStringLiteral("chart-XXXXXX")))),
+      m_chartFolder(makeChartFolder()),
       m_sheetFrame(new QWidget(this)),
       m_graphFrame(new QWidget(this)),
       m_noData(new QLabel(this)),

@@ -3,6 +3,9 @@
 // the stored result and the report, both named on the terminal.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -38,6 +41,8 @@ TEST_F(HeadlessRun, AWholeTestEndsInAStoredResultAndAReport) {
     EXPECT_TRUE(out.contains(QStringLiteral("report: ") + report)) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("in the results database ") + bus.path("data/DuvaVezOdozod.db")))
         << out.toStdString();
+    // The graph's working folder went with the wizard.
+    EXPECT_EQ(QDir(bus.path("data")).entryList({QStringLiteral("chart-*")}, QDir::Dirs), QStringList());
 }
 
 TEST_F(HeadlessRun, ADeviceThePlantDoesNotHaveIsAMessage) {
@@ -45,6 +50,23 @@ TEST_F(HeadlessRun, ADeviceThePlantDoesNotHaveIsAMessage) {
     EXPECT_EQ(host.waitForExit(), 4);
     EXPECT_TRUE(host.output().contains(QStringLiteral("the plant has no device with the tag FT-999")))
         << host.output().toStdString();
+}
+
+// Another test program holds the one-launch guard (this test process stands in for it): the run ends as soon as
+// the launch is refused, with that reason, instead of waiting for a launch that already came.
+TEST_F(HeadlessRun, ALaunchRefusedByTheGuardEndsAtOnceWithTheReason) {
+    QLockFile guard(QDir(bus.path(QStringLiteral("runtime"))).filePath(QStringLiteral("RuruZidAV.lock")));
+    ASSERT_TRUE(guard.tryLock(0));
+    host.start({QStringLiteral("--verify=FT-103")});
+    // Well inside the two minutes the run would wait for a launch.
+    ASSERT_EQ(host.waitForExit(60000), 1) << host.output().toStdString();
+    const QString out = host.output();
+    EXPECT_TRUE(out.contains(QStringLiteral("headless run failed: the host's launch was refused: An instance of the "
+                                            "Quazle PLIVON is already running. It runs as process %1.")
+                                 .arg(QCoreApplication::applicationPid())))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("no launch came"))) << out.toStdString();
+    EXPECT_EQ(storedTests(QStringLiteral("FT-103")), 0);
 }
 
 }  // namespace

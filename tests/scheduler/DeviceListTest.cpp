@@ -197,30 +197,33 @@ TEST_F(DeviceListTest, ExportSendsTheRequestAndSavesTheAnswerUnchanged) {
     EXPECT_EQ(prompts.service.count(), 0);
 }
 
-// Each way the export can fail tells the user and keeps the older file as it was.
+// Each way the export can fail tells the user why, on the line below the message, and keeps the older file as it was.
 TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
     struct Case {
         const char* name;
         std::function<HRESULT(const QString&, Variant*)> answer;  // null: no host runs
         const char* exportFile;                                   // left in the configuration folder; null: none
         HRESULT expected;
+        const char* why;  // in the line below the message
     };
     const Case cases[] = {
-        {"no host", nullptr, nullptr, CO_E_CLASSSTRING},
-        {"no host, export file cut short", nullptr, "<List><Device KRVTag=\"X\"", E_FAIL},
-        {"export call fails", [](const QString&, Variant*) { return E_ACCESSDENIED; }, nullptr, E_ACCESSDENIED},
+        {"no host", nullptr, nullptr, CO_E_CLASSSTRING, "there is no device export"},
+        {"no host, export file cut short", nullptr, "<List><Device KRVTag=\"X\"", E_FAIL,
+         "is not a readable device list"},
+        {"export call fails", [](const QString&, Variant*) { return E_ACCESSDENIED; }, nullptr, E_ACCESSDENIED,
+         "did not export its device list"},
         {"answer is not text",
          [](const QString&, Variant* out) {
              *out = Variant::fromI4(5);
              return S_OK;
          },
-         nullptr, E_UNEXPECTED},
+         nullptr, E_UNEXPECTED, "is not a text"},
         {"answer is cut short",
          [](const QString&, Variant* out) {
              *out = Variant::fromBstr(QStringLiteral("<List><Device KRVTag=\"X\""));
              return S_OK;
          },
-         nullptr, E_FAIL},
+         nullptr, E_FAIL, "is not a readable device list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +241,10 @@ TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
         EXPECT_EQ(list.ExportDeviceList(), c.expected);
         ASSERT_EQ(prompts.service.count(), 1);
         const PromptRequest shown = prompts.service.requests().front();
-        EXPECT_TRUE(shown.text.startsWith(QStringLiteral("Start Server has failed."))) << shown.text.toStdString();
+        const QStringList lines = shown.text.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << shown.text.toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("Start Server has failed."));
+        EXPECT_TRUE(lines[1].contains(QLatin1String(c.why))) << shown.text.toStdString();
         EXPECT_EQ(shown.caption, QStringLiteral("Information Message"));
         EXPECT_EQ(shown.type, MB_OK);
         EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), before);

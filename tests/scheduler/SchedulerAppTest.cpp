@@ -126,6 +126,98 @@ TEST_F(SchedulerAppTest, LaunchAndSecondLaunch) {
     EXPECT_EQ(app->GetKrvUserName(), QStringLiteral("operator"));
 }
 
+// The host calls again and again while the "already running" notice is open: the notice's loop delivers the calls,
+// each is answered, and no second notice opens inside the first.
+TEST_F(SchedulerAppTest, LaunchFloodWhileTheNoticeIsOpenShowsOneNotice) {
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    EXPECT_EQ(launch(QStringLiteral("<KRVUSERNAME>operator</KRVUSERNAME>")), 0);
+    ASSERT_TRUE(pump([&] { return app->GetKrvUserName() == QStringLiteral("operator"); }));
+
+    constexpr int kFlood = 100;  // the test bus's bound of calls one connection may have waiting
+    const QString notice = LoadString(IDS_ALREADY_RUNNING);
+    std::vector<QDBusPendingCall> flood;
+    prompts.service.setResponder([&](const PromptRequest&) -> std::optional<int> {
+        // The request is counted before it is answered: more than one means a box inside the open one (the fault).
+        if (promptsWith(notice) > 1) {
+            QCoreApplication::sendPostedEvents();
+            return std::nullopt;
+        }
+        for (int i = 0; i < kFlood; ++i) {
+            QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kPlivonProgId),
+                                                            dbusObjectPath(QLatin1String(kPlivonProgId)),
+                                                            QLatin1String(kPlivonLaunchInterface), "launchPlivon");
+            m << QString() << QStringLiteral("<KRVUSERNAME>flood</KRVUSERNAME>");
+            flood.push_back(caller->asyncCall(m, 10000));
+        }
+        // As the box's own loop would.
+        pump([&] {
+            return std::all_of(flood.begin(), flood.end(), [](const QDBusPendingCall& c) { return c.isFinished(); });
+        });
+        return std::nullopt;
+    });
+    EXPECT_EQ(launch(QStringLiteral("<KRVUSERNAME>second</KRVUSERNAME>")), 0);
+    ASSERT_EQ(flood.size(), size_t(kFlood));
+    for (const QDBusPendingCall& c : flood) {
+        ASSERT_TRUE(c.isFinished());
+        ASSERT_FALSE(c.isError()) << c.error().message().toStdString();
+        EXPECT_EQ(c.reply().arguments().value(0).toInt(), 0);
+    }
+    pump([] { return false; }, 50);
+    EXPECT_EQ(promptsWith(notice), 1);
+    EXPECT_EQ(app->GetKrvUserName(), QStringLiteral("operator"));
+
+    // Once it is closed, the next launch shows the notice again.
+    prompts.service.setResponder({});
+    EXPECT_EQ(launch(QStringLiteral("<KRVUSERNAME>third</KRVUSERNAME>")), 0);
+    ASSERT_TRUE(pump([&] { return promptsWith(notice) == 2; }));
+}
+
+// The waiting AddTask calls are bounded: beyond the bound, and for a text no test program sends, the caller gets an
+// error at once with the reason. Once their dialogs are done, calls are taken again.
+TEST_F(SchedulerAppTest, AddTaskCallsBeyondTheBoundAreRefusedAtOnce) {
+    std::vector<QString> opened;
+    app->SetAddTaskDialogRunner([&](const AddTaskRequest& r, QWidget*) { opened.push_back(r.tag); });
+    ASSERT_TRUE(app->Startup({}));
+    const auto rawAddTask = [&](const QString& tag, const QString& xml) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kSchedulerProgId),
+                                                        dbusObjectPath(QLatin1String(kSchedulerProgId)),
+                                                        QLatin1String(kSchedulerLaunchInterface), "AddTask");
+        m << tag << xml;
+        QDBusPendingCall pending = caller->asyncCall(m, 10000);
+        pump([&] { return pending.isFinished(); }, 10000);
+        return pending.reply();
+    };
+    // Before the main dialog exists every call waits for it.
+    const int bound = CSchedulerLaunchInterface::kMaxWaitingTasks;
+    for (int i = 0; i < bound; ++i) ASSERT_EQ(addTask(QStringLiteral("FT-%1").arg(i), QString()), 0);
+    EXPECT_EQ(app->WaitingAddTasks(), bound);
+
+    const struct {
+        const char* name;
+        QString xml;
+        const char* why;
+    } refused[] = {
+        {"one more than the bound", QStringLiteral("<AddTask/>"), "wait to be scheduled"},
+        {"a text too long", QString(CSchedulerLaunchInterface::kMaxTaskXmlLength + 1, QLatin1Char('x')), "longer than"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const QDBusMessage reply = rawAddTask(QStringLiteral("FT-X"), c.xml);
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_TRUE(reply.errorMessage().contains(QLatin1String(c.why))) << reply.errorMessage().toStdString();
+    }
+    EXPECT_EQ(app->WaitingAddTasks(), bound);
+
+    app->CreateMainDialog();
+    ASSERT_TRUE(pump([&] { return opened.size() == size_t(bound) && app->WaitingAddTasks() == 0; }));
+    EXPECT_EQ(opened.front(), QStringLiteral("FT-0"));
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), QStringLiteral("FT-X")), 0);
+    EXPECT_EQ(addTask(QStringLiteral("FT-201"), QString()), 0);
+    ASSERT_TRUE(pump([&] { return opened.size() == size_t(bound) + 1; }));
+    EXPECT_EQ(opened.back(), QStringLiteral("FT-201"));
+}
+
 // An AddTask before any launch takes the guard and names the user: the later launch only says the scheduler runs.
 TEST_F(SchedulerAppTest, AddTaskThenLaunchKeepsTheAddTaskUser) {
     std::vector<AddTaskRequest> opened;
@@ -333,6 +425,35 @@ TEST_F(SchedulerAppTest, SecondInstanceStopsItsStart) {
     auto second = std::make_unique<CZltQzSchedulerApp>();
     second->SetBus(*bus.bus);
     EXPECT_FALSE(second->Startup({}));
+}
+
+// A second scheduler on the same data folder (here from another bus connection, as from another login) says so,
+// brings the running one's window forward and ends with its own code; the lock goes with the first scheduler.
+TEST_F(SchedulerAppTest, SecondSchedulerOnTheDataFolderSaysSoAndBringsTheFirstForward) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    EXPECT_FALSE(dialog->isVisible());
+
+    auto second = std::make_unique<CZltQzSchedulerApp>();
+    second->SetBus(*caller);
+    EXPECT_FALSE(second->Startup({}));
+    EXPECT_EQ(second->StartupExitCode(), CZltQzSchedulerApp::kExitAlreadyRunning);
+    ASSERT_EQ(promptsWith(QStringLiteral("already serves the data folder")), 1);
+    const PromptRequest told = prompts.service.requests().back();
+    EXPECT_TRUE(told.text.startsWith(LoadString(IDS_ALREADY_RUNNING) + QLatin1Char('\n'))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(told.text.contains(QStringLiteral("brought forward"))) << told.text.toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    second.reset();
+
+    // The first one still serves; once it has ended, a scheduler starts on the folder again.
+    EXPECT_TRUE(bus.registered(QLatin1String(kSchedulerProgId)));
+    app->ExitInstance();
+    app.reset();
+    auto third = std::make_unique<CZltQzSchedulerApp>();
+    third->SetBus(*caller);
+    EXPECT_TRUE(third->Startup({}));
+    EXPECT_EQ(third->StartupExitCode(), 0);
 }
 
 // Exit tells a run in progress to give up and waits for it before the database and the log close.

@@ -85,13 +85,20 @@ TEST_F(SchedulerProgram, LaunchSecondLaunchAddTaskAndEnd) {
               0);
     ASSERT_TRUE(waitForLog(QStringLiteral("AddTask called, KrvTag = FT-101")));
 
-    // A second process finds the names taken and ends at once without a dialog.
+    // A second process finds the data folder served and ends at once, saying so, with its own exit code.
     QProcess second;
     second.setProcessEnvironment(m_bus.env);
     second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
     ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(log().contains(QStringLiteral("_AtlModule.RegisterClassObjects FAILED")));
+    EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(LoadString(StringTableId::Scheduler, qzsched::IDS_ALREADY_RUNNING)))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(first))) << said.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("The scheduler does not start")));
+    // On the same bus the running one is asked to show its window.
+    EXPECT_TRUE(said.contains(QStringLiteral("brought forward"))) << said.toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("this one's window is brought forward")));
     EXPECT_EQ(pid(), first);
 
     ::kill(static_cast<pid_t>(first), SIGTERM);
@@ -121,4 +128,41 @@ TEST_F(SchedulerProgram, EndsOnSigtermWithAddTaskCallsQueued) {
     EXPECT_TRUE(waitFor([&] { return !m_bus.registered(QLatin1String(qzsched::kPlivonProgId)); }))
         << "the scheduler still runs after SIGTERM";
     EXPECT_TRUE(waitForLog(QStringLiteral("QZ Scheduler Plivon Exited Successfuly"))) << log().toStdString();
+}
+
+// Two schedulers started from two logins (two session buses) on one data folder: the second says which scheduler
+// serves the folder and ends; once the first is killed, the system has let its lock go and a scheduler starts there.
+TEST_F(SchedulerProgram, OneSchedulerServesADataFolder) {
+    EXPECT_EQ(call(qzsched::kPlivonProgId, kPlivonLaunchInterface, "launchPlivon", QString(),
+                   QStringLiteral("<KRVUSERNAME>operator</KRVUSERNAME>")),
+              0);
+    const qint64 first = pid();
+    ASSERT_GT(first, 0);
+
+    PrivateBus other;
+    ASSERT_TRUE(other.ok());
+    other.killAtEnd(QLatin1String(qzsched::kPlivonProgId));
+    QProcessEnvironment env = other.env;
+    env.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("data"));
+    env.insert(QStringLiteral("ZLT_CONFIG_DIR"), m_bus.path("config"));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("already serves the data folder"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(first))) << said.toStdString();
+    EXPECT_FALSE(other.registered(QLatin1String(qzsched::kSchedulerProgId)));
+    EXPECT_EQ(pid(), first);
+
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !m_bus.registered(QLatin1String(qzsched::kPlivonProgId)); }));
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    EXPECT_TRUE(waitFor([&] { return other.registered(QLatin1String(qzsched::kPlivonProgId)); }))
+        << third.readAllStandardError().toStdString();
+    third.terminate();
+    EXPECT_TRUE(third.waitForFinished(20000));
 }

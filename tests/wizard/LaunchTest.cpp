@@ -229,6 +229,48 @@ TEST_F(LaunchFixture, SecondLaunchIsRefusedAndLeavesTheFirstIntact) {
     EXPECT_EQ(prompts.count(), 2);
 }
 
+// The host calls again and again while the wizard runs and the first "already running" notice is open: the
+// notice's own loop delivers the calls, each is answered at once, and no second notice opens inside the first.
+TEST_F(LaunchFixture, LaunchFloodWhileTheNoticeIsOpenShowsOneNotice) {
+    constexpr int kFlood = 300;
+    int handledDuringNotice = 0;
+    int handledAfter = 0;
+    prompts.setResponder([&](const PromptRequest&) -> std::optional<int> {
+        // Only the first notice floods (the request is counted before it is answered); a nested one, the fault,
+        // would just take its own calls.
+        if (prompts.count() > 1) {
+            QCoreApplication::sendPostedEvents();
+            return std::nullopt;
+        }
+        const int before = app->GetMainFrame()->LaunchesHandled();
+        for (int i = 0; i < kFlood; ++i)
+            PostMessage(app->GetMainFrame()->hwnd(), WM_LAUNCH_PLIVON, 0, 0,
+                        makePayload<QString>(launchText("HART-102")));
+        // As a modal box's loop would.
+        zlt::test::pumpUntil([&] { return app->GetMainFrame()->LaunchesHandled() >= before + kFlood; }, 20000);
+        handledDuringNotice = app->GetMainFrame()->LaunchesHandled() - before;
+        return std::nullopt;
+    });
+    duringSheet = [&] {
+        const int before = app->GetMainFrame()->LaunchesHandled();
+        PostMessage(app->GetMainFrame()->hwnd(), WM_LAUNCH_PLIVON, 0, 0, makePayload<QString>(launchText("HART-102")));
+        zlt::test::pumpUntil([&] { return app->GetMainFrame()->LaunchesHandled() >= before + 1 + kFlood; }, 20000);
+        handledAfter = app->GetMainFrame()->LaunchesHandled() - before;
+        EXPECT_EQ(app->GetDeviceID(), plant::Plant::deviceMoniker("HART-101"));
+    };
+    launch(launchText("HART-101"));
+    EXPECT_EQ(handledDuringNotice, kFlood);
+    EXPECT_EQ(handledAfter, kFlood + 1);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(sheet.count, 1);
+
+    // Once the notice is closed, the next refused launch shows one again.
+    prompts.setResponder({});
+    duringSheet = nullptr;
+    launch(launchText("HART-102"));
+    EXPECT_EQ(prompts.count(), 2);
+}
+
 TEST_F(LaunchFixture, GuardHeldByAnotherProcessRefusesAndOneLeftByACrashIsTakenOver) {
     const QString lockPath = QDir(m_runtime.path()).filePath("RuruZidAV.lock");
     const auto writeLock = [&](qint64 pid, const QString& appName) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -227,7 +228,13 @@ TEST_F(ProgramOnBus, SecondProcessEndsAndLeavesTheFirstServing) {
     second.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    // It tells whoever started it, not only its log.
+    EXPECT_EQ(second.exitCode(), CZltQuazleApp::kExitAlreadyRunning);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(LoadString(IDS_ALREADY_RUNNING))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(first))) << said.toStdString();
     EXPECT_TRUE(log().contains("RegisterClassObjects FAILED"));
+    EXPECT_TRUE(log().contains(boxLine(IDS_ALREADY_RUNNING).arg(LoadString(IDS_APP_NAME))));
     EXPECT_EQ(programPid(), first);
     EXPECT_EQ(launch(launchFor("HART-101")), 0);
     EXPECT_TRUE(waitForLog("The wizard sheet is shown"));
@@ -259,12 +266,21 @@ TEST_F(ProgramOnBus, TheVersionedLauncherNameReachesTheProgram) {
 TEST_F(ProgramOnBus, GuardOfACrashedProgramIsTakenOverByTheNext) {
     EXPECT_EQ(launch(launchFor("HART-101")), 0);
     ASSERT_TRUE(waitForLog("The wizard sheet is shown"));
-    ::kill(static_cast<pid_t>(programPid()), SIGKILL);
+    const qint64 crashed = programPid();
+    ::kill(static_cast<pid_t>(crashed), SIGKILL);
     ASSERT_TRUE(waitUntilGone());
+    // The graph folder the killed program left is removed by the next start; one of a program still running (this
+    // test) stays.
+    const QString left = path(QStringLiteral("data/chart-%1-Ab12Cd").arg(crashed));
+    const QString running = path(QStringLiteral("data/chart-%1-Ab12Cd").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(QDir().mkpath(left));
+    ASSERT_TRUE(QDir().mkpath(running));
     markLog();
     EXPECT_EQ(launch(launchFor("HART-102")), 0);
     ASSERT_TRUE(waitForLog("The wizard sheet is shown")) << log().toStdString();
     EXPECT_FALSE(log().contains("already running"));
+    EXPECT_FALSE(QDir(left).exists()) << log().toStdString();
+    EXPECT_TRUE(QDir(running).exists());
 }
 
 // A start never rewrites the service files (the user's folder serves every bus of the user, so the last program

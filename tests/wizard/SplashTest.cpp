@@ -3,10 +3,15 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
+#include <cerrno>
 
 #include "UrlCatcher.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/Dib.h"
@@ -70,6 +75,60 @@ TEST(Help, PageOfAContextOrTheContents) {
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_TRUE(page.readAll().contains("Sensor and Transmitter Configuration"));
     EXPECT_TRUE(QFile::exists(catcher.urls[1].toLocalFile()));  // its link to the contents works
+}
+
+// Each program's help is written out whole at its first Help press, into a folder of its own: every link of every
+// page leads to a page that is there, and neither folder holds the other program's pages.
+TEST(Help, EveryLinkWorksFromTheFirstPressAndEachProgramHasItsOwnPages) {
+    const struct {
+        HelpBook book;
+        unsigned context;
+        const char* resources;
+        const char* otherContents;  // the other program's contents page, which must not be here
+    } books[] = {
+        {HelpBook::Quazle, 0x20000 + 359, ":/help/quazle", "131172.html"},
+        {HelpBook::Scheduler, 0x20000 + 131, ":/help/scheduler", "index.html"},
+    };
+    EXPECT_NE(HelpFolder(HelpBook::Quazle), HelpFolder(HelpBook::Scheduler));
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""));
+    for (const auto& b : books) {
+        SCOPED_TRACE(b.resources);
+        const QString folder = HelpFolder(b.book);
+        QDir(folder).removeRecursively();
+        const QUrl url = HelpPageUrl(b.context, b.book);
+        ASSERT_FALSE(url.isEmpty());
+        EXPECT_EQ(QFileInfo(url.toLocalFile()).absolutePath(), QFileInfo(folder).absoluteFilePath());
+        const QStringList pages = QDir(folder).entryList(QDir::Files);
+        EXPECT_EQ(pages, QDir(QLatin1String(b.resources)).entryList(QDir::Files));
+        EXPECT_FALSE(pages.contains(QLatin1String(b.otherContents)));
+        int links = 0;
+        for (const QString& name : pages) {
+            QFile page(QDir(folder).filePath(name));
+            ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(page.readAll());
+            for (auto it = href.globalMatch(text); it.hasNext(); ++links) {
+                const QString target = it.next().captured(1);
+                EXPECT_TRUE(QFile::exists(QDir(folder).filePath(target)))
+                    << name.toStdString() << " -> " << target.toStdString();
+            }
+        }
+        EXPECT_GT(links, 3);
+    }
+}
+
+// Pages that cannot be written open nothing and leave no empty folder behind.
+TEST(Help, PagesThatCannotBeWrittenLeaveNoEmptyFolder) {
+    const QString folder = HelpFolder(HelpBook::Scheduler);
+    QDir(folder).removeRecursively();
+    zlt::setSafeFileWriteHookForTest([](int, const char*, unsigned long) -> long {
+        errno = ENOSPC;
+        return -1;
+    });
+    const QUrl url = HelpContentsUrl(HelpBook::Scheduler);
+    zlt::setSafeFileWriteHookForTest(nullptr);
+    EXPECT_TRUE(url.isEmpty());
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_FALSE(HelpContentsUrl(HelpBook::Scheduler).isEmpty());
 }
 
 TEST(MainDialog, OffersTheAboutBoxFromItsWindowMenu) {

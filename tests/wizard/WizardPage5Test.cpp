@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -169,6 +170,46 @@ TEST_F(WizardPage5, FinishDoesNotSaveTheSavedReportAgain) {
     EXPECT_EQ(savedOnce(), 1) << "Save Report, then Finish: one report";
     const auto reasons = auditReasons();
     EXPECT_EQ(std::count(reasons.begin(), reasons.end(), LoadString(210)), 1);
+}
+
+// Esc on the report page is easily pressed by mistake: with the report not saved it asks first. No keeps the
+// wizard and its report; Yes closes it without saving. A saved report closes at once.
+TEST_F(WizardPage5, EscAsksBeforeAnUnsavedReportIsLost) {
+    showPage5();
+    ASSERT_TRUE(page5().Values().loaded);
+    const QString reports = zlt::Folders::dataDir() + QStringLiteral("/Reports");
+    const auto escape = [&] {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(wizard.get(), &esc);
+    };
+    const QString question =
+        QStringLiteral("The report of this test has not been saved. Close the wizard without saving it?");
+
+    prompts.script({IDNO});
+    escape();
+    EXPECT_EQ(promptsWith(question), 1);
+    EXPECT_EQ(prompts.requests().back().type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->GetActivePage(), &page5());
+
+    prompts.script({IDYES});
+    escape();
+    EXPECT_EQ(promptsWith(question), 2);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_FALSE(QDir(reports).exists()) << "closed without saving";
+}
+
+TEST_F(WizardPage5, EscAfterTheReportWasSavedClosesWithoutAQuestion) {
+    showPage5();
+    wizard->Page4().CreateGraph();
+    wizard->PlotTrendGraph();
+    button(Page5::IDC_SAVE_REPORT)->click();
+    ASSERT_TRUE(QDir(zlt::Folders::dataDir() + QStringLiteral("/Reports")).exists());
+    const int before = prompts.count();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(wizard.get(), &esc);
+    EXPECT_EQ(prompts.count(), before);
+    EXPECT_FALSE(wizard->isVisible());
 }
 
 // Without the sheet's drawing the page makes no grid and offers no print; the report is still saved.

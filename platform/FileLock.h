@@ -1,0 +1,39 @@
+// A lock on a file that lasts as long as the object (or the process) does: the system releases it however the
+// process ends, kill -9 included, so a crashed holder never blocks the next one. The holder writes who it is into
+// the file, so that a refused one can say which process holds the lock.
+#pragma once
+
+#include <QString>
+
+namespace zlt {
+
+class FileLock {
+public:
+    enum class Result { Locked, HeldByOther, Failed };
+
+    explicit FileLock(QString path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates the file when missing and takes the lock without waiting. Locked: this object holds it now (or held
+    // it already). HeldByOther: another process (or another FileLock of this process) holds it; holder() tells
+    // who. Failed: the file cannot be opened or locked; errorString() tells why.
+    Result tryLock();
+    void unlock();
+    bool isLocked() const { return m_fd >= 0; }
+
+    const QString& path() const { return m_path; }
+    // The holder a refused tryLock() found: "process 1234 of user ada on plant-pc"; empty when it wrote nothing.
+    const QString& holder() const { return m_holder; }
+    const QString& errorString() const { return m_error; }
+
+private:
+    QString m_path;
+    QString m_holder;
+    QString m_error;
+    int m_fd = -1;
+    bool m_writable = false;
+};
+
+}  // namespace zlt
