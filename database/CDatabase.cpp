@@ -4,12 +4,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
+#include <condition_variable>
+#include <thread>
 
 #include "common/AppLog.h"
 #include "platform/Folders.h"
@@ -145,6 +148,138 @@ QString quickCheckFinding(const QSqlDatabase& db) {
     if (!q.next()) return q.lastError().isValid() ? q.lastError().text() : QStringLiteral("no answer");
     const QString first = q.value(0).toString();
     return first.compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0 ? QString() : first;
+}
+
+namespace {
+
+// The running and finished whole-file checks, one a file. At exit a running check is interrupted and waited for.
+class FileChecks {
+public:
+    static FileChecks& instance() {
+        static FileChecks checks;
+        return checks;
+    }
+    ~FileChecks() {
+        std::map<QString, std::shared_ptr<Check>> checks;
+        {
+            std::lock_guard lock(m_lock);
+            checks.swap(m_checks);
+        }
+        for (auto& [path, check] : checks) {
+            {
+                std::lock_guard lock(check->lock);
+                check->stopping = true;
+                if (check->handle) sqlite3_interrupt(check->handle);
+            }
+            if (check->thread.joinable()) check->thread.join();
+        }
+    }
+
+    void start(const QString& path) {
+        const QString key = canonicalDbPath(path);
+        std::lock_guard lock(m_lock);
+        std::shared_ptr<Check>& check = m_checks[key];
+        if (check) {
+            std::lock_guard checkLock(check->lock);
+            if (!check->done) return;
+        }
+        if (check && check->thread.joinable()) check->thread.join();
+        check = std::make_shared<Check>();
+        check->thread = std::thread([check, key] { run(*check, key); });
+    }
+
+    void await(const QString& path) {
+        std::shared_ptr<Check> check;
+        {
+            std::lock_guard lock(m_lock);
+            const auto it = m_checks.find(canonicalDbPath(path));
+            if (it == m_checks.end()) return;
+            check = it->second;
+        }
+        std::unique_lock lock(check->lock);
+        check->finished.wait(lock, [&] { return check->done; });
+    }
+
+private:
+    struct Check {
+        std::thread thread;
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        bool stopping = false;
+        sqlite3* handle = nullptr;  // while the check reads
+    };
+
+    // SQLite's own interface on a read-only connection of its own: nothing here is tied to a Qt thread or object.
+    static void run(Check& check, const QString& path) {
+        QString finding;
+        bool known = false;
+        const QByteArray name = QFile::encodeName(path);
+        // As the programs open it: written beside (its "-shm" file) when it can be, else read-only, else, where
+        // nothing can be written beside it (read-only folder or medium), as it stands.
+        const QByteArray asItStands = sqliteUri(path, QStringLiteral("ro&immutable=1")).toUtf8();
+        const std::pair<const char*, int> opens[] = {
+            {name.constData(), SQLITE_OPEN_READWRITE},
+            {name.constData(), SQLITE_OPEN_READONLY},
+            {asItStands.constData(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
+        };
+        for (const auto& [file, flags] : opens) {
+            sqlite3* handle = nullptr;
+            if (sqlite3_open_v2(file, &handle, flags, nullptr) != SQLITE_OK) {
+                sqlite3_close(handle);
+                continue;
+            }
+            sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+            sqlite3_busy_timeout(handle, CDatabase::BusyTimeout());
+            {
+                std::lock_guard lock(check.lock);
+                if (check.stopping) {
+                    sqlite3_close(handle);
+                    break;
+                }
+                check.handle = handle;
+            }
+            sqlite3_stmt* stmt = nullptr;
+            int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                const QString first = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+                known = true;
+                if (first.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0) finding = first;
+            } else if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) {
+                known = true;
+                finding = QString::fromUtf8(sqlite3_errmsg(handle));
+            }
+            sqlite3_finalize(stmt);
+            {
+                std::lock_guard lock(check.lock);
+                check.handle = nullptr;
+            }
+            sqlite3_close(handle);
+            // Only a file that could not be opened so is tried the next way.
+            if ((rc & 0xFF) != SQLITE_CANTOPEN && (rc & 0xFF) != SQLITE_READONLY) break;
+        }
+        if (known && !finding.isEmpty()) {
+            markFileDamaged(path);
+            WriteLog(GetAppLog(), LOG_ERROR, damagedFileNotice(path));
+            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("%1: %2").arg(path, finding));
+        }
+        std::lock_guard lock(check.lock);
+        check.done = true;
+        check.finished.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::map<QString, std::shared_ptr<Check>> m_checks;
+};
+
+}  // namespace
+
+void startFileCheck(const QString& path) { FileChecks::instance().start(path); }
+
+bool awaitFileCheck(const QString& path) {
+    FileChecks::instance().await(path);
+    return isFileKnownDamaged(path);
 }
 
 QString damagedFileNotice(const QString& path) {
@@ -445,6 +580,9 @@ QString CDatabase::GetDatabaseName() const {
 
 bool CDatabase::CanUpdate() const {
     if (!IsOpen() || m_damaged.load()) return false;
+    // The file's start-up check may still be reading it.
+    if (awaitFileCheck(GetDatabaseName())) m_damaged.store(true);
+    if (m_damaged.load()) return false;
     std::lock_guard lock(m_connectionsLock);
     return !m_readOnly;
 }

@@ -74,6 +74,13 @@ bool isFileKnownDamaged(const QString& path);
 // SQLite's quick check of the file behind a connection: empty when the file is sound, else its first finding.
 QString quickCheckFinding(const QSqlDatabase& db);
 
+// The start-up check of a whole file, run on a thread of its own (a large file takes seconds to read through): a
+// damaged file is logged and marked damaged. A check already running for the file is not started again.
+void startFileCheck(const QString& path);
+// Waits for the file's check when one runs; every write of this process to the file waits so, so a damaged file is
+// found before anything is stored into it. True when the file is known damaged.
+bool awaitFileCheck(const QString& path);
+
 // What to tell the user about a results file that is damaged or cannot be written: the file and what to do.
 QString damagedFileNotice(const QString& path);
 QString readOnlyFileNotice(const QString& path);
@@ -103,7 +110,7 @@ public:
     // The database file.
     QString GetDatabaseName() const;
     // False when opened read-only, when the file cannot be written or when it was found damaged (decided when the
-    // file is opened, and when a statement finds damage).
+    // file is opened, when a statement finds damage, and by the file's start-up check, which this waits for).
     bool CanUpdate() const;
     // True once the file was found damaged.
     bool IsDamaged() const;
@@ -172,7 +179,8 @@ private:
     static std::atomic<int> s_busyTimeoutMs;
     const int m_serial;
     std::atomic<bool> m_open{false};
-    std::atomic<bool> m_damaged{false};
+    // Set on finding damage; also by CanUpdate(), once the file's start-up check found it.
+    mutable std::atomic<bool> m_damaged{false};
     // Guards the members below; never held while SQLite waits for the file.
     mutable std::mutex m_connectionsLock;
     std::map<int, std::shared_ptr<ThreadConnection>> m_connections;

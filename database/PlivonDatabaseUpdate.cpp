@@ -440,15 +440,10 @@ int RunDatabaseVersionCheck(const QString& dsnConnect, const QString& jetConnect
             return 1;
         }
         QSqlDatabase conn = db.connection();
-        // A file damaged inside is found here, before anything is written to it; from then on this program opens
-        // it read-only.
-        const QString finding = quickCheckFinding(conn);
-        if (!finding.isEmpty()) {
-            markFileDamaged(path);
-            logError(LOG_ERROR, damagedFileNotice(path));
-            logError(LOG_ERROR, QStringLiteral("%1: %2").arg(path, finding));
-            return 1;
-        }
+        // The whole file is read through off this thread (a large file takes seconds): the start waits for none of
+        // it, and every write, the upgrade's below included, waits for its verdict, so a damaged file is found
+        // before anything is written to it. From then on this process opens it read-only.
+        startFileCheck(path);
         if (!tableExists(conn, QStringLiteral("tblDBVersions"))) {
             logError(LOG_ERROR, QStringLiteral("The file %1 has no version table; it is not a results database and "
                                                "is left as it is.")
@@ -474,18 +469,17 @@ int RunDatabaseVersionCheck(const QString& dsnConnect, const QString& jetConnect
                 return 1;
             }
         }
-        if (db.CanUpdate()) {
+        {
             QSqlQuery q(conn);
             DbError err;
             if (execBound(q, QStringLiteral("PRAGMA journal_mode"), {}, &err) && q.next() &&
-                q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+                q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 && db.CanUpdate()) {
                 q.finish();
                 // Readers of the other program then never block a writer.
                 if (!db.ExecuteSQL(QStringLiteral("PRAGMA journal_mode=WAL"), {}, &err))
                     WriteLog(GetAppLog(), LOG_WARNING, QStringLiteral("WAL journalling not set: %1").arg(err.text));
             }
         }
-
         bool missing[5] = {};
         bool any = false;
         const auto& versions = knownDatabaseVersions();
@@ -493,6 +487,7 @@ int RunDatabaseVersionCheck(const QString& dsnConnect, const QString& jetConnect
             missing[i] = checkRecord(versions[static_cast<std::size_t>(i)]) == 1;
             any = any || missing[i];
         }
+        if (any && awaitFileCheck(path)) return 1;
         if (any) {
             CPlivonDatabaseUpdate update;
             update.SetJetConnectString(jetConnect);

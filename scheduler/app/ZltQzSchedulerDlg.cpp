@@ -176,7 +176,7 @@ void CZltQzSchedulerDlg::OnInitDialog() {
     m_app.SetMainDialogWindow(hwnd());
     // The host's device list, fetched once for the dialogs, as soon as the dialog is up (a plant's list takes a
     // moment, and nothing on the pages waits for it).
-    QTimer::singleShot(0, this, [] { CKrvDeviceList().ExportDeviceList(); });
+    CKrvDeviceList::ExportAfterFirstPaint(this);
     m_tab->addTab(m_current, LoadString(IDS_CURRENT));
     m_tab->addTab(m_history, LoadString(IDS_HISTORY));
     m_current->OnInitDialog();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <tuple>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
@@ -126,6 +127,212 @@ HRESULT CFcfvDBIF::OpenTestInfo_SI() {
         m_lastTestDate = dateFromDbText(q.value(1).toString());
     }
     return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The History list
+
+namespace {
+
+const QString kRunsWithoutResultTable = QStringLiteral("tblRunsWithoutResult");
+
+// The History list's columns of one source table, as SQL expressions.
+struct HistorySource {
+    const char* from;
+    const char* tag;
+    const char* group;
+    const char* kind;
+    const char* date;
+    const char* id;
+};
+
+const HistorySource kHistorySources[2] = {
+    {"tblTestInfo_SI AS t", "t.txtKrvTag", "t.txtGroupName",
+     "(CASE WHEN t.idRunNumber > 0 AND t.idAbortCode <> 0 THEN 2 WHEN t.bQZState = 1 THEN 1 ELSE 0 END)",
+     "t.dtsTestDate", "t.idTestInfoRec"},
+    {"tblRunsWithoutResult AS r", "r.txtKrvTag", "r.txtGroupName", "r.nKind", "r.dtsRunTime", "r.idRun"},
+};
+
+QString textColumn(sqlite3_stmt* stmt, int index) {
+    if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return {};
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, index)),
+                             sqlite3_column_bytes(stmt, index));
+}
+
+// The expression the list is ordered by, before the time; empty for the time order. Nulls are taken as empty texts,
+// so that the rows after a given one can be found by comparing. The status order's ranks are our own small numbers.
+QString sortExpression(const HistoryOrder& order, const HistorySource& source) {
+    switch (order.column) {
+        case HistoryOrder::Tag:
+            return QStringLiteral("IFNULL(%1, '')").arg(QLatin1String(source.tag));
+        case HistoryOrder::Group:
+            return QStringLiteral("IFNULL(%1, '')").arg(QLatin1String(source.group));
+        case HistoryOrder::Status: {
+            QString cases;
+            for (int kind = 0; kind < int(order.statusRank.size()); ++kind)
+                cases += QStringLiteral(" WHEN %1 THEN %2").arg(kind).arg(order.statusRank[std::size_t(kind)]);
+            return QStringLiteral("(CASE %1%2 ELSE 0 END)").arg(QLatin1String(source.kind), cases);
+        }
+        case HistoryOrder::Time:
+            break;
+    }
+    return {};
+}
+
+// The rows of a source that follow `after` in the whole list's order (sort value, time, source, id; each ascending
+// or descending), with the values to bind in order. Rows of the other source with the same sort value and time
+// come before or after by source.
+QString followingCondition(const HistoryOrder& order, const HistorySource& source, int sourceIndex,
+                           const QString& sortExpr, const HistoryRun& after, QVariantList* params) {
+    const QString past = order.descending ? QStringLiteral("<") : QStringLiteral(">");
+    const QString id = QLatin1String(source.id);
+    // The rows with the cursor's sort value and time: by source, then by id.
+    QString tie;
+    QVariantList tieParams;
+    if (sourceIndex == after.source) {
+        tie = QStringLiteral("%1 %2 ?").arg(id, past);
+        tieParams << after.id;
+    } else {
+        tie = (sourceIndex < after.source) == order.descending ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    if (order.column == HistoryOrder::Time) {
+        // Served by the date index. Dates are never empty but may be null: nulls come last in the descending
+        // order and first in the ascending one.
+        const QString date = QLatin1String(source.date);
+        if (after.storedTime.isNull()) {
+            *params += tieParams;
+            return order.descending ? QStringLiteral("(%1 IS NULL AND %2)").arg(date, tie)
+                                    : QStringLiteral("(%1 IS NOT NULL OR %2)").arg(date, tie);
+        }
+        *params << after.storedTime << after.storedTime;
+        *params += tieParams;
+        const QString condition = QStringLiteral("(%1 %2 ? OR (%1 = ? AND %3))").arg(date, past, tie);
+        return order.descending ? QStringLiteral("(%1 OR %2 IS NULL)").arg(condition, date) : condition;
+    }
+    const QString date = QStringLiteral("IFNULL(%1, '')").arg(QLatin1String(source.date));
+    const QString afterDate = after.storedTime.isNull() ? QStringLiteral("") : after.storedTime;
+    *params << after.sortValue << after.sortValue << afterDate << after.sortValue << afterDate;
+    *params += tieParams;
+    return QStringLiteral("(%1 %2 ? OR (%1 = ? AND %3 %2 ?) OR (%1 = ? AND %3 = ? AND %4))")
+        .arg(sortExpr, past, date, tie);
+}
+
+// Whether a comes before b in the list's order.
+bool historyBefore(const HistoryOrder& order, const HistoryRun& a, const HistoryRun& b) {
+    auto key = [&](const HistoryRun& r) {
+        return std::tuple(order.column == HistoryOrder::Status ? r.sortValue.toInt() : 0,
+                          order.column == HistoryOrder::Tag || order.column == HistoryOrder::Group
+                              ? r.sortValue.toString()
+                              : QString(),
+                          // A null date sorts before every other, as in the database.
+                          order.column != HistoryOrder::Time || !r.storedTime.isNull(), r.storedTime, r.source, r.id);
+    };
+    return order.descending ? key(b) < key(a) : key(a) < key(b);
+}
+
+}  // namespace
+
+bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* after, int count,
+                                std::vector<HistoryRun>* runs) {
+    runs->clear();
+    if (count <= 0) return true;
+    CDatabase& db = Database();
+    DbError err;
+    // The table of runs without result exists once the scheduler kept one.
+    bool haveRunsTable = false;
+    if (sqlite3_stmt* probe =
+            db.CachedStatement(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), &err)) {
+        bindValue(probe, 0, kRunsWithoutResultTable);
+        bool row = false;
+        haveRunsTable = stepStatement(probe, &row, &err) && row;
+        sqlite3_reset(probe);
+    } else {
+        m_store->fail("ReadHistoryRuns", err);
+        return false;
+    }
+    const QString direction = order.descending ? QStringLiteral(" DESC") : QString();
+    for (int sourceIndex = 0; sourceIndex < (haveRunsTable ? 2 : 1); ++sourceIndex) {
+        const HistorySource& source = kHistorySources[sourceIndex];
+        QVariantList params;
+        const QString sortExpr = sortExpression(order, source);
+        QString sql =
+            QStringLiteral("SELECT %1, %2, %3, %4, %5%6 FROM %7")
+                .arg(QLatin1String(source.tag), QLatin1String(source.group), QLatin1String(source.kind),
+                     QLatin1String(source.date), QLatin1String(source.id),
+                     sortExpr.isEmpty() ? QString() : QStringLiteral(", ") + sortExpr, QLatin1String(source.from));
+        if (after)
+            sql +=
+                QStringLiteral(" WHERE ") + followingCondition(order, source, sourceIndex, sortExpr, *after, &params);
+        if (sortExpr.isEmpty())
+            sql += QStringLiteral(" ORDER BY %1%2, %3%2")
+                       .arg(QLatin1String(source.date), direction, QLatin1String(source.id));
+        else
+            sql += QStringLiteral(" ORDER BY %1%2, IFNULL(%3, '')%2, %4%2")
+                       .arg(sortExpr, direction, QLatin1String(source.date), QLatin1String(source.id));
+        sql += QStringLiteral(" LIMIT ?");
+        params << count;
+        sqlite3_stmt* stmt = db.CachedStatement(sql, &err);
+        if (!stmt) {
+            m_store->fail("ReadHistoryRuns", err);
+            return false;
+        }
+        for (int i = 0; i < params.size(); ++i) bindValue(stmt, i, params[i]);
+        bool row = false;
+        while (stepStatement(stmt, &row, &err) && row) {
+            HistoryRun run;
+            run.tag = textColumn(stmt, 0);
+            run.group = textColumn(stmt, 1);
+            run.kind = sqlite3_column_int(stmt, 2);
+            run.storedTime = textColumn(stmt, 3);
+            run.source = sourceIndex;
+            run.id = sqlite3_column_int64(stmt, 4);
+            if (order.column == HistoryOrder::Status)
+                run.sortValue = sqlite3_column_int(stmt, 5);
+            else if (!sortExpr.isEmpty())
+                run.sortValue = textColumn(stmt, 5);
+            runs->push_back(std::move(run));
+        }
+        sqlite3_reset(stmt);
+        if (err.isError()) {
+            m_store->fail("ReadHistoryRuns", err);
+            runs->clear();
+            return false;
+        }
+    }
+    // The two sources' rows merged in the list's order.
+    std::stable_sort(runs->begin(), runs->end(),
+                     [&](const HistoryRun& a, const HistoryRun& b) { return historyBefore(order, a, b); });
+    if (int(runs->size()) > count) runs->resize(std::size_t(count));
+    return true;
+}
+
+bool CFcfvDBIF::StoreRunWithoutResult(const QString& tag, const QString& group, int kind, const QDateTime& time) {
+    CDatabase& db = Database();
+    ScopedTransaction tx(db);
+    DbError err;
+    if (!tx.ok()) {
+        m_store->fail("StoreRunWithoutResult", tx.error());
+        return false;
+    }
+    if (!db.ExecuteSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (idRun INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                      "txtKrvTag TEXT(255), txtGroupName TEXT(255), nKind INTEGER, dtsRunTime "
+                                      "DATETIME)")
+                           .arg(kRunsWithoutResultTable),
+                       {}, &err) ||
+        !db.ExecuteSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS ixRunsWithoutResult_Date ON %1 (dtsRunTime, idRun)")
+                           .arg(kRunsWithoutResultTable),
+                       {}, &err) ||
+        !db.ExecuteSQL(QStringLiteral("INSERT INTO %1 (txtKrvTag, txtGroupName, nKind, dtsRunTime) VALUES (?, ?, ?, ?)")
+                           .arg(kRunsWithoutResultTable),
+                       {tag, group, kind, toStoredValue(ColumnType::DateTime, time)}, &err)) {
+        m_store->fail("StoreRunWithoutResult", err);
+        return false;
+    }
+    if (!tx.Commit()) {
+        m_store->fail("StoreRunWithoutResult", tx.error());
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -11,10 +11,13 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariant>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "database/PlivonDatabaseUpdate.h"
 #include "database/Recordsets.h"
@@ -27,6 +30,27 @@ namespace qzsched {
 inline constexpr const char* kSchedulerDataSource = "DuvaVezOdozodSIDB";
 
 // The kinds of result list of QueryTestResults_SI.
+// A run as the History page lists it: a stored test, or a run that ended without a result (the device refused its
+// start), kept in a table of its own so that the page still shows it after a restart.
+struct HistoryRun {
+    QString tag;
+    QString group;
+    int kind = 0;        // 0 failed, 1 passed, 2 aborted, 3 not started, 4 not started: device busy
+    QString storedTime;  // the date as the database stores it
+    int source = 0;      // 0: tblTestInfo_SI; 1: a run without result
+    qint64 id = 0;       // the row's id in its table
+    QVariant sortValue;  // the value the list is ordered by (none for the time order)
+};
+
+// The History list's order: by time (the default, newest first), or by tag, group or status (each then by time).
+struct HistoryOrder {
+    enum Column { Time, Tag, Group, Status };
+    Column column = Time;
+    bool descending = true;
+    // For the status order: where each kind's status text sorts (the texts' own order).
+    std::array<int, 5> statusRank{0, 1, 2, 3, 4};
+};
+
 enum TestResultsKind : int {
     RESULTS_COUNTED = 0,  // tests with a test counter above 0
     RESULTS_LOGGED = 1,   // runs with a run number above 0
@@ -74,6 +98,15 @@ public:
     // The tests of a host tag stored with this test date (to the second, as dates are stored).
     zlt::HRESULT QueryTestResultsByTagAndDate_SI(const QString& tag, const QDateTime& testDate);
     zlt::CqlkpTestResultsSI* GetTestResultsByTagAndDate_SI(const QString& tag, const QDateTime& testDate);
+
+    // ---- the History list ----
+
+    // Up to count runs that follow `after` (null: from the first) in the order, stored tests and runs without
+    // result together; each query reads only the rows it returns, through an index where the order has one.
+    // False, with the last error set, when the rows cannot be read.
+    bool ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* after, int count, std::vector<HistoryRun>* runs);
+    // Keeps a run that ended without a result (kind 3 or 4) for the History list. False when it cannot be written.
+    bool StoreRunWithoutResult(const QString& tag, const QString& group, int kind, const QDateTime& time);
 
     // ---- counts and the stored-run test ----
 

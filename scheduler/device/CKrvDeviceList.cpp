@@ -1,9 +1,12 @@
 #include "scheduler/device/CKrvDeviceList.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QTimer>
+#include <QWidget>
 
 #include "common/AppLog.h"
 #include "common/DeviceExport.h"
@@ -93,6 +96,35 @@ HRESULT CKrvDeviceList::ExportDeviceList() {
         return E_FAIL;
     }
     return S_OK;
+}
+
+void CKrvDeviceList::ExportAfterFirstPaint(QWidget* window) {
+    // Watches the window's first paint, then asks for the list from the next turn of the event loop; whichever of
+    // the paint and the second comes first starts it, once.
+    class Starter : public QObject {
+    public:
+        explicit Starter(QWidget* window) : QObject(window) {
+            window->installEventFilter(this);
+            QTimer::singleShot(1000, this, [this] { start(); });
+        }
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { start(); });
+            return false;
+        }
+
+    private:
+        void start() {
+            if (m_started) return;
+            m_started = true;
+            parent()->removeEventFilter(this);
+            CKrvDeviceList().ExportDeviceList();
+            deleteLater();
+        }
+        bool m_started = false;
+    };
+    new Starter(window);
 }
 
 HRESULT CKrvDeviceList::exportFromFile() {

@@ -39,11 +39,6 @@ const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},
                                {IDS_TIMESTAMP, "NextTimeColWdth"}};
 constexpr int kStatusColumn = 3, kTimestampColumn = 4;
 
-// The columns the list shows, newest run first.
-const QString kHistorySql = QStringLiteral(
-    "SELECT t.txtKrvTag, t.txtGroupName, t.bQZState, t.idRunNumber, t.idAbortCode, t.dtsTestDate "
-    "FROM tblTestInfo_SI AS t ORDER BY t.dtsTestDate DESC, t.idTestInfoRec DESC;");
-
 QTreeWidgetItem* makeRow(const QString& tag, const QString& group, const QString& taskType, const QString& status,
                          const QDateTime& time) {
     auto* row = new ListRow(LIST_HISTORY, kTimestampColumn);
@@ -157,66 +152,58 @@ bool History::openDatabase() {
 
 int History::FillList() {
     m_list->clear();
-    m_unlisted.clear();
-    m_nextUnlisted = 0;
+    m_lastListed.reset();
+    m_moreRuns = false;
+    m_order = HistoryOrder();
+    m_largestFirst = false;
     if (!openDatabase()) return 0;
-    QSqlQuery runs(m_host.GetDatabase()->Database().connection());
-    // One pass over the rows, newest first.
-    runs.setForwardOnly(true);
-    if (!runs.exec(kHistorySql)) {
-        WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s", runs.lastError().text());
-        return 0;
-    }
     // The same few texts for every row, shared rather than loaded again.
     m_taskTypeText = LoadString(IDS_QUAZLE);
-    m_statusTexts[0] = RunStatusText(false, 1, 1);
-    m_statusTexts[1] = RunStatusText(true, 0, 0);
-    m_statusTexts[2] = RunStatusText(false, 0, 0);
-    QString lastTag, lastGroup;
-    while (runs.next()) {
-        const int runNumber = runs.value(3).toInt();
-        const int abortCode = runs.value(4).toInt();
-        StoredRun run;
-        run.status = runNumber > 0 && abortCode != 0 ? 0 : runs.value(2).toInt() == 1 ? 1 : 2;
-        // Runs of one group or tag often follow each other: their texts are shared.
-        run.tag = runs.value(0).toString();
-        if (run.tag == lastTag) run.tag = lastTag;
-        lastTag = run.tag;
-        run.group = runs.value(1).toString();
-        if (run.group == lastGroup) run.group = lastGroup;
-        lastGroup = run.group;
-        run.storedTime = runs.value(5).toString();
-        m_unlisted.push_back(std::move(run));
-    }
-    m_unlisted.shrink_to_fit();
-    ListMoreRuns(kRunsListedAtOnce);
-    return static_cast<int>(m_unlisted.size());
+    for (int kind = 0; kind < 5; ++kind) m_statusTexts[kind] = HistoryResultText(kind);
+    m_moreRuns = true;
+    return ListMoreRuns(kRunsListedAtOnce);
 }
 
-void History::ListMoreRuns(int count) {
-    const std::size_t end =
-        count < 0 ? m_unlisted.size() : std::min(m_unlisted.size(), m_nextUnlisted + std::size_t(count));
-    if (m_nextUnlisted >= end) return;
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(qsizetype(end - m_nextUnlisted));
-    for (; m_nextUnlisted < end; ++m_nextUnlisted) {
-        StoredRun& run = m_unlisted[m_nextUnlisted];
-        auto* row =
-            static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[run.status], QDateTime()));
-        row->setStoredTime(run.storedTime);
-        rows << row;
+int History::ListMoreRuns(int count) {
+    if (!m_moreRuns || count == 0 || !openDatabase()) return 0;
+    int listed = 0;
+    while (m_moreRuns && (count < 0 || listed < count)) {
+        const int page = count < 0 ? kRunsListedAtOnce : std::min(kRunsListedAtOnce, count - listed);
+        std::vector<HistoryRun> runs;
+        // One more than listed tells whether more follow.
+        if (!m_host.GetDatabase()->ReadHistoryRuns(m_order, m_lastListed ? &*m_lastListed : nullptr, page + 1, &runs)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s",
+                     m_host.GetDatabase()->GetLastErrorText());
+            m_moreRuns = false;
+            break;
+        }
+        m_moreRuns = int(runs.size()) > page;
+        if (m_moreRuns) runs.pop_back();
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(qsizetype(runs.size()));
+        QString lastTag, lastGroup;
+        for (HistoryRun& run : runs) {
+            // Runs of one group or tag often follow each other: their texts are shared.
+            if (run.tag == lastTag) run.tag = lastTag;
+            lastTag = run.tag;
+            if (run.group == lastGroup) run.group = lastGroup;
+            lastGroup = run.group;
+            const int kind = run.kind >= 0 && run.kind < 5 ? run.kind : 0;
+            auto* row =
+                static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], QDateTime()));
+            row->setStoredTime(run.storedTime);
+            rows << row;
+        }
+        if (!runs.empty()) m_lastListed = std::move(runs.back());
+        listed += int(rows.size());
+        // Rows that finished while the scheduler runs stay on top; the stored runs follow in their order.
+        m_list->addTopLevelItems(rows);
     }
-    if (m_nextUnlisted == m_unlisted.size()) {
-        m_unlisted.clear();
-        m_unlisted.shrink_to_fit();
-        m_nextUnlisted = 0;
-    }
-    // Rows that finished while the scheduler runs stay on top; the stored runs follow in their order.
-    m_list->addTopLevelItems(rows);
+    return listed;
 }
 
 void History::onScrolled() {
-    if (UnlistedRunCount() == 0) return;
+    if (!m_moreRuns) return;
     const QScrollBar* bar = m_list->verticalScrollBar();
     // Near the end of what is listed: the next runs.
     if (bar->value() >= bar->maximum() - bar->pageStep()) ListMoreRuns(kRunsListedAtOnce);
@@ -225,6 +212,11 @@ void History::onScrolled() {
 void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     if (!item) return;
     m_notice->hide();
+    // A run that stored no result still happened: it is kept, so the list shows it after a restart too.
+    if ((item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY) && openDatabase() &&
+        !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime))
+        WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s that did not start cannot be kept: %s", item->tag,
+                 m_host.GetDatabase()->GetLastErrorText());
     m_list->insertTopLevelItem(
         0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime));
 }
@@ -295,11 +287,41 @@ void History::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSec
 void History::OnSaveColumnWidths() { saveColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
 
 void History::onHeaderClicked(int column) {
-    // A sort orders every run, so every run is listed first.
-    ListMoreRuns(-1);
     SetSortColumn(LIST_HISTORY, column);
     m_largestFirst = !m_largestFirst;
-    m_list->sortItems(column, m_largestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    HistoryOrder order;
+    order.descending = m_largestFirst;
+    switch (column) {
+        case 0:
+            order.column = HistoryOrder::Tag;
+            break;
+        case 1:
+            order.column = HistoryOrder::Group;
+            break;
+        case kStatusColumn: {
+            order.column = HistoryOrder::Status;
+            // The status texts' own order, as the list sorted its texts.
+            for (int kind = 0; kind < 5; ++kind) {
+                int rank = 0;
+                for (int other = 0; other < 5; ++other) rank += m_statusTexts[other] < m_statusTexts[kind] ? 1 : 0;
+                order.statusRank[std::size_t(kind)] = rank;
+            }
+            break;
+        }
+        case kTimestampColumn:
+            order.column = HistoryOrder::Time;
+            break;
+        default:
+            // Every run has the same task type: the order stays as it is.
+            return;
+    }
+    // The database orders every run; the first of them are listed, the rest as the list scrolls. Runs that finished
+    // while the scheduler runs are among them (they were stored).
+    m_order = order;
+    m_list->clear();
+    m_lastListed.reset();
+    m_moreRuns = openDatabase();
+    ListMoreRuns(kRunsListedAtOnce);
 }
 
 void History::showMenu(const QPoint& pos) {

@@ -1,19 +1,21 @@
-// The second page of the main dialog: every run stored in the results database, newest first, read with one query
-// walked once; a row at the top for each run that finishes while the scheduler runs; the "collecting" notice; and
-// the report, properties and browse commands for the selected run. The page reads the application's database on
-// the GUI thread. The runs read are kept compactly and listed a few hundred at a time, as the list is scrolled
-// towards its end: a database of a hundred thousand runs neither delays the dialog nor fills memory with rows
-// nobody looks at.
+// The second page of the main dialog: the runs of the results database (stored tests, and runs whose start the
+// device refused), newest first; a row at the top for each run that finishes while the scheduler runs; the
+// "collecting" notice; and the report, properties and browse commands for the selected run. The page reads the
+// application's database on the GUI thread, a few hundred runs at a time: the newest at the start, more as the list
+// is scrolled towards its end, and a sort by a header asks the database for the first runs in that order. A
+// database of a million runs neither delays the dialog nor fills memory with rows nobody looks at.
 #pragma once
 
 #include <QDateTime>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/Messages.h"
 #include "platform/Registry.h"
+#include "scheduler/device/CFcfvDBIF.h"
 
 class QLabel;
 class QTreeWidget;
@@ -39,13 +41,13 @@ public:
     QLabel* notice() const { return m_notice; }
 
     void OnInitDialog();
-    // Reads every stored run and lists the newest; returns how many were read. The list stays empty when the
+    // Lists the newest runs again, newest first; returns how many were listed. The list stays empty when the
     // database cannot be opened.
     int FillList();
-    // Runs read but not listed yet (they are listed as the list scrolls to its end).
-    int UnlistedRunCount() const { return static_cast<int>(m_unlisted.size() - m_nextUnlisted); }
-    // Lists up to count more of the runs read (all of them for -1).
-    void ListMoreRuns(int count);
+    // Whether the database holds runs after the last one listed (they are listed as the list scrolls to its end).
+    bool HasUnlistedRuns() const { return m_moreRuns; }
+    // Lists up to count more runs in the list's order (all the rest for -1); returns how many were listed.
+    int ListMoreRuns(int count);
     static constexpr int kRunsListedAtOnce = 500;
     void OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item);
     void OnShowCollectingNotice();
@@ -67,22 +69,15 @@ private:
     void showMenu(const QPoint& pos);
     void onScrolled();
 
-    // A stored run as read, before it has a row.
-    struct StoredRun {
-        QString tag;
-        QString group;
-        QString storedTime;
-        std::uint8_t status = 0;  // index into m_statusTexts
-    };
-
     ISchedulerPagesHost& m_host;
     zlt::AppProfile& m_profile;
     QTreeWidget* m_list;
     QLabel* m_notice;
     bool m_largestFirst = false;
-    std::vector<StoredRun> m_unlisted;
-    std::size_t m_nextUnlisted = 0;
-    QString m_statusTexts[3];
+    HistoryOrder m_order;
+    std::optional<HistoryRun> m_lastListed;  // where the next runs follow on
+    bool m_moreRuns = false;
+    QString m_statusTexts[5];  // by HistoryItem::Kind
     QString m_taskTypeText;
     zlt::WindowHandle m_handle;
 };

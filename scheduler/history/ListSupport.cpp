@@ -66,14 +66,30 @@ public:
         const QScopedValueRollback fitting(m_fitting, true);
         const int count = static_cast<int>(m_userSized.size());
         QHeaderView* header = m_list->header();
+        // The rows in view (before the list is laid out: as many of the first as its height could show); a list of
+        // ten thousand tasks is fitted by the few a user sees, not by measuring them all.
+        QAbstractItemModel* model = m_list->model();
+        const int rowCount = model->rowCount();
+        int first = 0, last = -1;
+        if (rowCount > 0) {
+            const QModelIndex top = m_list->indexAt(QPoint(1, 1));
+            first = top.isValid() ? top.row() : 0;
+            const int rowHeight = std::max(1, m_list->sizeHintForRow(first));
+            const int shown = std::max(1, m_list->viewport()->height() / rowHeight + 1);
+            last = std::min(rowCount - 1, first + std::max(shown, kRowsFittedBeforeShown) - 1);
+        }
         std::vector<int> widths(static_cast<std::size_t>(count));
         int total = 0;
         for (int c = 0; c < count; ++c) {
             int& w = widths[static_cast<std::size_t>(c)];
-            // The view's measure of a column reads only the rows in view (a long list's first thousand at most).
-            w = isUserSized(c) ? m_list->columnWidth(c)
-                               : std::max(header->sectionSizeHint(c),
-                                          static_cast<const QAbstractItemView*>(m_list)->sizeHintForColumn(c));
+            if (isUserSized(c)) {
+                w = m_list->columnWidth(c);
+            } else {
+                w = header->sectionSizeHint(c);
+                for (int r = first; r <= last; ++r)
+                    w = std::max(
+                        w, static_cast<const QAbstractItemView*>(m_list)->sizeHintForIndex(model->index(r, c)).width());
+            }
             total += w;
         }
         const int room = m_list->viewport()->width();
@@ -92,6 +108,9 @@ protected:
         if (watched == m_viewport && event->type() == QEvent::Resize) schedule();
         return false;
     }
+
+    // Rows measured while the list has no height yet (a dialog's first layout).
+    static constexpr int kRowsFittedBeforeShown = 50;
 
 private:
     void schedule() {

@@ -86,10 +86,8 @@ TEST(WriterSafety, DamagedFileIsOpenedReadOnly) {
         fillRuns(path, "D1", 400);
         damageMiddlePage(path);
         const QByteArray before = readFile(path);
-        if (startUpCheck) {
-            createCurrentDb(path);
-            EXPECT_TRUE(logText().contains(QStringLiteral("The results database %1 is damaged").arg(path)));
-        }
+        // The start-up check reads the file off the starting thread: the store below waits for its verdict.
+        if (startUpCheck) createCurrentDb(path);
         CFcfvDBIF db;
         ASSERT_EQ(db.OpenConnect(jetConnect(path), 1033), S_OK);
         if (!startUpCheck) {
@@ -97,10 +95,12 @@ TEST(WriterSafety, DamagedFileIsOpenedReadOnly) {
             // The list fails whole instead of showing part of the device's tests.
             EXPECT_EQ(db.GetTestResults_SI("D1", "S", 2), nullptr);
         }
+        EXPECT_EQ(addTest(db, "D2"), 0);
+        if (startUpCheck)
+            EXPECT_TRUE(logText().contains(QStringLiteral("The results database %1 is damaged").arg(path)));
         EXPECT_TRUE(db.GetAccessNotice().contains(QStringLiteral("%1 is damaged").arg(path)))
             << db.GetAccessNotice().toStdString();
         EXPECT_TRUE(db.GetAccessNotice().contains("backup"));
-        EXPECT_EQ(addTest(db, "D2"), 0);
         EXPECT_TRUE(db.GetLastErrorText().contains(path)) << db.GetLastErrorText().toStdString();
         db.Close();
         EXPECT_EQ(readFile(path), before);

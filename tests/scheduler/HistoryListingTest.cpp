@@ -1,7 +1,9 @@
 // The History page of a database with more runs than it lists at once: the newest are listed, the rest follow as the
-// list is scrolled to its end, a sort by a header lists every run first, and a run that finishes stays on top.
+// list is scrolled to its end, a sort by a header asks the database for the first runs in that order, a run that
+// finishes goes on top, and a run whose start the device refused is still listed after a restart.
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -12,6 +14,7 @@
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/RunHost.h"
 #include "scheduler/history/History.h"
+#include "scheduler/history/ListSupport.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -19,12 +22,18 @@ using namespace zlt;
 
 namespace {
 
+QDateTime hourOf(int i) { return QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 3600); }
+
 class HistoryListingTest : public SchedulerAppTest {
 protected:
     static constexpr int kRuns = History::kRunsListedAtOnce * 2 + 123;
 
-    // Runs an hour apart, FT-0 the oldest; the tags sort otherwise than the times ("FT-999" before "FT-1000").
-    void addRuns() {
+    // Runs an hour apart, FT-0 the oldest; the tags sort otherwise than the times ("FT-999" before "FT-1000"), and
+    // the statuses repeat (failed, passed, aborted), so that pages end within runs of one status.
+    void addRuns(
+        int count = kRuns, const std::function<QVariant(int)>& date = [](int i) {
+            return toStoredValue(ColumnType::DateTime, hourOf(i));
+        }) {
         CFcfvDBIF db;
         ASSERT_EQ(db.CheckDatabaseVersion(), 1);
         ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
@@ -32,32 +41,44 @@ protected:
         QSqlQuery q(db.Database().connection());
         ASSERT_TRUE(q.prepare(
             QStringLiteral("INSERT INTO tblTestInfo_SI (txtKrvTag, txtGroupName, bQZState, idRunNumber, idAbortCode, "
-                           "dtsTestDate) VALUES (?, 'Line 1', 1, 0, 0, ?)")));
-        for (int i = 0; i < kRuns; ++i) {
+                           "dtsTestDate) VALUES (?, ?, ?, ?, ?, ?)")));
+        for (int i = 0; i < count; ++i) {
             q.addBindValue(QStringLiteral("FT-%1").arg(i));
-            q.addBindValue(toStoredValue(ColumnType::DateTime,
-                                         QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(i) * 3600)));
+            q.addBindValue(i % 5 == 0 ? QVariant() : QVariant(QStringLiteral("Line %1").arg(i % 3)));
+            q.addBindValue(i % 3 == 1 ? 1 : 0);
+            q.addBindValue(i % 3 == 2 ? 1 : 0);
+            q.addBindValue(i % 3 == 2 ? 4 : 0);
+            q.addBindValue(date(i));
             ASSERT_TRUE(q.exec());
         }
         ASSERT_TRUE(tx.Commit());
     }
+
+    static QStringList column(QTreeWidget* list, int c) {
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(c);
+        return texts;
+    }
 };
 
-TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndAllBeforeASort) {
+TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndSortedByTheDatabase) {
     addRuns();
     ASSERT_TRUE(app->Startup({}));
     CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
     History* history = dialog->historyPage();
     QTreeWidget* list = history->list();
     ASSERT_EQ(list->topLevelItemCount(), History::kRunsListedAtOnce);
-    EXPECT_EQ(history->UnlistedRunCount(), kRuns - History::kRunsListedAtOnce);
+    EXPECT_TRUE(history->HasUnlistedRuns());
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("FT-%1").arg(kRuns - 1));
 
-    // A run that finishes now goes on top and stays there as more runs are listed.
-    auto finished = std::make_unique<HistoryItem>();
-    finished->tag = QStringLiteral("FT-NEW");
-    finished->testTime = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
-    history->OnQzCompletedUpdateHistory(std::move(finished));
+    // A run whose start the device refused goes on top and stays there as more runs are listed.
+    auto refused = std::make_unique<HistoryItem>();
+    refused->tag = QStringLiteral("FT-NEW");
+    refused->groupName = QStringLiteral("Line 9");
+    refused->kind = HistoryItem::DEVICE_BUSY;
+    refused->testTime = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+    history->OnQzCompletedUpdateHistory(std::move(refused));
+    const QString busyText = HistoryResultText(HistoryItem::DEVICE_BUSY);
 
     // Scrolled to the end of what is listed: the next runs, in order.
     dialog->show();
@@ -72,18 +93,141 @@ TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndAllBeforeASort) {
     for (int i = 1; i < list->topLevelItemCount(); ++i)
         ASSERT_EQ(list->topLevelItem(i)->text(0), QStringLiteral("FT-%1").arg(kRuns - i)) << i;
 
-    // A sort orders every run, not only those listed (the first click: largest first).
-    emit list->header()->sectionClicked(0);
-    ASSERT_EQ(list->topLevelItemCount(), kRuns + 1);
-    EXPECT_EQ(history->UnlistedRunCount(), 0);
-    for (int i = 1; i < list->topLevelItemCount(); ++i)
-        ASSERT_GE(list->topLevelItem(i - 1)->text(0), list->topLevelItem(i)->text(0)) << i;
-    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("FT-999"));
+    // A sort lists the first runs of every run in that order (the refused one included), the rest as the list
+    // scrolls: each run once, in order across the pages.
+    struct SortCase {
+        int column;
+        const char* first;  // the first row's tag after the click; null: not checked
+    };
+    for (const SortCase& c :
+         {SortCase{0, "FT-NEW"}, SortCase{3, nullptr}, SortCase{1, nullptr}, SortCase{4, nullptr}}) {
+        SCOPED_TRACE(c.column);
+        emit list->header()->sectionClicked(c.column);
+        ASSERT_EQ(list->topLevelItemCount(), History::kRunsListedAtOnce);
+        if (c.first) EXPECT_EQ(list->topLevelItem(0)->text(0), QLatin1String(c.first));
+        history->ListMoreRuns(-1);
+        EXPECT_FALSE(history->HasUnlistedRuns());
+        const QStringList tags = column(list, 0);
+        ASSERT_EQ(tags.size(), kRuns + 1);
+        EXPECT_EQ(QSet<QString>(tags.begin(), tags.end()).size(), kRuns + 1);
+        const QStringList keys = column(list, c.column);
+        // The clicks alternate: largest first, then smallest first.
+        const bool largestFirst = c.column == 0 || c.column == 1;
+        for (int i = 1; i < list->topLevelItemCount(); ++i) {
+            if (c.column == 4) {
+                const auto* a = static_cast<ListRow*>(list->topLevelItem(i - 1));
+                const auto* b = static_cast<ListRow*>(list->topLevelItem(i));
+                ASSERT_LE(a->time(), b->time()) << i;
+            } else if (largestFirst) {
+                ASSERT_GE(keys[i - 1], keys[i]) << i;
+            } else {
+                ASSERT_LE(keys[i - 1], keys[i]) << i;
+            }
+        }
+        if (c.column == 0) EXPECT_EQ(tags.value(1), QStringLiteral("FT-999"));
+    }
 
-    // Read again: the newest runs again, newest first.
-    EXPECT_EQ(history->FillList(), kRuns);
+    // Read again, as at a restart: the newest runs again, newest first; the refused run came from the database.
+    EXPECT_EQ(history->FillList(), History::kRunsListedAtOnce);
     EXPECT_EQ(list->topLevelItemCount(), History::kRunsListedAtOnce);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("FT-%1").arg(kRuns - 1));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("FT-NEW"));
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("Line 9"));
+    EXPECT_EQ(list->topLevelItem(0)->text(3), busyText);
+    EXPECT_EQ(static_cast<ListRow*>(list->topLevelItem(0))->time(), QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("FT-%1").arg(kRuns - 1));
+}
+
+// Runs read a few at a time in every order give the same runs as one read: stored tests and runs without result
+// at the same time, runs without a date, and runs of equal sort values across the pages' ends.
+TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
+    constexpr int kTests = 23;
+    // Three runs a date, some without one.
+    addRuns(kTests, [](int i) { return i % 7 == 3 ? QVariant() : toStoredValue(ColumnType::DateTime, hourOf(i / 3)); });
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(db.StoreRunWithoutResult(QStringLiteral("FT-%1").arg(i * 4), QString(),
+                                             i % 2 ? HistoryItem::DEVICE_BUSY : HistoryItem::NOT_STARTED, hourOf(i)));
+    for (const auto column : {HistoryOrder::Time, HistoryOrder::Tag, HistoryOrder::Group, HistoryOrder::Status})
+        for (const bool descending : {true, false})
+            for (const int page : {1, 2, 5}) {
+                SCOPED_TRACE(testing::Message() << "order " << column << (descending ? " descending" : " ascending")
+                                                << ", pages of " << page);
+                HistoryOrder order;
+                order.column = column;
+                order.descending = descending;
+                order.statusRank = {2, 4, 0, 3, 1};
+                std::vector<HistoryRun> whole;
+                ASSERT_TRUE(db.ReadHistoryRuns(order, nullptr, 1000, &whole));
+                ASSERT_EQ(int(whole.size()), kTests + 6);
+                std::vector<HistoryRun> paged, next;
+                while (true) {
+                    ASSERT_TRUE(db.ReadHistoryRuns(order, paged.empty() ? nullptr : &paged.back(), page, &next));
+                    ASSERT_LE(int(next.size()), page);
+                    if (next.empty()) break;
+                    paged.insert(paged.end(), next.begin(), next.end());
+                    ASSERT_LE(paged.size(), whole.size());
+                }
+                ASSERT_EQ(paged.size(), whole.size());
+                for (std::size_t i = 0; i < whole.size(); ++i) {
+                    EXPECT_EQ(paged[i].source, whole[i].source) << i;
+                    EXPECT_EQ(paged[i].id, whole[i].id) << i;
+                }
+                // The whole read is in the order asked for.
+                for (std::size_t i = 1; i < whole.size(); ++i) {
+                    const HistoryRun &a = whole[i - 1], &b = whole[i];
+                    QVariant ka, kb;
+                    switch (column) {
+                        case HistoryOrder::Time:
+                            ka = a.storedTime, kb = b.storedTime;
+                            break;
+                        case HistoryOrder::Tag:
+                            ka = a.tag, kb = b.tag;
+                            break;
+                        case HistoryOrder::Group:
+                            ka = a.group, kb = b.group;
+                            break;
+                        case HistoryOrder::Status:
+                            ka = order.statusRank[std::size_t(a.kind)], kb = order.statusRank[std::size_t(b.kind)];
+                            break;
+                    }
+                    const int cmp = QVariant::compare(ka, kb) == QPartialOrdering::Less      ? -1
+                                    : QVariant::compare(ka, kb) == QPartialOrdering::Greater ? 1
+                                                                                             : 0;
+                    if (!(a.storedTime.isNull() && b.storedTime.isNull() && column == HistoryOrder::Time))
+                        EXPECT_TRUE(descending ? cmp >= 0 : cmp <= 0) << i;
+                }
+            }
+}
+
+// A list's columns fit the rows a user sees: a long text far below the view does not widen its column until its row
+// comes into view and the list changes.
+TEST(ListColumns, FitTheRowsInView) {
+    QWidget window;
+    const ListColumn columns[] = {{102, "TagColWidth"}, {223, "GrpColWdth"}};
+    QTreeWidget* list = makeListControl(&window, 1, columns);
+    window.resize(500, 300);
+    list->resize(500, 300);
+    const QString longText(120, QChar(u'W'));
+    QList<QTreeWidgetItem*> rows;
+    for (int i = 0; i < 5000; ++i) {
+        auto* row = new QTreeWidgetItem;
+        row->setText(0, i == 4000 ? longText : QStringLiteral("FT-%1").arg(i));
+        row->setText(1, QStringLiteral("Line 1"));
+        rows << row;
+    }
+    list->addTopLevelItems(rows);
+    window.show();
+    QCoreApplication::processEvents();
+    fitColumns(list);
+    const int longWidth = list->fontMetrics().horizontalAdvance(longText);
+    EXPECT_LT(list->columnWidth(0), longWidth / 2);
+    EXPECT_GE(list->columnWidth(0), list->fontMetrics().horizontalAdvance(QStringLiteral("FT-10")));
+
+    list->scrollToItem(rows[4000]);
+    QCoreApplication::processEvents();
+    fitColumns(list);
+    EXPECT_GE(list->columnWidth(0), longWidth);
 }
 
 }  // namespace
