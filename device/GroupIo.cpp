@@ -69,12 +69,14 @@ HRESULT itemReadResult(HRESULT error, std::uint16_t quality, const Variant& valu
         const HRESULT code = ZltGroup::CheckHR(error);
         return code != 0 ? code : ZLTPRO_S_COMM_FAILURE;
     }
-    // Beyond the rule that a value of bad quality with a classified error fails, a failed item error fails whatever
-    // the quality says (the server disowns the value then), a read refused for access fails, and a value of bad
-    // quality without an error fails: none of them is a reading.
+    // A value that is not good and comes with an error CheckHR classifies is no reading, whatever the error's
+    // severity bit says: an uncertain value with a no-response code means the device was not heard. Beyond that, a
+    // failed item error fails whatever the quality says (the server disowns the value then), a read refused for
+    // access fails, and a value of bad quality without an error fails: none of them is a reading.
     const bool bad = isBadQuality(quality);
+    const bool good = (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
     const HRESULT checked = ZltGroup::CheckHR(error);
-    if (checked != 0 && (bad || FAILED(error))) return checked;
+    if (checked != 0 && (!good || FAILED(error))) return checked;
     if (error == E_ACCESSDENIED) return ZLTPRO_E_ACCESS_DENIED;
     if (bad && error == S_OK) return ZLTPRO_S_COMM_FAILURE;
     return 0;
@@ -268,14 +270,16 @@ HRESULT ServerGroup::WriteHARTCommand(const QString& commandText, const QString&
         WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed: group %s has no HART frame item", groupName);
         return 1;
     }
+    // The exchange is repeated while a device is silent: its failures are detail, the caller logs the one it gives
+    // up on.
     std::vector<HRESULT> errors;
     const HRESULT hr = m_syncIO->Write({m_hartFrameHandle}, {Variant::fromBytes(std::move(bytes))}, &errors);
     if (FAILED(hr) || errors.empty()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Failed hr = %x", hx(hr));
+        WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Failed hr = %x", hx(hr));
         return 1;
     }
     if (FAILED(errors[0])) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Write HART Command Unsuccessful hResults[0] = %x", hx(errors[0]));
+        WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Unsuccessful hResults[0] = %x", hx(errors[0]));
         *itemError = errors[0];
         return kItemFailed;
     }
@@ -292,11 +296,11 @@ HRESULT ServerGroup::ReadHARTReply(QString* reply, const QString& groupName, HRE
     std::vector<HRESULT> errors;
     const HRESULT hr = m_syncIO->Read(OPC_DS_CACHE, {m_hartFrameHandle}, &states, &errors);
     if (FAILED(hr) || errors.empty() || states.empty()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED hr = %x", hx(hr));
+        WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hr = %x", hx(hr));
         return 1;
     }
     if (FAILED(errors[0])) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Read Command Response FAILED hResults[0] = %x", hx(errors[0]));
+        WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hResults[0] = %x", hx(errors[0]));
         *itemError = errors[0];
         return kItemFailed;
     }

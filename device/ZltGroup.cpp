@@ -965,9 +965,10 @@ HRESULT ZltGroup::MsgReadHARTResponse(QString* response) {
     return RunMsgRequest("MsgReadHARTResponse", true, false, false, [&] { return ReadHARTResponse(response); });
 }
 
-HRESULT ZltGroup::MsgExchangeHARTCommand(const QString& commandText, QString* response) {
+HRESULT ZltGroup::MsgExchangeHARTCommand(const QString& commandText, QString* response,
+                                         const std::function<void(HRESULT)>& onSent) {
     return RunMsgRequest("MsgExchangeHARTCommand", true, false, true,
-                         [&] { return ExchangeHARTCommand(commandText, response); });
+                         [&] { return ExchangeHARTCommand(commandText, response, onSent); });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1078,9 +1079,11 @@ std::mutex& hartFrameLock(const QString& deviceId) {
 
 }  // namespace
 
-HRESULT ZltGroup::ExchangeHARTCommand(const QString& commandText, QString* response) {
+HRESULT ZltGroup::ExchangeHARTCommand(const QString& commandText, QString* response,
+                                      const std::function<void(HRESULT)>& onSent) {
     std::lock_guard exchange(hartFrameLock(m_deviceId));
     const HRESULT sent = SendHARTCommand(commandText);
+    if (onSent) onSent(sent);
     if (sent != 0) {
         *response = QStringLiteral("Error");
         return sent;

@@ -151,7 +151,8 @@ public:
     HRESULT MsgSyncNameItemWrite(const QString& itemVarName, const Variant& value);
     HRESULT MsgSendHARTCommand(const QString& commandText);
     HRESULT MsgReadHARTResponse(QString* response);
-    HRESULT MsgExchangeHARTCommand(const QString& commandText, QString* response);
+    HRESULT MsgExchangeHARTCommand(const QString& commandText, QString* response,
+                                   const std::function<void(HRESULT)>& onSent = {});
     // Any request, repeated the same way while it answers ZLTPRO_S_NO_RESPONSE.
     HRESULT MsgRepeat(const char* callName, const std::function<HRESULT()>& request) {
         return RunMsgRequest(callName, true, false, false, request);
@@ -176,8 +177,9 @@ public:
     HRESULT ReadHARTResponse(QString* response);
     // Sends a command and reads the device's reply to it as one step: no other group of this program sends to the
     // same device's frame item in between, so the reply read back is the answer to this command. The result is
-    // the send's code, else the read's.
-    HRESULT ExchangeHARTCommand(const QString& commandText, QString* response);
+    // the send's code, else the read's. onSent, when given, hears the send's code before the reply is read.
+    HRESULT ExchangeHARTCommand(const QString& commandText, QString* response,
+                                const std::function<void(HRESULT)>& onSent = {});
     static bool ParseHARTCommand166Response(const QString& reply, int dataSet, HartCommand166Reply* record) {
         return hart::ParseHARTCommand166Response(reply, dataSet, record);
     }

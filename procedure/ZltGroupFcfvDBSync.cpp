@@ -77,9 +77,20 @@ int ZltGroupFcfvDBSync::GetFCFVDataLogIndex() {
 HRESULT ZltGroupFcfvDBSync::SetFCFVDataLogIndex(int index) {
     if (!IsFF()) {
         QString reply;
-        const HRESULT result = MsgExchangeHARTCommand(HartCommand252T7Text(index), &reply);
+        // The exchange is repeated while the device is silent: the send is announced once, and a failure is told
+        // by the step of the last attempt.
+        HRESULT lastSend = 1;
+        bool announced = false;
+        const HRESULT result = MsgExchangeHARTCommand(HartCommand252T7Text(index), &reply, [&](HRESULT sent) {
+            lastSend = sent;
+            if (sent != 0 || announced) return;
+            announced = true;
+            WriteLog(GetAppLog(), LOG_INFO, "Written/sent HART Command252T7 ");
+        });
         if (result != 0) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Failed to send/write HART Command252T7 or to read its response");
+            WriteLog(GetAppLog(), LOG_ERROR,
+                     lastSend != 0 ? "Failed to send/write HART Command252T7"
+                                   : "Failed to Read HART Response for Command252T7");
             return result;
         }
         WriteLog(GetAppLog(), LOG_INFO, "Read the HART Response for Command252T7 ");

@@ -28,6 +28,7 @@
 #include "scheduler/app/SchedulerLaunchInterface.h"
 #include "scheduler/app/TaskPropertiesDlg.h"
 #include "scheduler/app/ZltQzSchedulerDlg.h"
+#include "scheduler/app/ZltQzSchedulerDlgAutoProxy.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/device/SchedulerUtility.h"
@@ -64,7 +65,8 @@ QString decodeEntities(QString text) {
 }
 
 const QStringList& progIds() {
-    static const QStringList ids = {QString::fromLatin1(kSchedulerProgId), QString::fromLatin1(kPlivonProgId)};
+    static const QStringList ids = {QString::fromLatin1(kSchedulerProgId), QString::fromLatin1(kPlivonProgId),
+                                    QString::fromLatin1(kAutomationProgId)};
     return ids;
 }
 
@@ -219,6 +221,8 @@ QString CZltQzSchedulerApp::GetDatabasePath(QString* warning) {
     return resolveDataSource(source);
 }
 
+bool CZltQzSchedulerApp::IsAutomationHeld() const { return m_automation && m_automation->IsHeld(); }
+
 bool CZltQzSchedulerApp::RegisterServer(QString* error) { return registerDBusServices(progIds(), error); }
 
 bool CZltQzSchedulerApp::UnregisterServer(QString* error) { return unregisterDBusServices(progIds(), error); }
@@ -235,9 +239,13 @@ bool CZltQzSchedulerApp::registerLaunchers() {
     auto plivon = std::make_unique<quazle::CPlivonLaunchInterface>();
     // The scheduler answers a launch at once.
     plivon->SetLaunchDelay(0);
+    // A client's hold ending lets a close that waited for it go ahead.
+    auto automation = std::make_unique<CZltQzSchedulerDlgAutoProxy>([this](bool held) {
+        if (!held && m_dialog) m_dialog->OnAutomationReleased();
+    });
     QString error;
     if (!scheduler->Register(bus, QString::fromLatin1(kSchedulerProgId), &error) ||
-        !plivon->Register(bus, QString::fromLatin1(kPlivonProgId), &error)) {
+        !plivon->Register(bus, QString::fromLatin1(kPlivonProgId), &error) || !automation->Register(bus, &error)) {
         WriteLog(logger(), LOG_ERROR, "_AtlModule.RegisterClassObjects FAILED hr = %x", unsigned(E_FAIL));
         WriteLog(logger(), LOG_ERROR, "The launch entries cannot be registered on the session bus: %s", error);
         QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
@@ -258,6 +266,7 @@ bool CZltQzSchedulerApp::registerLaunchers() {
     }
     m_schedulerLauncher = std::move(scheduler);
     m_plivonLauncher = std::move(plivon);
+    m_automation = std::move(automation);
     return true;
 }
 
@@ -390,6 +399,7 @@ void CZltQzSchedulerApp::stopThreads() {
 int CZltQzSchedulerApp::ExitInstance() {
     if (m_plivonLauncher) m_plivonLauncher->Unregister();
     if (m_schedulerLauncher) m_schedulerLauncher->Unregister();
+    if (m_automation) m_automation->Unregister();
     stopThreads();
     if (m_started) {
         ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId),

@@ -43,6 +43,7 @@ class CFcfvDBIF;
 class CMainFrame;
 class CSchedulerLaunchInterface;
 class CZltQzSchedulerDlg;
+class CZltQzSchedulerDlgAutoProxy;
 
 inline constexpr const char* kSchedulerProgId = "ZltQzScheduler.SchedulerLauncher";
 inline constexpr const char* kPlivonProgId = "ZltQzScheduler.PlivonLauncher";
@@ -163,6 +164,8 @@ public:
     void SetWorkerFactory(WorkerFactory factory) { m_workerFactory = std::move(factory); }
     // The bus the launch entries are offered on (by default the session bus); set before start-up.
     void SetBus(const QDBusConnection& bus) { m_bus = bus; }
+    // Whether an automation client holds the main dialog: closing it then only hides it.
+    bool IsAutomationHeld() const;
     // Whether the single-instance guard of the launch handlers has been taken in this process.
     bool IsLaunchGuardTaken() const { return m_launchGuardTaken; }
     // Takes it; false when it was taken before.
@@ -224,6 +227,7 @@ private:
     QDBusConnection m_bus;
     std::unique_ptr<quazle::CPlivonLaunchInterface> m_plivonLauncher;
     std::unique_ptr<CSchedulerLaunchInterface> m_schedulerLauncher;
+    std::unique_ptr<CZltQzSchedulerDlgAutoProxy> m_automation;
     bool m_launchGuardTaken = false;
     bool m_alreadyRunningShown = false;  // the "already running" notice is open
     std::unique_ptr<zlt::FileLock> m_instanceLock;

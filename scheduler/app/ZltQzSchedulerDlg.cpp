@@ -283,6 +283,12 @@ void CZltQzSchedulerDlg::OnCloseButton() {
 }
 
 void CZltQzSchedulerDlg::OnCancel() {
+    if (m_app.IsAutomationHeld()) {
+        // A client holds the scheduler: the window goes, the program stays for it (the tray icon brings it back).
+        m_closeWaitsForRelease = true;
+        hide();
+        return;
+    }
     m_closing = true;
     // The pages' widths are written now: the posts above would arrive after the dialog has gone.
     m_current->OnSaveColumnWidths();
@@ -290,6 +296,12 @@ void CZltQzSchedulerDlg::OnCancel() {
     if (m_tray) m_tray->hide();
     done(QDialog::Rejected);
     hide();
+}
+
+void CZltQzSchedulerDlg::OnAutomationReleased() {
+    if (!m_closeWaitsForRelease || m_closing || isVisible()) return;
+    m_closeWaitsForRelease = false;
+    OnCancel();
 }
 
 void CZltQzSchedulerDlg::reject() {
@@ -316,6 +328,7 @@ void CZltQzSchedulerDlg::OnMinimize() {
 
 void CZltQzSchedulerDlg::OnTrayActivated() {
     m_hiddenToTray = false;
+    m_closeWaitsForRelease = false;
     showNormal();
     raise();
     activateWindow();

@@ -72,8 +72,10 @@ public:
     void OnHelp();
     // The Close button: asks string 216 unless the retry question was answered "close".
     void OnCloseButton();
-    // Ends the dialog.
+    // Ends the dialog; while an automation client holds the scheduler it only hides it, and the close is carried
+    // out when the last hold ends (OnAutomationReleased) unless the window was brought back meanwhile.
     void OnCancel();
+    void OnAutomationReleased();
     // Writes every stored run as CSV to the chosen file; false when nothing was written.
     bool OnExportCsv();
     void SetSaveFileChooser(SaveFileChooser chooser) { m_chooseFile = std::move(chooser); }
@@ -139,6 +141,7 @@ private:
     std::deque<AddTaskRequest> m_waitingAddTasks;  // calls that came while the task dialog was open
     SaveFileChooser m_chooseFile;
     bool m_closing = false;
+    bool m_closeWaitsForRelease = false;
     zlt::WindowHandle m_handle;
 };
 

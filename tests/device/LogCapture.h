@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QTime>
@@ -13,6 +14,10 @@ namespace zlt::test {
 class LogCapture {
 public:
     LogCapture() {
+        // The log opens where the data folder was at its first line; a test that had its own folder took the file
+        // with it when it ended: the log is opened again in today's data folder.
+        if (!QFileInfo::exists(GetAppLog()->GetFilePath()))
+            GetAppLog()->SetLogFile(QFileInfo(GetAppLog()->GetFilePath()).fileName());
         m_previousLevel = GetAppLog()->SetLogLevel(LOG_DEBUG_MAX);
         QFile file(GetAppLog()->GetFilePath());
         m_start = file.exists() ? file.size() : 0;

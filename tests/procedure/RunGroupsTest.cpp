@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "device/ZltTransmitter.h"
@@ -13,6 +14,7 @@
 #include "procedure/ZltGroupFcfvP3DataCollect.h"
 #include "procedure/ZltGroupFcfvP4DataCollect.h"
 #include "procedure/ZltGroupFcfvP5DataCollect.h"
+#include "tests/device/LogCapture.h"
 #include "tests/procedure/RunPlant.h"
 
 using namespace quazle;
@@ -213,6 +215,56 @@ TEST_F(RunGroups, ResultLogRecordOnBothProtocols) {
             ASSERT_EQ(group.MsgSyncReadAllItems(), zlt::S_OK);
         }
         EXPECT_EQ(group.GetDatalogRunNumber(), run.runNumber - 1);
+    }
+}
+
+// Selecting a result-log record by command 252 tells in the log which step of the exchange failed, at the level an
+// operator filters by; the frame item's own failures are detail (they repeat while a device is silent).
+TEST_F(RunGroups, ResultLogSelectionLogsEachStepOfTheExchange) {
+    useDevice("HART-101");
+    ZltGroupFcfvDBSync group;
+    ASSERT_EQ(group.Init(0, 0, 0, false), zlt::S_OK);
+    struct Case {
+        const char* name;
+        std::optional<plant::FaultKind> fault;
+        bool ok;
+        QStringList present;
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {"answered",
+         std::nullopt,
+         true,
+         {"[INFO]Written/sent HART Command252T7 ", "[INFO]Read the HART Response for Command252T7 "},
+         {"Failed to send/write HART Command252T7", "Failed to Read HART Response for Command252T7"}},
+        {"send refused",
+         plant::FaultKind::AccessDenied,
+         false,
+         {"[DEBUG]Write HART Command Unsuccessful hResults[0] = ", "[ERROR]Failed to send/write HART Command252T7"},
+         {"Written/sent HART Command252T7", "Failed to Read HART Response"}},
+        {"reply unreadable",
+         plant::FaultKind::ItemError,
+         false,
+         {"[INFO]Written/sent HART Command252T7 ",
+          "[DEBUG]Read Command Response FAILED hResults[0] = ", "[ERROR]Failed to Read HART Response for Command252T7"},
+         {"Failed to send/write HART Command252T7", "Read the HART Response for Command252T7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int id = -1;
+        if (c.fault) {
+            plant::FaultSpec fault;
+            fault.kind = *c.fault;
+            fault.device = "HART-101";
+            fault.item = "HART_Frame";
+            if (*c.fault == plant::FaultKind::ItemError) fault.code = zlt::E_FAIL;
+            id = plant->injectFault(fault);
+        }
+        zlt::test::LogCapture log;
+        EXPECT_EQ(group.SetFCFVDataLogIndex(0) == zlt::S_OK, c.ok);
+        for (const QString& line : c.present) EXPECT_EQ(log.count(line), 1) << line.toStdString();
+        for (const QString& line : c.absent) EXPECT_FALSE(log.contains(line)) << line.toStdString();
+        if (id >= 0) plant->removeFault(id);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include "scheduler/app/CAboutDlg.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/MainFrame.h"
+#include "scheduler/app/ZltQzSchedulerDlgAutoProxy.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CTimerThread.h"
@@ -415,6 +417,72 @@ TEST_F(SchedulerAppTest, RegistrationSwitches) {
     EXPECT_FALSE(bus.registered(QLatin1String(kSchedulerProgId)));
     EXPECT_FALSE(app->Startup({QStringLiteral("-unregserver")}));
     for (const QString& file : CZltQzSchedulerApp::ActivationFiles()) EXPECT_FALSE(QFile::exists(file));
+}
+
+// A client process holds the scheduler: closing the main dialog only hides it, and once the client leaves the bus
+// (without releasing) the close goes ahead.
+TEST_F(SchedulerAppTest, AutomationClientProcessKeepsTheDialogUntilItLeaves) {
+    ASSERT_TRUE(app->Startup({}));
+    EXPECT_TRUE(bus.registered(QLatin1String(kAutomationProgId)));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    int finished = 0;
+    QObject::connect(dialog, &QDialog::finished, [&] { ++finished; });
+
+    QProcess client;
+    client.start(QStringLiteral(ZLT_AUTOMATION_CLIENT_EXE), {"unix:path=" + bus.path("bus")});
+    QByteArray said;
+    ASSERT_TRUE(pump([&] { return (said += client.readAllStandardOutput()).contains("held"); }))
+        << client.readAllStandardError().toStdString();
+    EXPECT_TRUE(app->IsAutomationHeld());
+
+    button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
+    EXPECT_EQ(promptsWith(QStringLiteral("Do you really want to shut down Quazle Scheduler?")), 1);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(finished, 0) << "the held dialog ended";
+
+    client.closeWriteChannel();
+    ASSERT_TRUE(pump([&] { return client.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(client.exitCode(), 0);
+    ASSERT_TRUE(pump([&] { return finished == 1; })) << "the close did not go ahead when the client left";
+    EXPECT_FALSE(app->IsAutomationHeld());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+// Holds are counted per client and end with as many releases; without a hold the close ends the dialog at once, and
+// a dialog brought back from the tray after a held close is not ended by the release.
+TEST_F(SchedulerAppTest, AutomationHoldsEndWithTheirReleases) {
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    int finished = 0;
+    QObject::connect(dialog, &QDialog::finished, [&] { ++finished; });
+    auto automation = [&](const char* method) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kAutomationProgId),
+                                                        zlt::dbusObjectPath(QLatin1String(kAutomationProgId)),
+                                                        QLatin1String(kAutomationInterface), QLatin1String(method));
+        QDBusPendingCall pending = caller->asyncCall(m, 10000);
+        return pump([&] { return pending.isFinished(); }, 10000) && !pending.isError();
+    };
+
+    ASSERT_TRUE(automation("Hold"));
+    ASSERT_TRUE(automation("Hold"));
+    EXPECT_TRUE(automation("Release"));
+    EXPECT_TRUE(app->IsAutomationHeld()) << "one hold of two is still taken";
+    button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
+    EXPECT_FALSE(dialog->isVisible());
+    dialog->OnTrayActivated();
+    EXPECT_TRUE(automation("Release"));
+    EXPECT_FALSE(app->IsAutomationHeld());
+    pump([] { return false; }, 50);
+    EXPECT_TRUE(dialog->isVisible()) << "a dialog brought back was closed by the release";
+    EXPECT_EQ(finished, 0);
+    // A release without a hold changes nothing.
+    EXPECT_TRUE(automation("Release"));
+
+    button(dialog, CZltQzSchedulerDlg::IDC_CLOSE)->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(finished, 1);
 }
 
 // A second scheduler on the same bus cannot take the names and stops its start.
