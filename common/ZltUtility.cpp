@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <algorithm>
@@ -366,8 +367,7 @@ bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* mi
 int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std::uint32_t type) {
     QString title = caption;
     if (title.isEmpty() && selectedStringTable() == StringTableId::Scheduler) {
-        title = QCoreApplication::applicationName();
-        if (title.isEmpty()) title = QStringLiteral("ZltQzScheduler");
+        title = QString::fromLatin1(kSchedulerAppTitle);
     } else if (title.isEmpty()) {
         title = IAppContext::instance().IsQuazlemark() ? stringOr(kIdsBrandLater, "Quazlemark")
                                                        : stringOr(kIdsBrand, "Quazle");
@@ -640,19 +640,47 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value) {
     value = parsed;
 }
 
+namespace {
+
+unsigned limitTextId(unsigned textId) {
+    if (textId != 0) return textId;
+    return selectedStringTable() == StringTableId::Scheduler ? 107 : 228;
+}
+
+QString limitCaption(unsigned captionId) {
+    if (captionId == 0) captionId = selectedStringTable() == StringTableId::Scheduler ? 175 : 127;
+    return stringOr(captionId, "Quazle");
+}
+
+}  // namespace
+
+QString CharacterLimitMessage(int maxChars, const QString& fieldName, unsigned textId) {
+    const QString format = stringOr(limitTextId(textId), "Character limit exceeded. Character limit is %d characters.");
+    const QString text = QString::fromUtf8(formatPrintfArgs(format.toUtf8().constData(), maxChars));
+    QString name = fieldName.trimmed();
+    if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+    return name.isEmpty() ? text : name + QStringLiteral(": ") + text;
+}
+
 void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId, unsigned captionId) {
-    if (!pDX) return;
-    const bool scheduler = selectedStringTable() == StringTableId::Scheduler;
-    if (textId == 0) textId = scheduler ? 107 : 228;
-    if (captionId == 0) captionId = scheduler ? 175 : 127;
-    if (pDX->m_bSaveAndValidate && value.size() > maxChars) {
-        const QString format = stringOr(textId, "Character limit exceeded. Character limit is %d characters.");
-        const QString text = QString::fromUtf8(formatPrintfArgs(format.toUtf8().constData(), maxChars));
-        ZltMessageBox(0, text, stringOr(captionId, "Quazle"), MB_OK | MB_ICONEXCLAMATION);
-        pDX->Fail();
-        return;
+    if (!pDX || !pDX->m_bSaveAndValidate || value.size() <= maxChars) return;
+    const QString field = pDX->m_lastEdit ? pDX->m_lastEdit->accessibleName() : QString();
+    ZltMessageBox(0, CharacterLimitMessage(maxChars, field, textId), limitCaption(captionId),
+                  MB_OK | MB_ICONEXCLAMATION);
+    pDX->Fail();
+}
+
+bool CheckFieldLength(QWidget* field, const QString& fieldName, const QString& text, int maxChars) {
+    if (text.size() <= maxChars) return true;
+    ZltMessageBox(0, CharacterLimitMessage(maxChars, fieldName), limitCaption(0), MB_OK | MB_ICONEXCLAMATION);
+    if (field) {
+        field->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(field))
+            edit->selectAll();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+            plain->selectAll();
     }
-    if (pDX->m_lastEdit && maxChars > 0) pDX->m_lastEdit->setMaxLength(maxChars);
+    return false;
 }
 
 void LogDDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars) {

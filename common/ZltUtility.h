@@ -89,9 +89,12 @@ bool GetFileVersion(const QString& path, std::uint16_t* major, std::uint16_t* mi
 inline constexpr std::uint32_t MB_SYSTEMMODAL = 0x1000;
 inline constexpr std::uint32_t MB_NOSOUND = 0x40000000;
 
+// The scheduler's title as its main dialog and its boxes show it (the executable's name means nothing to a user).
+inline constexpr const char* kSchedulerAppTitle = "Quazle Scheduler v2.4";
+
 // The program's message box, safe from any thread (a worker's box runs on the GUI thread through the prompt
 // service). An empty caption becomes the test program's brand ("Quazle", or "Quazlemark" for the later test
-// generation), or in the scheduler (its string table selected) the application's name. Returns the button chosen
+// generation), or in the scheduler (its string table selected) the scheduler's title. Returns the button chosen
 // (IDOK, IDYES, ...).
 int ZltMessageBox(HWND parent, const QString& text, const QString& caption, std::uint32_t type);
 // Asks the confirmation of string 103 with OK and Cancel; true for OK.
@@ -143,10 +146,18 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, double& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, Currency& value);
 void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value);
 
-// Saving a text longer than maxChars shows string textId ("Character limit exceeded. ...") with the limit,
-// caption string captionId, and fails the exchange; otherwise the last field is limited to maxChars. Ids 0 are the
-// program's own: 228 and 127 in the test program, 107 and 175 in the scheduler (its string table selected).
+// Saving a text longer than maxChars shows string textId ("Character limit exceeded. ...") with the limit, after
+// the name of the last field (its accessible name) when it has one, caption string captionId, and fails the
+// exchange. The field itself is never limited: a text that stopped growing without a word would be cut silently,
+// so the one rule is this check, from the first exchange on. Ids 0 are the program's own: 228 and 127 in the test
+// program, 107 and 175 in the scheduler (its string table selected).
 void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId = 0, unsigned captionId = 0);
+// The program's message for a text longer than maxChars, after the field's name when one is given ("Company:
+// Character limit exceeded. Character limit is 20 characters.").
+QString CharacterLimitMessage(int maxChars, const QString& fieldName = QString(), unsigned textId = 0);
+// A dialog field's length check for fields outside a data exchange: a text longer than maxChars shows the
+// program's message naming the field, puts the focus on the field with its text selected and returns false.
+bool CheckFieldLength(QWidget* field, const QString& fieldName, const QString& text, int maxChars);
 // Logs "DDV_MaxChars " with the text, then DDVMaxChars.
 void LogDDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars);
 

@@ -2,11 +2,13 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -101,6 +103,18 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
     m_refreshTimer->start(1000);
     refresh();
     resize(820, 480);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(OpeningGeometry(screen->availableGeometry(), size()));
+}
+
+QRect HostWindow::OpeningGeometry(const QRect& available, const QSize& wanted) {
+    // The frame the window manager adds around the client area: borders and the title bar.
+    const QMargins frame(8, 32, 8, 8);
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size = wanted.boundedTo(room.size());
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(room.center());
+    return placed;
 }
 
 QString HostWindow::selectedDevice() const {

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QRect>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,11 @@ class HostWindow : public QMainWindow {
     Q_OBJECT
 public:
     HostWindow(std::shared_ptr<Plant> plant, HostService* service, ProgramLauncher* launcher);
+
+    // Where the window opens on a screen's free area (the task bar left out): the wanted size, made smaller where
+    // the area is smaller, centred, with room for the window's frame and title bar, so that every start shows it
+    // whole wherever the window manager would have cascaded it.
+    static QRect OpeningGeometry(const QRect& available, const QSize& wanted);
 
     // The device of the selected row; empty when none.
     QString selectedDevice() const;

@@ -95,4 +95,15 @@ QString LoadString(StringTableId which, unsigned id) {
     return it == t.end() ? QString() : it->second;
 }
 
+QString JoinSentences(const QString& first, const QString& second) {
+    QString head = first;
+    while (!head.isEmpty() && head.back().isSpace()) head.chop(1);
+    const QString tail = second.trimmed();
+    if (head.isEmpty()) return tail;
+    if (tail.isEmpty()) return head;
+    static const QString closingMarks = QStringLiteral(".!?:;");
+    if (!closingMarks.contains(head.back())) head += QLatin1Char('.');
+    return head + QLatin1Char(' ') + tail;
+}
+
 }  // namespace zlt

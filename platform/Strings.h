@@ -23,4 +23,9 @@ QString LoadString(StringTableId table, unsigned id);
 // lines and lines starting with '#' skipped. A malformed line or a repeated id fails with the line in *error.
 std::optional<std::map<unsigned, QString>> parseStringTable(const QByteArray& tsv, QString* error = nullptr);
 
+// Two texts as two sentences: the first ends with a full stop unless it already ends with a mark, then one blank,
+// then the second ("Reason: Access Restricted" + "The device is busy." -> "Reason: Access Restricted. The device
+// is busy."). An empty part leaves the other as it is.
+QString JoinSentences(const QString& first, const QString& second);
+
 }  // namespace zlt

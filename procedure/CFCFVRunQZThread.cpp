@@ -305,7 +305,7 @@ QString CFCFVRunQZThread::StartRefusalText(int responseCode, HRESULT result) {
     const bool busy = m_pGroupCollect.GetGroup()->GetAlgorithmProgress(progress) == 0 && progress > 0;
     if (responseCode == 0 && !busy) return QString();
     QString text = RefusalText(responseCode != 0 ? responseCode : kAccessRestricted);
-    if (busy) text += QLatin1Char(' ') + LoadString(IDS_DEVICE_BUSY);
+    if (busy) text = JoinSentences(text, LoadString(IDS_DEVICE_BUSY));
     return text;
 }
 

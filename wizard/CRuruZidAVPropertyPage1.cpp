@@ -18,6 +18,7 @@
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "procedure/RunResults.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
@@ -86,9 +87,10 @@ CRuruZidAVPropertyPage1::CRuruZidAVPropertyPage1()
         {IDC_K2, "K2", 0, "\xC2\xB5s", 0},
         {IDC_D1, "D1", 0, "", IDC_D1_UNIT},
         {IDC_D2, "D2", 0, "", IDC_D2_UNIT},
-        {IDC_CURRENT_ZERO, "Current Zero", 2598, "", 2551},
-        {IDC_FACTORY_ZERO, "Factory Zero", IDC_FACTORY_ZERO_LABEL, "", IDC_FACTORY_ZERO_UNIT},
-        {IDC_PREVIOUS_ZERO, "Previous Test Zero", IDC_PREVIOUS_ZERO_LABEL, "", IDC_PREVIOUS_ZERO_UNIT},
+        // The zeros are times in microseconds, spelled as the page's K1 and K2 and the zero details spell them.
+        {IDC_CURRENT_ZERO, "Current Zero", 2598, "\xC2\xB5s", 2551},
+        {IDC_FACTORY_ZERO, "Factory Zero", IDC_FACTORY_ZERO_LABEL, "\xC2\xB5s", IDC_FACTORY_ZERO_UNIT},
+        {IDC_PREVIOUS_ZERO, "Previous Test Zero", IDC_PREVIOUS_ZERO_LABEL, "\xC2\xB5s", IDC_PREVIOUS_ZERO_UNIT},
     };
     int row = 0;
     for (const Field& f : fields) {
@@ -107,6 +109,8 @@ CRuruZidAVPropertyPage1::CRuruZidAVPropertyPage1()
     connect(view, &QPushButton::clicked, this, [this] { OnViewPreviousResults(); });
     auto* sync =
         AddControl(IDC_SYNC_TEXT, new QLabel(QStringLiteral("Synchronizing Device Data; Please Wait..... "), this));
+    // The copy's progress comes and goes above the button: its line stays, so the button does not move.
+    reserveStatusRoom(sync, 2);
     sync->hide();
     layout->addWidget(sync);
     layout->addWidget(view, 0, Qt::AlignLeft);
@@ -173,6 +177,7 @@ bool CRuruZidAVPropertyPage1::OnInitDialog() {
 
     QLabel* wait = NoticeLabel();
     wait->setFont(noticeFont());
+    reserveStatusRoom(wait, 2);
     wait->setText(LoadString(kIdsWaitUpdate));
     wait->show();
     if (transmitter &&

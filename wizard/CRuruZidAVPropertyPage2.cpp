@@ -97,6 +97,8 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
         // The field takes what the user types; a text beyond its limit is refused with a message when the page is
         // left forward or the test handed to the scheduler, never cut silently.
         m_limits[row] = t.limit;
+        // The length message names the field by this.
+        edit->setAccessibleName(QString::fromUtf8(t.label));
         connect(edit, &QLineEdit::textChanged, this, [this] { OnTextEdited(); });
         m_edits[row] = edit;
         grid->addWidget(new QLabel(QString::fromUtf8(t.label), this), row, 0);
@@ -120,7 +122,11 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
         edit->setReadOnly(true);
         grid->addWidget(new QLabel(QString::fromUtf8(p.label), this), row, 0);
         grid->addWidget(edit, row, 1);
-        grid->addWidget(AddControl(p.unitId, new QLabel(this)), row, 2);
+        auto* unit = AddControl(p.unitId, new QLabel(this));
+        // The unit arrives with the device's data: its column is as wide as the widest unit name from the start, so
+        // the fields beside it do not shrink when it comes.
+        unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QStringLiteral("mmH2O @68\u00B0F")));
+        grid->addWidget(unit, row, 2);
         ++row;
     }
     layout->addWidget(

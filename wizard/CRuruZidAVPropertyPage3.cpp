@@ -24,6 +24,7 @@
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "procedure/CFCFVRunQZThread.h"
 #include "wizard/CFcfvDetailsMsg.h"
@@ -296,6 +297,7 @@ bool CRuruZidAVPropertyPage3::OnInitDialog() {
     QFont notice;
     notice.setPixelSize(13);
     NoticeLabel()->setFont(notice);
+    reserveStatusRoom(NoticeLabel(), 2);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
 #include "platform/HandOver.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportPrint.h"
@@ -83,6 +84,8 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
                                                        this));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // What Print or Save did appears under the buttons without moving them (a second click lands where the first did).
+    reserveStatusRoom(m_status, 2);
     m_status->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_print);
@@ -90,6 +93,8 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
     buttons->addWidget(m_previous);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
+    // The device-connection notice has its place on this page too, as on the others.
+    layout->addWidget(NoticeLabel());
     layout->addWidget(m_placeholder, 1);
     layout->addLayout(buttons);
     layout->addWidget(m_status);
@@ -305,7 +310,7 @@ void CRuruZidAVPropertyPage5::OnBnClickedBtnPreviousTests() {
             buttons->addWidget(button);
         }
         panel->addLayout(buttons);
-        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_listPanel);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, m_listPanel);  // under the notice
         connect(m_list, &QTreeWidget::currentItemChanged, this,
                 [this](QTreeWidgetItem* current) { OnPreviousTestChanged(current); });
         connect(m_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { OnPreviousTestOpen(item); });

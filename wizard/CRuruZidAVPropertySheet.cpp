@@ -27,6 +27,15 @@ constexpr unsigned kIdsQuazleCaption = 132;
 // How long the sheet waits for the result-log copy to end before it goes.
 constexpr int kJoinLimitMs = 10000;
 
+// The caption string ends in a dash for the device the wizard tests: its tag follows, or without one the dash goes.
+QString sheetCaption(QString caption, const QString& tag) {
+    caption = caption.trimmed();
+    if (!caption.endsWith(QLatin1Char('-'))) return caption;
+    if (!tag.trimmed().isEmpty()) return caption + QLatin1Char(' ') + tag.trimmed();
+    caption.chop(1);
+    return caption.trimmed();
+}
+
 CRuruZidAVPropertySheet::RetryPromptFactory& retryPromptFactory() {
     static CRuruZidAVPropertySheet::RetryPromptFactory factory;
     return factory;
@@ -60,7 +69,7 @@ void PromptServiceConnRetry::Close() {
 // ---------------------------------------------------------------------------------------------------------------
 
 CRuruZidAVPropertySheet::CRuruZidAVPropertySheet(unsigned captionId, QWidget* parent, int selectPage)
-    : ZltPropertySheet(LoadString(captionId), parent, selectPage),
+    : ZltPropertySheet(sheetCaption(LoadString(captionId), IAppContext::instance().GetKrvTag()), parent, selectPage),
       m_page3(),
       m_page4() {
     const QString brand = LoadString(IAppContext::instance().IsQuazlemark() ? kIdsBrandLater : kIdsBrand);

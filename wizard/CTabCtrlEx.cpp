@@ -1,7 +1,9 @@
 #include "wizard/CTabCtrlEx.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOptionTab>
+#include <algorithm>
 
 #include "wizard/ZltPropertySheet.h"
 
@@ -9,6 +11,16 @@ namespace quazle {
 
 namespace {
 QColor toQColor(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// Room the tab's frame keeps around its face, where the tab's colour goes.
+constexpr int kFaceInset = 3;
+// The selected tab's text moves right by this (the others by 4); its room is added to every tab.
+constexpr int kSelectedShift = 7;
+
+QFont boldOf(QFont font) {
+    font.setBold(true);
+    return font;
+}
 }  // namespace
 
 CTabCtrlEx::CTabCtrlEx(QWidget* parent) : QTabBar(parent) {}
@@ -49,15 +61,32 @@ bool CTabCtrlEx::HasNoColor(int index) const {
     return !m_colours[static_cast<std::size_t>(index)].hasColour;
 }
 
+QSize CTabCtrlEx::tabSizeHint(int index) const {
+    // The selected tab's text is bold and shifted: every tab has room for that, so none changes size on selection.
+    QSize size = QTabBar::tabSizeHint(index);
+    const QString text = tabText(index).left(199);
+    const int bold = QFontMetrics(boldOf(font())).horizontalAdvance(text);
+    const int plain = fontMetrics().horizontalAdvance(text);
+    size.rwidth() += std::max(0, bold - plain) + kSelectedShift;
+    return size;
+}
+
 void CTabCtrlEx::DrawItem(QPainter& painter, int index) {
     const QRect item = tabRect(index);
-    QColor colour = palette().color(QPalette::Window);
-    if (index >= 0 && static_cast<std::size_t>(index) < m_colours.size() &&
-        m_colours[static_cast<std::size_t>(index)].hasColour)
-        colour = toQColor(m_colours[static_cast<std::size_t>(index)].colour);
-    painter.fillRect(item, colour);
     const bool selected = index == currentIndex();
-    QRect text = selected ? item.translated(7, 0) : item.translated(4, 2);
+    // The style's own tab shape: the current tab raised and joined to its page, the others set back, as a user
+    // knows tabs. The tab's colour fills the face inside that frame.
+    QStyleOptionTab option;
+    initStyleOption(&option, index);
+    option.text.clear();
+    option.icon = QIcon();
+    style()->drawControl(QStyle::CE_TabBarTabShape, &option, &painter, this);
+    if (index >= 0 && static_cast<std::size_t>(index) < m_colours.size() &&
+        m_colours[static_cast<std::size_t>(index)].hasColour) {
+        const QRect face = item.adjusted(kFaceInset, kFaceInset + (selected ? 0 : 2), -kFaceInset, -1);
+        painter.fillRect(face, toQColor(m_colours[static_cast<std::size_t>(index)].colour));
+    }
+    QRect text = selected ? item.translated(kSelectedShift, 0) : item.translated(4, 2);
     const QIcon icon = tabIcon(index);
     if (!icon.isNull()) {
         const QSize size = iconSize();
@@ -65,7 +94,9 @@ void CTabCtrlEx::DrawItem(QPainter& painter, int index) {
         text.setLeft(text.left() + size.width() + 2);
     }
     painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(selected ? boldOf(font()) : font());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, tabText(index).left(199));
+    painter.setFont(font());
 }
 
 void CTabCtrlEx::paintEvent(QPaintEvent* event) {
@@ -74,7 +105,18 @@ void CTabCtrlEx::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    for (int i = 0; i < count(); ++i) DrawItem(painter, i);
+    // The base line under the row, then the tabs, the current one last so that its raised shape lies on top.
+    QStyleOptionTabBarBase base;
+    base.initFrom(this);
+    base.shape = shape();
+    base.documentMode = documentMode();
+    base.rect = QRect(0, height() - style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this), width(),
+                      style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this));
+    if (currentIndex() >= 0) base.selectedTabRect = tabRect(currentIndex());
+    style()->drawPrimitive(QStyle::PE_FrameTabBarBase, &base, &painter, this);
+    for (int i = 0; i < count(); ++i)
+        if (i != currentIndex()) DrawItem(painter, i);
+    if (currentIndex() >= 0) DrawItem(painter, currentIndex());
 }
 
 }  // namespace quazle

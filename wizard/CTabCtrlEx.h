@@ -34,11 +34,13 @@ public:
     bool HasNoColor(int index) const;
     int ColorEntryCount() const { return static_cast<int>(m_colours.size()); }
 
-    // Draws one tab: its colour (or the row's background), the text moved right by 7 when selected, else right by
-    // 4 and down by 2, single line and vertically centred.
+    // Draws one tab: the style's tab shape (the current tab raised and joined to the page), its colour on the face
+    // inside it, the text moved right by 7 and bold when selected, else right by 4 and down by 2, single line and
+    // vertically centred.
     void DrawItem(QPainter& painter, int index);
 
 protected:
+    QSize tabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -11,6 +11,7 @@
 #include "device/ZltGroup.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "wizard/ZltControl.h"
 #include "wizard/ZltPropertySheetServices.h"
@@ -41,6 +42,8 @@ ConfigPage::ConfigPage(int templateId, int updaterNumber, GroupSource groupSourc
       m_notice(new QLabel(this)) {
     AddControl(IDC_PAGE_NOTICE, m_notice);
     m_notice->setWordWrap(true);
+    // The notice comes and goes while the user works the page: its room stays, so the controls below never move.
+    reserveStatusRoom(m_notice, 2);
     m_notice->hide();
     m_refreshTimer.setInterval(6000);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { PostMessage(hwnd(), WM_GROUP_DATA_CHANGED, 0, 0); });

@@ -79,6 +79,10 @@ CAddScheduleTaskDlg::CAddScheduleTaskDlg(ITaskDialogHost& host, QWidget* parent)
     m_tree->setHeaderHidden(true);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    // Eight rows of each list stay in view whatever the settings below them show.
+    const int eightRows = 8 * (fontMetrics().height() + 4) + 2 * m_tree->frameWidth();
+    m_found->setMinimumHeight(eightRows + m_found->header()->sizeHint().height());
+    m_tree->setMinimumHeight(eightRows);
 
     auto* groupLabel = new QLabel(QStringLiteral("Group Name"), this);
     SetDlgCtrlID(groupLabel, IDC_GROUP_NAME_LABEL);
@@ -344,7 +348,8 @@ void CAddScheduleTaskDlg::OnAdd() {
     }
     target->setExpanded(true);
     selectItem(target);
-    button(IDC_CREATE_TASK)->setEnabled(true);
+    // The root holds no task of its own: the user picks one of the devices added to it.
+    button(IDC_CREATE_TASK)->setEnabled(Kind(target) != ROOT_NODE);
     button(IDC_ADD)->setEnabled(true);
     m_autoGenerateReport = 1;
 }
@@ -618,12 +623,7 @@ bool CAddScheduleTaskDlg::createTaskFor(QTreeWidgetItem* item) {
     const NodeKind kind = Kind(item);
     if (!item || kind == ROOT_NODE) return false;
     QString schedule;
-    int answer = -1;
-    if (!m_controls->checkBeforeCreate(0, Clock::instance().currentDateTimeLocal(), &schedule, &answer)) {
-        if (answer != -1) m_lastAnswer = answer;
-        return false;
-    }
-    if (answer != -1) m_lastAnswer = answer;
+    if (!m_controls->checkBeforeCreate(0, Clock::instance().currentDateTimeLocal(), &schedule)) return false;
     button(IDC_CREATE_TASK)->setEnabled(false);
 
     CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
@@ -725,10 +725,7 @@ void CAddScheduleTaskDlg::OnClose() {
             accept();
         return;
     }
-    if (m_lastAnswer != -1) {
-        m_lastAnswer = -1;
-        return;
-    }
+    // Close closes at the first press; an answered question or notice before it does not take a press away.
     accept();
 }
 

@@ -172,8 +172,6 @@ private:
     bool m_changed = false;
     bool m_loading = false;
     bool m_selecting = false;
-    // The answer of the last day question or weekday notice; -1 when none is held.
-    int m_lastAnswer = -1;
 };
 
 }  // namespace qzsched

@@ -18,9 +18,10 @@ namespace {
 
 constexpr int kInnerMargin = 4;  // a line edit's own space around its text, on each side
 
-QLineEdit* makeField(QWidget* parent, int id) {
+QLineEdit* makeField(QWidget* parent, int id, const char* name) {
     auto* edit = new QLineEdit(parent);
-    edit->setMaxLength(CCustomerInfoDlg::kFieldLimit);
+    // No limit on typing: a text that stopped growing without a word would be cut silently. OK checks the length.
+    edit->setAccessibleName(QString::fromLatin1(name));
     // Wide enough to show the longest text the field takes, in wide letters, without scrolling.
     const QString widest(CCustomerInfoDlg::kFieldLimit, QLatin1Char('M'));
     edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(widest) + 2 * kInnerMargin +
@@ -34,17 +35,14 @@ QLineEdit* makeField(QWidget* parent, int id) {
 CCustomerInfoDlg::CCustomerInfoDlg(CCustomerInfo& store, QWidget* parent)
     : QDialog(parent),
       m_store(store),
-      m_company(makeField(this, IDC_COMPANY)),
-      m_owner(makeField(this, IDC_INSTRUMENT_OWNER)),
-      m_contact(makeField(this, IDC_CONTACT_NAME)),
-      m_telephone(makeField(this, IDC_TELEPHONE)) {
+      m_company(makeField(this, IDC_COMPANY, "Company")),
+      m_owner(makeField(this, IDC_INSTRUMENT_OWNER, "Instrument Owner")),
+      m_contact(makeField(this, IDC_CONTACT_NAME, "Contact Name /Tested By")),
+      m_telephone(makeField(this, IDC_TELEPHONE, "Telephone")) {
     setWindowTitle(QStringLiteral("Customer Information "));
     setProperty(kHelpIdProperty, 133);  // the help page of the dialog
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Company"), m_company);
-    form->addRow(QStringLiteral("Instrument Owner"), m_owner);
-    form->addRow(QStringLiteral("Contact Name /Tested By"), m_contact);
-    form->addRow(QStringLiteral("Telephone"), m_telephone);
+    for (QLineEdit* field : {m_company, m_owner, m_contact, m_telephone}) form->addRow(field->accessibleName(), field);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     zlt::SetDlgCtrlID(ok, IDC_OK);
@@ -85,6 +83,8 @@ int CCustomerInfoDlg::DoModal() {
 }
 
 void CCustomerInfoDlg::OnOKButton() {
+    for (QLineEdit* field : {m_company, m_owner, m_contact, m_telephone})
+        if (!zlt::CheckFieldLength(field, field->accessibleName(), field->text(), kFieldLimit)) return;
     const TextMap values{{QStringLiteral("CompanyName"), m_company->text()},
                          {QStringLiteral("InstrumentOwner"), m_owner->text()},
                          {QStringLiteral("ContactName"), m_contact->text()},

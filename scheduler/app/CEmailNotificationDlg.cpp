@@ -17,6 +17,7 @@
 #include "common/ZltUtility.h"
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/TaskDialogHost.h"
 #include "scheduler/engine/CEmailNotificationThread.h"
@@ -79,6 +80,8 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
     SetDlgCtrlID(m_requireTls, IDC_REQUIRE_TLS);
     SetDlgCtrlID(m_testStatus, IDC_TEST_STATUS);
     m_testStatus->setWordWrap(true);
+    // The test message's progress appears above the buttons without moving them.
+    zlt::reserveStatusRoom(m_testStatus, 2);
     m_testStatus->hide();
 
     auto* account = new QGroupBox(QStringLiteral("Sending Account "), this);
@@ -145,7 +148,9 @@ void CEmailNotificationDlg::OnInitDialog() {
     m_address->setText(values.value(QStringLiteral("Email")));
     m_to->setText(values.value(QStringLiteral("To")));
     m_cc->setText(values.value(QStringLiteral("Cc")));
-    m_port->setText(values.value(QStringLiteral("Port")));
+    // No port stored means the default one, which the field shows as the label beside it says.
+    const QString port = values.value(QStringLiteral("Port")).trimmed();
+    m_port->setText(port.isEmpty() ? QString::number(kDefaultSmtpPort) : port);
     QString password;
     if (!DecodeBase64Text(values.value(QStringLiteral("Password")), password))
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The stored e-mail password cannot be read; it is left empty");
@@ -202,9 +207,13 @@ bool CEmailNotificationDlg::SaveSettings() {
         m_password->setFocus();
         return false;
     }
+    // An entry with nothing else set stays without a port too, so that the default entry still serves the task.
+    bool nothingSet = true;
+    for (const QLineEdit* edit : {m_server, m_account, m_address, m_to, m_cc, m_password})
+        nothingSet = nothingSet && edit->text().isEmpty();
     const TextMap values{
         {QStringLiteral("Server"), m_server->text()},
-        {QStringLiteral("Port"), m_port->text()},
+        {QStringLiteral("Port"), nothingSet ? QString() : m_port->text()},
         {QStringLiteral("AccountName"), m_account->text()},
         {QStringLiteral("Email"), m_address->text()},
         {QStringLiteral("To"), m_to->text()},

@@ -39,6 +39,8 @@ public:
     static constexpr unsigned IDS_ACCOUNT_NAME = 64263, IDS_EMAIL_ADDRESS = 64264, IDS_PASSWORD = 64265,
                               IDS_SERVER = 64266, IDS_PORT = 64267, IDS_TO = 64268, IDS_PLEASE_ENTER = 64269,
                               IDS_ADDRESS = 64270, IDS_PORT_RANGE = 292, IDS_CHARACTER_LIMIT = 107;
+    // The port a mail server listens on when the settings name none.
+    static constexpr int kDefaultSmtpPort = 25;
 
     explicit CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* parent = nullptr);
     ~CEmailNotificationDlg() override;

@@ -9,9 +9,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/AppLog.h"
+#include "common/ZltUtility.h"
 #include "platform/Strings.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/ZltQzSchedulerApp.h"
@@ -37,10 +40,21 @@ QLabel* addLabel(QWidget* owner, QFormLayout* form, const QString& label, QWidge
     return l;
 }
 
+// A read-only value is shown whole from its first character: the field is as wide as the value (within what a
+// dialog on a small screen can take) and scrolled to its start.
+void fitToText(QLineEdit* edit) {
+    constexpr int kNarrowest = 160, kWidest = 560;
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * frame + 2 * 2 + 8;
+    edit->setMinimumWidth(std::clamp(needed, kNarrowest, kWidest));
+    edit->setCursorPosition(0);
+}
+
 QLineEdit* readOnlyField(QWidget* owner, QFormLayout* form, const QString& label, int id, const QString& text,
                          int labelId = 0) {
     auto* edit = new QLineEdit(text, owner);
     edit->setReadOnly(true);
+    fitToText(edit);
     SetDlgCtrlID(edit, id);
     addLabel(owner, form, label, edit, labelId);
     return edit;
@@ -227,9 +241,10 @@ CTagInfo::CTagInfo(const QString& tag, QWidget* parent) : QDialog(parent), m_han
     readOnlyField(this, form, QStringLiteral("Device Type"), IDC_DEVICE_TYPE, device.GetDevType());
     readOnlyField(this, form, QStringLiteral("Device Rev"), IDC_DEVICE_REV, device.GetDevRev());
     readOnlyField(this, form, QStringLiteral("Protocol"), IDC_PROTOCOL, device.GetProtocol());
-    readOnlyField(this, form, QStringLiteral("Status2"), IDC_STATUS2, device.GetStatus2());
+    // The host's element names "Status2" and "SISDevice" are no words for a user: the labels spell them out.
+    readOnlyField(this, form, QStringLiteral("Status 2"), IDC_STATUS2, device.GetStatus2());
     readOnlyField(this, form, QStringLiteral("Status"), IDC_STATUS, device.GetStatus());
-    readOnlyField(this, form, QStringLiteral("SisDevice"), IDC_SIS_DEVICE, device.GetSISDevice());
+    readOnlyField(this, form, QStringLiteral("SIS Device"), IDC_SIS_DEVICE, device.GetSISDevice());
     readOnlyField(this, form, QStringLiteral("Major Category"), IDC_MAJOR_CATEGORY, device.GetMajorCategory());
     readOnlyField(this, form, QStringLiteral("Minor Category"), IDC_MINOR_CATEGORY, device.GetMinorCategory());
     readOnlyField(this, form, QStringLiteral("Device Description"), IDC_DESCRIPTION, device.GetDeviceDescription());
@@ -255,23 +270,14 @@ CTestDefinitionDlg::CTestDefinitionDlg(QWidget* parent)
     SetDlgCtrlID(m_nameEdit, IDC_TEST_NAME);
     SetDlgCtrlID(m_noteEdit, IDC_NOTE);
     SetDlgCtrlID(m_reportBox, IDC_AUTO_REPORT);
-    m_nameEdit->setMaxLength(kTestNameLimit);
-    // A plain text edit has no length limit of its own: typing or pasting past it is cut back.
-    connect(m_noteEdit, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = m_noteEdit->toPlainText();
-        if (text.size() <= kNoteLimit) return;
-        QTextCursor cursor = m_noteEdit->textCursor();
-        const int position = std::min<int>(cursor.position(), kNoteLimit);
-        m_noteEdit->setPlainText(text.left(kNoteLimit));
-        cursor = m_noteEdit->textCursor();
-        cursor.setPosition(position);
-        m_noteEdit->setTextCursor(cursor);
-    });
+    // The fields take what is typed; OK refuses a text beyond its limit with a message, never cutting it silently.
+    m_nameEdit->setAccessibleName(QStringLiteral("Task/Test Name"));
+    m_noteEdit->setAccessibleName(QStringLiteral("Note"));
     m_reportBox->setChecked(true);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Task/Test Name"), m_nameEdit);
-    form->addRow(QStringLiteral("Note"), m_noteEdit);
+    form->addRow(m_nameEdit->accessibleName(), m_nameEdit);
+    form->addRow(m_noteEdit->accessibleName(), m_noteEdit);
     layout->addLayout(form);
     auto* box = new QGroupBox(QStringLiteral(" Report Generation"), this);
     auto* boxLayout = new QVBoxLayout(box);
@@ -292,12 +298,12 @@ CTestDefinitionDlg::CTestDefinitionDlg(QWidget* parent)
 CTestDefinitionDlg::~CTestDefinitionDlg() { m_handle.unregister(); }
 
 void CTestDefinitionDlg::SetTestName(const QString& v) {
-    m_testName = v.left(kTestNameLimit);
+    m_testName = v;
     m_nameEdit->setText(m_testName);
 }
 
 void CTestDefinitionDlg::SetNote(const QString& v) {
-    m_note = v.left(kNoteLimit);
+    m_note = v;
     m_noteEdit->setPlainText(m_note);
 }
 
@@ -307,6 +313,9 @@ void CTestDefinitionDlg::SetAutoGenerateReport(int flag) {
 }
 
 void CTestDefinitionDlg::accept() {
+    if (!zlt::CheckFieldLength(m_nameEdit, m_nameEdit->accessibleName(), m_nameEdit->text(), kTestNameLimit) ||
+        !zlt::CheckFieldLength(m_noteEdit, m_noteEdit->accessibleName(), m_noteEdit->toPlainText(), kNoteLimit))
+        return;
     m_testName = m_nameEdit->text();
     m_note = m_noteEdit->toPlainText();
     m_report = m_reportBox->isChecked() ? 1 : 0;

@@ -136,6 +136,15 @@ TaskScheduleControls::TaskScheduleControls(QWidget* dialog)
     SetDlgCtrlID(m_twiceMonthlyNote, IDC_TWICE_MONTHLY_NOTE);
     m_twiceMonthlyNote->setWordWrap(true);
     grid->addWidget(m_twiceMonthlyNote, 6, 0, 1, 3);
+    // Each frequency shows its own controls in the same box: the box keeps the room of all of them, so choosing one
+    // neither grows the box nor squeezes the lists beside or above it.
+    QList<QWidget*> perFrequency{m_dateLabel, m_date, m_twiceMonthlyNote};
+    for (QCheckBox* box : m_weekdays) perFrequency << box;
+    for (QWidget* widget : perFrequency) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
 }
 
 int TaskScheduleControls::outputBehavior() const { return m_outputs->checkedId(); }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "common/FileStream.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "scheduler/app/AppTaskDialogHost.h"
 #include "scheduler/app/CAboutDlg.h"
@@ -72,7 +74,7 @@ CZltQzSchedulerDlg::CZltQzSchedulerDlg(CZltQzSchedulerApp& app, QWidget* parent)
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM l, std::unique_ptr<MessagePayload> payload) {
           return windowProc(msg, w, l, std::move(payload));
       }) {
-    setWindowTitle(QStringLiteral("Quazle Scheduler v2.4"));
+    setWindowTitle(QString::fromLatin1(zlt::kSchedulerAppTitle));
     setProperty(kHelpIdProperty, IDH_DEFAULT);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     setWindowIcon(quazle::ResourceIcon(IDI_MAINFRAME));
@@ -94,6 +96,8 @@ CZltQzSchedulerDlg::CZltQzSchedulerDlg(CZltQzSchedulerApp& app, QWidget* parent)
     warningFont.setPointSize(13);
     m_readFailure->setFont(warningFont);
     m_readFailure->setWordWrap(true);
+    // The warning comes and goes under the lists: its room stays, so the buttons below never move.
+    reserveStatusRoom(m_readFailure, 2);
     m_readFailure->hide();
     layout->addWidget(m_readFailure);
 
@@ -442,12 +446,27 @@ QString CZltQzSchedulerDlg::CsvText() {
     return out;
 }
 
+namespace {
+
+// The save dialog of the export: a name typed without an extension gets ".csv" (the dialog also asks before it
+// overwrites the file of that full name).
+QString chooseCsvFile(const QString& defaultPath) {
+    QFileDialog dialog(nullptr, QString(), defaultPath, QStringLiteral("(CSV)(*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(defaultPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
+}  // namespace
+
 bool CZltQzSchedulerDlg::OnExportCsv() {
     const QString defaultPath = Folders::dataFile(QStringLiteral("QZData.csv"));
-    const QString path =
-        m_chooseFile ? m_chooseFile(defaultPath)
-                     : QFileDialog::getSaveFileName(nullptr, QString(), defaultPath, QStringLiteral("(CSV)(*.csv)"));
+    QString path = m_chooseFile ? m_chooseFile(defaultPath) : chooseCsvFile(defaultPath);
     if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
     CFileStream file;
     QString error;
     if (!file.Open(path, CFileStream::modeCreate | CFileStream::modeWrite | CFileStream::typeUnicode, &error)) {

@@ -172,6 +172,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
             if (m_sync->MsgSyncReadAllItems() != 0) return Result::ReadFailed;
         }
         runNumber = m_sync->GetDatalogRunNumber();
+        m_runNumber = runNumber;
         lpoNormalized = m_sync->GetLPONormData();
         rpoNormalized = m_sync->GetRPONormData();
         timeInitiated = m_sync->GetTimeInitiated();

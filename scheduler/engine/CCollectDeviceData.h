@@ -50,6 +50,8 @@ public:
     int GetAbortState() const { return m_abortState; }
     int GetAbortCode() const { return m_abortCode; }
     QDateTime GetTestTime() const { return m_testTime; }
+    // The device's number of the run collected; 0 when the device keeps none.
+    int GetRunNumber() const { return m_runNumber; }
     // The identity lines of the mail.
     QString GetDeviceTag() const { return m_deviceTag; }
     QString GetTransmitterModel() const { return m_transmitterModel; }
@@ -100,6 +102,7 @@ private:
     Series m_lpoStiffness{}, m_rpoStiffness{}, m_lpoMass{}, m_rpoMass{}, m_damping{};
     Series m_driveCurrent{}, m_deltaT{}, m_temperature{}, m_density{}, m_driveFrequency{}, m_lpoFilter{}, m_rpoFilter{};
     QDateTime m_testTime;
+    int m_runNumber = 0;
 };
 
 }  // namespace qzsched

@@ -79,7 +79,7 @@ bool CDeviceTestRun::noteRefusal(HRESULT result) {
 
 QString CDeviceTestRun::GetRefusalText() const {
     QString text = SchedulerString(64253) + GetResponseCodeText(m_refusalCode != 0 ? m_refusalCode : kAccessRestricted);
-    if (m_busy) text += QLatin1Char(' ') + SchedulerString(64277);
+    if (m_busy) text = zlt::JoinSentences(text, SchedulerString(64277));
     return text;
 }
 

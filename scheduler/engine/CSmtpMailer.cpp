@@ -127,9 +127,10 @@ QByteArray CSmtpMailer::GetFromHeader() const {
     if (needsQuoting(m_senderName)) {
         QByteArray quoted = m_senderName;
         quoted.replace('\\', "\\\\").replace('"', "\\\"");
-        return "From: \"" + quoted + "\"<" + m_senderAddress + ">\r\n";
+        return "From: \"" + quoted + "\" <" + m_senderAddress + ">\r\n";
     }
-    return "From: " + m_senderName + "<" + m_senderAddress + ">\r\n";
+    // A blank between the name and the address, as mail programs show and write it.
+    return "From: " + m_senderName + " <" + m_senderAddress + ">\r\n";
 }
 
 QByteArray CSmtpMailer::GetToHeader() const { return "To: " + m_to.join(',') + "\r\n"; }

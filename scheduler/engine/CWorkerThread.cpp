@@ -6,6 +6,7 @@
 #include "common/AuditTrail.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
+#include "platform/Locale.h"
 #include "platform/Prompts.h"
 #include "platform/ServerLink.h"
 #include "scheduler/device/CKrvDeviceList.h"
@@ -28,6 +29,30 @@ constexpr int kEnhancedCore = 50;
 constexpr int kContinueMeasuring = 2;
 
 QString withTag(unsigned id, const QString& tag) { return SchedulerString(id).replace(QLatin1String("%s"), tag); }
+
+// The mail's lines on the collected run: the device's identity (string 205) without its tag line where that only
+// repeats the host's tag (every HART device; a Fieldbus device keeps a tag of its own), then when the run was
+// tested and the device's run number.
+QString collectedRunText(const QString& krvTag, const CCollectDeviceData& collect) {
+    QString identity = SchedulerString(205);
+    const QString deviceTag = collect.GetDeviceTag().trimmed();
+    for (const QString& value :
+         {collect.GetDeviceTag(), collect.GetTransmitterModel(), collect.GetTransmitterSerialNumber(),
+          collect.GetElectronicsUniqueId(), collect.GetSensorModel(), collect.GetSensorSerialNumber()}) {
+        const qsizetype at = identity.indexOf(QLatin1String("%s"));
+        if (at >= 0) identity.replace(at, 2, value);
+    }
+    if (deviceTag.isEmpty() || deviceTag == krvTag) {
+        const qsizetype lineEnd = identity.indexOf(QLatin1String("\r\n"));
+        if (lineEnd >= 0) identity.remove(0, lineEnd + 2);
+    }
+    if (const QDateTime time = collect.GetTestTime(); time.isValid())
+        identity += QStringLiteral("Test Time: %1 %2\r\n")
+                        .arg(zlt::userLocale().toString(time.date(), QLocale::LongFormat),
+                             time.time().toString(QStringLiteral("HH:mm:ss")));
+    if (collect.GetRunNumber() > 0) identity += QStringLiteral("Run Number: %1\r\n").arg(collect.GetRunNumber());
+    return identity;
+}
 
 }  // namespace
 
@@ -307,14 +332,7 @@ void CWorkerThread::Run() {
             *m_collectResult == CCollectDeviceData::Result::StoreFailed)
             statusText += QLatin1Char(' ') + SchedulerString(64274);
         status(statusText);
-        QString identity = SchedulerString(205);
-        for (const QString& value :
-             {m_collect->GetDeviceTag(), m_collect->GetTransmitterModel(), m_collect->GetTransmitterSerialNumber(),
-              m_collect->GetElectronicsUniqueId(), m_collect->GetSensorModel(), m_collect->GetSensorSerialNumber()}) {
-            const int at = identity.indexOf(QLatin1String("%s"));
-            if (at >= 0) identity.replace(at, 2, value);
-        }
-        m_mailText += identity;
+        m_mailText += collectedRunText(m_tag, *m_collect);
     } else {
         if (aborted || codeOne) statusText = resultText;
         m_outcome = aborted || codeOne ? Outcome::Aborted : Outcome::NotCompleted;

@@ -11,13 +11,14 @@
 #include <QString>
 #include <functional>
 
+#include "common/ZltUtility.h"
 #include "platform/Prompts.h"
 #include "scheduler/engine/CSocketX.h"
 
 namespace qzsched {
 
 // Caption of the box shown when the server did not take the message text.
-inline constexpr const char* kSchedulerAppName = "Quazle Scheduler v2.4";
+inline constexpr const char* kSchedulerAppName = zlt::kSchedulerAppTitle;
 
 class SmtpClient {
 public:

@@ -14,6 +14,7 @@
 #include "database/RecordColumns.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/device/SchedulerUtility.h"
@@ -88,6 +89,8 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     font.setWeight(QFont::Thin);
     m_notice->setFont(font);
     m_notice->setWordWrap(true);
+    // The notice comes and goes under the list while runs are collected; the list keeps its size meanwhile.
+    reserveStatusRoom(m_notice, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);

@@ -97,6 +97,9 @@ public:
             int& w = widths[static_cast<std::size_t>(m_squeeze)];
             w = std::max(header->sectionSizeHint(m_squeeze), w - (total - room));
         }
+        // Room left over goes to the last column (unless the user sized it), so the list is used to its right edge.
+        if (count > 0 && total < room && !isUserSized(count - 1))
+            widths[static_cast<std::size_t>(count - 1)] += room - total;
         for (int c = 0; c < count; ++c)
             if (!isUserSized(c)) m_list->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
     }

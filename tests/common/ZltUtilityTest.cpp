@@ -442,7 +442,9 @@ TEST_F(DataExchangeTest, FloatAndDoubleNanAndLocaleRoundTrip) {
     EXPECT_TRUE(prompts.requests.empty());
 }
 
-TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsOrLimitsTheField) {
+// A text beyond the limit is refused with the message, which names the field when it has a name; the field itself
+// is never limited, in either direction, so nothing is cut without a word.
+TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsButNeverCutsTheField) {
     QString text = QStringLiteral("abcdef");
     edit.setText(text);
     CDataExchange save(true);
@@ -461,15 +463,26 @@ TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsOrLimitsTheField) {
     ZltDDX_Text(&saveShort, &edit, shortText);
     DDVMaxChars(&saveShort, shortText, 5);
     EXPECT_FALSE(saveShort.Failed());
-    EXPECT_EQ(edit.maxLength(), 5);
+    EXPECT_EQ(edit.maxLength(), QLineEdit().maxLength());
 
     CDataExchange load(false);
     QString longText = QStringLiteral("too long for the limit");
     ZltDDX_Text(&load, &edit, longText);
     DDVMaxChars(&load, longText, 8);  // loading never warns
     EXPECT_FALSE(load.Failed());
-    EXPECT_EQ(edit.maxLength(), 8);
+    EXPECT_EQ(edit.maxLength(), QLineEdit().maxLength());
     EXPECT_EQ(prompts.requests.size(), 1u);
+
+    edit.setAccessibleName(QStringLiteral("Company"));
+    edit.setText(QStringLiteral("abcdef"));
+    CDataExchange named(true);
+    ZltDDX_Text(&named, &edit, text);
+    DDVMaxChars(&named, text, 5);
+    EXPECT_TRUE(named.Failed());
+    ASSERT_EQ(prompts.requests.size(), 2u);
+    EXPECT_EQ(prompts.requests[1].text,
+              QStringLiteral("Company: Character limit exceeded. Character limit is 5 characters."));
+    EXPECT_EQ(edit.selectedText(), QStringLiteral("abcdef")) << "the field is selected for the user to shorten";
 }
 
 TEST_F(DataExchangeTest, ANegativeValueShownInTheLocaleOrderSavesBack) {

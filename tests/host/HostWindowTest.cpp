@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTableWidget>
 
 #include "host/HostWindow.h"
@@ -32,4 +34,33 @@ TEST(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
     window.clearFaults();
     EXPECT_TRUE(window.injectedFaults(QStringLiteral("HART-101")).isEmpty());
     EXPECT_FALSE(plant->takeFault(plant::FaultKind::SilentDevice, QStringLiteral("HART-101"), QStringLiteral("K1")));
+}
+
+// The window opens whole on the screen's free area at every start: centred, within a 1366x768 screen less its task
+// bar, its frame and title bar included; on a smaller area it is made smaller rather than pushed off the edge.
+TEST(HostWindow, OpensWholeOnTheScreen) {
+    const struct {
+        QRect available;
+        QSize wanted;
+    } cases[] = {
+        {QRect(0, 0, 1366, 728), QSize(820, 480)},
+        {QRect(0, 40, 1366, 728), QSize(820, 480)},    // a task bar at the top
+        {QRect(0, 0, 800, 500), QSize(820, 480)},      // smaller than the window
+        {QRect(1366, 0, 1024, 768), QSize(820, 480)},  // a second screen to the right
+    };
+    for (const auto& c : cases) {
+        const QRect client = plant::HostWindow::OpeningGeometry(c.available, c.wanted);
+        const QRect framed = client.marginsAdded(QMargins(8, 32, 8, 8));
+        EXPECT_TRUE(c.available.contains(framed))
+            << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+        EXPECT_EQ(client.size(), c.wanted.boundedTo(c.available.size() - QSize(16, 40)));
+        EXPECT_LE(std::abs(client.center().x() - c.available.center().x()), 1);
+    }
+
+    ScopedVirtualClock clock;
+    auto plant = plant::Plant::createDefault();
+    plant::ProgramLauncher launcher(QDBusConnection(QStringLiteral("none")));
+    plant::HostWindow window(plant, nullptr, &launcher);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window.geometry())) << "the window opens where it was placed";
 }

@@ -73,3 +73,26 @@ TEST(Strings, ParserRejectsMalformedLinesAndKeepsUnknownEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Strings, TwoTextsJoinAsSentences) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* joined;
+    } cases[] = {
+        {"Reason: Access Restricted", "The device is busy.", "Reason: Access Restricted. The device is busy."},
+        {"Reason: Access Restricted ", " The device is busy.", "Reason: Access Restricted. The device is busy."},
+        {"Already ends.", "Next.", "Already ends. Next."},
+        {"A question?", "Next.", "A question? Next."},
+        {"Reason:", "none given", "Reason: none given"},
+        {"", "Only the second.", "Only the second."},
+        {"Only the first", "", "Only the first"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JoinSentences(QString::fromUtf8(c.first), QString::fromUtf8(c.second)), QString::fromUtf8(c.joined))
+            << c.first << " + " << c.second;
+}
+
+}  // namespace

@@ -441,7 +441,7 @@ TEST_F(RunQZThread, ADeviceBusyWithAnotherProgramsTestRefusesTheStart) {
             return out + " running " + std::to_string(d->status().running);
         }();
         ASSERT_TRUE(waitIdle());
-        EXPECT_EQ(run->GetMessage(), zlt::LoadString(64255) + "Access Restricted " + zlt::LoadString(64262));
+        EXPECT_EQ(run->GetMessage(), zlt::LoadString(64255) + "Access Restricted. " + zlt::LoadString(64262));
         EXPECT_EQ(page.Count(WM_RUNQZ_STARTED), 0);
         EXPECT_FALSE(contains(reasonsSince(auditMark), 205));
         const auto s = d->status();

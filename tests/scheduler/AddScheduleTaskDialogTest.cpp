@@ -138,6 +138,10 @@ TEST_F(AddScheduleTaskDialog, DevicesGoUnderTheRootOrAGroupOnly) {
     add(dialog->rootItem(), {"HART--FT-101", "FF--FT-201"});
     EXPECT_EQ(childTexts(dialog->rootItem()), (QStringList{"HART--FT-101", "FF--FT-201"}));
     EXPECT_FALSE(dialog->foundTexts().contains("HART--FT-101"));
+    // The root stays selected and has no task of its own: "Create Task" waits for a device to be picked.
+    EXPECT_EQ(dialog->tree()->currentItem(), dialog->rootItem());
+    EXPECT_FALSE(dialog->button(Dlg::IDC_CREATE_TASK)->isEnabled());
+    select(dialog->findDeviceItem("FT-201"));
     EXPECT_TRUE(dialog->button(Dlg::IDC_CREATE_TASK)->isEnabled());
 
     // ">>" is off while a device is selected; the found list's "Add" still asks for a root or group.
@@ -326,7 +330,8 @@ TEST_F(AddScheduleTaskDialog, ClosingAsksAboutDevicesWithoutATask) {
     click(Dlg::IDC_CLOSE);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
-    // Every device with a task: Close ends the dialog, except once after a day question or weekday notice.
+    // Every device with a task: Close ends the dialog at the first press, also after a day question or weekday
+    // notice was answered.
     open();
     add(dialog->rootItem(), {"HART--FT-101"});
     select(dialog->findDeviceItem("FT-101"));
@@ -336,8 +341,6 @@ TEST_F(AddScheduleTaskDialog, ClosingAsksAboutDevicesWithoutATask) {
     click(Dlg::IDC_CREATE_TASK);
     ASSERT_NE(host->task("FT-101"), nullptr);
     promptMark = prompts.service.count();
-    click(Dlg::IDC_CLOSE);
-    EXPECT_EQ(dialog->result(), 0);
     click(Dlg::IDC_CLOSE);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_TRUE(promptTexts().isEmpty());

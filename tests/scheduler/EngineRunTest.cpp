@@ -13,6 +13,7 @@
 
 #include "database/CDatabase.h"
 #include "platform/Folders.h"
+#include "platform/Locale.h"
 #include "platform/Strings.h"
 #include "tests/support/OtherProgram.h"
 
@@ -79,6 +80,16 @@ TEST_F(EngineOnPlant, CompletedRunsAreStoredReportedAndMailedOnce) {
         ASSERT_EQ(mails.size(), mailsBefore + 1);
         EXPECT_TRUE(mails.back().text.startsWith(QStringLiteral("Krv Tag : ") + tag + QStringLiteral("\r\n")));
         EXPECT_TRUE(mails.back().text.contains(QStringLiteral("Sensor Serial Number: ")));
+        // The device's own tag only where it says more than the host's (a Fieldbus device keeps one of its own);
+        // the run's time and, where the device numbers its runs, its number.
+        EXPECT_FALSE(mails.back().text.contains(QStringLiteral("Device Tag : ") + tag + QStringLiteral("\r\n")))
+            << mails.back().text.toStdString();
+        EXPECT_TRUE(mails.back().text.contains(
+            QStringLiteral("Test Time: ") +
+            zlt::userLocale().toString(historyItems().back().testTime.date(), QLocale::LongFormat)))
+            << mails.back().text.toStdString();
+        EXPECT_EQ(mails.back().text.contains(QStringLiteral("Run Number: ")), c.later)
+            << mails.back().text.toStdString();
         EXPECT_TRUE(mails.back().text.endsWith(text(252) + text(c.statusText)));
         EXPECT_EQ(mails.back().passed, c.outcome == Outcome::Passed);
         ASSERT_FALSE(historyItems().empty());
@@ -171,7 +182,8 @@ TEST_F(EngineOnPlant, ADeviceBusyWithAnotherProgramsTestRefusesTheRun) {
         EXPECT_EQ(outcome(tag), Outcome::StartRefused);
         const QString status = engine->GetTaskStatus(tag);
         EXPECT_TRUE(status.startsWith(text(64253) + QStringLiteral("Access Restricted"))) << status.toStdString();
-        EXPECT_TRUE(status.endsWith(text(64277))) << status.toStdString();
+        // The device's reason and the busy line read as two sentences.
+        EXPECT_TRUE(status.endsWith(QStringLiteral("Access Restricted. ") + text(64277))) << status.toStdString();
         ASSERT_EQ(sentMails().size(), mails + 1);
         EXPECT_TRUE(sentMails().back().text.endsWith(text(252) + status));
         ASSERT_FALSE(historyItems().empty());

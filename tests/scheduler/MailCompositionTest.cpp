@@ -84,8 +84,8 @@ TEST_F(MailCompositionTest, FromLineTakesTheNameAsItCan) {
         const char* expected;
     } cases[] = {
         {"", "From: quazle@plant.example\r\n"},
-        {"Plant Scheduler", "From: Plant Scheduler<quazle@plant.example>\r\n"},
-        {"Ode, R.", "From: \"Ode, R.\"<quazle@plant.example>\r\n"},
+        {"Plant Scheduler", "From: Plant Scheduler <quazle@plant.example>\r\n"},
+        {"Ode, R.", "From: \"Ode, R.\" <quazle@plant.example>\r\n"},
         {QStringLiteral("J\u00fcrgen"), "From: =?UTF-8?B?SsO8cmdlbg==?= <quazle@plant.example>\r\n"},
     };
     for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include "PlantRunFixture.h"
 #include "platform/Strings.h"
 #include "scheduler/app/AppTaskDialogHost.h"
+#include "scheduler/app/CAboutDlg.h"
 #include "scheduler/app/CAddScheduleTaskDlg.h"
 #include "scheduler/app/CAddTaskDlg.h"
 #include "scheduler/app/CCustomerInfoDlg.h"
@@ -42,6 +43,8 @@ using namespace zlt;
 using Main = CZltQzSchedulerDlg;
 using zlt::test::clippedColumns;
 using zlt::test::clippedTexts;
+using zlt::test::controlsMovedBy;
+using zlt::test::internalNames;
 using zlt::test::unconnectedButtons;
 
 namespace {
@@ -277,10 +280,23 @@ TEST_F(SchedulerButtons, MainDialogActionsChangeWhatTheUserSees) {
     clickTab(dialog->tabs(), 1);
     for (int id : {Main::IDC_ADD_TASK, Main::IDC_EDIT_TASK, Main::IDC_DELETE_TASK})
         EXPECT_FALSE(control(dialog, id)->isVisible()) << id;
+    // The real save dialog: a name typed without an extension is saved with ".csv".
     const QString csv = QDir(Folders::dataDir()).filePath(QStringLiteral("export.csv"));
-    dialog->SetSaveFileChooser([&](const QString&) { return csv; });
+    dialog->SetSaveFileChooser(nullptr);
+    QTimer typeName;
+    typeName.setInterval(5);
+    QObject::connect(&typeName, &QTimer::timeout, [&] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = files ? files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) return;
+        typeName.stop();
+        name->setText(QDir(Folders::dataDir()).filePath(QStringLiteral("export")));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    typeName.start();
     QTest::mouseClick(control(dialog, Main::IDC_EXPORT_CSV), Qt::LeftButton);
     ASSERT_TRUE(QFile::exists(csv));
+    EXPECT_FALSE(QFile::exists(QDir(Folders::dataDir()).filePath(QStringLiteral("export"))));
     EXPECT_GT(QFileInfo(csv).size(), 100);
 
     quazle::test::UrlCatcher urls;
@@ -398,8 +414,21 @@ TEST_F(SchedulerButtons, EveryWindowIsConnectedAndReadable) {
         EXPECT_EQ(main->size(), opened) << "the window keeps its size across the tabs";
         expectNone(unconnectedButtons(main));
         expectNone(clippedTexts(main));
+        expectNone(internalNames(main));
         QTreeWidget* list = tab == 0 ? main->currentPage()->list() : main->historyPage()->list();
         expectNone(clippedColumns(list, list->header()));
+        // The list is used to its right edge: the last column takes the room the others leave.
+        int columns = 0;
+        for (int c = 0; c < list->columnCount(); ++c) columns += list->columnWidth(c);
+        EXPECT_GE(columns, list->viewport()->width() - 1);
+        // The read-failure warning and the collecting notice come and go without moving a control, and read whole.
+        expectNone(controlsMovedBy(main, [&] { main->OnShowReadFailureWarning(true); }));
+        expectNone(clippedTexts(main));
+        expectNone(controlsMovedBy(main, [&] { main->OnShowReadFailureWarning(false); }));
+        if (tab == 1) {
+            expectNone(controlsMovedBy(main, [&] { main->historyPage()->OnShowCollectingNotice(); }));
+            expectNone(clippedTexts(main));
+        }
     }
 
     AppTaskDialogHost host(*app);
@@ -448,6 +477,7 @@ TEST_F(SchedulerButtons, EveryWindowIsConnectedAndReadable) {
              return d;
          }},
         {"report", [&] { return std::make_unique<CReportDlg>(tag, runTime(), 0); }},
+        {"about", [] { return std::make_unique<CAboutDlg>(); }},
     };
     for (const Window& w : windows) {
         SCOPED_TRACE(w.name);
@@ -456,6 +486,25 @@ TEST_F(SchedulerButtons, EveryWindowIsConnectedAndReadable) {
         QCoreApplication::processEvents();
         expectNone(unconnectedButtons(dialog.get()));
         expectNone(clippedTexts(dialog.get()));
+        expectNone(internalNames(dialog.get()));
+        if (auto* about = dynamic_cast<CAboutDlg*>(dialog.get())) {
+            // The program's title and product, in a box wide enough for its whole title.
+            QStringList shown;
+            for (const QLabel* label : about->findChildren<QLabel*>()) shown << label->text();
+            EXPECT_TRUE(shown.contains(QStringLiteral("Quazle Scheduler v2.4"))) << shown.join('|').toStdString();
+            EXPECT_TRUE(shown.contains(LoadString(64171))) << shown.join('|').toStdString();
+            EXPECT_GE(about->width(), about->fontMetrics().horizontalAdvance(about->windowTitle()) + 100);
+        }
+        // Choosing a frequency shows its own controls in the room kept for them: nothing else moves or shrinks.
+        TaskScheduleControls* schedule = nullptr;
+        if (auto* add = dynamic_cast<CAddScheduleTaskDlg*>(dialog.get())) schedule = &add->controls();
+        if (auto* add = dynamic_cast<CAddTaskDlg*>(dialog.get())) schedule = &add->controls();
+        if (schedule)
+            for (int frequency : {Monthly, Weekly, TwiceMonthly, Daily, RunOnce, Monthly}) {
+                SCOPED_TRACE(frequency);
+                expectNone(controlsMovedBy(dialog.get(), [&] { schedule->frequencyRadio(frequency)->click(); }));
+                expectNone(clippedTexts(dialog.get()));
+            }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
+#include <functional>
 
 #include "SchedulerAppFixture.h"
 #include "database/RecordColumns.h"
@@ -266,17 +267,35 @@ TEST_F(SchedulerPagesTest, DeviceInformation) {
 }
 
 // The test definition keeps its limits, hands its values back after OK only, and ticks the report box by default.
+// A text beyond a limit stays as typed and OK refuses it with a message naming the field.
 TEST_F(SchedulerPagesTest, TestDefinition) {
     CTestDefinitionDlg dialog;
     EXPECT_EQ(dialog.GetAutoGenerateReport(), 1);
     dialog.SetTestName(QStringLiteral("Name"));
     dialog.testNameEdit()->setText(QString(30, QLatin1Char('n')));
     dialog.noteEdit()->setPlainText(QString(80, QLatin1Char('x')));
-    EXPECT_EQ(dialog.testNameEdit()->text().size(), CTestDefinitionDlg::kTestNameLimit);
-    EXPECT_EQ(dialog.noteEdit()->toPlainText().size(), CTestDefinitionDlg::kNoteLimit);
+    EXPECT_EQ(dialog.testNameEdit()->text().size(), 30);
+    EXPECT_EQ(dialog.noteEdit()->toPlainText().size(), 80);
     dialog.reject();
     EXPECT_EQ(dialog.GetTestName(), QStringLiteral("Name"));
     dialog.reportBox()->setChecked(false);
+    const struct {
+        const char* message;
+        std::function<void()> shorten;
+    } refusals[] = {
+        {"Task/Test Name: Character limit exceeded. Character limit is 20 characters.",
+         [&] { dialog.testNameEdit()->setText(QString(20, QLatin1Char('n'))); }},
+        {"Note: Character limit exceeded. Character limit is 50 characters.",
+         [&] { dialog.noteEdit()->setPlainText(QString(50, QLatin1Char('x'))); }},
+    };
+    for (const auto& r : refusals) {
+        const int before = prompts.service.count();
+        dialog.accept();
+        ASSERT_EQ(prompts.service.count(), before + 1);
+        EXPECT_EQ(prompts.service.requests().back().text, QString::fromLatin1(r.message));
+        EXPECT_EQ(dialog.GetTestName(), QStringLiteral("Name")) << "nothing taken while a text is too long";
+        r.shorten();
+    }
     dialog.accept();
     EXPECT_EQ(dialog.GetTestName(), QString(20, QLatin1Char('n')));
     EXPECT_EQ(dialog.GetNote(), QString(50, QLatin1Char('x')));

@@ -92,8 +92,8 @@ TEST(SchedulerMessageBox, CaptionDefaultsToTheProgramAndWorkersGetTheirAnswer) {
 
     const auto requests = prompts.service.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].caption, QCoreApplication::applicationName());
-    EXPECT_FALSE(requests[0].caption.isEmpty());
+    // The program's title, not the executable's name.
+    EXPECT_EQ(requests[0].caption, "Quazle Scheduler v2.4");
     // The no-sound bit reaches the box, which makes no sound for it.
     EXPECT_EQ(requests[0].type, zlt::MB_YESNO | MB_NOSOUND | zlt::MB_ICONWARNING);
     EXPECT_EQ(requests[1].caption, "Caption");

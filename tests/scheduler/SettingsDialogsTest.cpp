@@ -18,6 +18,7 @@
 #include "scheduler/app/CEmailNotificationDlg.h"
 #include "scheduler/engine/CThread.h"
 #include "scheduler/engine/MailEncoding.h"
+#include "tests/support/WidgetAudit.h"
 #include "tests/support/WorkerPump.h"
 
 using namespace qzsched;
@@ -191,6 +192,31 @@ TEST_F(SettingsDialogs, OkStoresEmptyFieldsButNeverAPortNoServerHas) {
     EXPECT_EQ(values.value("Port"), QString());
 }
 
+// The port field shows the default port where none is stored; an entry with nothing else set keeps no port, so the
+// default entry still serves its task, while one with settings keeps the port shown.
+TEST_F(SettingsDialogs, ThePortFieldShowsTheDefaultPort) {
+    TextMap values;
+    {
+        Email dialog(email);
+        dialog.SetTag(QStringLiteral("FT-101"));
+        dialog.OnInitDialog();
+        EXPECT_EQ(dialog.edit(Email::IDC_PORT)->text(), QStringLiteral("25"));
+        button(dialog, Email::IDC_OK)->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_TRUE(email.GetTaskInfo(values, QStringLiteral("FT-101"), QString()));
+        EXPECT_EQ(values.value("Port"), QString());
+    }
+    Email dialog(email);
+    dialog.SetTag(QStringLiteral("FT-101"));
+    dialog.OnInitDialog();
+    EXPECT_EQ(dialog.edit(Email::IDC_PORT)->text(), QStringLiteral("25"));
+    dialog.edit(Email::IDC_SERVER)->setText(QStringLiteral("mail.plant.test"));
+    button(dialog, Email::IDC_OK)->click();
+    ASSERT_TRUE(email.GetTaskInfo(values, QStringLiteral("FT-101"), QString()));
+    EXPECT_EQ(values.value("Port"), QStringLiteral("25"));
+    EXPECT_EQ(values.value("Server"), QStringLiteral("mail.plant.test"));
+}
+
 TEST_F(SettingsDialogs, TestMessageWithTheSettingsJustEnteredReachesARealServer) {
     AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:s3cret"});
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
@@ -244,9 +270,35 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
     Customer dialog(customer);
     dialog.SetTag(QStringLiteral("FT-201"));
     dialog.OnInitDialog();
-    for (int id :
-         {Customer::IDC_COMPANY, Customer::IDC_INSTRUMENT_OWNER, Customer::IDC_CONTACT_NAME, Customer::IDC_TELEPHONE})
-        EXPECT_EQ(dialog.edit(id)->maxLength(), 20);
+    // A field takes what is typed; OK refuses a text beyond 20 characters with a message naming the field, stores
+    // nothing and leaves the text to be shortened.
+    const struct {
+        int id;
+        const char* message;
+    } tooLong[] = {
+        {Customer::IDC_COMPANY, "Company: Character limit exceeded. Character limit is 20 characters."},
+        {Customer::IDC_INSTRUMENT_OWNER,
+         "Instrument Owner: Character limit exceeded. Character limit is 20 characters."},
+        {Customer::IDC_CONTACT_NAME,
+         "Contact Name /Tested By: Character limit exceeded. Character limit is 20 characters."},
+        {Customer::IDC_TELEPHONE, "Telephone: Character limit exceeded. Character limit is 20 characters."},
+    };
+    for (const auto& c : tooLong) {
+        SCOPED_TRACE(c.message);
+        QLineEdit* field = dialog.edit(c.id);
+        const QString was = field->text();
+        const QString typed(21, QLatin1Char('7'));
+        field->setText(typed);
+        EXPECT_EQ(field->text(), typed);
+        button(dialog, Customer::IDC_OK)->click();
+        EXPECT_EQ(promptTexts().back(), QString::fromLatin1(c.message));
+        EXPECT_EQ(dialog.result(), 0) << "stays open";
+        EXPECT_EQ(field->selectedText(), typed);
+        TextMap stored;
+        customer.GetTaskInfo(stored, QStringLiteral("FT-201"), QString());
+        EXPECT_FALSE(stored.values().contains(typed));
+        field->setText(was);
+    }
     dialog.edit(Customer::IDC_TELEPHONE)->setText(QStringLiteral("555-0199"));
     button(dialog, Customer::IDC_CANCEL)->click();
     TextMap values;
@@ -285,7 +337,9 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         fill(dialog, QString::number(c.port));
         QPushButton* test = button(dialog, Email::IDC_TEST);
         EXPECT_FALSE(dialog.testStatus()->isVisible());
-        QTest::mouseClick(test, Qt::LeftButton);
+        // The status appears above the buttons without moving them.
+        const QStringList moved = zlt::test::controlsMovedBy(&dialog, [&] { QTest::mouseClick(test, Qt::LeftButton); });
+        EXPECT_TRUE(moved.isEmpty()) << moved.join(u'\n').toStdString();
         EXPECT_TRUE(dialog.testStatus()->isVisible());
         EXPECT_FALSE(test->isEnabled());
         ASSERT_TRUE(

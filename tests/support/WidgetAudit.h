@@ -1,14 +1,19 @@
-// Audits of a window as a user meets it: actions that do nothing when pressed, and text cut by the space it gets.
+// Audits of a window as a user meets it: actions that do nothing when pressed, text cut by the space it gets, names
+// from the code shown as words, and controls that jump when a status line comes or goes.
 // Each returns one line a finding ("1082 QPushButton 'Generate Report': ..."), empty when the window is sound.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,12 +25,15 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QWidget>
 #include <QtMath>
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "platform/Messages.h"
 
@@ -205,7 +213,89 @@ inline void auditHeader(const QHeaderView* header, QStringList& out) {
     }
 }
 
+// A text that is a name from the code rather than words: parts run together with capitals ("SisDevice",
+// "TextLabel"), a word with a number glued to it ("Status2", "Label1"), a lower-case start with a capital inside
+// ("txtTransTag") or words joined by underscores ("IDC_STATUS"). Plain words, abbreviations ("KRV", "HART"), tags
+// ("FT-101") and numbers pass.
+inline bool looksInternal(const QString& shown) {
+    QString text = plain(shown).trimmed();
+    if (text.endsWith(QLatin1Char(':'))) text.chop(1);
+    static const QRegularExpression internal(QStringLiteral(
+        "^(?:[A-Z][a-z]+(?:[A-Z][a-z0-9]+)+|[A-Z][a-z]+[0-9]+|[a-z]+[A-Z][A-Za-z0-9]*|[A-Za-z]+_[A-Za-z0-9_]+)$"));
+    return internal.match(text).hasMatch();
+}
+
+// The controls a user aims at, by place and size within root.
+inline std::map<const QWidget*, QRect> controlPlaces(const QWidget* root) {
+    std::map<const QWidget*, QRect> places;
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        if (!qobject_cast<const QAbstractButton*>(widget) && !qobject_cast<const QLineEdit*>(widget) &&
+            !qobject_cast<const QComboBox*>(widget) && !qobject_cast<const QAbstractSpinBox*>(widget) &&
+            !qobject_cast<const QAbstractItemView*>(widget) && !qobject_cast<const QTabBar*>(widget))
+            continue;
+        places[widget] = QRect(widget->mapTo(root, QPoint(0, 0)), widget->size());
+    }
+    return places;
+}
+
+inline QString shownText(const QWidget* widget) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
+    return {};
+}
+
+inline QString place(const QRect& r) {
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 }  // namespace audit_detail
+
+// Labels, buttons, group boxes, tabs and column headings under root, and root's title, that show a name from the
+// code where the user should read words ("Status2", "SisDevice").
+inline QStringList internalNames(const QWidget* root) {
+    using namespace audit_detail;
+    QStringList out;
+    const auto check = [&out](const QObject* object, const QString& text) {
+        if (looksInternal(text)) out << describe(object, text) + QStringLiteral(": a name from the code");
+    };
+    check(root, root->windowTitle());
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root)) continue;
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            check(label, label->text());
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            check(button, button->text());
+        else if (const auto* box = qobject_cast<const QGroupBox*>(widget))
+            check(box, box->title());
+        else if (const auto* tabs = qobject_cast<const QTabBar*>(widget))
+            for (int i = 0; i < tabs->count(); ++i) check(tabs, tabs->tabText(i));
+        else if (const auto* header = qobject_cast<const QHeaderView*>(widget); header && header->model())
+            for (int i = 0; i < header->count(); ++i)
+                check(header, header->model()->headerData(i, header->orientation()).toString());
+    }
+    return out;
+}
+
+// Controls under root (shown) that move or change size when change runs: a status line or notice that appears
+// must have had its room, so that the next click lands where the user aimed. Controls that change takes away or
+// brings are left out; they are what change is about.
+inline QStringList controlsMovedBy(QWidget* root, const std::function<void()>& change) {
+    using namespace audit_detail;
+    QCoreApplication::processEvents();
+    const std::map<const QWidget*, QRect> before = controlPlaces(root);
+    change();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    const std::map<const QWidget*, QRect> after = controlPlaces(root);
+    QStringList out;
+    for (const auto& [widget, was] : before) {
+        const auto now = after.find(widget);
+        if (now == after.end() || now->second == was) continue;
+        out << QStringLiteral("%1: moved from %2 to %3")
+                   .arg(describe(widget, shownText(widget)), place(was), place(now->second));
+    }
+    return out;
+}
 
 // Enabled buttons and menu entries under root (visible to it) that reach no receiver when pressed. Checkable
 // buttons are left out: their state is what the window reads.

@@ -2,6 +2,10 @@
 // vetoing a cancel, the wizard buttons; the tab colours; and the value controls.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+#include <vector>
+
 #include "tests/wizard/WizardPlant.h"
 #include "wizard/ZltControl.h"
 #include "wizard/ZltPropertySheet.h"
@@ -137,6 +141,39 @@ TEST_F(PropertySheet, TabColoursGrowTheTableAndYellowMeansUnsaved) {
 
     CTabCtrlEx plain;
     EXPECT_FALSE(plain.SubclassSheetTabs(&sheet)) << "only the sheet's own tab row";
+}
+
+// The current tab reads as the current one: the style's tab shape raises it above the others (its top edge lies
+// where the others leave the row's background) and its title is bold; moving between pages changes no tab's size.
+TEST_F(PropertySheet, TheCurrentTabStandsOut) {
+    CTabCtrlEx& tabs = *sheet.GetTabControl();
+    for (int i = 0; i < tabs.count(); ++i) tabs.setTabText(i, QStringLiteral("Quazle v2.4 - Page %1").arg(i + 1));
+    sheet.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(tabs.IsSubclassed());
+    ASSERT_EQ(tabs.count(), 3);
+    const auto tabTop = [&](int index) {
+        const QRect r = tabs.tabRect(index);
+        return tabs.grab(QRect(r.left(), r.top(), r.width(), 2)).toImage();
+    };
+    std::vector<QRect> places;
+    for (int i = 0; i < tabs.count(); ++i) places.push_back(tabs.tabRect(i));
+    ASSERT_TRUE(sheet.SetActivePage(1));
+    QApplication::processEvents();
+    const QImage current = tabTop(1);
+    ASSERT_TRUE(sheet.SetActivePage(0));
+    QApplication::processEvents();
+    const QImage other = tabTop(1);
+    for (int i = 0; i < tabs.count(); ++i) EXPECT_EQ(tabs.tabRect(i), places[std::size_t(i)]) << i;
+    ASSERT_EQ(current.size(), other.size());
+    int differing = 0;
+    for (int y = 0; y < current.height(); ++y)
+        for (int x = 0; x < current.width(); ++x) differing += current.pixel(x, y) != other.pixel(x, y);
+    EXPECT_GT(differing, current.width() / 2) << "the current tab's top edge is drawn above the others'";
+    // Its title is bold, and the tab has the room for it.
+    QFont bold = tabs.font();
+    bold.setBold(true);
+    EXPECT_GE(tabs.tabRect(0).width(), QFontMetrics(bold).horizontalAdvance(tabs.tabText(0)) + 7);
 }
 
 TEST(PropertySheetStatic, ForceForegroundWindowWithoutTargetChangesNothing) {

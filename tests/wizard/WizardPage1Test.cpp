@@ -3,7 +3,10 @@
 // copy runs, and the jump to earlier results.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/Strings.h"
+#include "tests/support/WidgetAudit.h"
 #include "tests/wizard/WizardPlant.h"
 
 using namespace quazle;
@@ -43,6 +46,9 @@ TEST_F(WizardPage1, ShowsTheDeviceConfigurationOfAHartAndAFieldbusDevice) {
         EXPECT_FALSE(text(page, Page1::IDC_K1).isEmpty());
         EXPECT_EQ(s.GetSensorSerialNumber(), sensorSerial(*launched()));
         EXPECT_EQ(text(page, Page1::IDC_D1_UNIT), QString::fromUtf8(c.densityUnit));
+        // The zeros carry the unit K1 and K2 carry.
+        for (int unit : {2551, int(Page1::IDC_FACTORY_ZERO_UNIT), int(Page1::IDC_PREVIOUS_ZERO_UNIT)})
+            EXPECT_EQ(text(page, unit), QStringLiteral("\u00B5s")) << unit;
         EXPECT_EQ(qobject_cast<QLineEdit*>(page.GetDlgItem(Page1::IDC_TRANSMITTER_TAG))->isReadOnly(), c.tagReadOnly);
         EXPECT_FALSE(page.GetDlgItem(Page1::IDC_WAIT_TEXT)->isVisibleTo(&page));
         EXPECT_FALSE(wizardApp.app.IsBusy());
@@ -109,14 +115,20 @@ TEST_F(WizardPage1, ShowsTheCopysProgressAndIgnoresReportsAfterItsEnd) {
     ASSERT_TRUE(waitForDeviceData());
     QWidget* progress = page.GetDlgItem(Page1::IDC_SYNC_TEXT);
 
-    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, 0);
+    // The progress comes and goes above "View Previous Test Results" without moving it or anything else.
+    const auto expectNothingMoves = [&](const std::function<void()>& change) {
+        const QStringList moved = zlt::test::controlsMovedBy(&s, change);
+        EXPECT_TRUE(moved.isEmpty()) << moved.join(QLatin1Char('\n')).toStdString();
+    };
+    expectNothingMoves([&] { SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, 0); });
     EXPECT_EQ(text(page, Page1::IDC_SYNC_TEXT), LoadString(271));
     EXPECT_TRUE(progress->isVisibleTo(&page));
-    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(0, 20));
+    expectNothingMoves([&] { SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(0, 20)); });
     EXPECT_EQ(text(page, Page1::IDC_SYNC_TEXT),
               QStringLiteral("Synchronizing Device Data; Please Wait...\n (Synchronizing...1 out of 20)"));
+    EXPECT_TRUE(zlt::test::clippedTexts(&s).isEmpty()) << zlt::test::clippedTexts(&s).join(u'\n').toStdString();
 
-    SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 1, 0);
+    expectNothingMoves([&] { SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 1, 0); });
     EXPECT_FALSE(progress->isVisibleTo(&page));
     EXPECT_TRUE(s.IsSyncDone());
     SendMessage(s.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(3, 20));

@@ -146,21 +146,29 @@ TEST_F(WizardPage2, ShowsTheProcessValuesOfBothProtocols) {
 }
 
 // A text beyond its field's limit (20 characters, 50 for the note) is kept as typed, not cut, and refused with the
-// length message when the user presses Next or hands the test to the scheduler: the page stays, the field has the
-// focus. Once shortened, Next goes on with the whole text.
+// length message, which names the field, when the user presses Next or hands the test to the scheduler: the page
+// stays, the field has the focus. Once shortened, Next goes on with the whole text; back on the page after that, the
+// same rule holds (the fields do not start cutting what is typed).
 TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
     LauncherService service;
     ASSERT_TRUE(service.registered);
     Page2& page = toPage2("HART-103");
     clock.clock.setRate(1000);  // the pause after a hand-over passes at once
-    const auto lengthMessage = [](int limit) {
-        return QStringLiteral("Character limit exceeded. Character limit is %1 characters.").arg(limit);
+    const auto lengthMessage = [](const char* field, int limit) {
+        return QStringLiteral("%1: Character limit exceeded. Character limit is %2 characters.")
+            .arg(QString::fromLatin1(field))
+            .arg(limit);
     };
     const struct {
         int id;
         int limit;
-    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20}, {Page2::IDC_COMPANY, 20},   {Page2::IDC_CONTACT, 20},
-                  {Page2::IDC_TELEPHONE, 20},        {Page2::IDC_TEST_NAME, 20}, {Page2::IDC_TEST_NOTE, 50}};
+        const char* name;
+    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20, "Instrument Owner"},
+                  {Page2::IDC_COMPANY, 20, "Company"},
+                  {Page2::IDC_CONTACT, 20, "Contact Name/Tested By"},
+                  {Page2::IDC_TELEPHONE, 20, "Telephone"},
+                  {Page2::IDC_TEST_NAME, 20, "Test Name"},
+                  {Page2::IDC_TEST_NOTE, 50, "Note"}};
     for (const auto& field : fields) {
         SCOPED_TRACE(field.id);
         QLineEdit* e = edit(page, field.id);
@@ -169,15 +177,15 @@ TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
         typeKeys(e, longer);
         EXPECT_EQ(e->text(), longer) << "what the user typed is not cut";
 
-        const int before = promptsWith(lengthMessage(field.limit));
+        const int before = promptsWith(lengthMessage(field.name, field.limit));
         wizard->PressButton(ID_WIZNEXT);
         EXPECT_EQ(wizard->GetActivePage(), &page);
-        EXPECT_EQ(promptsWith(lengthMessage(field.limit)), before + 1);
+        EXPECT_EQ(promptsWith(lengthMessage(field.name, field.limit)), before + 1);
         EXPECT_EQ(e->selectedText(), longer);
 
         qobject_cast<QPushButton*>(page.GetDlgItem(Page2::IDC_ADD_TO_SCHEDULE))->click();
         EXPECT_TRUE(service.launcher.tasks.empty());
-        EXPECT_EQ(promptsWith(lengthMessage(field.limit)), before + 2);
+        EXPECT_EQ(promptsWith(lengthMessage(field.name, field.limit)), before + 2);
         EXPECT_EQ(promptsWith(LoadString(264)), 0);
 
         e->clear();
@@ -187,6 +195,15 @@ TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
     EXPECT_EQ(wizard->GetActivePage(), &wizard->Page3());
     EXPECT_EQ(wizard->GetTestNote(), QString(50, u'z'));
     EXPECT_EQ(wizard->GetTestName(), QString(20, u'z'));
+
+    wizard->PressButton(ID_WIZBACK);
+    ASSERT_EQ(wizard->GetActivePage(), &page);
+    QLineEdit* name = edit(page, Page2::IDC_TEST_NAME);
+    typeKeys(name, QStringLiteral("xy"));
+    EXPECT_EQ(name->text(), QString(20, u'z') + QStringLiteral("xy")) << "the second visit takes what is typed too";
+    wizard->PressButton(ID_WIZNEXT);
+    EXPECT_EQ(wizard->GetActivePage(), &page);
+    EXPECT_EQ(promptsWith(lengthMessage("Test Name", 20)), 3);
 }
 
 // The scheduler receives the device's tag and the XML with the page's texts in their elements, the characters that
