@@ -805,22 +805,33 @@ CqlkpTestResultsSI* CFcfvDBIF::openResults() const {
     return m_prsTestResults && m_prsTestResults->IsOpen() ? m_prsTestResults.get() : nullptr;
 }
 
-HRESULT CFcfvDBIF::QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
-    QString where;
+namespace {
+QString resultKindCondition(int kind) {
     switch (kind) {
         case 0:
-            where = QStringLiteral(" AND idQZCount > 0 AND ( idRunNumber=0 OR idRunNumber is null )");
-            break;
+            return QStringLiteral(" AND idQZCount > 0 AND ( idRunNumber=0 OR idRunNumber is null )");
         case 1:
-            where = QStringLiteral(" AND idRunNumber > 0");
-            break;
+            return QStringLiteral(" AND idRunNumber > 0");
         default:
-            break;
+            return {};
     }
+}
+}  // namespace
+
+HRESULT CFcfvDBIF::QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
     return queryResults(kTestInfoSelect + QStringLiteral("WHERE ( t.txtCPHartDeviceID=? AND t.txtSensorSerial=?%1 )"
                                                          "ORDER BY t.idTestInfoRec DESC;")
-                                              .arg(where),
+                                              .arg(resultKindCondition(kind)),
                         {deviceId, sensorSerial});
+}
+
+CqlkpTestResultsSI* CFcfvDBIF::GetPreviousTest_SI(const QString& deviceId, const QString& sensorSerial, int kind) {
+    auto guard = lock();
+    queryResults(kTestInfoSelect + QStringLiteral("WHERE ( t.txtCPHartDeviceID=? AND t.txtSensorSerial=?%1 AND %2 )"
+                                                  "ORDER BY t.idTestInfoRec DESC LIMIT 1;")
+                                       .arg(resultKindCondition(kind), QLatin1String(kHoldsConfigurationSql)),
+                 {deviceId, sensorSerial});
+    return openResults();
 }
 
 CqlkpTestResultsSI* CFcfvDBIF::GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind) {

@@ -154,6 +154,10 @@ public:
     // null when the query failed.
     zlt::CqlkpTestResultsSI* GetTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
     zlt::HRESULT QueryTestResults_SI(const QString& deviceId, const QString& sensorSerial, int kind);
+    // The newest test of the kind above that holds a configuration: rows copied from the device's result log are
+    // skipped, so a meter's first verification has no previous test. Replaces the result list like the others;
+    // an empty list when there is none, null when the query failed.
+    zlt::CqlkpTestResultsSI* GetPreviousTest_SI(const QString& deviceId, const QString& sensorSerial, int kind);
     zlt::CqlkpTestResultsSI* GetTestResultsByDate_SI(const QString& deviceId, const QString& sensorSerial,
                                                      const QDateTime& testDate);
     zlt::HRESULT QueryTestResultsByDate_SI(const QString& deviceId, const QString& sensorSerial,

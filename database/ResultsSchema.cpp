@@ -116,6 +116,9 @@ const NamedCode kAlgorithmStates[] = {
     {5, "Calculating results"},
     {6, "Completed"},
     {7, "Aborted"},
+    // The two states a run ends in with its results: the devices report these when a test completed.
+    {15, "Completed, results available"},
+    {16, "Completed"},
 };
 
 struct AbortText {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "device/ZltTransmitter.h"
 #include "host/HostService.h"
 #include "simulator/DeviceModels.h"
 #include "simulator/Plant.h"
@@ -24,7 +25,15 @@ namespace {
 
 enum Column { ColTag, ColProtocol, ColModel, ColRevision, ColState, ColFaults, ColumnCount };
 
+// The model as the test program names it once connected: by device type and, for one type, the option board.
 QString modelText(const DeviceConfig& c) {
+    using quazle::ZltTransmitter;
+    const unsigned id = ZltTransmitter::NameStringId(c.deviceType, c.optionBoard);
+    constexpr unsigned kUnknownModel = 64105;
+    if (id != kUnknownModel) {
+        const QString name = ZltTransmitter::DefaultName(id);
+        if (!name.isEmpty()) return name;
+    }
     if (const TransmitterModel* model = findModel(c.deviceType)) return QString::fromLatin1(model->name);
     return QStringLiteral("unknown (0x%1)").arg(c.deviceType, 0, 16);
 }

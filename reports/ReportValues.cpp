@@ -98,6 +98,7 @@ TrendInfo TrendPointOfRecord(const zlt::TestInfoSIRecord& record, bool laterGene
             StiffnessChangePercent(record.dfpStiffnessRPO_0, record.dfpStiffnessRPO_2, record.dfpStiffnessRPO_3);
     }
     point.date = record.dtsTestDate.isValid() ? record.dtsTestDate.toSecsSinceEpoch() : 0;
+    point.byDevice = zlt::IsCopiedFromDeviceLog(record) ? 1 : 0;
     return point;
 }
 

@@ -69,7 +69,7 @@ struct ReportContext {
 // of the later test generation, a result state on the others).
 bool IsUsableTestRecord(const zlt::CqlkpTestResultsSI& record, bool laterGeneration);
 // The trend point of a stored test (run number and normalized data on the later generation, counter and the
-// stiffness changes on the earlier).
+// stiffness changes on the earlier), marked when the record is a run copied from the device's result log.
 TrendInfo TrendPointOfRecord(const zlt::TestInfoSIRecord& record, bool laterGeneration);
 
 namespace ReportText {

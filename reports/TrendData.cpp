@@ -33,7 +33,7 @@ int TrendData::AddOrReplace(const TrendInfo& point) {
         TrendInfo& existing = m_points[place];
         if (std::fabs(double(existing.lpoChange) - double(point.lpoChange)) < kSameChange &&
             std::fabs(double(existing.rpoChange) - double(point.rpoChange)) < kSameChange) {
-            existing = point;
+            if (existing.byDevice || !point.byDevice) existing = point;
             return -1;
         }
     }

@@ -33,7 +33,8 @@ public:
     }
 
     // Overwrites the first point with the same id whose two changes both lie strictly within 0.00001 of the new
-    // point's and returns -1; otherwise appends the point and returns its index.
+    // point's and returns -1; otherwise appends the point and returns its index. A stored test is never overwritten
+    // by the copy of the same run from the device's log (the test holds more).
     int AddOrReplace(const TrendInfo& point);
     // Earlier date first; for equal dates the smaller id (unsigned) first.
     void SortByDate();

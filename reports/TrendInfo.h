@@ -15,6 +15,8 @@ struct TrendInfo {
     // Set by the trend loader, read by the graph.
     std::uint8_t valid = 0;
     std::uint8_t data = 0;
+    // A run copied from the device's own result log rather than a test this system stored.
+    std::uint8_t byDevice = 0;
 
     friend bool operator==(const TrendInfo&, const TrendInfo&) = default;
 };

@@ -97,6 +97,8 @@ CRuruZidAVPropertyPage1::CRuruZidAVPropertyPage1()
         auto* label = new QLabel(QString::fromUtf8(f.label), this);
         if (f.labelId) AddControl(f.labelId, label);
         auto* edit = AddControl(f.id, new QLineEdit(this));
+        // The page shows what the device and the stored tests hold; nothing typed here would reach the device.
+        edit->setReadOnly(true);
         auto* unit = new QLabel(QString::fromUtf8(f.unit), this);
         if (f.unitId) AddControl(f.unitId, unit);
         grid->addWidget(label, row, 0);
@@ -191,8 +193,6 @@ bool CRuruZidAVPropertyPage1::OnInitDialog() {
     if (ff) WriteLog(GetAppLog(), LOG_DEBUG, "Density unit: %s", densityUnit);
     for (int id : {IDC_D1_UNIT, IDC_D2_UNIT})
         if (auto* unit = qobject_cast<QLabel*>(GetDlgItem(id))) unit->setText(densityUnit);
-    if (!ff)
-        if (auto* tag = qobject_cast<QLineEdit*>(GetDlgItem(IDC_TRANSMITTER_TAG))) tag->setReadOnly(true);
     if (app.IsQuazlemark()) GetDlgItem(IDC_SYNC_TEXT)->setFont(noticeFont());
     return true;
 }
@@ -264,9 +264,11 @@ LRESULT CRuruZidAVPropertyPage1::OnDeviceData(WPARAM wParam) {
 
     IAppContext& app = IAppContext::instance();
     if (app.getProtocol() == PROTOCOL_FF) {
+        // A Fieldbus device does not give its tag: the newest stored test's, else what a test stores for it.
+        m_strTransmitterTag = LoadString(kIdsNotAvailable);
         CFcfvDBIF* db = app.GetDatabase();
-        if (CqlkpTestResultsSI* rs = db ? db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, 2) : nullptr;
-            rs && rs->IsOpen() && !rs->IsEOF())
+        if (CqlkpTestResultsSI* rs = db ? db->GetPreviousTest_SI(m_strHartDeviceId, m_strSensorSerial, 2) : nullptr;
+            rs && rs->IsOpen() && !rs->IsEOF() && !rs->txtTransTag.trimmed().isEmpty())
             m_strTransmitterTag = rs->txtTransTag;
     } else {
         m_strTransmitterTag = sheet->GetTransmitterTag();
@@ -291,12 +293,19 @@ int CRuruZidAVPropertyPage1::QueryStoredTests(double* newestZero, int* newestCou
     IAppContext& app = IAppContext::instance();
     CFcfvDBIF* db = app.GetDatabase();
     if (!db) return 0;
-    CqlkpTestResultsSI* rs = db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, app.IsQuazlemark() ? 1 : 0);
+    const int kind = app.IsQuazlemark() ? 1 : 0;
+    CqlkpTestResultsSI* rs = db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, kind);
     if (!rs || !rs->IsOpen() || rs->IsEOF()) return 0;
-    rs->MoveFirst();
-    if (newestZero) *newestZero = rs->dfpCurrentZero;
-    if (newestCount) *newestCount = static_cast<int>(rs->idQZCount);
-    return static_cast<int>(std::max<long>(rs->GetRecordCount(), 1));
+    const int rows = static_cast<int>(std::max<long>(rs->GetRecordCount(), 1));
+    if (!newestZero && !newestCount) return rows;
+    // The zero to compare with is a test's: runs copied from the device's result log carry none.
+    if (newestCount) *newestCount = 0;
+    rs = db->GetPreviousTest_SI(m_strHartDeviceId, m_strSensorSerial, kind);
+    if (rs && rs->IsOpen() && !rs->IsEOF()) {
+        if (newestZero) *newestZero = rs->dfpCurrentZero;
+        if (newestCount) *newestCount = static_cast<int>(rs->idQZCount);
+    }
+    return rows;
 }
 
 void CRuruZidAVPropertyPage1::RefreshPreviousTest() {

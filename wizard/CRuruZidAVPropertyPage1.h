@@ -82,8 +82,8 @@ private:
     LRESULT OnSyncProgress(WPARAM wParam, LPARAM lParam);
     void RefreshPreviousTest();
     void OnViewPreviousResults();
-    // This device's stored tests (query kind by the test generation): the number of rows, the newest row's
-    // current zero and counter when there is one.
+    // This device's stored tests (query kind by the test generation): the number of rows; the current zero and
+    // counter of the newest that holds a configuration (counter 0 when none does).
     int QueryStoredTests(double* newestZero = nullptr, int* newestCount = nullptr);
 
     TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP1DeviceConfig> m_pGroup;

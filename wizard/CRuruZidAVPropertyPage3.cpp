@@ -344,8 +344,9 @@ void CRuruZidAVPropertyPage3::LoadPreviousTest() {
     m_bPreviousTest = false;
     IAppContext& app = IAppContext::instance();
     CFcfvDBIF* db = app.GetDatabase();
+    // Runs copied from the device's own result log hold no configuration: the comparison skips them.
     CqlkpTestResultsSI* rs =
-        db ? db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, m_bLaterGeneration ? 1 : 0) : nullptr;
+        db ? db->GetPreviousTest_SI(m_strHartDeviceId, m_strSensorSerial, m_bLaterGeneration ? 1 : 0) : nullptr;
     if (!rs || !rs->IsOpen() || rs->IsEOF()) return;
     rs->MoveFirst();
     if (rs->idMassFlowUnits == -1) return;

@@ -133,7 +133,10 @@ bool CRuruZidAVPropertySheet::LoadTrendData(const std::optional<QDateTime>& upTo
         }
         point.date = rs->dtsTestDate.isValid() ? rs->dtsTestDate.toSecsSinceEpoch() : 0;
         point.valid = point.data && rs->idMassFlowUnits != -1;
-        if (m_viewPreviousResults && point.valid && (laterSupport || rs->bQZState)) m_reportAvailable = true;
+        point.byDevice = IsCopiedFromDeviceLog(*rs) ? 1 : 0;
+        // A run copied from the device's result log has no report: it offers none.
+        if (m_viewPreviousResults && point.valid && !point.byDevice && (laterSupport || rs->bQZState))
+            m_reportAvailable = true;
         m_trendData.AddOrReplace(point);
     }
     return true;
@@ -147,9 +150,9 @@ bool CRuruZidAVPropertySheet::PlotTrendGraph() {
     for (int i = 0; i < m_trendData.GetSize(); ++i) {
         const TrendInfo& info = m_trendData[i];
         const bool valid = info.valid != 0;
-        // Every valid point of the wizard's trend is a test of this program (device-logged runs carry no units).
+        // Runs copied from the device's result log get the legend's marker of runs the device logged on its own.
         graph.points.push_back({QString::number(info.id), valid ? info.lpoChange : TrendPlot::kNullData,
-                                valid ? info.rpoChange : TrendPlot::kNullData, valid, true});
+                                valid ? info.rpoChange : TrendPlot::kNullData, valid, info.byDevice == 0});
     }
     graph.title = LoadString(kIdsTitle);
     graph.subtitle = LoadFormatted(kIdsSubtitle, {m_trendTransmitterModel, GetTransmitterSerialNumber(),

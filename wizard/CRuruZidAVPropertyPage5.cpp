@@ -68,6 +68,8 @@ public:
 
 void CRuruZidAVPropertyPage5::SetSheetLibraryAvailable(bool available) { sheetLibraryAvailable() = available; }
 
+const char* const CRuruZidAVPropertyPage5::kCopiedRunName = "Copied from the device's result log";
+
 CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
     : ConfigPage(
           kTemplateId, 127, [this]() -> ZltGroup* { return m_pGroup.GetGroup(); }, 128),
@@ -75,8 +77,16 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
       m_print(AddControl(IDC_PRINT_REPORT, new QPushButton(QStringLiteral("Print Report"), this))),
       m_save(AddControl(IDC_SAVE_REPORT, new QPushButton(QStringLiteral("Save Report"), this))),
       m_previous(AddControl(IDC_PREVIOUS_TESTS, new QPushButton(QStringLiteral("View Previous Test Reports"), this))),
-      m_status(AddControl(IDC_REPORT_STATUS, new QLabel(this))) {
+      m_status(AddControl(IDC_REPORT_STATUS, new QLabel(this))),
+      m_noReport(AddControl(IDC_NO_REPORT_DATA, new QLabel(LoadString(kIdsNoReportData), this))) {
     m_placeholder->setMinimumSize(600, 240);
+    QFont noReportFont;
+    noReportFont.setPointSize(25);
+    m_noReport->setFont(noReportFont);
+    m_noReport->setAlignment(Qt::AlignCenter);
+    m_noReport->setWordWrap(true);
+    m_noReport->setMinimumSize(600, 240);
+    m_noReport->hide();
     // The print dialog offers every printer and a PDF file, so the note no longer speaks of the default printer.
     auto* note = AddControl(IDC_PRINT_NOTE, new QLabel(QStringLiteral("NOTE: Print Report lets you choose a printer "
                                                                       "or a PDF file.\nClick Finish to save report or "
@@ -96,6 +106,7 @@ CRuruZidAVPropertyPage5::CRuruZidAVPropertyPage5()
     // The device-connection notice has its place on this page too, as on the others.
     layout->addWidget(NoticeLabel());
     layout->addWidget(m_placeholder, 1);
+    layout->addWidget(m_noReport, 1);
     layout->addLayout(buttons);
     layout->addWidget(m_status);
     layout->addWidget(note);
@@ -145,7 +156,8 @@ bool CRuruZidAVPropertyPage5::RefreshMemberVariables() {
         db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 1 : 0);
     if (!rs) return false;
     const bool later = transmitter->IsQuazleSupported();
-    while (!rs->IsEOF() && !IsUsableTestRecord(*rs, later)) rs->MoveNext();
+    // A run copied from the device's result log holds no test configuration to report.
+    while (!rs->IsEOF() && (!IsUsableTestRecord(*rs, later) || IsCopiedFromDeviceLog(*rs))) rs->MoveNext();
     if (rs->IsEOF()) {
         WriteLog(GetAppLog(), LOG_INFO, "Page5 RefreshMemberVariables: no usable stored test");
         return false;
@@ -178,18 +190,42 @@ bool CRuruZidAVPropertyPage5::SS_UpdateReport() {
 
 void CRuruZidAVPropertyPage5::EnablePrint() { m_print->setEnabled(m_grid.IsCreated() && m_grid.IsBuilt()); }
 
+void CRuruZidAVPropertyPage5::ShowReportArea(bool report) {
+    m_placeholder->setVisible(report);
+    m_noReport->setVisible(!report);
+}
+
+bool CRuruZidAVPropertyPage5::IsNoReportShown() const { return m_noReport->isVisibleTo(this); }
+
+void CRuruZidAVPropertyPage5::ShowNoReport() {
+    ReportValues identity;
+    identity.transmitterModel = m_values.transmitterModel;
+    identity.transmitterSerial = m_values.transmitterSerial;
+    identity.hartDeviceId = m_values.hartDeviceId;
+    identity.sensorModel = m_values.sensorModel;
+    identity.sensorSerial = m_values.sensorSerial;
+    m_values = std::move(identity);
+    m_grid.DestroyGrid();
+    ShowReportArea(false);
+    EnablePrint();
+    m_save->setEnabled(false);
+}
+
 bool CRuruZidAVPropertyPage5::OnInitDialog() {
     ConfigPage::OnInitDialog();
     WriteLog(GetAppLog(), LOG_DEBUG, "Page5: trying to load the spread sheet");
     WriteLog(GetAppLog(), LOG_DEBUG, "loading SPR32DU70.DLL ");
     m_hSpreadLib = sheetLibraryAvailable();
+    bool shown = false;
     if (InitTestInfoRecordsets()) {
         if (RefreshMemberVariables()) {
+            shown = true;
             if (m_hSpreadLib && SS_CreateObject()) SS_BuildReport();
         } else {
             m_grid.DestroyGrid();
         }
     }
+    ShowReportArea(shown);
     EnablePrint();
     return true;
 }
@@ -226,6 +262,8 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
         }
     }
     if (refreshFailed && m_grid.DestroyGrid()) WriteLog(log, LOG_ERROR, "p5: DestroyWindow  ");
+    ShowReportArea(m_values.loaded);
+    m_save->setEnabled(true);
     EnablePrint();
     return ConfigPage::OnSetActive();
 }
@@ -339,18 +377,47 @@ void CRuruZidAVPropertyPage5::FillPreviousList() {
     const bool later = transmitter->IsQuazleSupported();
     CqlkpTestResultsSI* rs =
         db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 1 : 0);
-    int added = 0;
-    for (; rs && !rs->IsEOF(); rs->MoveNext()) {
+    struct Row {
+        int order;
+        QDateTime date;
+        QString name;
+        int counter;
+        bool passed;
+        bool copied;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<int, TrendInfo>> copies;
+    for (int order = 0; rs && !rs->IsEOF(); rs->MoveNext(), ++order) {
         if (!IsUsableTestRecord(*rs, later)) continue;
-        // The same test stored twice (by the program and from the device's log) is listed once.
-        if (m_trendData.AddOrReplace(TrendPointOfRecord(*rs, later)) == -1) continue;
+        const TrendInfo point = TrendPointOfRecord(*rs, later);
+        Row row{order,
+                rs->dtsTestDate,
+                point.byDevice ? QString::fromLatin1(kCopiedRunName) : rs->txtTestName,
+                later ? rs->idRunNumber : rs->idQZCount,
+                rs->GetFieldVariant(QStringLiteral("bQZState")).toInt() == 1,
+                point.byDevice != 0};
+        // The same test stored twice (by the program and from the device's log) is listed once, as the stored
+        // test: the copies are looked at after every stored test.
+        if (point.byDevice) {
+            copies.emplace_back(static_cast<int>(rows.size()), point);
+        } else if (m_trendData.AddOrReplace(point) == -1) {
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    std::vector<bool> listed(rows.size(), true);
+    for (const auto& [index, point] : copies) listed[std::size_t(index)] = m_trendData.AddOrReplace(point) != -1;
+    int added = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!listed[i]) continue;
+        const Row& row = rows[i];
         auto* item = new QTreeWidgetItem(m_list);
-        item->setText(0, ReportText::LongDate(rs->dtsTestDate) + QLatin1Char(' ') + ReportText::Time(rs->dtsTestDate));
-        item->setText(1, rs->txtTestName);
-        item->setText(2, QString::number(later ? rs->idRunNumber : rs->idQZCount));
-        item->setText(3, rs->GetFieldVariant(QStringLiteral("bQZState")).toInt() == 1 ? QStringLiteral("PASS")
-                                                                                      : QStringLiteral("FAIL"));
-        item->setData(0, Qt::UserRole, rs->dtsTestDate);
+        item->setText(0, ReportText::LongDate(row.date) + QLatin1Char(' ') + ReportText::Time(row.date));
+        item->setText(1, row.name);
+        item->setText(2, QString::number(row.counter));
+        item->setText(3, row.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+        item->setData(0, Qt::UserRole, row.date);
+        item->setData(0, kCopiedRunRole, row.copied);
         ++added;
     }
     // Every column as wide as its heading and its longest entry.
@@ -364,14 +431,27 @@ void CRuruZidAVPropertyPage5::OnPreviousTestChanged(QTreeWidgetItem* item) {
     const QDateTime date = item->data(0, Qt::UserRole).toDateTime();
     CFcfvDBIF* db = IAppContext::instance().GetDatabase();
     if (!db) return;
-    CqlkpTestResultsSI* rs = db->GetTestResultsByDate_SI(m_values.hartDeviceId, m_values.sensorSerial, date);
-    if (rs) InitMembersFromDB(rs);
     SetStatus(QString());
+    // A run copied from the device's result log has no configuration of a test: no report of zeros for it.
+    if (item->data(0, kCopiedRunRole).toBool()) {
+        ShowNoReport();
+        return;
+    }
+    CqlkpTestResultsSI* rs = db->GetTestResultsByDate_SI(m_values.hartDeviceId, m_values.sensorSerial, date);
+    if (!rs || !InitMembersFromDB(rs)) {
+        ShowNoReport();
+        return;
+    }
     if (CRuruZidAVPropertySheet* sheet = Sheet()) {
         sheet->LoadTrendData(date);
         sheet->PlotTrendGraph();
     }
+    // After a row without a report the grid is made again.
+    if (m_hSpreadLib && !m_grid.IsBuilt() && SS_CreateObject()) SS_BuildReport();
     SS_UpdateReport();
+    ShowReportArea(true);
+    m_save->setEnabled(true);
+    EnablePrint();
 }
 
 void CRuruZidAVPropertyPage5::OnPreviousTestOpen(QTreeWidgetItem* item) {

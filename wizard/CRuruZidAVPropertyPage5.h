@@ -40,7 +40,12 @@ public:
         IDC_PREVIOUS_OPEN = 1015,
         IDC_PREVIOUS_CLOSE = 1016,
         IDC_REPORT_STATUS = 1017,
+        // Shown instead of the report when there is none to show.
+        IDC_NO_REPORT_DATA = 1018,
     };
+    // The list's Test Name of a run copied from the device's result log (the list's data role holds the flag).
+    static const char* const kCopiedRunName;
+    static constexpr int kCopiedRunRole = Qt::UserRole + 1;
 
     CRuruZidAVPropertyPage5();
     ~CRuruZidAVPropertyPage5() override;
@@ -69,6 +74,8 @@ public:
     // The list's Close button (or Esc): the list closes; the test shown stays.
     void HideList();
     bool IsListShown() const;
+    // "No report data available." shows instead of the report.
+    bool IsNoReportShown() const;
     // The line below the buttons.
     QString StatusText() const;
 
@@ -98,6 +105,10 @@ private:
     void FillPreviousList();
     void EnablePrint();
     void SetStatus(const QString& text);
+    // The report's place shows the grid, or the notice that there is no report to show.
+    void ShowReportArea(bool report);
+    // The page holds no test: only the device's identity stays, nothing can be printed or saved.
+    void ShowNoReport();
 
     ReportGrid m_grid;
     ReportValues m_values;
@@ -110,6 +121,7 @@ private:
     QPushButton* m_save;
     QPushButton* m_previous;
     QLabel* m_status;
+    QLabel* m_noReport;
     QWidget* m_listPanel = nullptr;
     QTreeWidget* m_list = nullptr;
     bool m_listCreated = false;

@@ -1,6 +1,7 @@
 #include "scheduler/engine/CDeviceInfo.h"
 
 #include "common/AppLog.h"
+#include "database/TestInfoSIRecord.h"
 #include "scheduler/engine/XmlTree.h"
 
 namespace qzsched {
@@ -35,6 +36,10 @@ bool CDeviceInfo::ParseXml(const QString& xml) {
         {"DeviceDescription", &m_deviceDescription},
     };
     for (const auto& [name, field] : fields) *field = device->attribute(QString::fromLatin1(name));
+    // The host may spell the maker its own way ("Tarsell Flow Systems"); the results store and the test program
+    // name it one way, and the scheduler's windows and stored runs say the same.
+    if (m_manufacturer.startsWith(QLatin1String(kMakerPrefix)))
+        m_manufacturer = QString::fromLatin1(zlt::kManufacturerName);
     // The comparison is exact: "hart" counts as Fieldbus, as the host has always been read.
     if (m_protocol == QLatin1String("HART"))
         m_hartDeviceId = device->attribute(QStringLiteral("HartDeviceId"));

@@ -12,7 +12,11 @@ public:
     // Empty texts, then ParseXml.
     explicit CDeviceInfo(const QString& xml);
 
-    // Reads the attributes of the text's "Device" element. FFDeviceId is read only for a device whose Protocol is
+    // The beginning of the manufacturer text of the maker's own devices.
+    static constexpr const char* kMakerPrefix = "Tarsell";
+
+    // Reads the attributes of the text's "Device" element; a manufacturer text of the maker's own devices becomes
+    // the maker's name as the results store holds it. FFDeviceId is read only for a device whose Protocol is
     // not exactly "HART", HartDeviceId only for one whose Protocol is. A text that is not well-formed, or has no
     // "Device" element, is logged and leaves the fields as they were; false then.
     bool ParseXml(const QString& xml);

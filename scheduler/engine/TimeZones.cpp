@@ -17,10 +17,11 @@ QString offsetText(int seconds) {
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-CRegTimeZoneInfo describe(const QTimeZone& zone, const QDateTime& now) {
+// name: the id the zone is shown by; empty: its own.
+CRegTimeZoneInfo describe(const QTimeZone& zone, const QDateTime& now, const QString& name = QString()) {
     CRegTimeZoneInfo info;
     const int standard = zone.standardTimeOffset(now);
-    info.MapID = QString::fromUtf8(zone.id());
+    info.MapID = name.isEmpty() ? QString::fromUtf8(zone.id()) : name;
     info.Display = QStringLiteral("(%1) %2").arg(offsetText(standard), info.MapID);
     info.Std = zone.displayName(QTimeZone::StandardTime, QTimeZone::ShortName, QLocale::c());
     info.Dlt = zone.displayName(QTimeZone::DaylightTime, QTimeZone::ShortName, QLocale::c());
@@ -55,14 +56,18 @@ void FreeTimeZones(TimeZoneList& list) { list.clear(); }
 QString GetCurrentTimeZoneName(const TimeZoneList& list) {
     const QTimeZone zone = zlt::Clock::instance().timeZone();
     if (!zone.isValid()) return {};
-    const QString id = QString::fromUtf8(zone.id());
+    QString id = QString::fromUtf8(zone.id());
+    // Universal time goes by several names; the data lists it only as "UTC".
+    static const QStringList kUtcNames = {QStringLiteral("Etc/UTC"),       QStringLiteral("Etc/UCT"),
+                                          QStringLiteral("Etc/Universal"), QStringLiteral("Etc/Zulu"),
+                                          QStringLiteral("UCT"),           QStringLiteral("Universal"),
+                                          QStringLiteral("Zulu")};
+    if (kUtcNames.contains(id)) id = QStringLiteral("UTC");
     for (const auto& info : list)
         if (info->MapID == id) return info->Display;
-    // An alias the data does not list by that id: a zone of the same offset whose time names match.
-    const CRegTimeZoneInfo current = describe(zone, zlt::Clock::instance().currentDateTimeUtc());
-    for (const auto& info : list)
-        if (info->Bias == current.Bias && (info->Std == current.Std || info->Dlt == current.Dlt)) return info->Display;
-    return current.Display;
+    // A zone the data does not list by its id is named for itself, never for another zone that merely shares its
+    // offset and abbreviations today.
+    return describe(zone, zlt::Clock::instance().currentDateTimeUtc(), id).Display;
 }
 
 }  // namespace qzsched

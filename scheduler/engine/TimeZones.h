@@ -30,8 +30,8 @@ using TimeZoneList = std::vector<std::unique_ptr<CRegTimeZoneInfo>>;
 int LoadTimeZones(TimeZoneList& list);
 void FreeTimeZones(TimeZoneList& list);
 
-// The Display text of the clock's time zone: the list's entry of the same id, else the first whose bias and
-// standard or daylight name match it, else one made for the zone itself; empty only when the zone is unknown.
+// The Display text of the clock's time zone: the list's entry of the same id (universal time under any of its names
+// is "UTC"), else one made for the zone itself; empty only when the zone is unknown.
 QString GetCurrentTimeZoneName(const TimeZoneList& list);
 
 }  // namespace qzsched

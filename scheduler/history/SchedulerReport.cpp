@@ -98,8 +98,9 @@ bool SchedulerReport::LoadTrend(CFcfvDBIF& db) {
                                    runNumbers ? RESULTS_LOGGED : RESULTS_COUNTED, [&](const TestInfoSIRecord& rs) {
                                        quazle::TrendInfo point = quazle::TrendPointOfRecord(rs, runNumbers);
                                        point.valid = runNumbers ? (rs.idAbortCode == 0 && rs.idRunNumber != 0) : 1;
-                                       // Rows copied from the device's own result log carry no units.
-                                       point.data = rs.idMassFlowUnits != -1 ? 1 : 0;
+                                       // Rows copied from the device's own result log get the marker
+                                       // of runs the device logged on its own.
+                                       point.data = point.byDevice ? 0 : 1;
                                        m_trend.AddOrReplace(point);
                                    });
 }

@@ -390,3 +390,47 @@ TEST_F(RecordStoreTest, TestFluidsOfTheLanguage) {
     EXPECT_EQ(db.GetTestFluidName(combo.itemData(1).toInt(), &name), 1);
     EXPECT_EQ(name, "Glycol");
 }
+
+// Runs copied from the device's result log are no previous test: the previous test of either kind is the newest row
+// a test wrote with its configuration, however many copied runs came after it; with only copies there is none.
+TEST_F(RecordStoreTest, PreviousTestIsTheNewestThatHoldsAConfiguration) {
+    auto copy = [&](int run) {
+        CFcfvDBIF::LoggedRun logged;
+        logged.testDate = at(run);
+        logged.uncertaintyLimit = 0.04f;
+        logged.timeInitiated = run * 10;
+        logged.runNumber = run;
+        logged.passed = 1;
+        return db.StoreLoggedRun_SI("DEV-1", "SN-1", logged);
+    };
+    auto previousRun = [&](int kind) {
+        CqlkpTestResultsSI* rs = db.GetPreviousTest_SI("dev-1", "SN-1", kind);
+        EXPECT_NE(rs, nullptr);
+        return !rs || rs->IsEOF() ? -1 : rs->idRunNumber;
+    };
+    ASSERT_EQ(copy(1), CFcfvDBIF::StoreOutcome::Stored);
+    for (int kind : {0, 1, 2}) EXPECT_EQ(previousRun(kind), -1) << kind;
+
+    ASSERT_NE(add({at(2), 7}), 0);
+    const int time = 20, run = 2, zero = 0, passed = 1;
+    const float change = 0.5f;
+    ASSERT_NE(db.UpdateTestResult_SI(&time, &run, &zero, &zero, &passed, 0, &change, &change, 2), 0);
+    ASSERT_EQ(copy(3), CFcfvDBIF::StoreOutcome::Stored);
+    ASSERT_EQ(copy(4), CFcfvDBIF::StoreOutcome::Stored);
+    EXPECT_EQ(previousRun(1), 2);
+    EXPECT_EQ(previousRun(2), 2);
+    EXPECT_EQ(previousRun(0), -1) << "the test has a run number";
+
+    // The rows tell what they are.
+    std::vector<std::pair<int, bool>> seen;
+    for (CqlkpTestResultsSI* rs = db.GetTestResults_SI("DEV-1", "SN-1", 2); rs && !rs->IsEOF(); rs->MoveNext())
+        seen.emplace_back(rs->idRunNumber, IsCopiedFromDeviceLog(*rs));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{4, true}, {3, true}, {2, false}, {1, true}}));
+    // A row of a program that wrote no source is a test when it holds a counter or a transmitter model.
+    TestInfoSIRecord older;
+    older.idQZCount = 5;
+    EXPECT_FALSE(IsCopiedFromDeviceLog(older));
+    older.idQZCount = 0;
+    older.txtTransModel = QStringLiteral("Model-2700");
+    EXPECT_FALSE(IsCopiedFromDeviceLog(older));
+}

@@ -35,6 +35,31 @@ TEST(TrendData, AddOrReplaceKeepsOnePointPerTest) {
     EXPECT_TRUE(data.IsEmpty());
 }
 
+// A run stored both as this system's test and as a copy from the device's result log stays the stored test, whichever
+// of the two comes later; between two of a kind the later still wins.
+TEST(TrendData, AStoredTestIsNotReplacedByItsCopyFromTheDeviceLog) {
+    const struct {
+        bool firstCopied;
+        bool secondCopied;
+        bool keptCopied;
+        std::int64_t keptDate;
+    } cases[] = {
+        {false, true, false, 100}, {true, false, false, 200}, {true, true, true, 200}, {false, false, false, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.firstCopied << c.secondCopied);
+        TrendData data;
+        TrendInfo first = point(3, 0.5f, -0.25f, 100);
+        first.byDevice = c.firstCopied;
+        TrendInfo second = point(3, 0.5f, -0.25f, 200);
+        second.byDevice = c.secondCopied;
+        EXPECT_EQ(data.AddOrReplace(first), 0);
+        EXPECT_EQ(data.AddOrReplace(second), -1);
+        ASSERT_EQ(data.GetSize(), 1);
+        EXPECT_EQ(data[0].byDevice != 0, c.keptCopied);
+        EXPECT_EQ(data[0].date, c.keptDate);
+    }
+}
+
 // The points of an id are found where they are after a sort or a change through GetAt; of several matching points
 // of one id the first in the list is replaced.
 TEST(TrendData, AddOrReplaceFindsPointsAfterSortAndChange) {

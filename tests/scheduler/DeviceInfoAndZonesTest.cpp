@@ -29,7 +29,7 @@ TEST(DeviceInfo, ReadsTheStoredDeviceOfATask) {
     EXPECT_EQ(info.GetKrvTag(), "FT-201");
     EXPECT_EQ(info.GetKrvId(), "dev-201");
     EXPECT_EQ(info.GetPlantServer(), "opc-b");
-    EXPECT_EQ(info.GetManufacturer(), "Tarsell");
+    EXPECT_EQ(info.GetManufacturer(), "Tarsell, Inc.");
     EXPECT_EQ(info.GetDevType(), "F-Series");
     EXPECT_EQ(info.GetDevRev(), "7");
     EXPECT_EQ(info.GetProtocol(), "FF");
@@ -59,6 +59,23 @@ TEST(DeviceInfo, TheProtocolDecidesWhichIdIsReadExactly) {
         EXPECT_EQ(info.GetSISDevice(), "No");
         EXPECT_EQ(info.GetDeviceDescription(), "Meter & co");
     }
+}
+
+// The maker's devices carry the maker's name as the test program stores it, whatever the host calls the maker, so
+// the scheduler's windows and its stored runs agree with the test program's records; other makers keep their text.
+TEST(DeviceInfo, TheMakersDevicesNameTheMakerAsTheStoredRecordsDo) {
+    const struct {
+        const char* host;
+        const char* shown;
+    } cases[] = {{"Tarsell Flow Systems", "Tarsell, Inc."}, {"Tarsell", "Tarsell, Inc."},
+                 {"Tarsell, Inc.", "Tarsell, Inc."},        {"Flow by Tarsell", "Flow by Tarsell"},
+                 {"Other &amp; Co", "Other & Co"},          {"", ""}};
+    for (const auto& c : cases) {
+        const CDeviceInfo info(
+            QStringLiteral("<Device KRVTag=\"T\" Protocol=\"HART\" Manufacturer=\"%1\"/>").arg(QLatin1String(c.host)));
+        EXPECT_EQ(info.GetManufacturer(), QString::fromLatin1(c.shown)) << c.host;
+    }
+    EXPECT_EQ(CDeviceInfo().GetManufacturer(), QString());
 }
 
 TEST(DeviceInfo, TextWithoutADeviceGivesEmptyFieldsAndALogLine) {
@@ -105,6 +122,11 @@ TEST(TimeZones, TheCurrentZoneIsNamedFromTheList) {
         {QTimeZone("Asia/Kolkata"), "(UTC+05:30) Asia/Kolkata"},
         {QTimeZone("Europe/Berlin"), "(UTC+01:00) Europe/Berlin"},
         {QTimeZone(-1800), "(UTC-00:30) UTC-00:30"},  // no list entry: named for itself
+        // A machine set to universal time is named so, not after a zone that shares its offset and names today.
+        {QTimeZone("Etc/UTC"), "(UTC+00:00) UTC"},
+        {QTimeZone("Etc/Universal"), "(UTC+00:00) UTC"},
+        {QTimeZone::utc(), "(UTC+00:00) UTC"},
+        {QTimeZone("Africa/Abidjan"), "(UTC+00:00) Africa/Abidjan"},
     };
     for (const auto& c : cases) {
         clock.clock.setTimeZone(c.zone);

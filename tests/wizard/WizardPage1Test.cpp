@@ -28,7 +28,8 @@ TEST_F(WizardPage1, ShowsTheDeviceConfigurationOfAHartAndAFieldbusDevice) {
         const char* densityUnit;
         bool tagReadOnly;
     };
-    for (const Case& c : {Case{"HART-101", "g/Cucm", true}, Case{"FF-201", "g/cm3", false}}) {
+    // No field of the page is written to the device: the tag is read-only on Fieldbus too.
+    for (const Case& c : {Case{"HART-101", "g/Cucm", true}, Case{"FF-201", "g/cm3", true}}) {
         SCOPED_TRACE(c.id);
         launch(c.id);
         CRuruZidAVPropertySheet& s = openSheet();
@@ -224,4 +225,63 @@ TEST_F(WizardPage1, HidesTheFactoryZeroWhereTheModelHasNone) {
         ASSERT_TRUE(waitForDeviceData());
         closeSheet();
     }
+}
+
+// The page only shows what the device and the stored tests hold: every field is read-only on both protocols, and
+// keys typed into one (then Enter) change neither the field nor what the sheet passes on to the test.
+TEST_F(WizardPage1, EveryFieldIsReadOnlyAndTypingChangesNothing) {
+    for (const char* id : {"HART-101", "FF-201"}) {
+        SCOPED_TRACE(id);
+        launch(QString::fromLatin1(id));
+        CRuruZidAVPropertySheet& s = openSheet();
+        Page1& page = s.Page1();
+        ASSERT_TRUE(waitForDeviceData());
+        const QList<QLineEdit*> edits = page.findChildren<QLineEdit*>();
+        ASSERT_GE(edits.size(), 19);
+        for (QLineEdit* edit : edits) EXPECT_TRUE(edit->isReadOnly()) << edit->objectName().toStdString();
+
+        for (int field :
+             {int(Page1::IDC_FLOW_DAMPING), int(Page1::IDC_SENSOR_MODEL), int(Page1::IDC_TRANSMITTER_TAG)}) {
+            auto* edit = qobject_cast<QLineEdit*>(page.GetDlgItem(field));
+            ASSERT_TRUE(edit);
+            const QString before = edit->text();
+            edit->setFocus();
+            edit->end(false);
+            typeKeys(edit, QStringLiteral("\b9 SY"));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &enter);
+            EXPECT_EQ(edit->text(), before) << field;
+        }
+        EXPECT_EQ(s.GetFlowDamping(), s.GetDeviceConfiguration().flowDamping);
+        EXPECT_EQ(s.GetSensorModel(), launched()->config().sensorModel);
+        EXPECT_EQ(s.GetActivePage(), &page) << "Enter in a field does not move the wizard on";
+        closeSheet();
+    }
+}
+
+// A Fieldbus device does not give its tag: the page shows the tag of the newest stored test that holds one, and
+// otherwise the text a test stores for it, never the empty tag of a run copied from the device's result log.
+TEST_F(WizardPage1, FieldbusTagIsTheNewestStoredTestsOrNotAvailable) {
+    launch("FF-201");
+    ASSERT_TRUE(launched()->laterGeneration());
+    const QString notAvailable = LoadString(64075);
+    {
+        CRuruZidAVPropertySheet& s = openSheet();
+        ASSERT_TRUE(waitForDeviceData());
+        ASSERT_TRUE(pace([&] { return s.IsSyncDone(); }));
+        ASSERT_FALSE(rows(deviceKey(), sensorSerial(*launched())).empty()) << "the copy stored the logged runs";
+        EXPECT_EQ(text(s.Page1(), Page1::IDC_TRANSMITTER_TAG), notAvailable);
+        closeSheet();
+    }
+    // A test that stored a tag, then another copied run after it.
+    execSql(QStringLiteral("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idRunNumber, idQZCount, "
+                           "idSource, txtTransModel, idMassFlowUnits, txtTransTag) VALUES ('%1', '%2', 90, 90, 2, "
+                           "'TernikFieldbus', 73, 'FT-201-LINE')")
+                .arg(deviceKey(), sensorSerial(*launched())));
+    execSql(QStringLiteral("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idRunNumber, idSource) "
+                           "VALUES ('%1', '%2', 91, 0)")
+                .arg(deviceKey(), sensorSerial(*launched())));
+    CRuruZidAVPropertySheet& s = openSheet();
+    ASSERT_TRUE(waitForDeviceData());
+    EXPECT_EQ(text(s.Page1(), Page1::IDC_TRANSMITTER_TAG), QStringLiteral("FT-201-LINE"));
 }
