@@ -96,8 +96,9 @@ TEST(WriterSafety, DamagedFileIsOpenedReadOnly) {
             EXPECT_EQ(db.GetTestResults_SI("D1", "S", 2), nullptr);
         }
         EXPECT_EQ(addTest(db, "D2"), 0);
-        if (startUpCheck)
+        if (startUpCheck) {
             EXPECT_TRUE(logText().contains(QStringLiteral("The results database %1 is damaged").arg(path)));
+        }
         EXPECT_TRUE(db.GetAccessNotice().contains(QStringLiteral("%1 is damaged").arg(path)))
             << db.GetAccessNotice().toStdString();
         EXPECT_TRUE(db.GetAccessNotice().contains("backup"));
