@@ -1,5 +1,9 @@
 #include "database/ADODatabase.h"
 
+#include <sqlite3.h>
+
+#include <QSqlDriver>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <cstdio>
 #include <limits>
@@ -249,6 +253,33 @@ bool convertForType(int type, const QVariant& in, QVariant* out, HRESULT* code) 
     return true;
 }
 
+sqlite3* sqliteHandleOf(const QSqlDatabase& db) {
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// A value into a statement; a date goes in the file's date text, as the rest of the system stores it.
+void bindAdoValue(sqlite3_stmt* stmt, int index, const QVariant& value) {
+    if (value.typeId() == QMetaType::QDateTime && !value.isNull())
+        bindValue(stmt, index, dateToDbText(value.toDateTime()));
+    else
+        bindValue(stmt, index, value);
+}
+
+// Whether a connect string asks for a read-only connection ("Mode=Read").
+bool asksReadOnly(const QString& connect) {
+    for (const QString& part : connect.split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq <= 0 || part.left(eq).trimmed().compare(QLatin1String("Mode"), Qt::CaseInsensitive) != 0) continue;
+        QString value = part.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && (value.startsWith(u'"') || value.startsWith(u'\'')))
+            value = value.mid(1, value.size() - 2);
+        if (value.compare(QLatin1String("Read"), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -260,7 +291,8 @@ CADODatabase::~CADODatabase() { Close(); }
 bool CADODatabase::Open(const QString& connect, const QString&, const QString&) {
     Close();
     if (!connect.isEmpty()) m_connect = connect;
-    if (m_db.OpenEx(m_connect)) return true;
+    // A file opened only to be read gets nothing written beside it: it may be a copy on read-only media.
+    if (m_db.OpenEx(m_connect, asksReadOnly(m_connect) ? CDatabase::openNoSideFiles : 0u)) return true;
     const DbError e = m_db.GetLastError();
     m_lastErrorDescription = describeDbError(e);
     m_lastErrorCode = kProviderError;
@@ -313,7 +345,7 @@ void CADORecordset::raise(const DbError& e) {
 }
 
 bool CADORecordset::Open(const QString& source, int mode) {
-    Close();
+    closeResult();
     if (!source.isEmpty()) m_query = source.trimmed();
     if (!m_db || !m_db->IsOpen()) return false;
     const bool statement =
@@ -331,44 +363,75 @@ bool CADORecordset::Open(const QString& source, int mode) {
     return openStatement(sql, {});
 }
 
+sqlite3_stmt* CADORecordset::prepare(const QString& sql) {
+    sqlite3* handle = sqliteHandleOf(m_db->database().connection());
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = handle ? sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
+                                               &stmt, nullptr)
+                          : SQLITE_MISUSE;
+    if (rc == SQLITE_OK && stmt) return stmt;
+    sqlite3_finalize(stmt);
+    raise(DbError::make(DbErrorKind::Sql, handle ? QString::fromUtf8(sqlite3_errmsg(handle))
+                                                 : QStringLiteral("the connection is not open")));
+}
+
 bool CADORecordset::openStatement(const QString& sql, const QVariantList& params) {
-    QSqlDatabase conn = m_db->database().connection();
-    if (!conn.isOpen()) {
+    if (!m_db->database().connection().isOpen()) {
         m_table.clear();
         return false;
     }
-    m_query_ = std::make_unique<QSqlQuery>(conn);
+    // The recordset reads SQLite's statement itself, a value at a time, and keeps every statement it ran prepared
+    // until it is closed: a caller that runs one query per row (a presence check) pays for its preparation once.
+    sqlite3_stmt*& stmt = m_prepared[sql];
+    if (!stmt) {
+        sqlite3_stmt* prepared = nullptr;
+        try {
+            prepared = prepare(sql);
+        } catch (...) {
+            m_prepared.remove(sql);
+            m_table.clear();
+            clearFields();
+            throw;
+        }
+        stmt = prepared;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (int i = 0; i < params.size(); ++i) bindAdoValue(stmt, i, params[i]);
+    bool row = false;
     DbError err;
-    if (!execBound(*m_query_, sql, params, &err)) {
-        m_query_.reset();
+    if (!stepStatement(stmt, &row, &err)) {
         m_table.clear();
+        clearFields();
         raise(err);
     }
+    m_stmt = stmt;
     m_params = params;
-    const QSqlRecord rec = m_query_->record();
-    QHash<QString, QString> declared;
-    if (!m_table.isEmpty()) {
-        QSqlQuery info(conn);
-        if (execBound(info, QStringLiteral("PRAGMA table_info(\"%1\")").arg(m_table), {}, &err))
-            while (info.next()) declared.insert(info.value(1).toString().toLower(), info.value(2).toString());
-    }
-    for (int i = 0; i < rec.count(); ++i) {
-        m_fieldNames << rec.fieldName(i);
-        if (!m_fieldIndex.contains(rec.fieldName(i).toLower())) m_fieldIndex.insert(rec.fieldName(i).toLower(), i);
-        if (!m_fieldIndexExact.contains(rec.fieldName(i))) m_fieldIndexExact.insert(rec.fieldName(i), i);
-        const QString decl = declared.value(rec.fieldName(i).toLower());
+    const int columns = sqlite3_column_count(stmt);
+    // A statement run again has the fields it had: they are described once.
+    if (stmt != m_fieldsOf || columns != m_fieldNames.size()) clearFields();
+    m_fieldsOf = stmt;
+    for (int i = int(m_fieldNames.size()); i < columns; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(stmt, i));
+        m_fieldNames << name;
+        if (!m_fieldIndex.contains(name.toLower())) m_fieldIndex.insert(name.toLower(), i);
+        if (!m_fieldIndexExact.contains(name)) m_fieldIndexExact.insert(name, i);
+        // The declared type of a table column; an expression has none.
+        const char* declared = sqlite3_column_decltype(stmt, i);
+        const QString decl = declared ? QString::fromUtf8(declared) : QString();
         const int type = adoTypeOfDeclared(decl);
         m_fieldTypes.push_back(type);
         m_definedSizes.push_back(definedSizeOfDeclared(decl, type));
     }
     m_open = true;
-    m_eof = !m_query_->next();
+    m_eof = !row;
     m_atFirst = true;
     return true;
 }
 
 bool CADORecordset::Execute(CADOCommand* command) {
-    Close();
+    closeResult();
     if (!command || !m_db || !m_db->IsOpen()) return false;
     m_query = command->GetText().trimmed();
     const QString sql = command->statement();
@@ -376,21 +439,35 @@ bool CADORecordset::Execute(CADOCommand* command) {
     return openStatement(sql, command->boundValues());
 }
 
+void CADORecordset::clearFields() {
+    m_fieldsOf = nullptr;
+    m_fieldNames.clear();
+    m_fieldIndex.clear();
+    m_fieldIndexExact.clear();
+    m_fieldTypes.clear();
+    m_definedSizes.clear();
+}
+
 void CADORecordset::Close() {
+    closeResult();
+    clearFields();
+    for (sqlite3_stmt* stmt : std::as_const(m_prepared)) sqlite3_finalize(stmt);
+    m_prepared.clear();
+}
+
+void CADORecordset::closeResult() {
     if (m_open && m_editState != dbEditNone) CancelUpdate();
+    for (sqlite3_stmt* stmt : std::as_const(m_inserts)) sqlite3_finalize(stmt);
     m_inserts.clear();
-    m_query_.reset();
+    // The statement is reset, so that it holds no read lock, and stays prepared for its next run.
+    if (m_stmt) sqlite3_reset(m_stmt);
+    m_stmt = nullptr;
     m_params.clear();
     m_open = false;
     m_eof = true;
     m_table.clear();
-    m_fieldNames.clear();
-    m_fieldIndex.clear();
-    m_fieldIndexExact.clear();
     m_pending.clear();
     m_pendingSet.clear();
-    m_fieldTypes.clear();
-    m_definedSizes.clear();
 }
 
 long CADORecordset::GetRecordCount() {
@@ -404,21 +481,27 @@ long CADORecordset::GetRecordCount() {
     return static_cast<long>(q.value(0).toLongLong());
 }
 
-bool CADORecordset::fetch() { return m_query_ && m_query_->next(); }
+bool CADORecordset::fetch() {
+    if (!m_stmt) return false;
+    bool row = false;
+    DbError err;
+    if (!stepStatement(m_stmt, &row, &err)) raise(err);
+    return row;
+}
 
 void CADORecordset::MoveFirst() {
     if (!m_open || (m_atFirst && !m_eof)) return;
-    DbError err;
-    if (!m_query_->exec()) raise(DbError::fromSql(m_query_->lastError()));
+    // Back to the start with the same values bound.
+    sqlite3_reset(m_stmt);
     m_eof = !fetch();
     m_atFirst = true;
 }
 
 void CADORecordset::MoveNext() {
     if (!m_open || m_eof) return;
-    m_eof = !fetch();
     m_atFirst = false;
-    if (m_eof && m_query_->lastError().isValid()) raise(DbError::fromSql(m_query_->lastError()));
+    m_eof = true;
+    m_eof = !fetch();
 }
 
 int CADORecordset::fieldIndex(const QString& name) const {
@@ -436,7 +519,7 @@ int CADORecordset::declaredType(int index) const {
 QVariant CADORecordset::fieldValue(int index) {
     if (!m_open || m_eof || index < 0 || index >= m_fieldNames.size())
         raise(DbError::make(DbErrorKind::Sql, QStringLiteral("Item cannot be found in the collection")));
-    return m_query_->value(index);
+    return columnValue(m_stmt, index);
 }
 
 bool CADORecordset::GetFieldInfo(int index, CADOFieldInfo* info) {
@@ -448,7 +531,7 @@ bool CADORecordset::GetFieldInfo(int index, CADOFieldInfo* info) {
     info->m_nType = static_cast<short>(declaredType(index));
     info->m_lDefinedSize = m_definedSizes[static_cast<std::size_t>(index)];
     if (!m_eof) {
-        const QVariant v = m_query_->value(index);
+        const QVariant v = columnValue(m_stmt, index);
         info->m_lSize =
             v.isNull() ? 0 : (declaredType(index) == adVarWChar ? v.toString().size() : info->m_lDefinedSize);
     }
@@ -611,30 +694,28 @@ bool CADORecordset::Update() {
         key[static_cast<qsizetype>(i)] = '1';
         values << m_pending[i];
     }
-    std::shared_ptr<QSqlQuery>& insert = m_inserts[key];
+    m_pending.clear();
+    m_pendingSet.clear();
+    m_editState = dbEditNone;
+    sqlite3_stmt* insert = m_inserts.value(key);
     if (!insert) {
         QStringList names;
-        for (std::size_t i = 0; i < m_pendingSet.size(); ++i)
-            if (m_pendingSet[i]) names << QStringLiteral("\"%1\"").arg(m_fieldNames[int(i)]);
-        insert = std::make_shared<QSqlQuery>(m_db->database().connection());
+        for (qsizetype i = 0; i < key.size(); ++i)
+            if (key[i] == '1') names << QStringLiteral("\"%1\"").arg(m_fieldNames[int(i)]);
         const QString sql = names.isEmpty() ? QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(m_table)
                                             : QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
                                                   .arg(m_table, names.join(u','),
                                                        QStringList(names.size(), QStringLiteral("?")).join(u','));
-        if (!insert->prepare(sql)) {
-            const DbError err = DbError::fromSql(insert->lastError());
-            m_inserts.remove(key);
-            m_pending.clear();
-            m_pendingSet.clear();
-            m_editState = dbEditNone;
-            raise(err);
-        }
+        insert = prepare(sql);
+        m_inserts.insert(key, insert);
     }
-    m_pending.clear();
-    m_pendingSet.clear();
-    m_editState = dbEditNone;
-    for (int i = 0; i < values.size(); ++i) insert->bindValue(i, values[i]);
-    if (!insert->exec()) raise(DbError::fromSql(insert->lastError()));
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+    for (int i = 0; i < values.size(); ++i) bindAdoValue(insert, i, values[i]);
+    bool row = false;
+    DbError err;
+    if (!stepStatement(insert, &row, &err)) raise(err);
+    sqlite3_reset(insert);
     return true;
 }
 

@@ -146,9 +146,11 @@ public:
     // Opens a table (openTable), or a statement (a text beginning "select "). False when the recordset did not open.
     bool Open(const QString& source, int mode = openUnknown);
     // Runs a command on this recordset's connection; its result rows become the recordset. False when there is no
-    // open connection; raises CADOException when the command fails.
+    // open connection; raises CADOException when the command fails. A statement run again (the same text, new
+    // parameter values) reuses its prepared form until the recordset is closed.
     bool Execute(CADOCommand* command);
     bool IsOpen() const { return m_open; }
+    // Closes the recordset and drops its prepared statements.
     void Close();
 
     long GetRecordCount();
@@ -158,6 +160,8 @@ public:
     bool IsEof() const { return m_eof; }
     bool IsEOF() const { return m_eof; }
 
+    // The index of the named field (as the table spells it, else without regard to case); -1 when there is none.
+    int GetFieldIndex(const QString& name) const { return fieldIndex(name); }
     bool GetFieldInfo(int index, CADOFieldInfo* info);
     bool GetFieldInfo(const QString& name, CADOFieldInfo* info);
 
@@ -202,6 +206,12 @@ public:
 private:
     // Runs a statement with its values and takes its result as the recordset.
     bool openStatement(const QString& sql, const QVariantList& params);
+    // Ends the current result, keeping the prepared statements (and the description of the last one's fields) for
+    // the next Open or Execute.
+    void closeResult();
+    void clearFields();
+    // A statement prepared on the connection, owned by the caller; raises CADOException when it cannot be.
+    sqlite3_stmt* prepare(const QString& sql);
     int fieldIndex(const QString& name) const;
     QVariant fieldValue(int index);
     int declaredType(int index) const;
@@ -209,7 +219,9 @@ private:
     [[noreturn]] void raise(const DbError& e);
 
     CADODatabase* m_db;
-    std::unique_ptr<QSqlQuery> m_query_;
+    sqlite3_stmt* m_stmt = nullptr;            // the open result's statement (one of m_prepared)
+    sqlite3_stmt* m_fieldsOf = nullptr;        // the statement whose fields m_fieldNames and the rest describe
+    QHash<QString, sqlite3_stmt*> m_prepared;  // statements run by this recordset, by their text
     QString m_query;
     QVariantList m_params;  // the values of the open statement's placeholders
     QString m_table;        // set when opened as a table
@@ -224,7 +236,7 @@ private:
     QHash<QString, int> m_fieldIndexExact;  // name as the table spells it -> index
     std::vector<QVariant> m_pending;        // the pending row's values by field index
     std::vector<bool> m_pendingSet;
-    QHash<QByteArray, std::shared_ptr<QSqlQuery>> m_inserts;  // prepared inserts by the fields they set
+    QHash<QByteArray, sqlite3_stmt*> m_inserts;  // prepared inserts by the fields they set
     QString m_lastErrorText;
 };
 

@@ -1,13 +1,11 @@
 #include "database/SchedulerDatabaseSync.h"
 
-#include <sqlite3.h>
-
 #include <QDir>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <memory>
 #include <vector>
 
 #include "common/AppLog.h"
+#include "database/ADODatabase.h"
 #include "database/CDatabase.h"
 #include "platform/Registry.h"
 
@@ -38,58 +36,70 @@ struct MergeFailure {
                            .arg(QLatin1String(role), QDir::toNativeSeparators(path), describeDbError(e))};
 }
 
-// The columns by which a row's test is found in the destination; -1 where the source has none.
-struct KeyColumns {
+// The fields by which a row's test is found in the destination; -1 where the source has none.
+struct KeyFields {
     int device = -1, sensor = -1, run = -1, timeInitiated = -1, date = -1, count = -1;
 };
 
 // Finds whether the destination already holds the test of a staged row: the same device, sensor and run, or for
-// rows without a run number the same device, sensor, date and counter. Null keys match null.
+// rows without a run number the same device, sensor, date and counter. Null keys match null. The two queries are
+// commands of the wrapper whose parameters take each row's keys; their recordset keeps them prepared.
 class PresenceCheck {
 public:
-    PresenceCheck(CDatabase& destination, const QString& table, const QStringList& destColumns, const KeyColumns& keys)
-        : m_destination(destination), m_keys(keys) {
-        auto has = [&](const char* name) { return destColumns.contains(QLatin1String(name), Qt::CaseInsensitive); };
+    PresenceCheck(CADODatabase& destination, const QString& table, const CADORecordset& destRows, const KeyFields& keys)
+        : m_keys(keys), m_found(&destination) {
+        auto has = [&](const char* name) { return destRows.GetFieldIndex(QLatin1String(name)) >= 0; };
         m_enabled = has("txtCPHartDeviceID") && has("txtSensorSerial");
         m_destHasRun = has("idRunNumber") && has("idTimeInitiated");
         m_destHasDateCount = has("dtsTestDate") && has("idQZCount");
         const QString base =
             QStringLiteral("SELECT 1 FROM \"%1\" WHERE txtCPHartDeviceID IS ? AND txtSensorSerial IS ? ").arg(table);
-        m_byRun = base + QStringLiteral("AND idRunNumber IS ? AND idTimeInitiated IS ? LIMIT 1");
-        m_byDate = base + QStringLiteral("AND dtsTestDate IS ? AND idQZCount IS ?%1 LIMIT 1")
-                              .arg(m_destHasRun ? QStringLiteral(" AND (idRunNumber IS NULL OR idRunNumber <= 0)")
-                                                : QString());
+        m_byRun = std::make_unique<CADOCommand>(
+            &destination, base + QStringLiteral("AND idRunNumber IS ? AND idTimeInitiated IS ? LIMIT 1"));
+        m_byDate = std::make_unique<CADOCommand>(
+            &destination,
+            base +
+                QStringLiteral("AND dtsTestDate IS ? AND idQZCount IS ?%1 LIMIT 1")
+                    .arg(m_destHasRun ? QStringLiteral(" AND (idRunNumber IS NULL OR idRunNumber <= 0)") : QString()));
+        for (CADOParameter& p : m_params) {
+            p = CADOParameter(adVariant);
+            m_byRun->AddParameter(&p);
+            m_byDate->AddParameter(&p);
+        }
     }
 
-    bool present(const QVariantList& row, const QString& path) {
+    bool present(const QVariantList& row) {
         if (!m_enabled) return false;
         const QVariant run = at(row, m_keys.run);
         const bool byRun = !run.isNull() && run.toLongLong() > 0;
         if (byRun ? !m_destHasRun : !m_destHasDateCount) return false;
-        DbError err;
-        sqlite3_stmt* q = m_destination.CachedStatement(byRun ? m_byRun : m_byDate, &err);
-        if (!q) failOn("destination", path, err);
-        bindValue(q, 0, at(row, m_keys.device));
-        bindValue(q, 1, at(row, m_keys.sensor));
-        bindValue(q, 2, byRun ? run : at(row, m_keys.date));
-        bindValue(q, 3, at(row, byRun ? m_keys.timeInitiated : m_keys.count));
-        bool found = false;
-        if (!stepStatement(q, &found, &err)) failOn("destination", path, err);
-        sqlite3_reset(q);
-        return found;
+        m_params[0].SetValue(at(row, m_keys.device));
+        m_params[1].SetValue(at(row, m_keys.sensor));
+        m_params[2].SetValue(byRun ? run : at(row, m_keys.date));
+        m_params[3].SetValue(at(row, byRun ? m_keys.timeInitiated : m_keys.count));
+        m_found.Execute(byRun ? m_byRun.get() : m_byDate.get());
+        return !m_found.IsEof();
     }
 
 private:
     static QVariant at(const QVariantList& row, int index) { return index < 0 ? QVariant() : row[index]; }
 
-    CDatabase& m_destination;
-    KeyColumns m_keys;
-    QString m_byRun;
-    QString m_byDate;
+    KeyFields m_keys;
+    // Shared by both commands: a parameter's value reaches every command it was added to.
+    CADOParameter m_params[4];
+    std::unique_ptr<CADOCommand> m_byRun;
+    std::unique_ptr<CADOCommand> m_byDate;
+    CADORecordset m_found;
     bool m_enabled = false;
     bool m_destHasRun = false;
     bool m_destHasDateCount = false;
 };
+
+// The wrapper's error, told with the file it concerns.
+[[noreturn]] void failOn(const char* role, const QString& path, const CADOException& e) {
+    throw MergeFailure{QStringLiteral("The %1 file of the merge, %2: %3")
+                           .arg(QLatin1String(role), QDir::toNativeSeparators(path), e.GetErrorMessage())};
+}
 
 }  // namespace
 
@@ -104,110 +114,144 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
     }
     const QString sourcePath = DatabaseFileFromConnect(m_sourceConnection);
     const QString destinationPath = DatabaseFileFromConnect(m_destinationConnection);
-    // The source is only read, and opened so that nothing is written beside it (it may sit on read-only media).
-    CDatabase source;
-    if (!source.OpenEx(readOnlyConnect(m_sourceConnection), CDatabase::openReadOnly | CDatabase::openNoSideFiles)) {
-        logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source database"));
-        logLine(LOG_ERROR, QStringLiteral("The source file of the merge, %1: %2")
-                               .arg(QDir::toNativeSeparators(sourcePath), describeDbError(source.GetLastError())));
-        return 0;
-    }
-    CDatabase destination;
-    if (!destination.OpenEx(m_destinationConnection)) {
-        logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination database"));
-        logLine(LOG_ERROR,
-                QStringLiteral("The destination file of the merge, %1: %2")
-                    .arg(QDir::toNativeSeparators(destinationPath), describeDbError(destination.GetLastError())));
-        return 0;
-    }
+    // The wrapper's objects close (recordsets first) on every way out.
+    CADODatabase source;
+    CADODatabase destination;
     try {
         if (!isPlainIdentifier(m_sourceTable) || !isPlainIdentifier(m_destinationTable))
             throw MergeFailure{QStringLiteral("bad table name %1 or %2").arg(m_sourceTable, m_destinationTable)};
-        const QString sourceFinding = quickCheckFinding(source.connection());
+        // The source is only read, and opened so that nothing is written beside it (it may sit on read-only media).
+        if (!source.Open(readOnlyConnect(m_sourceConnection))) {
+            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source database"));
+            logLine(LOG_ERROR, QStringLiteral("The source file of the merge, %1: %2")
+                                   .arg(QDir::toNativeSeparators(sourcePath), source.GetErrorDescription()));
+            return 0;
+        }
+        const QString sourceFinding = quickCheckFinding(source.database().connection());
         if (!sourceFinding.isEmpty()) failOn("source", sourcePath, DbError::make(DbErrorKind::Corrupt, sourceFinding));
-        if (destination.IsDamaged())
-            failOn("destination", destinationPath, DbError::make(DbErrorKind::Corrupt, QStringLiteral("found before")));
-        if (!destination.CanUpdate())
-            failOn("destination", destinationPath, DbError::make(DbErrorKind::ReadOnly, destination.AccessNotice()));
 
-        const QStringList sourceColumns = tableColumns(source.connection(), m_sourceTable);
-        if (sourceColumns.isEmpty()) {
-            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source table"));
-            return 0;
-        }
-        const QStringList destColumns = tableColumns(destination.connection(), m_destinationTable);
-        if (destColumns.isEmpty()) {
-            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination table"));
-            return 0;
-        }
-        // Columns are matched by name; the destination numbers the rows itself.
-        QStringList columns;
-        KeyColumns keys;
-        for (const QString& name : sourceColumns) {
-            if (name.compare(QLatin1String("idTestInfoRec"), Qt::CaseInsensitive) == 0) continue;
-            if (!destColumns.contains(name, Qt::CaseInsensitive))
-                failOn("destination", destinationPath,
-                       DbError::make(
-                           DbErrorKind::Sql,
-                           QStringLiteral("the table %1 has no field %2 of the source").arg(m_destinationTable, name)));
-            const int index = int(columns.size());
-            const QString lower = name.toLower();
-            if (lower == QLatin1String("txtcphartdeviceid")) keys.device = index;
-            if (lower == QLatin1String("txtsensorserial")) keys.sensor = index;
-            if (lower == QLatin1String("idrunnumber")) keys.run = index;
-            if (lower == QLatin1String("idtimeinitiated")) keys.timeInitiated = index;
-            if (lower == QLatin1String("dtstestdate")) keys.date = index;
-            if (lower == QLatin1String("idqzcount")) keys.count = index;
-            columns << QStringLiteral("\"%1\"").arg(name);
-        }
-
-        // The rows are staged first, without the destination's lock; the lock is held only for the insert below.
+        // The rows are staged first, without the destination's lock; the lock is held only for the adding below.
+        QStringList names;
+        KeyFields keys;
         std::vector<QVariantList> rows;
         {
-            DbError err;
-            sqlite3_stmt* read = source.CachedStatement(
-                QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY rowid").arg(columns.join(u','), m_sourceTable), &err);
-            if (!read) failOn("source", sourcePath, err);
-            const int n = int(columns.size());
-            bool row = false;
-            while (stepStatement(read, &row, &err) && row) {
-                QVariantList values;
-                values.reserve(n);
-                for (int i = 0; i < n; ++i) values << columnValue(read, i);
-                rows.push_back(std::move(values));
+            CADORecordset sourceRows(&source);
+            try {
+                if (!sourceRows.Open(m_sourceTable, CADORecordset::openTable) || sourceRows.GetFieldCount() == 0)
+                    throw CADOException(E_FAIL, QStringLiteral("the table %1 has no fields").arg(m_sourceTable));
+            } catch (const CADOException& e) {
+                logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source table"));
+                logLine(LOG_ERROR, e.GetErrorMessage());
+                return 0;
             }
-            if (err.isError()) failOn("source", sourcePath, err);
-            sqlite3_reset(read);
+            // Columns are matched by name; the destination numbers the rows itself.
+            std::vector<int> taken;
+            const int fieldCount = int(sourceRows.GetFieldCount());
+            for (int i = 0; i < fieldCount; ++i) {
+                CADOFieldInfo info;
+                sourceRows.GetFieldInfo(i, &info);
+                const QString name = info.name();
+                if (name.compare(QLatin1String("idTestInfoRec"), Qt::CaseInsensitive) == 0) continue;
+                const int index = int(names.size());
+                const QString lower = name.toLower();
+                if (lower == QLatin1String("txtcphartdeviceid")) keys.device = index;
+                if (lower == QLatin1String("txtsensorserial")) keys.sensor = index;
+                if (lower == QLatin1String("idrunnumber")) keys.run = index;
+                if (lower == QLatin1String("idtimeinitiated")) keys.timeInitiated = index;
+                if (lower == QLatin1String("dtstestdate")) keys.date = index;
+                if (lower == QLatin1String("idqzcount")) keys.count = index;
+                names << name;
+                taken.push_back(i);
+            }
+            try {
+                for (; !sourceRows.IsEof(); sourceRows.MoveNext()) {
+                    QVariantList values;
+                    values.reserve(qsizetype(taken.size()));
+                    QVariant value;
+                    for (int i : taken) {
+                        sourceRows.GetFieldValue(i, value);
+                        values << value;
+                    }
+                    rows.push_back(std::move(values));
+                }
+            } catch (const CADOException& e) {
+                failOn("source", sourcePath, e);
+            }
+            sourceRows.Close();
         }
         source.Close();
 
-        // All or nothing: the rows go in in one transaction.
-        ScopedTransaction transaction(destination);
-        if (!transaction.ok()) failOn("destination", destinationPath, transaction.error());
-        PresenceCheck alreadyPresent(destination, m_destinationTable, destColumns, keys);
-        DbError err;
-        sqlite3_stmt* insert = destination.CachedStatement(
-            columns.isEmpty() ? QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(m_destinationTable)
-                              : QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                                    .arg(m_destinationTable, columns.join(u','),
-                                         QStringList(columns.size(), QStringLiteral("?")).join(u',')),
-            &err);
-        if (!insert) failOn("destination", destinationPath, err);
+        if (!destination.Open(m_destinationConnection)) {
+            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination database"));
+            logLine(LOG_ERROR, QStringLiteral("The destination file of the merge, %1: %2")
+                                   .arg(QDir::toNativeSeparators(destinationPath), destination.GetErrorDescription()));
+            return 0;
+        }
+        if (destination.database().IsDamaged())
+            failOn("destination", destinationPath, DbError::make(DbErrorKind::Corrupt, QStringLiteral("found before")));
+        if (!destination.database().CanUpdate())
+            failOn("destination", destinationPath,
+                   DbError::make(DbErrorKind::ReadOnly, destination.database().AccessNotice()));
+
+        // All or nothing: the rows go in in one transaction, which any failure below rolls back.
         int added = 0;
         int skipped = 0;
-        for (const QVariantList& row : rows) {
-            if (alreadyPresent.present(row, destinationPath)) {
-                ++skipped;
-                continue;
-            }
-            sqlite3_reset(insert);
-            for (int i = 0; i < row.size(); ++i) bindValue(insert, i, row[i]);
-            bool more = false;
-            if (!stepStatement(insert, &more, &err)) failOn("destination", destinationPath, err);
-            ++added;
+        try {
+            destination.BeginTransaction();
+        } catch (const CADOException& e) {
+            failOn("destination", destinationPath, e);
         }
-        sqlite3_reset(insert);
-        if (!transaction.Commit()) failOn("destination", destinationPath, transaction.error());
+        struct RollbackUnlessCommitted {
+            CADODatabase& db;
+            bool committed = false;
+            ~RollbackUnlessCommitted() {
+                if (!committed) db.RollbackTransaction();
+            }
+        } transaction{destination};
+        try {
+            CADORecordset destRows(&destination);
+            try {
+                if (!destRows.Open(m_destinationTable, CADORecordset::openTable) || destRows.GetFieldCount() == 0)
+                    throw CADOException(E_FAIL, QStringLiteral("the table %1 has no fields").arg(m_destinationTable));
+            } catch (const CADOException& e) {
+                logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination table"));
+                logLine(LOG_ERROR, e.GetErrorMessage());
+                return 0;
+            }
+            // Each source field goes to the destination field of its name; one the destination lacks fails the
+            // merge before any row is added.
+            std::vector<int> target;
+            for (const QString& name : names) {
+                const int index = destRows.GetFieldIndex(name);
+                if (index < 0)
+                    throw CADOException(
+                        E_FAIL,
+                        QStringLiteral("the table %1 has no field %2 of the source").arg(m_destinationTable, name));
+                target.push_back(index);
+            }
+            {
+                PresenceCheck alreadyPresent(destination, m_destinationTable, destRows, keys);
+                for (const QVariantList& row : rows) {
+                    if (alreadyPresent.present(row)) {
+                        ++skipped;
+                        continue;
+                    }
+                    if (!destRows.AddNew())
+                        throw CADOException(E_FAIL,
+                                            QStringLiteral("no row can be added to %1").arg(m_destinationTable));
+                    for (int i = 0; i < row.size(); ++i) destRows.SetFieldValue(target[std::size_t(i)], row[i]);
+                    destRows.Update();
+                    ++added;
+                }
+            }
+            // Nothing reads on while the transaction ends.
+            destRows.Close();
+            destination.CommitTransaction();
+            transaction.committed = true;
+        } catch (const CADOException& e) {
+            failOn("destination", destinationPath, e);
+        }
+        destination.Close();
         m_added = added;
         m_skipped = skipped;
         logLine(LOG_DEBUG, QStringLiteral("SyncSchedulerDatabase: database successfully merged"));

@@ -149,3 +149,43 @@ TEST_F(RecordsetsTest, AdoFieldReadingAndEditRules) {
     EXPECT_TRUE(raw.scalar("SELECT txtTestNote IS NULL FROM tblTestInfo_SI WHERE txtCPHartDeviceID='NEW'").toBool());
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM tblTestInfo_SI").toInt(), 2);
 }
+
+// One recordset running one query per value, as a presence check does: each run reads the rows of its own values,
+// whether the run before was read to its end or not, and a closed recordset leaves the file free for a writer.
+TEST_F(RecordsetsTest, CommandRunAgainReadsTheRowsOfItsNewValues) {
+    {
+        RawDb raw(path);
+        ASSERT_TRUE(
+            raw.exec("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idQZCount) VALUES "
+                     "('D', 'S2', 8), ('E', 'S', 9)"));
+    }
+    CADODatabase ado;
+    ASSERT_TRUE(ado.Open(jetConnect(path)));
+    CADOCommand find(&ado, "SELECT idQZCount FROM tblTestInfo_SI WHERE txtCPHartDeviceID IS ? ORDER BY idQZCount");
+    CADOParameter device(adVariant);
+    ASSERT_TRUE(find.AddParameter(&device));
+    CADORecordset rs(&ado);
+    struct Case {
+        QVariant device;
+        std::vector<int> counts;
+    };
+    const Case cases[] = {{"D", {7, 8}}, {"nobody", {}}, {"E", {9}}, {QVariant(), {}}, {"D", {7, 8}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device.toString().toStdString());
+        device.SetValue(c.device);
+        ASSERT_TRUE(rs.Execute(&find));
+        std::vector<int> counts;
+        for (int n = 0; !rs.IsEof(); rs.MoveNext()) {
+            rs.GetFieldValue(0, n);
+            counts.push_back(n);
+        }
+        EXPECT_EQ(counts, c.counts);
+        // Run again before the rows were read to their end: the next run starts afresh.
+        ASSERT_TRUE(rs.Execute(&find));
+        EXPECT_EQ(rs.IsEof(), c.counts.empty());
+    }
+    rs.Close();
+    RawDb writer(path);
+    EXPECT_TRUE(writer.exec("DELETE FROM tblTestInfo_SI WHERE txtCPHartDeviceID = 'E'"))
+        << writer.lastError().toStdString();
+}
