@@ -111,6 +111,8 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
     connect(m_refreshTimer, &QTimer::timeout, this, &HostWindow::refresh);
     m_refreshTimer->start(1000);
     refresh();
+    // The status bar is there from the start: a launch's message then appears without moving the buttons above it.
+    statusBar();
     resize(820, 480);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(OpeningGeometry(screen->availableGeometry(), size()));

@@ -61,6 +61,8 @@ constexpr struct {
 };
 
 constexpr int kButtonWidth = 90;
+// Room a window manager's title bar takes for its icon and buttons besides the caption.
+constexpr int kTitleBarReserve = 120;
 constexpr int kButtonHeight = 26;
 constexpr int kButtonGap = 6;
 
@@ -243,6 +245,12 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
     const int rowWidth = kButtonWidth * n + kButtonGap * (n - 1);
     dialogRect.setBottom(rowTop + 38 - 1);
     if (dialogRect.width() < rowWidth + 32) dialogRect.setWidth(rowWidth + 32);
+    // Wide enough that the title bar shows the whole caption (in a bold face, as title bars often draw it) beside the
+    // window manager's icon and buttons: a short text must not leave the program's name cut in the middle.
+    QFont titleFont = dlg.font();
+    titleFont.setBold(true);
+    const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(m_caption) + kTitleBarReserve;
+    if (dialogRect.width() < captionWidth) dialogRect.setWidth(captionWidth);
     int defaultNumber = static_cast<int>((type & 0xF00) >> 8) + 1;
     if (defaultNumber > 6 || defaultNumber > n) defaultNumber = 1;
 

@@ -30,9 +30,9 @@ constexpr int kContinueMeasuring = 2;
 
 QString withTag(unsigned id, const QString& tag) { return SchedulerString(id).replace(QLatin1String("%s"), tag); }
 
-// The mail's lines on the collected run: the device's identity (string 205) without its tag line where that only
-// repeats the host's tag (every HART device; a Fieldbus device keeps a tag of its own), then when the run was
-// tested and the device's run number.
+// The mail's lines on the collected run: the device's identity (string 205) without its tag line where that tag is
+// empty or only repeats the host's (as a HART device's usually does; a Fieldbus device keeps one of its own), then
+// when the run was tested and the device's run number where it numbers its runs.
 QString collectedRunText(const QString& krvTag, const CCollectDeviceData& collect) {
     QString identity = SchedulerString(205);
     const QString deviceTag = collect.GetDeviceTag().trimmed();

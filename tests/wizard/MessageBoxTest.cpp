@@ -93,6 +93,12 @@ TEST(MessageBox, RowIsSizedForItsButtons) {
     const int rightMargin = four.dialogSize().width() - four.buttonRect(IDNOTOALL).right() - 1;
     EXPECT_LE(std::abs(leftMargin - rightMargin), 1);
     EXPECT_LT(one.dialogSize().width(), four.dialogSize().width());
+
+    // A short text under a long caption: the box is wide enough for the whole caption in its title bar.
+    ZltMsgBoxTemplate captioned(0, "?", "Quazle Scheduler v2.4", MB_OK);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(captioned.dialogSize().width(), QFontMetrics(bold).horizontalAdvance("Quazle Scheduler v2.4") + 100);
 }
 
 TEST(MessageBox, DefaultButton) {
