@@ -127,6 +127,16 @@ TEST_F(HostLoss, AHostKilledWhileTheSchedulerWaitsForProgressLeavesNoStoredResul
     EXPECT_TRUE(text.contains(QStringLiteral("made again on the new host"))) << text.toStdString();
     EXPECT_LT(text.count(QStringLiteral("krv-host did not answer")), 5) << text.toStdString();
     EXPECT_EQ(storedTests(device->config().tag), 0);
+    // The run ends on the record too: the new host's audit trail says the test's result is not known.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return readFile(bus.path("data/audit.log"))
+                .contains(
+                    "The connection to the host was lost during the test; "
+                    "its result is not known");
+        },
+        10000))
+        << readFile(bus.path("data/audit.log")).toStdString();
 }
 
 // With the plant's clock sped up, the host's log lines and audit events still carry the wall clock's time, in order.
