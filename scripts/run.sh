@@ -92,5 +92,5 @@ set +e
 code=$?
 set -e
 echo "krv-host ended (exit code $code). The session bus stays up for the programs on it: scripts/run.sh again brings" \
-     "a new krv-host onto it; kill \"\$(cat $BUS_DIR/pid)\" ends the bus and the programs it started."
+     "a new krv-host onto it; kill \"\$(cat $BUS_DIR/pid)\" ends the bus."
 exit "$code"
