@@ -259,6 +259,21 @@ HRESULT ServerGroup::WriteOne(OPCHANDLE serverHandle, const Variant& value, HRES
     return 0;
 }
 
+bool ServerGroup::logPassThroughFailure(int what, HRESULT error, int* leftOut) {
+    const Clock::time_point now = Clock::instance().now();
+    if (m_lastFailure == what && m_lastFailureError == error &&
+        now - m_lastFailureLogged < kRepeatedFailureLogInterval) {
+        ++m_failuresLeftOut;
+        return false;
+    }
+    *leftOut = m_lastFailure == what && m_lastFailureError == error ? m_failuresLeftOut : 0;
+    m_lastFailure = what;
+    m_lastFailureError = error;
+    m_lastFailureLogged = now;
+    m_failuresLeftOut = 0;
+    return true;
+}
+
 HRESULT ServerGroup::WriteHARTCommand(const QString& commandText, const QString& groupName, HRESULT* itemError) {
     if (commandText.isEmpty()) return 1;
     std::vector<std::uint8_t> bytes;
@@ -279,10 +294,13 @@ HRESULT ServerGroup::WriteHARTCommand(const QString& commandText, const QString&
         return 1;
     }
     if (FAILED(errors[0])) {
-        WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Unsuccessful hResults[0] = %x", hx(errors[0]));
+        if (int leftOut = 0; logPassThroughFailure(kFailedWrite, errors[0], &leftOut))
+            WriteLog(GetAppLog(), LOG_DEBUG, "Write HART Command Unsuccessful hResults[0] = %x%s", hx(errors[0]),
+                     leftOut > 0 ? QStringLiteral(" (also %1 times since its last line)").arg(leftOut) : QString());
         *itemError = errors[0];
         return kItemFailed;
     }
+    m_lastFailure = 0;
     WriteLog(GetAppLog(), LOG_DEBUG, "HART Command is Written");
     return 0;
 }
@@ -300,7 +318,9 @@ HRESULT ServerGroup::ReadHARTReply(QString* reply, const QString& groupName, HRE
         return 1;
     }
     if (FAILED(errors[0])) {
-        WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hResults[0] = %x", hx(errors[0]));
+        if (int leftOut = 0; logPassThroughFailure(kFailedRead, errors[0], &leftOut))
+            WriteLog(GetAppLog(), LOG_DEBUG, "Read Command Response FAILED hResults[0] = %x%s", hx(errors[0]),
+                     leftOut > 0 ? QStringLiteral(" (also %1 times since its last line)").arg(leftOut) : QString());
         *itemError = errors[0];
         return kItemFailed;
     }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/AppLog.h"
+#include "platform/Clock.h"
 #include "platform/ComRegistry.h"
 #include "platform/HResult.h"
 #include "platform/OpcDa.h"
@@ -200,7 +202,15 @@ public:
     OPCHANDLE HARTFrameHandle() const { return m_hartFrameHandle; }
     bool HARTFrameAdded() const { return m_hartFrameAdded; }
 
+    // A pass-through failure repeated within this time (a silent device is asked twice a second) is counted, not
+    // logged again; the next line logged for it says how many were left out.
+    static constexpr auto kRepeatedFailureLogInterval = std::chrono::seconds(60);
+
 private:
+    // True when the failure is logged now; *leftOut: the repeats not logged since its last line.
+    enum : int { kFailedWrite = 1, kFailedRead = 2 };
+    bool logPassThroughFailure(int what, HRESULT error, int* leftOut);
+
     ComPtr<IOPCServer> m_server;
     ComPtr<IOPCItemMgt> m_itemMgt;
     ComPtr<IOPCSyncIO> m_syncIO;
@@ -208,6 +218,10 @@ private:
     bool m_exists = false;
     OPCHANDLE m_hartFrameHandle = 0;
     bool m_hartFrameAdded = false;
+    int m_lastFailure = 0;  // kFailedWrite or kFailedRead; 0 after a pass-through that worked
+    HRESULT m_lastFailureError = S_OK;
+    Clock::time_point m_lastFailureLogged{};
+    int m_failuresLeftOut = 0;
 };
 
 // Marks the items (all, or only those with controls) and runs read; with keepMarks the marks the items had are

@@ -224,7 +224,13 @@ void CFCFVRunQZThread::Run() {
                     // A device that stays silent after the user chose Close never answers this run again.
                     if (result == ZLTPRO_S_NO_RESPONSE && UserClosed()) {
                         m_bFollowingTest = false;
-                        Abandon(RUNQZ_RUNNING, QString());
+                        // Closed while the host was gone: the user is told the test's result is not known.
+                        const bool hostLost = serverlink::losses() != m_serverLossesAtStart;
+                        if (hostLost) {
+                            WriteLog(log, LOG_ERROR, "CFCFVRunQZThread: closed while the host was gone");
+                            audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_SAVE_FAILED);
+                        }
+                        Abandon(RUNQZ_RUNNING, hostLost ? HostLostText() : QString());
                         break;
                     }
                     ProgressUnreadable();
@@ -309,12 +315,16 @@ QString CFCFVRunQZThread::StartRefusalText(int responseCode, HRESULT result) {
     return text;
 }
 
+QString CFCFVRunQZThread::HostLostText() {
+    return QStringLiteral(
+        "The connection to the host was lost while the test ran: the test's result is not known, and nothing of it "
+        "is stored. Start the test again to verify the meter.");
+}
+
 bool CFCFVRunQZThread::ServerLostDuringTest() {
     if (serverlink::losses() == m_serverLossesAtStart) return false;
     // What the server says after it came back does not tell this test's end: nothing of it is stored.
-    const QString text = QStringLiteral(
-        "The connection to the host was lost while the test ran, so its result is not stored. Start the test again "
-        "to verify the meter.");
+    const QString text = HostLostText();
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the server went away during the test; nothing is stored");
     audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_SAVE_FAILED);
     Abandon(RUNQZ_RUNNING, text);

@@ -101,6 +101,8 @@ private:
     void ProgressUnreadable();
     // Progress reached 0: reads the status and moves on to storing or finishing.
     void TestEnded();
+    // What the user is told of a test during which the connection to the host was lost.
+    static QString HostLostText();
     // True, after telling the user, when the server went away while the test ran.
     bool ServerLostDuringTest();
     int NextStateAfterTest() const;

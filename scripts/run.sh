@@ -4,12 +4,16 @@
 #   scripts/run.sh                 the default plant, with the host's window
 #   scripts/run.sh my-plant.json   a plant file of your own
 #   scripts/run.sh --serve         without a display: serve the plant until Ctrl+C
+# The session bus outlives krv-host; run the same command again to bring a new krv-host onto it (see README).
 # Without a display (and without --serve) it runs one complete verification of a simulated meter headless instead:
 # ZLT_VERIFY_TAG picks the meter (default FT-103), ZLT_CLOCK_RATE how much faster the plant's clock runs (10).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-install_missing
-configure_and_build
+# ZLT_RUN_SKIP_BUILD=1 runs the build as it is (the process tests run this script on the build under test).
+if [ "${ZLT_RUN_SKIP_BUILD:-0}" != 1 ]; then
+    install_missing
+    configure_and_build
+fi
 
 HOST="$BUILD_DIR/host/krv-host"
 SERVE=0
@@ -33,26 +37,23 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # A session bus of this build's own, whatever bus the desktop runs: its service folder is the build's
-# (build/dbus-services), so a program it starts is always this checkout's, with this data folder. It ends with
-# this script.
-BUS_DIR="$BUILD_DIR/run-bus"
-mkdir -p "$BUS_DIR"
-cat > "$BUS_DIR/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <servicedir>$BUILD_DIR/dbus-services</servicedir>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-EOF
-BUS_INFO="$(dbus-daemon --config-file="$BUS_DIR/bus.conf" --fork --print-address=1 --print-pid=1)"
-export DBUS_SESSION_BUS_ADDRESS="$(echo "$BUS_INFO" | sed -n 1p)"
-BUS_PID="$(echo "$BUS_INFO" | sed -n 2p)"
-trap 'kill "$BUS_PID" 2>/dev/null || true' EXIT
-echo "$DBUS_SESSION_BUS_ADDRESS" > "$BUS_DIR/address"
-echo "The system's session bus: DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS (also in $BUS_DIR/address)"
+# (build/dbus-services), so a program it starts is always this checkout's, with this data folder. The bus outlives
+# krv-host: the programs on it keep their connection when the host dies, and the next scripts/run.sh finds the bus
+# by build/run-bus/address and brings its krv-host onto it instead of starting a second bus.
+BUS_DIR="${ZLT_RUN_BUS_DIR:-$BUILD_DIR/run-bus}"
+source "$(dirname "${BASH_SOURCE[0]}")/run-bus.sh"
+if ! find_or_start_bus "$BUS_DIR" "$BUILD_DIR/dbus-services"; then
+    echo "The system's session bus could not be started (dbus-daemon); see the messages above." >&2
+    exit 1
+fi
+export DBUS_SESSION_BUS_ADDRESS="$RUN_BUS_ADDRESS"
+if [ "$RUN_BUS_STARTED" -eq 1 ]; then
+    echo "The system's session bus: DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS (also in $BUS_DIR/address)"
+else
+    echo "The system's session bus is already running (pid $RUN_BUS_PID): krv-host joins it, and programs waiting" \
+         "for a host on it carry on with this one."
+    echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+fi
 
 if [ "$DISPLAYLESS" -eq 1 ]; then
     echo "There is no display (neither X nor Wayland)."
@@ -64,6 +65,10 @@ if [ "$DISPLAYLESS" -eq 1 ]; then
         [ "$PLANT_FILE_GIVEN" -eq 0 ] && TAG="=${ZLT_VERIFY_TAG:-FT-103}"
         if [ -n "$TAG" ]; then WHAT="the simulated meter ${TAG#=}"; else WHAT="the plant's first meter"; fi
         echo "Instead of the window: one complete verification of $WHAT, headless."
+        # A bus started for this one verification ends with it; one that was already running stays.
+        if [ "$RUN_BUS_STARTED" -eq 1 ]; then
+            trap 'kill "$RUN_BUS_PID" 2>/dev/null || true; rm -f "$BUS_DIR/address" "$BUS_DIR/pid"' EXIT
+        fi
         set +e
         "$HOST" "--verify$TAG" --clock-rate="${ZLT_CLOCK_RATE:-10}" "${ARGS[@]}"
         code=$?
@@ -82,4 +87,10 @@ fi
 
 echo "Starting krv-host. Select a device and press Verify to start the test program for it, or Scheduler to start"
 echo "the scheduler."
+set +e
 "$HOST" "${ARGS[@]}"
+code=$?
+set -e
+echo "krv-host ended (exit code $code). The session bus stays up for the programs on it: scripts/run.sh again brings" \
+     "a new krv-host onto it; kill \"\$(cat $BUS_DIR/pid)\" ends the bus."
+exit "$code"

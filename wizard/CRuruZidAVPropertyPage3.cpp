@@ -826,23 +826,77 @@ bool CRuruZidAVPropertyPage3::OnQueryCancel() {
         const int answer = ZltMessageBox(hwnd(), LoadString(keepRunning ? kIdsFFCloseQuestion : kIdsCloseAborts),
                                          m_strCaption, MB_YESNO);
         if (answer == IDNO) return false;
-        if (!keepRunning) {
-            m_run->SetRunQZState(RUNQZ_ABORT);
-            WriteLog(GetAppLog(), LOG_DEBUG, "AbortQuazle called ");
-            // The window stays responsive while the thread takes the abort, and the wait ends at a limit.
-            const Clock::time_point limit = Clock::instance().now() + kAbortLimit;
-            QElapsedTimer real;
-            real.start();
-            while (m_run->GetRunQZState() == RUNQZ_ABORT && m_run->IsRunning() && Clock::instance().now() < limit &&
-                   real.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAbortLimit).count()) {
-                PumpWaitingMessages();
-                QThread::msleep(2);
-            }
-            if (m_run->GetRunQZState() == RUNQZ_ABORT)
-                WriteLog(GetAppLog(), LOG_ERROR, "The run thread did not take the abort in time");
-        }
+        if (!keepRunning) abortAndWait();
     }
     return ConfigPage::OnQueryCancel();
+}
+
+bool CRuruZidAVPropertyPage3::abortAndWait() {
+    m_run->SetRunQZState(RUNQZ_ABORT);
+    WriteLog(GetAppLog(), LOG_DEBUG, "AbortQuazle called ");
+    // The window stays responsive while the thread takes the abort, and the wait ends at a limit.
+    const Clock::time_point limit = Clock::instance().now() + kAbortLimit;
+    QElapsedTimer real;
+    real.start();
+    while (m_run->GetRunQZState() == RUNQZ_ABORT && m_run->IsRunning() && Clock::instance().now() < limit &&
+           real.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAbortLimit).count()) {
+        PumpWaitingMessages();
+        QThread::msleep(2);
+    }
+    if (m_run->GetRunQZState() == RUNQZ_ABORT) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The run thread did not take the abort in time");
+        return false;
+    }
+    // A failed abort sends the thread back to following the test.
+    return m_run->GetRunQZState() != RUNQZ_RUNNING;
+}
+
+bool CRuruZidAVPropertyPage3::waitWhileState(int state) {
+    QElapsedTimer real;
+    real.start();
+    while (m_run->GetRunQZState() == state && m_run->IsRunning() &&
+           real.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAbortLimit).count()) {
+        PumpWaitingMessages();
+        QThread::msleep(2);
+    }
+    return m_run->GetRunQZState() != state;
+}
+
+bool CRuruZidAVPropertyPage3::EndTestForExit() {
+    if (m_run && m_run->GetRunQZState() == RUNQZ_STORE) {
+        // The test is over and its result on the way into the database: cut now, a finished test would be lost.
+        const QString text =
+            waitWhileState(RUNQZ_STORE)
+                ? QStringLiteral(
+                      "The test program was asked to end while the test's result was stored; it waited "
+                      "for the store to end.")
+                : QStringLiteral(
+                      "The test program was asked to end while the test's result was stored; the store "
+                      "did not end in time and the result may not be stored.");
+        WriteLog(GetAppLog(), LOG_ERROR, text);
+        ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupProgram), QLatin1String(kAuditCategoryOutcome), text);
+        return true;
+    }
+    if (!m_run || m_run->GetRunQZState() != RUNQZ_RUNNING) return false;
+    // What Cancel answered Yes does, without the question nobody is there to answer; the audit trail says what
+    // became of the test, which is never stored.
+    QString text;
+    if (FieldbusContinueMeasuring()) {
+        text = QStringLiteral(
+            "The test program was asked to end during the test; the device's test (Continue "
+            "Measuring) was left to run and its result is not stored.");
+    } else if (abortAndWait()) {
+        text = QStringLiteral(
+            "Quazle has been aborted: the test program was asked to end during the test. Nothing "
+            "of the test is stored.");
+    } else {
+        text = QStringLiteral(
+            "The test program was asked to end during the test and could not abort it; the "
+            "device's test runs on and its result is not stored.");
+    }
+    WriteLog(GetAppLog(), LOG_ERROR, text);
+    ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupProgram), QLatin1String(kAuditCategoryOutcome), text);
+    return true;
 }
 
 LRESULT CRuruZidAVPropertyPage3::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam,

@@ -102,6 +102,9 @@ public:
     QString AbortText(int abortCode) const;
     // Asks the run thread to end and waits for it (bounded), so nothing writes into the sheet after it.
     void StopRunThread();
+    // The program is asked to end (a signal): a running test ends as after Cancel answered Yes, a result being
+    // stored is waited for (bounded), and the audit trail says which. False when there was neither.
+    bool EndTestForExit();
 
     // How long the page waits for the run thread to get ready, and for it to take an abort.
     static constexpr std::chrono::seconds kReadyLimit{30};
@@ -129,6 +132,10 @@ private:
     void WaitForReadyThenReadCounter();
     void ShowCounter();
     void SetProgressStatus(const QString& text);
+    // Has the run thread abort the device's test and waits for it (bounded); true when the device took it.
+    bool abortAndWait();
+    // Waits (bounded, handling events) while the run thread is in the state; true when it left it.
+    bool waitWhileState(int state);
 
     LRESULT OnDbUpdate(LPARAM lParam);
     LRESULT OnCounter(WPARAM wParam);

@@ -1,6 +1,7 @@
 // ZltQuazle, the test program: waits hidden for the host's launch of one device and runs the wizard for it.
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
 #include "common/AppLog.h"
@@ -8,6 +9,7 @@
 #include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "platform/TerminateSignal.h"
+#include "wizard/CRuruZidAVPropertyPage3.h"
 #include "wizard/CRuruZidAVPropertySheetRunner.h"
 #include "wizard/HeadlessRun.h"
 #include "wizard/MainFrame.h"
@@ -16,11 +18,20 @@
 
 namespace {
 
-// SIGTERM and SIGINT end the program the way closing its windows would: open dialogs are closed, the launch ends
-// as it does after the wizard, and the usual shut-down runs.
+// SIGTERM and SIGINT end the program the way Cancel answered Yes and closing its windows would: a running test is
+// aborted (and the audit trail says so), open dialogs are closed, the launch ends as it does after the wizard, and
+// the usual shut-down runs.
 void closeOnTerminate(quazle::CZltQuazleApp& app) {
     zlt::onTerminateSignal([&app] {
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "Asked to end; closing");
+        // Gathered first: the abort's wait handles events, which may close windows.
+        QList<QPointer<quazle::CRuruZidAVPropertyPage3>> pages;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* page = qobject_cast<quazle::CRuruZidAVPropertyPage3*>(w)) pages << page;
+            for (auto* page : w->findChildren<quazle::CRuruZidAVPropertyPage3*>()) pages << page;
+        }
+        for (const auto& page : pages)
+            if (page) page->EndTestForExit();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
                 dialog->done(QDialog::Rejected);

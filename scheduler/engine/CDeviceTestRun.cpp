@@ -124,6 +124,14 @@ HRESULT CDeviceTestRun::Start(int startMode) {
     return 0;
 }
 
+zlt::HRESULT CDeviceTestRun::Abort() {
+    if (!m_verify) return zlt::E_FAIL;
+    const zlt::HRESULT result = m_verify->EnableFCFVerification(0);
+    WriteLog(GetAppLog(), result == 0 ? LOG_DEBUG : LOG_ERROR, "%s, abort of the test: result = %ld", m_tag,
+             long(result));
+    return result;
+}
+
 int CDeviceTestRun::GetResponseCode() const { return m_verify ? m_verify->GetResponseCode() : 0; }
 
 QString CDeviceTestRun::GetResponseCodeText() const { return GetResponseCodeText(GetResponseCode()); }

@@ -60,6 +60,8 @@ public:
     // The abort state and code read from the device, as a text; sets the result class, the abort and correction
     // messages.
     QString GetAbortInfo(int abortState, int abortCode);
+    // Ends the device's running test, as the test program's Cancel does; 0 when the device took it.
+    zlt::HRESULT Abort();
     // Puts a diagnostic block back that Start took out of service; true when there was nothing to do or it worked.
     bool RestoreDiagnosticBlockMode();
     bool ChangedDiagnosticBlock() const { return m_changedBlockMode; }

@@ -52,6 +52,8 @@ TaskInfo storedTask(const XmlNode* device, const QDateTime& now = QDateTime()) {
     task.note = memberOrGroup(device, group, kNote);
     task.testName = memberOrGroup(device, group, kTestName);
     task.autoGenerateReport = memberOrGroup(device, group, kAutoReport).toInt();
+    // Each member runs on its own, so the mark is the member's, never its group's.
+    task.handledRun = device->attribute(kHandledRun);
     QString problem;
     task.scheduleValid = now.isValid() ? ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem, now)
                                        : ParseScheduledTime(task.scheduledTime, &task.nextRunTime, &problem);
@@ -602,6 +604,21 @@ bool CScheduleDeviceTaskInfo::UpdateScheduledDates(const std::vector<std::pair<Q
             }
         },
         // Comes with every run, unattended: a failed save is logged, not shown.
+        false);
+    return done.changed && done.saved;
+}
+
+bool CScheduleDeviceTaskInfo::MarkRunsHandled(const std::vector<std::pair<QString, QString>>& marks) {
+    const Pending done = apply(
+        [&](Pending& p) {
+            for (const auto& [tag, mark] : marks) {
+                for (XmlNode* device : m_document->devicesLocked(tag)) {
+                    if (device->attribute(kHandledRun) == mark) continue;
+                    device->setAttribute(kHandledRun, mark);
+                    p.changed = true;
+                }
+            }
+        },
         false);
     return done.changed && done.saved;
 }

@@ -104,6 +104,9 @@ public:
     // The same for many tags (the runs one pass of the timer found due or missed), saved once. True when something
     // changed and was saved.
     bool UpdateScheduledDates(const std::vector<std::pair<QString, QDate>>& nextRuns);
+    // Marks the stored tasks of the tags (every element holding the tag) with their handled run, as
+    // TaskInfo::handledRun; saved once, unattended. True when something changed and was saved.
+    bool MarkRunsHandled(const std::vector<std::pair<QString, QString>>& marks);
     // Remove the task (and its entries in the settings stores). False only when the save failed.
     bool DeleteDeviceTask(const QString& tag);
     bool DeleteGroupTask(const QString& name);

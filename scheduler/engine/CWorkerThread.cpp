@@ -83,6 +83,38 @@ void CWorkerThread::finish(Outcome outcome, const QString& text) {
     mail(text);
 }
 
+void CWorkerThread::history(int kind) {
+    auto item = std::make_unique<HistoryItem>();
+    item->tag = m_tag;
+    item->kind = kind;
+    item->testTime = zlt::Clock::instance().currentDateTimeLocal();
+    item->productName = SchedulerString(64170);
+    item->groupName = m_groupName;
+    m_host.PostHistory(std::move(item));
+}
+
+void CWorkerThread::endGivenUp() {
+    m_outcome = Outcome::GaveUp;
+    if (!m_testRunning || !m_run || !m_host.IsShuttingDown()) return;
+    // Left alone, the device would finish a test nobody stores; ended here, it holds no outputs for a run nobody
+    // follows.
+    const bool aborted = m_run->Abort() == 0;
+    m_testRunning = false;
+    const QString text = aborted
+                             ? QStringLiteral(
+                                   "Quazle has been aborted: the scheduler was asked to end during the test. Nothing "
+                                   "of the test is stored.")
+                             : QStringLiteral(
+                                   "The scheduler was asked to end during the test and could not abort it; the "
+                                   "device's test runs on and its result is not stored.");
+    LogStep(text, LOG_ERROR);
+    AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+    m_host.SetTaskStatus(m_tag, text, -1);
+    history(HistoryItem::ABORTED);
+    m_host.SendRunMail(m_tag, m_groupName, m_mailText + SchedulerString(252) + text, false);
+    m_outcome = Outcome::EndedByExit;
+}
+
 bool CWorkerThread::ThreadEntry() {
     LogStep(QStringLiteral("ThreadEntry() entry"), LOG_DEBUG);
     status(SchedulerString(246));
@@ -214,13 +246,7 @@ void CWorkerThread::Run() {
         // task keeps its schedule, and status, audit trail, History and mail say why this run did not happen.
         const QString text = m_run->GetRefusalText();
         AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
-        auto item = std::make_unique<HistoryItem>();
-        item->tag = m_tag;
-        item->kind = m_run->RefusedBusy() ? HistoryItem::DEVICE_BUSY : HistoryItem::NOT_STARTED;
-        item->testTime = zlt::Clock::instance().currentDateTimeLocal();
-        item->productName = SchedulerString(64170);
-        item->groupName = m_groupName;
-        m_host.PostHistory(std::move(item));
+        history(m_run->RefusedBusy() ? HistoryItem::DEVICE_BUSY : HistoryItem::NOT_STARTED);
         finish(Outcome::StartRefused, text);
         return;
     }
@@ -235,6 +261,7 @@ void CWorkerThread::Run() {
         finish(Outcome::StartFailed, text);
         return;
     }
+    m_testRunning = true;
 
     // Monitoring: a look every 8 s, a second look before the test was first seen running, and up to three more
     // when the device shows neither progress nor an abort.
@@ -284,16 +311,21 @@ void CWorkerThread::Run() {
     }
     LogStep(QStringLiteral("Quazle progress completed"), LOG_DEBUG);
     if (ShouldGiveUp()) {
-        m_outcome = Outcome::GaveUp;
+        endGivenUp();
         return;
     }
+    m_testRunning = false;
     if (zlt::serverlink::losses() != serverLossesAtStart) {
-        LogStep(QStringLiteral("The connection to the host was lost during the test; its result is not stored"),
-                LOG_ERROR);
-        statusText = QStringLiteral("The connection to the host was lost during the test; its result is not stored.");
-        completed = false;
-        aborted = false;
-        codeOne = false;
+        const QString text = QStringLiteral(
+            "The connection to the host was lost during the test; its result is not known and nothing of it is "
+            "stored.");
+        LogStep(text, LOG_ERROR);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        history(HistoryItem::RESULT_UNKNOWN);
+        m_outcome = Outcome::HostLost;
+        status(text);
+        mail(text);
+        return;
     }
 
     QString resultText;

@@ -35,6 +35,8 @@ public:
         Aborted,
         NotCompleted,  // progress never seen and no abort code
         GaveUp,        // told to give up
+        HostLost,      // the connection to the host was lost during the test: its result is not known
+        EndedByExit,   // the program ended during the test: the device's test was aborted (or could not be)
     };
 
     CWorkerThread(std::shared_ptr<EventHub> hub, IRunHost& host);
@@ -64,6 +66,10 @@ private:
     // Ends the run when the run's database could not open the DataItems table (no device item can be named then).
     bool endIfDataItemsFailed();
     void cleanUp();
+    // The run was told to give up: when the program is ending while the device's test runs, that test is aborted
+    // as a cancel would, and the audit trail, status, History and mail say so.
+    void endGivenUp();
+    void history(int kind);
 
     IRunHost& m_host;
     QString m_tag;
@@ -78,6 +84,8 @@ private:
     int m_cpType = 0;
     int m_supported = 0;
     bool m_passed = false;
+    // The device's test was started and has not been seen to end.
+    bool m_testRunning = false;
     QString m_mailText;
     Outcome m_outcome = Outcome::NotRun;
     std::optional<CCollectDeviceData::Result> m_collectResult;

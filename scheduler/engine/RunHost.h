@@ -25,8 +25,8 @@ inline constexpr zlt::UINT WM_SHOW_COLLECTING_NOTICE = 0x4A2;
 // The History page's new row.
 struct HistoryItem : zlt::MessagePayload {
     // NOT_STARTED and DEVICE_BUSY: the device refused the start (DEVICE_BUSY: it ran a test started elsewhere);
-    // nothing was stored.
-    enum Kind : int { FAILED = 0, PASSED = 1, ABORTED = 2, NOT_STARTED = 3, DEVICE_BUSY = 4 };
+    // RESULT_UNKNOWN: the connection to the host was lost while the test ran. Nothing was stored for these.
+    enum Kind : int { FAILED = 0, PASSED = 1, ABORTED = 2, NOT_STARTED = 3, DEVICE_BUSY = 4, RESULT_UNKNOWN = 5 };
     QString tag;
     int kind = FAILED;
     QDateTime testTime;
@@ -64,6 +64,9 @@ public:
     virtual void RequestAutomaticReport(const AutomaticReportRequest& request) = 0;
 
     virtual const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const = 0;
+
+    // True once the program is ending: a worker told to give up then ends its device's test as a cancel would.
+    virtual bool IsShuttingDown() const { return false; }
 
     // Told once when a worker's thread ends, with how its run ended (a CWorkerThread::Outcome) and what its
     // collection gave (a CCollectDeviceData::Result, or -1 when nothing was collected).

@@ -13,6 +13,35 @@ using zlt::GetAppLog;
 using zlt::LOG_ERROR;
 using zlt::WriteLog;
 
+namespace {
+
+QDateTime scheduledWallTime(const TaskInfo& task) {
+    const SYSTEMTIME& t = task.nextRunTime;
+    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute));
+}
+
+// What the row of a Run Once task says after a restart found its run handled.
+QString handledStatus(const TaskInfo& task, bool missed) {
+    const QString when = scheduledWallTime(task).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return missed ? QStringLiteral("Missed its one run at %1; not run").arg(when)
+                  : QStringLiteral("Ran once at %1; not run again").arg(when);
+}
+
+}  // namespace
+
+QString HandledRunMark(const TaskInfo& task, bool missed) {
+    return scheduledWallTime(task).toString(QStringLiteral("yyyy-MM-ddTHH:mm")) +
+           (missed ? QStringLiteral(";missed") : QStringLiteral(";ran"));
+}
+
+bool IsScheduledRunHandled(const TaskInfo& task, bool* missed) {
+    if (task.handledRun.isEmpty()) return false;
+    const bool wasMissed = task.handledRun == HandledRunMark(task, true);
+    if (!wasMissed && task.handledRun != HandledRunMark(task, false)) return false;
+    if (missed) *missed = wasMissed;
+    return true;
+}
+
 ScheduleEntry ScheduleEntryOf(const TaskInfo& task) {
     const SYSTEMTIME& t = task.nextRunTime;
     return ScheduleEntry{
@@ -46,6 +75,7 @@ SchedulerEngine::~SchedulerEngine() { Stop(); }
 bool SchedulerEngine::Start(bool timerThread) { return m_scheduler->Start() && (!timerThread || m_timer->Start()); }
 
 bool SchedulerEngine::Stop(std::chrono::milliseconds limit) {
+    m_stopping = true;
     m_timer->Stop();
     bool all = m_timer->Join(limit);
     all = m_scheduler->Shutdown(limit) && all;
@@ -61,14 +91,21 @@ int SchedulerEngine::LoadSchedule() {
 }
 
 void SchedulerEngine::AddOrUpdateTask(const TaskInfo& task) {
+    // A Run Once task whose run was handled before (this run of the program or an earlier one) is neither run
+    // again nor reported missed; edited to another time, its mark no longer matches and it is timed again.
+    bool missed = false;
+    const bool handled = task.frequency == RunOnce && task.scheduleValid && IsScheduledRunHandled(task, &missed);
     {
         std::lock_guard lock(m_tasksLock);
         TaskState& state = m_tasks[task.tag];
-        const QString status = state.task.status;
+        const bool wasFinished = state.task.finished;
+        const QString status = wasFinished && !handled ? QString() : state.task.status;
         state.task = task;
+        state.task.finished = handled;
         if (task.status.isEmpty()) state.task.status = status;
+        if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(task, missed);
     }
-    if (task.scheduleValid)
+    if (task.scheduleValid && !handled)
         m_timer->AddOrUpdateEntry(ScheduleEntryOf(task));
     else
         m_timer->RemoveEntry(task.tag);
@@ -165,13 +202,32 @@ void SchedulerEngine::QueueDueTask(std::unique_ptr<DueTaskItem> item) {
     QueueDueTasks(std::move(items));
 }
 
+std::optional<QString> SchedulerEngine::markHandled(const QString& tag, bool missed) {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    if (it == m_tasks.end() || it->second.task.frequency != RunOnce) return std::nullopt;
+    TaskInfo& task = it->second.task;
+    task.finished = true;
+    task.handledRun = HandledRunMark(task, missed);
+    return task.handledRun;
+}
+
 void SchedulerEngine::QueueDueTasks(std::vector<std::unique_ptr<DueTaskItem>> items) {
     // Rewriting the store for each task would take minutes after a long shutdown with thousands of missed tasks.
     std::vector<std::pair<QString, QDate>> dates;
-    for (const auto& item : items)
-        if (item && item->nextRun && setNextRun(item->tag, *item->nextRun))
+    // Run Once tasks whose run came (or was missed): marked in the store before the run, so that a restart, even
+    // one during the run, neither runs them again nor reports them missed.
+    std::vector<std::pair<QString, QString>> handled;
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (item->nextRun && setNextRun(item->tag, *item->nextRun))
             dates.emplace_back(item->tag, item->nextRun->date);
+        else if (!item->nextRun)
+            if (std::optional<QString> mark = markHandled(item->tag, !item->IsDue()))
+                handled.emplace_back(item->tag, *mark);
+    }
     if (m_services.schedule && !dates.empty()) CScheduleDeviceTaskInfo(m_services.schedule).UpdateScheduledDates(dates);
+    if (m_services.schedule && !handled.empty()) CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled(handled);
     for (const auto& item : items)
         if (item) announceDueTask(*item);
 }

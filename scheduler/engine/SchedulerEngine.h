@@ -101,6 +101,7 @@ public:
     void RequestAutomaticReport(const AutomaticReportRequest& request) override;
     const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const override { return m_models; }
     void OnRunEnded(const QString& tag, int outcome, int collectResult) override;
+    bool IsShuttingDown() const override { return m_stopping; }
 
 private:
     struct TaskState {
@@ -115,12 +116,15 @@ private:
     bool queueWaiting(const QString& tag);
     // The task's next date in the task list; false when the tag is not listed.
     bool setNextRun(const QString& tag, const ScheduledRun& run);
+    // Marks a Run Once task's run as handled in the task list; its mark for the store, none for another task.
+    std::optional<QString> markHandled(const QString& tag, bool missed);
     // Queues a due task, or says in its status which runs were missed.
     void announceDueTask(const DueTaskItem& item);
 
     Services m_services;
     std::vector<std::unique_ptr<ZltTransmitter>> m_models;
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_stopping{false};
     mutable std::mutex m_tasksLock;  // guards m_tasks
     std::map<QString, TaskState> m_tasks;
     std::shared_ptr<PendingTaskQueue> m_queue;

@@ -103,7 +103,8 @@ void CCurrent::fillRow(QTreeWidgetItem* row, const TaskInfo& task) const {
     // The row's texts change as the task does; the date column follows its time.
     row->setText(3, task.status);
     row->setText(4, FrequencyText(task.frequency));
-    static_cast<ListRow*>(row)->setTime(nextRunTime(task.nextRunTime));
+    // A task with no run left shows no Next Time rather than the past one it had.
+    static_cast<ListRow*>(row)->setTime(task.finished ? QDateTime() : nextRunTime(task.nextRunTime));
 }
 
 QTreeWidgetItem* CCurrent::makeRow(const TaskInfo& task) const {

@@ -30,8 +30,8 @@ namespace {
 
 constexpr unsigned IDS_KRV_TAG = 102, IDS_TASK_TYPE = 103, IDS_STATUS = 104, IDS_TIMESTAMP = 194, IDS_GROUP = 223,
                    IDS_QUAZLE = 239, IDS_PASSED = 237, IDS_FAILED = 238, IDS_ABORTED = 277, IDS_NOT_STARTED = 64278,
-                   IDS_DEVICE_BUSY = 64279, IDS_SELECT_TAG = 221, IDS_FIRST_TAG_REPORT = 213,
-                   IDS_FIRST_TAG_PROPERTIES = 227, IDS_COLLECTING = 1103;
+                   IDS_DEVICE_BUSY = 64279, IDS_RESULT_UNKNOWN = 64291, IDS_SELECT_TAG = 221,
+                   IDS_FIRST_TAG_REPORT = 213, IDS_FIRST_TAG_PROPERTIES = 227, IDS_COLLECTING = 1103;
 const QString kWidthSection = QStringLiteral("HistryLstWdthInfo");
 const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},
                                {IDS_GROUP, "GrpColWdth"},
@@ -70,6 +70,8 @@ QString HistoryResultText(int kind) {
             return LoadString(IDS_NOT_STARTED);
         case HistoryItem::DEVICE_BUSY:
             return LoadString(IDS_DEVICE_BUSY);
+        case HistoryItem::RESULT_UNKNOWN:
+            return LoadString(IDS_RESULT_UNKNOWN);
         default:
             return LoadString(IDS_FAILED);
     }

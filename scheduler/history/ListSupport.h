@@ -50,6 +50,10 @@ public:
     void setTime(const QDateTime& time) {
         m_time = time;
         m_storedTime.clear();
+        // The column's text is computed from the time, so the view repaints it only when told; the row's change
+        // notice reaches only the columns that hold data, hence the mark in the date column.
+        if (columnCount() <= m_dateColumn) QTreeWidgetItem::setData(m_dateColumn, Qt::UserRole, true);
+        emitDataChanged();
     }
     // The time as the database stores it, read when first needed.
     void setStoredTime(const QString& text) { m_storedTime = text; }

@@ -185,6 +185,20 @@ TEST_F(RetryOnPlant, HartCommandsWaitForASilentDeviceToo) {
     EXPECT_EQ(prompts.count(), 0);
 }
 
+// A device silent for minutes is asked twice a second: the log says so about once a minute, with how many tries it
+// left out, instead of a line at every try.
+TEST_F(RetryOnPlant, ARepeatedPassThroughFailureIsLoggedOnceAMinute) {
+    clock.clock.setAutoAdvance(true);
+    test::LogCapture log;
+    plant->silenceDevice(QStringLiteral("HART-101"), 150);
+    const HRESULT sent = runOnWorker<HRESULT>([&] { return group->MsgSendHARTCommand(HartCommand166Text(0)); });
+    EXPECT_EQ(sent, 0);
+    const int lines = log.count(QStringLiteral("Write HART Command Unsuccessful"));
+    EXPECT_GE(lines, 2) << log.text().toStdString();
+    EXPECT_LE(lines, 4) << log.text().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("times since its last line)"))) << log.text().toStdString();
+}
+
 // Waiting on the sheet's own thread, the call delivers the sheet's notices itself, so the user's No ends it.
 TEST_F(RetryOnPlant, OnTheSheetsThreadThePromptIsDeliveredAndAnswered) {
     clock.clock.setAutoAdvance(true);

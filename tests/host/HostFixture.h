@@ -9,11 +9,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 #include <optional>
 
 #include "host/HostService.h"
+#include "host/LaunchControl.h"
 #include "simulator/HostClient.h"
 #include "simulator/HostProtocol.h"
 #include "simulator/Plant.h"
@@ -230,6 +233,72 @@ private:
     QProcess m_process;
     QString m_output;
 };
+
+// A program of the build started by the test, with its output gathered as it comes.
+class ProgramRun {
+public:
+    ProgramRun(const QString& exe, const QProcessEnvironment& env) {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(exe, {});
+        EXPECT_TRUE(m_process.waitForStarted(5000));
+    }
+    ~ProgramRun() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString output() {
+        m_output += QString::fromUtf8(m_process.readAll());
+        return m_output;
+    }
+    // Waits (real time, bounded) for output that matches.
+    bool waitForOutput(const QRegularExpression& pattern, int limitMs) {
+        return eventually([&] { return pattern.match(output()).hasMatch(); }, limitMs);
+    }
+    bool waitForOutput(const QString& text, int limitMs) {
+        return eventually([&] { return output().contains(text); }, limitMs);
+    }
+    bool waitForEnd(int limitMs) {
+        return eventually([&] { return m_process.state() == QProcess::NotRunning; }, limitMs);
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// Asks the host serving the bus to launch a program for a device, as its Verify button does: the answer (empty, or
+// what went wrong).
+inline QString launchOnHost(TestBus& bus, const QString& progId, const QString& tag) {
+    QDBusConnection caller = bus.connect();
+    QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
+                                                       "zlt.KrvHostLauncher", "Launch");
+    call << progId << tag;
+    const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
+    bus.disconnect(caller);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toString()
+                                                      : QStringLiteral("call failed: ") + reply.errorMessage();
+}
+
+// Writes the data folder's schedule store with one Run Once task for the device at the current minute, so that the
+// scheduler started next runs it at once. Waits first when the minute is about to end. False when not written.
+inline bool storeRunOnceTaskNow(TestBus& bus, const plant::DeviceConfig& device) {
+    if (QTime::currentTime().second() > 45) eventually([] { return QTime::currentTime().second() < 5; }, 20000);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString task =
+        QStringLiteral(
+            "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>"
+            "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" TaskType=\"0\" "
+            "DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%3,%4,0\" TestName=\"Once\" Note=\"\" "
+            "AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
+            .arg(device.tag, plant::Plant::krvId(device), now.toString(QStringLiteral("HH:mm")),
+                 now.toString(QStringLiteral("M/d/yyyy")));
+    QFile store(bus.path("data/ScheduleDeviceTaskInformation.xml"));
+    if (!store.open(QIODevice::WriteOnly)) return false;
+    return store.write(task.toUtf8()) == task.toUtf8().size();
+}
 
 // How many objects the programs hold on the host serving bus (asked over the bus); -1 when it does not answer.
 inline int hostObjects(TestBus& bus) {

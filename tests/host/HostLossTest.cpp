@@ -20,40 +20,6 @@ using namespace hosttest;
 
 namespace {
 
-// A program of the build started by the test, with its output gathered as it comes.
-class ProgramRun {
-public:
-    ProgramRun(const QString& exe, const QProcessEnvironment& env) {
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(exe, {});
-        EXPECT_TRUE(m_process.waitForStarted(5000));
-    }
-    ~ProgramRun() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    QString output() {
-        m_output += QString::fromUtf8(m_process.readAll());
-        return m_output;
-    }
-    // Waits (real time, bounded) for output that matches.
-    bool waitForOutput(const QRegularExpression& pattern, int limitMs) {
-        return eventually([&] { return pattern.match(output()).hasMatch(); }, limitMs);
-    }
-    bool waitForOutput(const QString& text, int limitMs) {
-        return eventually([&] { return output().contains(text); }, limitMs);
-    }
-    bool waitForEnd(int limitMs) {
-        return eventually([&] { return m_process.state() == QProcess::NotRunning; }, limitMs);
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
 class HostLoss : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,16 +36,7 @@ protected:
     }
 
     // Asks the host serving the bus to launch a program for a device, as its Verify button does.
-    QString launch(const QString& progId, const QString& tag) {
-        QDBusConnection caller = bus.connect();
-        QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
-                                                           "zlt.KrvHostLauncher", "Launch");
-        call << progId << tag;
-        const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
-        bus.disconnect(caller);
-        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toString()
-                                                          : QStringLiteral("call failed: ") + reply.errorMessage();
-    }
+    QString launch(const QString& progId, const QString& tag) { return launchOnHost(bus, progId, tag); }
     bool registered(const QString& name) {
         QDBusConnection probe = bus.connect();
         const bool is = probe.interface()->isServiceRegistered(name);
@@ -142,21 +99,7 @@ TEST_F(HostLoss, AHostKilledWhileTheSchedulerWaitsForProgressLeavesNoStoredResul
     auto plant = plant::Plant::createDefault();
     const auto device = plant->device(QStringLiteral("HART-103"));
     ASSERT_TRUE(device);
-    // A task runs within its minute: one due this minute runs at once, so the minute must not be about to end.
-    if (QTime::currentTime().second() > 45) eventually([] { return QTime::currentTime().second() < 5; }, 20000);
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString task =
-        QStringLiteral(
-            "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>"
-            "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" TaskType=\"0\" "
-            "DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%3,%4,0\" TestName=\"Once\" Note=\"\" "
-            "AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
-            .arg(device->config().tag, plant::Plant::krvId(device->config()), now.toString(QStringLiteral("HH:mm")),
-                 now.toString(QStringLiteral("M/d/yyyy")));
-    QFile store(bus.path("data/ScheduleDeviceTaskInformation.xml"));
-    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
-    store.write(task.toUtf8());
-    store.close();
+    ASSERT_TRUE(storeRunOnceTaskNow(bus, device->config()));
 
     ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
     const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
@@ -184,6 +127,16 @@ TEST_F(HostLoss, AHostKilledWhileTheSchedulerWaitsForProgressLeavesNoStoredResul
     EXPECT_TRUE(text.contains(QStringLiteral("made again on the new host"))) << text.toStdString();
     EXPECT_LT(text.count(QStringLiteral("krv-host did not answer")), 5) << text.toStdString();
     EXPECT_EQ(storedTests(device->config().tag), 0);
+    // The run ends on the record too: the new host's audit trail says the test's result is not known.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return readFile(bus.path("data/audit.log"))
+                .contains(
+                    "The connection to the host was lost during the test; "
+                    "its result is not known");
+        },
+        10000))
+        << readFile(bus.path("data/audit.log")).toStdString();
 }
 
 // With the plant's clock sped up, the host's log lines and audit events still carry the wall clock's time, in order.

@@ -1,0 +1,99 @@
+// scripts/run.sh --serve as a user runs it, on this build: krv-host killed under it leaves the system's bus running,
+// and the same command started again brings a new krv-host onto that bus instead of starting a second one.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDBusReply>
+
+#include "HostFixture.h"
+
+using namespace hosttest;
+
+namespace {
+
+class RunScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The build under test, as it is; a bus folder and data folder of the test's own.
+        env.insert(QStringLiteral("ZLT_RUN_SKIP_BUILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("BUILD_DIR"),
+                   QFileInfo(QStringLiteral(ZLT_KRV_HOST_EXE)).dir().absoluteFilePath(".."));
+        env.insert(QStringLiteral("ZLT_RUN_BUS_DIR"), path("run-bus"));
+        env.insert(QStringLiteral("ZLT_DATA_DIR"), path("data"));
+        env.insert(QStringLiteral("ZLT_CONFIG_DIR"), path("config"));
+        m_env = env;
+    }
+    void TearDown() override {
+        if (m_bus && m_bus->isConnected())
+            if (const qint64 host = hostPid(); host > 0) ::kill(static_cast<pid_t>(host), SIGKILL);
+        m_bus.reset();
+        if (m_connected) QDBusConnection::disconnectFromBus(m_connectionName);
+        // The bus the script left running, and whatever it started, end with the test.
+        const qint64 busPid = readFile(path("run-bus/pid")).trimmed().toLongLong();
+        if (busPid > 0) ::kill(static_cast<pid_t>(busPid), SIGTERM);
+    }
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+    std::unique_ptr<QProcess> runScript() {
+        auto script = std::make_unique<QProcess>();
+        script->setProcessEnvironment(m_env);
+        script->setProcessChannelMode(QProcess::MergedChannels);
+        script->start(QStringLiteral("bash"), {QStringLiteral(ZLT_RUN_SCRIPT), QStringLiteral("--serve")});
+        EXPECT_TRUE(script->waitForStarted(5000));
+        return script;
+    }
+    // A connection of the test's own to the bus the script keeps in its address file.
+    QDBusConnection& bus() {
+        if (!m_bus) {
+            m_connectionName = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            m_bus.emplace(QDBusConnection::connectToBus(QString::fromUtf8(readFile(path("run-bus/address")).trimmed()),
+                                                        m_connectionName));
+            m_connected = true;
+        }
+        return *m_bus;
+    }
+    // The process that owns the host's bus name; 0 while none does.
+    qint64 hostPid() {
+        const QDBusReply<uint> pid = bus().interface()->servicePid(plant::wire::kHostBusName);
+        return pid.isValid() ? pid.value() : 0;
+    }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    std::optional<QDBusConnection> m_bus;
+    QString m_connectionName;
+    bool m_connected = false;
+};
+
+TEST_F(RunScript, AKilledHostLeavesTheBusAndTheScriptAgainBringsANewHostOntoIt) {
+    auto first = runScript();
+    ASSERT_TRUE(eventually([&] { return !readFile(path("run-bus/address")).isEmpty(); }, 30000))
+        << first->readAll().toStdString();
+    const QByteArray address = readFile(path("run-bus/address"));
+    ASSERT_TRUE(eventually([&] { return hostPid() > 0; }, 30000)) << first->readAll().toStdString();
+    const qint64 killed = hostPid();
+
+    ::kill(static_cast<pid_t>(killed), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    const QString said = QString::fromUtf8(first->readAll());
+    EXPECT_TRUE(said.contains(QStringLiteral("The session bus stays up"))) << said.toStdString();
+    // The bus outlived the host: the test's connection to it still answers, and nobody owns the host's name.
+    ASSERT_TRUE(bus().isConnected());
+    EXPECT_TRUE(eventually([&] { return hostPid() == 0; }, 10000));
+
+    auto second = runScript();
+    ASSERT_TRUE(eventually([&] { return hostPid() > 0; }, 30000)) << second->readAll().toStdString();
+    EXPECT_NE(hostPid(), killed);
+    EXPECT_EQ(readFile(path("run-bus/address")), address);
+    const QString again = QString::fromUtf8(second->readAll());
+    EXPECT_TRUE(again.contains(QStringLiteral("already running"))) << again.toStdString();
+
+    ::kill(static_cast<pid_t>(hostPid()), SIGTERM);
+    EXPECT_TRUE(second->waitForFinished(20000));
+}
+
+}  // namespace

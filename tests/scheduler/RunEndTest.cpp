@@ -1,0 +1,78 @@
+// How a run that cannot be followed to its end is ended on the simulated plant: the connection to the host lost
+// during the test (its result is not known), and the scheduler ending during the test (the device's test is aborted
+// as a cancel would). Each leaves a status, an audit event, a History item and a mail, and stores nothing.
+#include <gtest/gtest.h>
+
+#include "platform/ServerLink.h"
+#include "tests/scheduler/EngineRunTest.h"
+
+using namespace qzsched;
+using namespace qzsched::test;
+using Outcome = CWorkerThread::Outcome;
+
+namespace {
+
+QString text(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
+
+class RunEnd : public EngineOnPlant {
+protected:
+    // Starts the tag's run and waits until the device's test is well under way.
+    void startTest(const QString& tag) {
+        addTask(tag);
+        start();
+        ASSERT_TRUE(engine->QueueTask(tag));
+        ASSERT_TRUE(runUntil([&] { return engine->GetTaskStatus(tag).startsWith(text(64242)); }));
+    }
+    bool audited(const QString& part) const {
+        for (const auto& event : audit.eventsWritten())
+            for (const auto& [name, value] : event)
+                if (value.contains(part)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(RunEnd, ARunLostWithItsHostEndsWithItsResultNotKnown) {
+    const QString tag = QStringLiteral("FT-101");
+    startTest(tag);
+    // The host goes away and a new one comes while the scheduler follows the test.
+    zlt::serverlink::reportLost();
+    zlt::serverlink::reportBack();
+    ASSERT_TRUE(runUntil([&] { return engine->GetRunCount(tag) == 1 && engine->GetRunningTag().isEmpty(); }));
+
+    EXPECT_EQ(outcome(tag), Outcome::HostLost);
+    const QString status = engine->GetTaskStatus(tag);
+    EXPECT_TRUE(status.contains(QStringLiteral("result is not known"))) << status.toStdString();
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().front().kind, HistoryItem::RESULT_UNKNOWN);
+    EXPECT_EQ(historyItems().front().tag, tag);
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().front().text.endsWith(status)) << sentMails().front().text.toStdString();
+    EXPECT_FALSE(sentMails().front().passed);
+    EXPECT_TRUE(audited(status));
+    EXPECT_EQ(storedRecords(), 0);
+}
+
+TEST_F(RunEnd, TheSchedulerEndingDuringATestAbortsItAndSaysSo) {
+    const QString tag = QStringLiteral("FT-101");
+    auto device = plant->device(QStringLiteral("HART-101"));
+    startTest(tag);
+    ASSERT_TRUE(device->status().running);
+
+    // The program's exit (its Close, or SIGTERM / SIGINT) stops the engine while the device tests.
+    EXPECT_TRUE(engine->Stop(std::chrono::milliseconds(20000)));
+
+    EXPECT_EQ(outcome(tag), Outcome::EndedByExit);
+    EXPECT_FALSE(device->status().running);
+    EXPECT_NE(device->status().abortCode, 0);
+    const QString status = engine->GetTaskStatus(tag);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Quazle has been aborted: the scheduler was asked to end")))
+        << status.toStdString();
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().front().kind, HistoryItem::ABORTED);
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().front().text.endsWith(status));
+    EXPECT_TRUE(audited(status));
+    EXPECT_EQ(storedRecords(), 0);
+}
