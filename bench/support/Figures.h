@@ -77,7 +77,7 @@ inline void printRatio(const FigureReporter& r, const char* label, const std::st
                 r.median(ours) * 1e3, baselineLabel, b * 1e3, r.median(baseline) * 1e3, ratio,
                 r.median(baseline) > 0 ? r.median(ours) / r.median(baseline) : 0);
     if (maxRatio > 0)
-        std::printf("; goal under %.1fx: %s\n", maxRatio, verdict(ratio < maxRatio));
+        std::printf("; goal under %.2fx: %s\n", maxRatio, verdict(ratio < maxRatio));
     else
         std::printf("\n");
 }
