@@ -271,17 +271,19 @@ void bindText(sqlite3_stmt* stmt, int i, const QString& text) {
     sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-// One column value read as its type gives it, as any reader of the rows must.
+// One column value read as its type gives it, as any reader of the rows must; a text as SQLite hands it over (its
+// bytes touched), with no conversion of a library of ours.
 double readColumn(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER:
             return double(sqlite3_column_int64(stmt, i));
         case SQLITE_FLOAT:
             return sqlite3_column_double(stmt, i);
-        case SQLITE_TEXT:
-            return double(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                                            sqlite3_column_bytes(stmt, i))
-                              .size());
+        case SQLITE_TEXT: {
+            const unsigned char* text = sqlite3_column_text(stmt, i);
+            const int bytes = sqlite3_column_bytes(stmt, i);
+            return double(bytes) + (bytes > 0 ? text[bytes - 1] : 0);
+        }
         default:
             return 0;
     }
@@ -311,7 +313,7 @@ void BM_BareListDeviceTests(benchmark::State& state) {
 BENCHMARK(BM_BareListDeviceTests)->Unit(benchmark::kMillisecond);
 
 // A device's list at 20, 200 and 2,000 tests: the program's list (all columns, newest first) beside SQLite's own
-// interface reading the same rows and columns; the ratio should stay under 1.5x at every size, the smallest
+// interface reading the same rows and columns; the ratio should stay under 1.25x at every size, the smallest
 // included, where a fixed cost a query shows most.
 void BM_ListDeviceTestsSized(benchmark::State& state) {
     const int tests = int(state.range(0));
@@ -329,7 +331,7 @@ void BM_ListDeviceTestsSized(benchmark::State& state) {
     }
     if (rows / std::max<long>(1, long(state.iterations())) != tests) state.SkipWithError("not every test was listed");
 }
-BENCHMARK(BM_ListDeviceTestsSized)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_ListDeviceTestsSized)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_BareListDeviceTestsSized(benchmark::State& state) {
     const int tests = int(state.range(0));
@@ -355,7 +357,7 @@ void BM_BareListDeviceTestsSized(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     if (rows / std::max<long>(1, long(state.iterations())) != tests) state.SkipWithError("not every test was read");
 }
-BENCHMARK(BM_BareListDeviceTestsSized)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_BareListDeviceTestsSized)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 constexpr int kAdds = 10000;
 
@@ -506,18 +508,18 @@ BENCHMARK(BM_BareMerge10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ScopedTestAppContext context;
-    benchmark::Initialize(&argc, argv);
+    zltbench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();
     zltbench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     zltbench::printHeader();
     zltbench::printRatio(reporter, "device list, 20 tests", "BM_ListDeviceTestsSized/20",
-                         "BM_BareListDeviceTestsSized/20", "bare SQLite", 1.5);
+                         "BM_BareListDeviceTestsSized/20", "bare SQLite", 1.25);
     zltbench::printRatio(reporter, "device list, 200 tests", "BM_ListDeviceTestsSized/200",
-                         "BM_BareListDeviceTestsSized/200", "bare SQLite", 1.5);
+                         "BM_BareListDeviceTestsSized/200", "bare SQLite", 1.25);
     zltbench::printRatio(reporter, "device list, 2,000 tests", "BM_ListDeviceTestsSized/2000",
-                         "BM_BareListDeviceTestsSized/2000", "bare SQLite", 1.5);
+                         "BM_BareListDeviceTestsSized/2000", "bare SQLite", 1.25);
     zltbench::printRatio(reporter, "device list, 200 tests in 100,000 records", "BM_ListDeviceTests/2",
                          "BM_BareListDeviceTests", "bare SQLite", 2);
     zltbench::printRatio(reporter, "10,000 tests added", "BM_Add10000Tests", "BM_BareAdd10000Tests", "bare SQLite", 2);

@@ -1,9 +1,13 @@
-// What another process costs the programs: a synchronous read of 50 items (goal: under 10x) and a HART frame round
-// trip through krv-host against the same calls in process (ratios in the counters and at the end), what that makes
+// What another process costs the programs: a synchronous read of 50 items (goal: under 10x the same read in process)
+// and a HART frame written and read through krv-host (goal: under 3x the same two round trips of the same sizes over
+// a bare Unix socket to another process; the in-process call in the counters), what that makes
 // of a whole 120 s test run, and the memory of krv-host serving a plant of 500 devices. The host runs as its own
 // process on a bus of the benchmark's own; the OPC calls take its socket, as the programs' do.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -200,7 +204,56 @@ void BM_HartFrameRoundTrip(benchmark::State& state) {
     // A 120 s test run: about 70 frame round trips (start, a progress question every 2 s, results).
     state.counters["share_of_a_120s_run_percent"] = 70 * seconds / 120 * 100;
 }
-BENCHMARK(BM_HartFrameRoundTrip)->Arg(0)->Arg(1)->ArgName("remote")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HartFrameRoundTrip)->Arg(0)->Arg(1)->ArgName("remote")->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The outside baseline of the frame round trip: the same two calls as bare round trips over a Unix stream socket to
+// another process (a forked echo), each request and answer of the size the host's socket carries for it (the write:
+// 32 bytes asked, 17 answered; the read: 22 asked, 51 answered; as seen on the socket with strace).
+constexpr std::pair<int, int> kFrameCalls[] = {{32, 17}, {22, 51}};
+
+bool readFully(int fd, char* buffer, int size) {
+    for (int got = 0; got < size;) {
+        const ssize_t n = ::read(fd, buffer + got, std::size_t(size - got));
+        if (n <= 0) return false;
+        got += int(n);
+    }
+    return true;
+}
+bool writeFully(int fd, const char* buffer, int size) {
+    for (int put = 0; put < size;) {
+        const ssize_t n = ::write(fd, buffer + put, std::size_t(size - put));
+        if (n <= 0) return false;
+        put += int(n);
+    }
+    return true;
+}
+
+void BM_BareUnixSocketRoundTrip(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    char buffer[64] = {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        for (bool open = true; open;)
+            for (const auto& [request, answer] : kFrameCalls)
+                if (!readFully(fds[1], buffer, request) || !writeFully(fds[1], buffer, answer)) open = false;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    for (auto _ : state)
+        for (const auto& [request, answer] : kFrameCalls)
+            if (!writeFully(fds[0], buffer, request) || !readFully(fds[0], buffer, answer)) {
+                state.SkipWithError("the echo process did not answer");
+                break;
+            }
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_BareUnixSocketRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_HostMemoryWith500Devices(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(g_host->hostMemoryMb());
@@ -219,7 +272,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_host = &host;
-    benchmark::Initialize(&argc, argv);
+    zltbench::initialize(&argc, argv);
     zltbench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     zltbench::printHeader();
@@ -227,6 +280,8 @@ int main(int argc, char** argv) {
                          "BM_SyncRead50Items/remote:0", "in process", 10);
     zltbench::printRatio(reporter, "  for comparison, an empty call through the bus daemon", "BM_BusRoundTrip",
                          "BM_SyncRead50Items/remote:0", "the read in process", 0);
+    zltbench::printRatio(reporter, "a HART frame written and read through krv-host", "BM_HartFrameRoundTrip/remote:1",
+                         "BM_BareUnixSocketRoundTrip", "bare Unix-socket round trips of the same sizes", 3);
     benchmark::Shutdown();
     g_host = nullptr;
     host.stop();

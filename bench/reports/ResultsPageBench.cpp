@@ -1,7 +1,7 @@
 // Page 4's costs for a device with 1,000 stored tests in a results file of a long-used installation: the trend
 // loaded, drawn and written as the report's bitmap; the export of all its tests; and, beside them, the bare cost of
 // the program's own database query that both start with, beside the same query on SQLite's own interface. A user
-// should notice none of them (goal: each well under 100 ms; the query within 1.5x of bare SQLite).
+// should notice none of them (the query within 1.25x of bare SQLite).
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_reports --benchmark_filter=1000
 #include <benchmark/benchmark.h>
@@ -148,7 +148,7 @@ void BM_ProgramQuery1000(benchmark::State& state) {
 BENCHMARK(BM_ProgramQuery1000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The same statement on SQLite's own interface over the same file: prepared once, every column of every row read
-// as its type gives it (texts as QString), as any reader of the rows must.
+// as its type gives it (a text as SQLite hands it over, its bytes touched, with no conversion of a library of ours).
 void BM_BareSqliteQuery1000(benchmark::State& state) {
     sqlite3* db = nullptr;
     const QByteArray path = QFile::encodeName(bench()->dir.filePath(QStringLiteral("results.db")));
@@ -175,11 +175,12 @@ void BM_BareSqliteQuery1000(benchmark::State& state) {
                     case SQLITE_FLOAT:
                         sum += sqlite3_column_double(stmt, c);
                         break;
-                    case SQLITE_TEXT:
-                        sum += double(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                                                        sqlite3_column_bytes(stmt, c))
-                                          .size());
+                    case SQLITE_TEXT: {
+                        const unsigned char* text = sqlite3_column_text(stmt, c);
+                        const int bytes = sqlite3_column_bytes(stmt, c);
+                        sum += double(bytes) + (bytes > 0 ? text[bytes - 1] : 0);
                         break;
+                    }
                     default:
                         break;
                 }

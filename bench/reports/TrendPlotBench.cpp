@@ -58,19 +58,17 @@ BENCHMARK(BM_DrawBitmap1000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    zltbench::initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     zltbench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     zltbench::printHeader();
     zltbench::printRatio(reporter, "the program's query of a device's 1,000 tests", "BM_ProgramQuery1000",
-                         "BM_BareSqliteQuery1000", "bare SQLite", 1.5);
-    zltbench::printRatio(reporter, "HTML report of 1,000 tests", "BM_HtmlReport1000", "BM_QueryTests1000",
-                         "its query alone", 10);
+                         "BM_BareSqliteQuery1000", "bare SQLite", 1.25);
+    // No outside program makes this report: its time is shown, held to no ratio.
     if (reporter.has("BM_HtmlReport1000"))
-        std::printf("  HTML report of 1,000 tests: %.1f ms; goal under 200 ms: %s\n",
-                    reporter.min("BM_HtmlReport1000") * 1e3,
-                    zltbench::verdict(reporter.min("BM_HtmlReport1000") < 0.2));
+        std::printf("  HTML report of 1,000 tests (for information): %.1f / %.1f ms\n",
+                    reporter.min("BM_HtmlReport1000") * 1e3, reporter.median("BM_HtmlReport1000") * 1e3);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,11 +1,14 @@
-// The whole scheduler program, ZltQzScheduler, from exec to its main dialog first painted, with 10,000 scheduled
-// tasks in its store and 100,000 stored runs in its results database (goal: under 1 s), beside a bare Qt program's
-// first window started the same way in the same run (this executable started again with a switch: a QApplication
-// and one widget); and the program's peak memory (VmHWM) once painted (goal: under 150 MB), beside the bare
-// program's. Each program runs on a private session bus with private folders and the offscreen platform; the time
-// is the parent's, from start() to the program's "first-paint" line on stderr (ZLT_REPORT_FIRST_PAINT=1).
+// The whole scheduler program, ZltQzScheduler, from exec to its main dialog first painted, and its peak memory
+// (VmHWM) then, at three sizes of a large site: 10,000 scheduled tasks with 100,000 stored runs (goal: under 500 ms,
+// under 150 MiB), the same with 1,000,000 runs (under 1 s, under 200 MiB) and 100,000 tasks with 100,000 runs
+// (under 2 s, under 400 MiB). Beside each start, in the same run, a bare Qt program's first window started the same
+// way (this executable started again with a switch: a QApplication and one widget): the repetitions alternate the
+// scheduler and the bare program, each a fresh process. Each program runs on a private session bus with private
+// folders and the offscreen platform; the time is the parent's, from start() to the program's "first-paint" line on
+// stderr (ZLT_REPORT_FIRST_PAINT=1), so the program's whole start is in it.
 //
-// Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app   (ZLT_SCHEDULER_EXE names another program file)
+// Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5]
+// (ZLT_SCHEDULER_EXE names another program file)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,7 +19,12 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "bench/support/Figures.h"
 #include "database/RecordColumns.h"
@@ -30,8 +38,6 @@ using namespace quazle::test;
 
 namespace {
 
-constexpr int kTasks = 10000;
-constexpr int kRuns = 100000;
 const char* const kBareSwitch = "--bare-window-program";
 
 QString schedulerProgram() {
@@ -44,14 +50,14 @@ QString schedulerProgram() {
     return here.filePath("ZltQzScheduler");
 }
 
-void writeStore(const QString& path) {
+void writeStore(const QString& path, int tasks) {
     QByteArray xml = "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>";
-    for (int i = 0; i < kTasks; ++i)
+    for (int i = 0; i < tasks; ++i)
         xml += QStringLiteral(
                    "<Device KRVTag=\"FT-%1\" KRVId=\"dev-%1\" PlantServer=\"opc-a\" Protocol=\"HART\" "
                    "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"%2\" ScheduledTime=\"%3:%4,6/%5/2030,"
                    "0\" TestName=\"Weekly\" Note=\"\" AutoGenerateReportStatus=\"0\"/>")
-                   .arg(i, 5, 10, QLatin1Char('0'))
+                   .arg(i, 6, 10, QLatin1Char('0'))
                    .arg(i % 5)
                    .arg(i % 24)
                    .arg(i % 60)
@@ -61,7 +67,7 @@ void writeStore(const QString& path) {
     writeFile(path, xml);
 }
 
-void writeRuns(int runs) {
+void writeRuns(int runs, int tasks) {
     {
         qzsched::CFcfvDBIF check;
         check.CheckDatabaseVersion();
@@ -78,7 +84,7 @@ void writeRuns(int runs) {
             "VALUES (?, ?, ?, ?, ?, ?)"));
         const QDateTime start(QDate(2016, 1, 1), QTime(1, 0), Qt::UTC);
         for (int i = 0; i < runs; ++i) {
-            q.addBindValue(QStringLiteral("FT-%1").arg(i % kTasks, 5, 10, QLatin1Char('0')));
+            q.addBindValue(QStringLiteral("FT-%1").arg(i % tasks, 6, 10, QLatin1Char('0')));
             q.addBindValue(QStringLiteral("Line %1").arg(i % 40));
             q.addBindValue(i % 3 == 0 ? 0 : 1);
             q.addBindValue(i % 7);
@@ -95,18 +101,18 @@ void writeRuns(int runs) {
 
 // The scheduler's data and configuration folders: the store, the runs, and the host's device list of the tasks (so
 // the dialog does not report a missing host).
-void prepareFolders(const PrivateBus& bus, int runs) {
+void prepareFolders(const PrivateBus& bus, int tasks, int runs) {
     const QByteArray data = qgetenv("ZLT_DATA_DIR"), config = qgetenv("ZLT_CONFIG_DIR");
     qputenv("ZLT_DATA_DIR", bus.path("data").toLocal8Bit());
     qputenv("ZLT_CONFIG_DIR", bus.path("config").toLocal8Bit());
-    writeStore(qzsched::ScheduleDocument::DefaultFilePath());
-    writeRuns(runs);
+    writeStore(qzsched::ScheduleDocument::DefaultFilePath(), tasks);
+    writeRuns(runs, tasks);
     QByteArray list = "<KRVExport><Devices>";
-    for (int i = 0; i < kTasks; ++i)
+    for (int i = 0; i < tasks; ++i)
         list += QStringLiteral(
                     "<Device KRVTag=\"FT-%1\" KRVId=\"dev-%1\" PlantServer=\"opc-a\" Protocol=\"HART\" "
                     "Manufacturer=\"Tarsell\"/>")
-                    .arg(i, 5, 10, QLatin1Char('0'))
+                    .arg(i, 6, 10, QLatin1Char('0'))
                     .toUtf8();
     list += "</Devices></KRVExport>";
     writeFile(zlt::Folders::configFile(QStringLiteral("KRVDeviceExport.xml")), list);
@@ -156,56 +162,26 @@ Outcome startAndWait(const PrivateBus& bus, const QString& program, const QStrin
     return out;
 }
 
-void runPrograms(benchmark::State& state, int runs, bool bare) {
-    PrivateBus bus;
-    if (!bus.ok()) {
-        state.SkipWithError("no private session bus");
-        return;
-    }
-    if (!bare) prepareFolders(bus, runs);
-    const QString program = bare ? QCoreApplication::applicationFilePath() : schedulerProgram();
-    const QStringList args = bare ? QStringList{kBareSwitch} : QStringList{};
-    double peak = 0;
-    for (auto _ : state) {
-        const Outcome o = startAndWait(bus, program, args);
-        if (o.ms < 0) {
-            state.SkipWithError(qPrintable("the program did not paint: " + o.error));
-            break;
-        }
-        state.SetIterationTime(o.ms / 1e3);
-        peak = std::max(peak, o.peakMiB);
-    }
-    state.counters["peak_MiB"] = peak;
-}
-
-void BM_SchedulerStartToFirstPaint(benchmark::State& state) { runPrograms(state, int(state.range(0)), false); }
-BENCHMARK(BM_SchedulerStartToFirstPaint)
-    ->Arg(kRuns)
-    ->Arg(0)
-    ->ArgName("runs")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
-
-void BM_BareQtStartToFirstPaint(benchmark::State& state) { runPrograms(state, 0, true); }
-BENCHMARK(BM_BareQtStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-
-// Peak memory of each kind of run, kept by the reporter below.
-class PeakReporter : public zltbench::FigureReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("peak_MiB");
-            if (r.run_type == Run::RT_Iteration && it != r.counters.end())
-                peaks[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-                    std::max(peaks[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)],
-                             double(it->second));
-        }
-        FigureReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> peaks;
+// One kind of start: its folders (none for the bare program) and its figures.
+struct Kind {
+    const char* label;
+    int tasks = 0;
+    int runs = 0;
+    double goalMs = 0;
+    double goalMiB = 0;
+    std::unique_ptr<PrivateBus> bus;
+    std::vector<double> ms;
+    std::vector<double> peaks;
+    std::vector<double> bareMs;  // the bare program's starts that alternated with this kind's
 };
+
+double minOf(std::vector<double> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double maxOf(std::vector<double> v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 // The bare program: one window, its first paint reported as the scheduler reports its own.
 int bareWindowProgram(int argc, char** argv) {
@@ -234,25 +210,60 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], kBareSwitch) == 0) return bareWindowProgram(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    PeakReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    zltbench::printHeader();
-    const std::string withRuns = "BM_SchedulerStartToFirstPaint/runs:100000", bare = "BM_BareQtStartToFirstPaint";
-    if (reporter.has(withRuns) && reporter.has(bare)) {
-        const double ms = reporter.min(withRuns) * 1e3;
-        std::printf(
-            "  ZltQzScheduler start to main dialog painted, 10k tasks, 100k runs: %.0f / %.0f ms; bare Qt "
-            "program's first window %.0f / %.0f ms; ratio %.1fx; goal under 1000 ms: %s\n",
-            ms, reporter.median(withRuns) * 1e3, reporter.min(bare) * 1e3, reporter.median(bare) * 1e3,
-            ms / (reporter.min(bare) * 1e3), zltbench::verdict(ms < 1000));
-        const double peak = reporter.peaks[withRuns];
-        std::printf(
-            "  its peak memory: %.0f MiB (without runs %.0f MiB, bare Qt program %.0f MiB); goal under 150 "
-            "MB: %s\n",
-            peak, reporter.peaks["BM_SchedulerStartToFirstPaint/runs:0"], reporter.peaks[bare],
-            zltbench::verdict(peak * 1.048576 < 150));
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Kind kinds[] = {{"10k tasks, 100k runs", 10000, 100000, 500, 150},
+                    {"10k tasks, 1M runs", 10000, 1000000, 1000, 200},
+                    {"100k tasks, 100k runs", 100000, 100000, 2000, 400}};
+    PrivateBus bareBus;
+    if (!bareBus.ok()) {
+        std::fprintf(stderr, "no private session bus\n");
+        return 1;
     }
-    benchmark::Shutdown();
+    // A second argument keeps only the sizes whose label contains it ("1M runs", say).
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    for (Kind& k : kinds) {
+        if (!only.isEmpty() && !QString::fromLatin1(k.label).contains(only)) continue;
+        std::fprintf(stderr, "preparing %s ...\n", k.label);
+        k.bus = std::make_unique<PrivateBus>();
+        if (!k.bus->ok()) {
+            std::fprintf(stderr, "no private session bus\n");
+            return 1;
+        }
+        prepareFolders(*k.bus, k.tasks, k.runs);
+    }
+    const QString scheduler = schedulerProgram(), self = QCoreApplication::applicationFilePath();
+    std::vector<double> bareMs, barePeaks;
+    for (int r = 0; r < repetitions; ++r) {
+        for (Kind& k : kinds) {
+            if (!k.bus) continue;
+            // The bare program and the scheduler one after the other, each a fresh process.
+            const Outcome bare = startAndWait(bareBus, self, {kBareSwitch});
+            const Outcome ours = startAndWait(*k.bus, scheduler, {});
+            if (bare.ms < 0 || ours.ms < 0) {
+                std::fprintf(stderr, "a program did not paint: %s\n", qPrintable(bare.error + ours.error));
+                return 1;
+            }
+            bareMs.push_back(bare.ms);
+            barePeaks.push_back(bare.peakMiB);
+            k.bareMs.push_back(bare.ms);
+            k.ms.push_back(ours.ms);
+            k.peaks.push_back(ours.peakMiB);
+            std::fprintf(stderr, "  %s: %.0f ms, %.0f MiB (bare %.0f ms)\n", k.label, ours.ms, ours.peakMiB, bare.ms);
+        }
+    }
+    zltbench::printHeader();
+    std::printf("  (%d repetitions; spread = max - min)\n", repetitions);
+    for (const Kind& k : kinds) {
+        if (!k.bus) continue;
+        const double ms = minOf(k.ms), peak = maxOf(k.peaks);
+        std::printf(
+            "  ZltQzScheduler exec to main dialog painted, %s: %.0f / %.0f ms, spread %.0f ms; bare Qt program's "
+            "first window %.0f / %.0f ms; ratio %.1fx; goal under %.0f ms: %s\n",
+            k.label, ms, medianOf(k.ms), maxOf(k.ms) - ms, minOf(k.bareMs), medianOf(k.bareMs),
+            ms / std::max(1.0, minOf(k.bareMs)), k.goalMs, zltbench::verdict(ms < k.goalMs));
+        std::printf(
+            "    its peak memory: %.0f MiB (least %.0f MiB); bare Qt program %.0f MiB; goal under %.0f MiB: %s\n", peak,
+            minOf(k.peaks), maxOf(barePeaks), k.goalMiB, zltbench::verdict(peak < k.goalMiB));
+    }
     return 0;
 }

@@ -49,6 +49,22 @@ private:
 
 inline const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
+// benchmark::Initialize with the repetitions of the benchmarks interleaved (each repetition of ours beside one of its
+// baseline, in an order of their own) rather than run in blocks, so that a busy moment of a shared machine does not
+// fall on one side only. An explicit --benchmark_enable_random_interleaving on the command line wins.
+inline void initialize(int* argc, char** argv) {
+    static std::vector<char*> args;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.assign(argv, argv + *argc);
+    bool given = false;
+    for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given) args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    int count = int(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    *argc = count;
+}
+
 inline void printHeader() { std::printf("\nFigures of this run (min / median of the repetitions):\n"); }
 
 // A measure against its baseline: the ratio of the minima is held to maxRatio (0: shown for comparison only).
@@ -61,7 +77,7 @@ inline void printRatio(const FigureReporter& r, const char* label, const std::st
                 r.median(ours) * 1e3, baselineLabel, b * 1e3, r.median(baseline) * 1e3, ratio,
                 r.median(baseline) > 0 ? r.median(ours) / r.median(baseline) : 0);
     if (maxRatio > 0)
-        std::printf("; goal under %.1fx: %s\n", maxRatio, verdict(ratio < maxRatio));
+        std::printf("; goal under %.2fx: %s\n", maxRatio, verdict(ratio < maxRatio));
     else
         std::printf("\n");
 }
@@ -85,6 +101,22 @@ inline void printGrowth(const FigureReporter& r, const char* label, const std::s
         met = met && r.min(names[2]) < maxLast;
     }
     std::printf("): %s\n", verdict(met));
+}
+
+// A growth goal held only from step fromStep on (1: the larger step only, where a fixed cost no longer dominates the
+// smallest size); both steps shown.
+inline void printGrowthFrom(const FigureReporter& r, const char* label, const std::string (&names)[3],
+                            const char* (&sizes)[3], double maxStep, int fromStep) {
+    for (const std::string& n : names)
+        if (!r.has(n)) return;
+    std::printf("  %s:", label);
+    for (int i = 0; i < 3; ++i)
+        std::printf(" %s %.3f / %.3f ms;", sizes[i], r.min(names[i]) * 1e3, r.median(names[i]) * 1e3);
+    const double steps[2] = {r.min(names[1]) / r.min(names[0]), r.min(names[2]) / r.min(names[1])};
+    bool met = true;
+    for (int i = fromStep; i < 2; ++i) met = met && steps[i] < maxStep;
+    std::printf(" ratios x%.1f, x%.1f per x10 (goal under x%.0f%s): %s\n", steps[0], steps[1], maxStep,
+                fromStep > 0 ? " from the second step" : "", verdict(met));
 }
 
 }  // namespace zltbench

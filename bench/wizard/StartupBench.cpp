@@ -3,8 +3,9 @@
 //   - process start to "waiting for a launch" (its launcher on the bus, the results file checked, frame and request
 //     thread ready), against a bare program's start to its bus name taken;
 //   - a launch over the bus to the wizard shown (database opened, simulated plant's server connected, transmitter
-//     identified), without the 1.5 s the launch entry holds the host by design, against a bare program's bus call
-//     to its window shown.
+//     identified), the whole wait a user sees, the 1.5 s the launch entry holds the host by design included (its
+//     share in the counters), against a bare program's bus call to its window shown.
+// Each iteration starts the bare program and then the test program, each a fresh process: the two alternate.
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_wizard   (ZLT_QUAZLE_EXE names another program file)
 #include <benchmark/benchmark.h>
@@ -90,7 +91,6 @@ struct Run {
         timer.restart();
         bus.bus->asyncCall(call, 30000);
         showMs = msUntil(timer, marker, quazle ? "The wizard sheet is shown" : "shown");
-        if (quazle && showMs >= 0) showMs -= kLaunchDelayMs;
     }
     ~Run() {
         process.terminate();
@@ -126,6 +126,7 @@ void measure(benchmark::State& state, bool show) {
     state.counters["quazle_ms"] = quazle / runs;
     state.counters["bare_ms"] = bare / runs;
     state.counters["ratio"] = bare > 0 ? quazle / bare : 0;
+    if (show) state.counters["of_which_launch_hold_ms"] = kLaunchDelayMs;
 }
 
 void BM_StartToWaitingForLaunch(benchmark::State& state) { measure(state, false); }

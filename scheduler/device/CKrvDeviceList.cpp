@@ -99,13 +99,16 @@ HRESULT CKrvDeviceList::ExportDeviceList() {
 }
 
 void CKrvDeviceList::ExportAfterFirstPaint(QWidget* window) {
-    // Watches the window's first paint, then asks for the list from the next turn of the event loop; whichever of
-    // the paint and the second comes first starts it, once.
+    // Watches the window's first paint, then asks for the list from the next turn of the event loop; a window still
+    // hidden a second after this call does not hold the list back.
     class Starter : public QObject {
     public:
         explicit Starter(QWidget* window) : QObject(window) {
             window->installEventFilter(this);
-            QTimer::singleShot(1000, this, [this] { start(); });
+            // A shown window's paint is waited for, however long its start takes.
+            QTimer::singleShot(1000, this, [this, window] {
+                if (!window->isVisible()) start();
+            });
         }
 
     protected:

@@ -31,8 +31,8 @@ public:
     // the user is told "Start Server has failed." and no file is written (an older one stays). Returns S_OK or
     // the failure's code.
     zlt::HRESULT ExportDeviceList();
-    // Runs ExportDeviceList on window's thread once the window was first painted (or a second after this call, for
-    // a window that is not shown): a plant's list takes a moment, and the window appears without waiting for it.
+    // Runs ExportDeviceList on window's thread once the window was first painted (or a second after this call when
+    // the window is not shown then): a plant's list takes a moment, and the window appears without waiting for it.
     static void ExportAfterFirstPaint(QWidget* window);
     // Writes the held export into the file through a temporary file and a rename. False, with the older file
     // left in place, when nothing was exported or the export is not well-formed XML or the write fails.
