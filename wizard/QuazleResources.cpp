@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
-#include <QSaveFile>
 
 #include "common/AppLog.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 #include "wizard/Dib.h"
 
 namespace quazle {
@@ -29,8 +29,7 @@ QUrl extractPage(const QString& name) {
     const QString path = QDir(folder).filePath(name);
     QFile existing(path);
     if (!(existing.open(QIODevice::ReadOnly) && existing.readAll() == page)) {
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(page) != page.size() || !out.commit()) return {};
+        if (!zlt::writeFileAtomically(path, page)) return {};
     }
     return QUrl::fromLocalFile(path);
 }

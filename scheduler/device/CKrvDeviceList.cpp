@@ -2,13 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include "common/AppLog.h"
 #include "common/DeviceExport.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace qzsched {
@@ -124,10 +124,8 @@ bool CKrvDeviceList::SaveDeviceList() {
         return false;
     }
     const QString path = GetDeviceListPath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: cannot write %s: %s", path,
-                 file.errorString());
+    if (!writeFileAtomically(path, text.toUtf8(), &error)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: %s", error);
         return false;
     }
     return true;

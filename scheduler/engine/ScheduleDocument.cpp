@@ -87,10 +87,12 @@ bool ScheduleDocument::Load() {
             return m_root != nullptr;
         });
         m_indexDirty = true;
+        // A file that could not be read, or not moved aside, is still the user's: an empty store never replaces it.
+        m_keepFileInPlace = load.keepsFileInPlace();
         if (load.outcome == XmlStoreLoad::Outcome::Loaded) return true;
         createNewLocked();
     }
-    if (load.outcome == XmlStoreLoad::Outcome::Damaged)
+    if (load.outcome != XmlStoreLoad::Outcome::Missing)
         zlt::ZltMessageBox(0, damagedStoreMessage(m_path, load), QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
     return false;
 }
@@ -116,7 +118,9 @@ bool ScheduleDocument::Save() {
 bool ScheduleDocument::saveLocked() {
     if (!m_root) createNewLocked();
     QString error;
-    if (saveXmlStore(xmlTreeFileBytes(*m_root), m_path, {}, &error)) {
+    if (m_keepFileInPlace)
+        error = keptFileSaveRefusal(m_path);
+    else if (saveXmlStore(xmlTreeFileBytes(*m_root), m_path, {}, &error)) {
         m_lastSaveError.clear();
         return true;
     }

@@ -37,8 +37,9 @@ public:
     static QString DefaultFilePath();
     QString FilePath() const { return m_path; }
 
-    // Reads the file. False when there is none or it is damaged, and the document is then a new, empty one; a
-    // damaged file is moved aside under a dated name, logged and reported to the user.
+    // Reads the file. False when there is none or it is damaged or unreadable, and the document is then a new,
+    // empty one; a damaged file is moved aside under a dated name, logged and reported to the user. One that cannot
+    // be read (or not moved aside) is logged, reported and left as it is, and every save refuses to write over it.
     bool Load();
     // Replaces the document in memory by a new, empty store (nothing is written).
     void CreateNewDocument();
@@ -82,6 +83,7 @@ private:
     XmlNode* m_devicesContainer = nullptr;
     bool m_indexDirty = true;
     QString m_lastSaveError;
+    bool m_keepFileInPlace = false;  // the file could not be read at Load: never written over
     HostNodeLookup m_hostLookup;
     TaskListener m_taskListener;
     CEmailAccountInfo* m_emailStore = nullptr;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "../device/LogCapture.h"
@@ -11,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/SafeFile.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CXMLBase.h"
@@ -622,4 +626,69 @@ TEST_F(ScheduleStoreTest, ReadersOnOtherThreadsSeeWholeTasksWhileTheDialogChange
     r2.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(reads, 0);
+}
+
+// A disk that is full, or fills up part-way through the file: the change is refused with a message, the file keeps
+// every task, and the next start reads it whole (nothing is taken for damaged).
+TEST_F(ScheduleStoreTest, AFullDiskKeepsTheStoreWholeAndSaysSo) {
+    struct HookReset {
+        ~HookReset() { zlt::setSafeFileWriteHookForTest(nullptr); }
+    } reset;
+    struct Case {
+        const char* what;
+        long room;  // bytes the disk still takes
+    };
+    for (const Case& c : {Case{"no room at all", 0}, Case{"room for part of the file", 300}}) {
+        SCOPED_TRACE(c.what);
+        openFixture("schedule-small.xml");
+        const QByteArray before = readFile(path);
+        const int promptsBefore = prompts.service.count();
+        zlt::setSafeFileWriteHookForTest([left = c.room](int fd, const char* data, unsigned long size) mutable {
+            if (left <= 0) {
+                errno = ENOSPC;
+                return -1L;
+            }
+            const long written = ::write(fd, data, std::min<unsigned long>(size, static_cast<unsigned long>(left)));
+            left -= written;
+            return written;
+        });
+        EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-201", Daily, "06:30,03/05/2012,0")), 1);
+        ASSERT_EQ(prompts.service.count(), promptsBefore + 1);
+        EXPECT_TRUE(prompts.service.requests().back().text.contains("could not be saved"));
+        EXPECT_TRUE(prompts.service.requests().back().text.contains("No space left"));
+        EXPECT_EQ(readFile(path), before);
+        zlt::setSafeFileWriteHookForTest(nullptr);
+
+        open();
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(store().IsNewDevice("FT-201"));
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"*.damaged-*"}, QDir::Files), QStringList());
+    }
+}
+
+// A store the program may not read is not damaged: it is left as it is, the user is told, and no change is ever
+// written over it (the folder here lets anyone write, so only the store's own refusal keeps the file).
+TEST_F(ScheduleStoreTest, AStoreThatCannotBeReadIsLeftAsItIsAndNeverWrittenOver) {
+    const QString folder = zlt::Folders::dataFile("unreadable");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    openPathForEveryone(folder);
+    openPathForEveryone(CKrvDeviceList::GetDeviceListPath());
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    const QString file = folder + "/ScheduleDeviceTaskInformation.xml";
+    const QByteArray stored = readFile(fixturePath("schedule-small.xml"));
+    ASSERT_TRUE(writeFile(file, stored));
+    QFile::setPermissions(file, QFileDevice::Permissions());
+    const int result = runUnprivileged([&] {
+        auto doc = std::make_shared<ScheduleDocument>(file);
+        if (doc->Load()) return 1;
+        if (prompts.service.count() != 1 || !prompts.service.requests()[0].text.contains("not written over")) return 2;
+        CScheduleDeviceTaskInfo s(doc);
+        s.AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0"));
+        if (!s.GetLastError().contains("not written over")) return 3;
+        if (doc->Save()) return 4;
+        if (QDir(folder).entryList(QDir::Files) != QStringList{"ScheduleDeviceTaskInformation.xml"}) return 5;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(file), stored);
 }
