@@ -90,7 +90,8 @@ TEST_F(SchedulerAppTest, StartedOnAFullDiskEveryStoreStaysWhole) {
     // A change from the dialogs cannot be kept: the user is told, the file stays as it was.
     CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     store.AddDeviceTask(dailyTask(QStringLiteral("FT-201")));
-    EXPECT_GE(promptsWith(QStringLiteral("could not be saved")), 1);
+    EXPECT_FALSE(app->GetScheduleDocument()->Flush());
+    EXPECT_TRUE(pump([&] { return promptsWith(QStringLiteral("could not be saved")) >= 1; }));
     // The program's own save on the way out fails the same way.
     EXPECT_FALSE(app->GetScheduleDocument()->Save());
     dialog->close();

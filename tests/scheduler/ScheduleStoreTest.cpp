@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -53,6 +54,7 @@ protected:
 
     // The application's start-up: a document on the store file, its host lookup and task list.
     void open() {
+        if (doc) doc->Flush();  // the previous start's last change is on disk before it ends
         doc = std::make_shared<ScheduleDocument>();
         doc->SetTaskListener([this](const TaskInfo& t) { handed.push_back(t); });
         loaded = doc->Load();
@@ -63,7 +65,12 @@ protected:
         ASSERT_TRUE(loaded);
     }
     CScheduleDeviceTaskInfo store() const { return CScheduleDeviceTaskInfo(doc); }
-    QDomDocument onDisk() const { return parseXml(readFile(path)); }
+    // The file once every change so far is written (the saver writes it on its own thread).
+    QByteArray fileNow() const {
+        doc->Flush();
+        return readFile(path);
+    }
+    QDomDocument onDisk() const { return parseXml(fileNow()); }
     // The stored "Device" element of a tag, as the file holds it.
     QDomElement deviceOnDisk(const QString& tag) const {
         disk = onDisk();  // kept, so the element's parent stays reachable
@@ -94,7 +101,7 @@ TEST_F(ScheduleStoreTest, ANewStoreIsSavedWithTheFirstTaskInItsOwnLayout) {
     EXPECT_FALSE(QFile::exists(path));
     ASSERT_EQ(store().AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0", "first")), 1);
 
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = fileNow();
     EXPECT_TRUE(
         bytes.startsWith("<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices><Device "))
         << bytes.toStdString();
@@ -268,7 +275,7 @@ TEST_F(ScheduleStoreTest, OutOfRangeTimesAreRefusedOnLoadAndTheTaskShownAsInvali
 
 TEST_F(ScheduleStoreTest, OverwritingAStoredTagAsksFirst) {
     openFixture("schedule-small.xml");
-    const QByteArray before = readFile(path);
+    const QByteArray before = fileNow();
     const struct {
         int answer;
         int result;
@@ -283,7 +290,7 @@ TEST_F(ScheduleStoreTest, OverwritingAStoredTagAsksFirst) {
         EXPECT_EQ(requests.back().text, kOverwriteQuestion);
         EXPECT_EQ(requests.back().type, zlt::MB_YESNO | zlt::MB_ICONQUESTION);
         if (c.result == 0) {
-            EXPECT_EQ(readFile(path), before);
+            EXPECT_EQ(fileNow(), before);
             EXPECT_TRUE(handed.empty());
         }
     }
@@ -369,11 +376,11 @@ TEST_F(ScheduleStoreTest, GroupsAreCreatedJoinedAndRewrittenInPlace) {
     }
 
     // Asked and declined: nothing changes.
-    const QByteArray before = readFile(path);
+    const QByteArray before = fileNow();
     g.askBeforeOverwrite = 1;
     prompts.service.script({zlt::IDNO});
     EXPECT_EQ(store().AddOrUpdateGroupTask(g), 0);
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(fileNow(), before);
 }
 
 TEST_F(ScheduleStoreTest, ANewGroupTakesItsMemberList) {
@@ -432,6 +439,7 @@ TEST_F(ScheduleStoreTest, AfterARunTheElementHoldingTheScheduleGetsTheNextDate) 
 TEST_F(ScheduleStoreTest, TagsTheHostNoLongerListsAreRefusedWithAMessage) {
     EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-999", Daily, "06:30,03/05/2012,0")), 0);
     EXPECT_EQ(store().AddGroupDeviceTask(deviceTask("FT-998", Daily, "06:30,03/05/2012,0", {}, "Ghosts")), 0);
+    doc->Flush();
     EXPECT_FALSE(QFile::exists(path));  // nothing stored, no empty group left behind
     ASSERT_EQ(prompts.service.count(), 2);
     EXPECT_TRUE(prompts.service.requests()[0].text.contains("FT-999"));
@@ -582,7 +590,9 @@ TEST_F(ScheduleStoreTest, AFailedSaveIsReportedAndTheChangeStillApplies) {
         readOnly->Load();
         CScheduleDeviceTaskInfo s(readOnly);
         if (s.AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0")) != 1) return 1;
-        if (!s.GetLastError().contains("could not be saved")) return 2;
+        // Written on the saver's thread; its failure is logged and posted to this (the GUI) thread.
+        if (readOnly->Flush() || readOnly->LastSaveError().isEmpty()) return 2;
+        QCoreApplication::processEvents();
         if (prompts.service.count() != 1 || !prompts.service.requests()[0].text.contains("could not be saved"))
             return 3;
         if (QFile::exists(file)) return 4;
@@ -614,7 +624,8 @@ TEST_F(ScheduleStoreTest, ReadersOnOtherThreadsSeeWholeTasksWhileTheDialogChange
     };
     std::thread r1(reader);
     std::thread r2(reader);
-    for (int i = 0; i < 40; ++i) {
+    // Changes no longer wait for the file: the writer goes on until the readers have read alongside it.
+    for (int i = 0; i < 40 || reads < 4; ++i) {
         CScheduleDeviceTaskInfo w(doc);
         w.AddDeviceTask(
             deviceTask("FT-101", Daily, QStringLiteral("06:%1,03/05/2012,0").arg(i % 60, 2, 10, QChar('0'))));
@@ -641,7 +652,7 @@ TEST_F(ScheduleStoreTest, AFullDiskKeepsTheStoreWholeAndSaysSo) {
     for (const Case& c : {Case{"no room at all", 0}, Case{"room for part of the file", 300}}) {
         SCOPED_TRACE(c.what);
         openFixture("schedule-small.xml");
-        const QByteArray before = readFile(path);
+        const QByteArray before = fileNow();
         const int promptsBefore = prompts.service.count();
         zlt::setSafeFileWriteHookForTest([left = c.room](int fd, const char* data, unsigned long size) mutable {
             if (left <= 0) {
@@ -653,10 +664,12 @@ TEST_F(ScheduleStoreTest, AFullDiskKeepsTheStoreWholeAndSaysSo) {
             return written;
         });
         EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-201", Daily, "06:30,03/05/2012,0")), 1);
+        EXPECT_FALSE(doc->Flush());
+        QCoreApplication::processEvents();  // the saver's notice is posted to this (the GUI) thread
         ASSERT_EQ(prompts.service.count(), promptsBefore + 1);
         EXPECT_TRUE(prompts.service.requests().back().text.contains("could not be saved"));
         EXPECT_TRUE(prompts.service.requests().back().text.contains("No space left"));
-        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(fileNow(), before);
         zlt::setSafeFileWriteHookForTest(nullptr);
 
         open();
