@@ -7,9 +7,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTimeZone>
 #include <csignal>
 #include <cstdio>
@@ -203,6 +205,10 @@ int runKrvHost(const QStringList& args) {
     // Taken back only once this host serves the bus: a second host, refused above, leaves the state alone.
     PlantState state(plant, PlantState::defaultPath());
     state.restore(options.resetPlant, say);
+    // The log has it from the state itself; the terminal here, the window's status below.
+    QObject::connect(&state, &PlantState::problemChanged, &state, [](const QString& problem) {
+        say(problem.isEmpty() ? QStringLiteral("the device state is kept again; tests may be started") : problem);
+    });
     state.keep();
     quitOnTerminate();
     const int devices = int(plant->devices().size());
@@ -227,6 +233,11 @@ int runKrvHost(const QStringList& args) {
         // The test program's driver tells the progress; the host ends with it.
     } else if (options.window && QGuiApplication::platformName() != QLatin1String("offscreen")) {
         window = std::make_unique<HostWindow>(plant, &service, &launcher);
+        auto* stateStatus = new QLabel(window.get());
+        stateStatus->setStyleSheet(QStringLiteral("color: #b00000"));
+        stateStatus->setText(state.problem());
+        window->statusBar()->addPermanentWidget(stateStatus);
+        QObject::connect(&state, &PlantState::problemChanged, stateStatus, &QLabel::setText);
         window->show();
     } else {
         say(QStringLiteral("no window (no display, or --no-window); end with Ctrl+C"));

@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+
+#include "platform/SafeFile.h"
 
 namespace zlt {
 
@@ -60,12 +61,7 @@ bool writeDBusServiceFile(const QString& folder, const QString& busName, const Q
         if (error) *error = QStringLiteral("The folder %1 cannot be created").arg(folder);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        if (error) *error = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, text, error);
 }
 
 QStringList dbusServiceFiles(const QStringList& progIds) {

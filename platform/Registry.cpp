@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QSaveFile>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 
 namespace zlt {
 
@@ -306,10 +306,13 @@ LONG modifyRegistry(const std::function<LONG(IniDocument&)>& change) {
     IniDocument doc = readDocument(path);
     const LONG result = change(doc);
     if (result != ERROR_SUCCESS) return result;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return ERROR_ACCESS_DENIED;
-    file.write(doc.serialize());
-    return file.commit() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    QString error;
+    if (!writeFileAtomically(path, doc.serialize(), &error)) {
+        // The previous file is kept; the caller sees the failure as a refused write.
+        qWarning("%s", qPrintable(error));
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
 }
 
 IniDocument readRegistry() {

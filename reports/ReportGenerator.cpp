@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "common/ZltUtility.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace quazle {
@@ -94,10 +94,10 @@ bool ReportGenerator::MakeReportPathForTest(const QString& subFolder, const QStr
             return true;
         }
         if (!MakeReportFolder({zlt::LoadString(IDS_REPORTS), subFolder, last}, path)) return false;
-        QSaveFile noteFile(path + QLatin1Char('/') + QLatin1String(kTestFileName));
-        if (!noteFile.open(QIODevice::WriteOnly) || noteFile.write(note) != note.size() || !noteFile.commit()) {
+        QString error;
+        if (!zlt::writeFileAtomically(path + QLatin1Char('/') + QLatin1String(kTestFileName), note, &error)) {
             zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The report folder %s could not note its test: %s", path,
-                          noteFile.errorString());
+                          error);
             return false;
         }
         return true;
@@ -167,13 +167,10 @@ void ReportGenerator::ReplacePlaceholders(const QByteArray& templateText, const 
 }
 
 bool ReportGenerator::WriteReportFile(const QByteArray& text, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QString error;
+    if (zlt::writeFileAtomically(path, text, &error)) return true;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The report could not be written: %s", error);
+    return false;
 }
 
 bool ReportGenerator::GenerateReport(const ReportMap& map, const QString& path, int templateId) {
@@ -203,14 +200,11 @@ bool ReportGenerator::SaveBitmapResource(int bitmapId, const QString& path) {
     uchar header[kFileHeader] = {'B', 'M'};
     qToLittleEndian<quint32>(static_cast<quint32>(kFileHeader + body), header + 2);
     qToLittleEndian<quint32>(static_cast<quint32>(kFileHeader + kInfoHeader + palette), header + 10);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(reinterpret_cast<const char*>(header), kFileHeader) != kFileHeader ||
-        out.write(dib.constData(), body) != body) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    const QByteArray bytes = QByteArray(reinterpret_cast<const char*>(header), kFileHeader) + dib.left(body);
+    QString error;
+    if (zlt::writeFileAtomically(path, bytes, &error)) return true;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "A report picture could not be written: %s", error);
+    return false;
 }
 
 ReportMap BuildReportMap(const ReportValues& v, const ReportContext& context) {

@@ -1,11 +1,13 @@
 #include "reports/TrendPlot.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+
+#include "platform/SafeFile.h"
 
 namespace quazle {
 
@@ -330,13 +332,16 @@ bool TrendPlot::Save(const TrendGraph& graph, QSize size, const QString& path, Q
     if (!format) return fail(QStringLiteral("%1: not a bmp, jpg or png file").arg(path));
     if (size.isEmpty()) return fail(QStringLiteral("%1: empty image size").arg(path));
     const QImage image = Render(graph, size);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    if (!image.save(&file, format, format[0] == 'J' ? 90 : -1)) {
-        file.cancelWriting();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, format[0] == 'J' ? 90 : -1))
         return fail(QStringLiteral("%1: the image could not be written").arg(path));
-    }
-    if (!file.commit()) return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    // A graph goes into a folder made for it; one that is missing is not made here.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) return fail(QStringLiteral("%1: the folder %2 does not exist").arg(path, folder));
+    QString reason;
+    if (!zlt::writeFileAtomically(path, bytes, &reason)) return fail(reason);
     return true;
 }
 

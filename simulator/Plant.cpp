@@ -314,6 +314,10 @@ bool Plant::restoreState(const QByteArray& json, QString* error, QStringList* no
     return true;
 }
 
+void Plant::setStartGuard(const SimulatedDevice::StartGuard& guard) {
+    for (const auto& d : devices()) d->setStartGuard(guard);
+}
+
 HRESULT Plant::writeItem(const ResolvedItem& item, const Variant& value, std::vector<std::uint8_t>* frameReply,
                          std::uint64_t master) {
     const QString& dev = item.device->id();

@@ -100,6 +100,8 @@ public:
     // device the state names that the plant lacks or that is another device now is left as the plant file made it,
     // and named in *notes.
     bool restoreState(const QByteArray& json, QString* error, QStringList* notes = nullptr);
+    // The guard every device asks before it accepts a start (SimulatedDevice::setStartGuard); null: none.
+    void setStartGuard(const SimulatedDevice::StartGuard& guard);
 
     // Faults. Returns an id for removeFault.
     int injectFault(const FaultSpec& fault);

@@ -408,6 +408,7 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
 
 bool SimulatedDevice::startLocked(int mode, Clock::time_point now, std::uint64_t master) {
     if (m_run || !canRunTest(m_config.deviceType, m_config.cpType)) return false;
+    if (m_startGuard && !m_startGuard(m_config.id, m_counter + 1)) return false;
     Run run;
     run.master = master;
     run.start = now;
@@ -698,13 +699,19 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         rc = RC_TRANSMITTER_SPECIFIC;
     }
     if (rc == RC_OK) {
-        m_outputState = output;
         if (enable == 0) {
+            m_outputState = output;
             abortLocked(1, now);
         } else {
             // The float every command 245 carries is checked, not taken: the limit the test uses is the one the
             // device holds (written as STIFFNESS_LIMIT_SETPOINT).
-            startLocked(enable, now, master);
+            const int before = m_outputState;
+            m_outputState = output;
+            // Only the host's start guard refuses here (the device is free and can run the test): as busy.
+            if (!startLocked(enable, now, master)) {
+                m_outputState = before;
+                rc = RC_ACCESS_RESTRICTED;
+            }
         }
     }
     std::vector<std::uint8_t> d{std::uint8_t(enable), std::uint8_t(output)};
@@ -936,6 +943,11 @@ QString valueText(const Variant& v) {
 
 }  // namespace
 
+void SimulatedDevice::setStartGuard(StartGuard guard) {
+    std::lock_guard lock(m_deviceLock);
+    m_startGuard = std::move(guard);
+}
+
 QJsonObject SimulatedDevice::saveState() {
     std::lock_guard lock(m_deviceLock);
     const auto now = Clock::instance().now();
@@ -1012,8 +1024,9 @@ bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
         newest = std::max(newest, m_log.back().runNumber);
     }
     while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
-    // The counter never goes back, whatever the plant file says now.
-    m_counter = std::max({m_counter, state.value("counter").toInt(), newest});
+    // The counter never goes back, whatever the plant file says now; a number given out to a run whose end was
+    // never kept may have been stored by a program, so it is not given out again.
+    m_counter = std::max({m_counter, state.value("counter").toInt(), state.value("counterReserved").toInt(), newest});
     m_powerOnFrom = now;
     m_powerOnHoursAt = std::max(0.0, state.value("powerOnSeconds").toDouble()) / 3600.0;
     m_outputState = state.value("outputState").toInt();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -180,10 +181,19 @@ public:
     // Power-on time of the transmitter now, in seconds.
     std::uint32_t powerOnSeconds();
 
+    // Asked before any start is accepted, with the device's id and the number the run will get. A host that keeps
+    // the devices' state answers false when it cannot keep that number; the start is then refused as a start
+    // while the device is busy is (HART: response code 16; Fieldbus: E_FAIL). Called with the device locked: it
+    // must not use the device. Null: every start is allowed.
+    using StartGuard = std::function<bool(const QString& deviceId, int runNumber)>;
+    void setStartGuard(StartGuard guard);
+
     // What the transmitter keeps while its host is away: its counter and result log, the values clients wrote
     // (limits, block mode, parameters), its outputs, the last run's results and its power-on time. A run in
     // progress is not kept, as after a power loss. restoreState takes what saveState gave for the same device (id,
-    // device type, serial number and HART device id); false, with the reason, and nothing changed otherwise.
+    // device type, serial number and HART device id); false, with the reason, and nothing changed otherwise. A
+    // state may also hold "counterReserved", a run number a host gave out before it could keep the run's end: the
+    // counter goes on from there.
     QJsonObject saveState();
     bool restoreState(const QJsonObject& state, QString* error);
 
@@ -255,6 +265,7 @@ private:
     int m_dataSetIndex = 0;
     int m_datalogIndex = 0;
     std::vector<std::uint8_t> m_lastReply;
+    StartGuard m_startGuard;
 };
 
 }  // namespace plant

@@ -1,20 +1,27 @@
 // Costs of the schedule store at the size a large plant reaches: 10,000 scheduled devices in 500 groups. Load
 // plus one change with its save should stay under 200 ms; a look-up by tag far under a millisecond. The load is
 // also measured at 1,000, 10,000 and 100,000 devices (groups of 20): it should grow near linearly (goal: 100,000
-// under 500 ms), and the run ends with the ratios between the sizes.
+// under 500 ms), and the run ends with the ratios between the sizes. A change at 100,000 tasks must leave the
+// dialog's thread within 50 ms (the saver thread writes the file). The first load is measured in fresh processes,
+// alternating with Qt's stream reader reading the same file's tokens through: at most 1.25x, and x11 per x10.
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_engine
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <cstring>
 
 #include "bench/support/Figures.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/XmlTree.h"
 
 using namespace qzsched;
 
@@ -169,9 +176,119 @@ void BM_LoadTasks(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTasks)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// A change to a store of 100,000 tasks as the dialog's thread sees it: the tree changed and handed to the saver,
+// which writes the file meanwhile. Goal: the thread is free again within 50 ms.
+void BM_ChangeHandedOver(benchmark::State& state) {
+    const int tasks = int(state.range(0));
+    const QString path = QFileInfo(files().store).dir().filePath(QStringLiteral("store-%1.xml").arg(tasks));
+    if (!QFile::exists(path)) writeStore(path, tasks / kMembers);
+    auto doc = std::make_shared<ScheduleDocument>(path);
+    if (!doc->Load()) state.SkipWithError("load failed");
+    CScheduleDeviceTaskInfo store(doc);
+    int i = 0;
+    for (auto _ : state) {
+        store.UpdateScheduledTime(tagOf(i % (tasks / kMembers), 3),
+                                  QDateTime(QDate(2012, 3, 6 + i % 20), QTime(6, 30)));
+        ++i;
+        // The saver's write is the saver's: it is not left to slow the next change down.
+        state.PauseTiming();
+        if (!doc->Flush()) state.SkipWithError("save failed");
+        state.ResumeTiming();
+    }
+    doc.reset();
+    writeStore(path, tasks / kMembers);
+}
+BENCHMARK(BM_ChangeHandedOver)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+
+// ---- First load in a fresh process -------------------------------------------------------------------------------
+// A child process loads the file once and prints the nanoseconds it took: "ours" the store (read, parsed, indexed,
+// every task built), "qt" Qt's stream reader reading the same file's tokens through.
+int childLoad(const char* reader, const QString& path) {
+    QElapsedTimer timer;
+    timer.start();
+    std::size_t count = 0;
+    if (std::strcmp(reader, "ours") == 0) {
+        auto doc = std::make_shared<ScheduleDocument>(path);
+        if (!doc->Load()) return 2;
+        count = CScheduleDeviceTaskInfo(doc).CollectAllTasks().size();
+        const qint64 ns = timer.nsecsElapsed();
+        std::printf("%lld %zu\n", static_cast<long long>(ns), count);
+        std::fflush(stdout);
+        std::_Exit(0);  // the program's end is not its start
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 2;
+    if (std::strcmp(reader, "tree-ours") == 0 || std::strcmp(reader, "tree-qt") == 0) {
+        // The store's tree alone, read by our reader or built from Qt's stream reader.
+        const QByteArray bytes = file.readAll();
+        QString error;
+        const auto root = std::strcmp(reader, "tree-ours") == 0 ? parsePlainXmlTree(bytes)
+                                                                : parseXmlTreeWithStreamReader(bytes, &error);
+        if (!root) return 3;
+        std::printf("%lld %zu\n", static_cast<long long>(timer.nsecsElapsed()), root->children().size());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    QXmlStreamReader xml(file.readAll());
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) count += std::size_t(xml.attributes().size());
+    }
+    if (xml.hasError()) return 3;
+    std::printf("%lld %zu\n", static_cast<long long>(timer.nsecsElapsed()), count);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Seconds one child took; 0 when it failed.
+double spawnLoad(const char* reader, const QString& path) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child-load=%1").arg(QLatin1String(reader)), path});
+    if (!child.waitForFinished(120000) || child.exitCode() != 0) return 0;
+    return QString::fromLatin1(child.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toDouble() / 1e9;
+}
+
+// Alternating repetitions of ours and the baseline, each in a fresh process, at 10k and 100k tasks.
+void printFirstLoads() {
+    constexpr int kRepetitions = 5;
+    const int sizes[2] = {10000, 100000};
+    double ours[2] = {1e9, 1e9}, qt[2] = {1e9, 1e9}, treeOurs[2] = {1e9, 1e9}, treeQt[2] = {1e9, 1e9};
+    for (int s = 0; s < 2; ++s) {
+        const QString path = QFileInfo(files().store).dir().filePath(QStringLiteral("first-%1.xml").arg(sizes[s]));
+        writeStore(path, sizes[s] / kMembers);
+        for (int r = 0; r < kRepetitions; ++r) {
+            const double a = spawnLoad("ours", path), b = spawnLoad("qt", path);
+            if (a > 0) ours[s] = std::min(ours[s], a);
+            if (b > 0) qt[s] = std::min(qt[s], b);
+            const double c = spawnLoad("tree-ours", path), d = spawnLoad("tree-qt", path);
+            if (c > 0) treeOurs[s] = std::min(treeOurs[s], c);
+            if (d > 0) treeQt[s] = std::min(treeQt[s], d);
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        const double ratio = ours[s] / qt[s];
+        std::printf(
+            "  first store load in a fresh process, %dk tasks: %.1f ms; QXmlStreamReader reading its tokens "
+            "%.1f ms; ratio %.2fx (goal at most 1.25x): %s\n",
+            sizes[s] / 1000, ours[s] * 1e3, qt[s] * 1e3, ratio, zltbench::verdict(ratio <= 1.25));
+    }
+    for (int s = 0; s < 2; ++s)
+        std::printf(
+            "  the store's tree alone, %dk tasks, fresh process: our reader %.1f ms; built from "
+            "QXmlStreamReader %.1f ms; ratio %.2fx (for comparison)\n",
+            sizes[s] / 1000, treeOurs[s] * 1e3, treeQt[s] * 1e3, treeOurs[s] / treeQt[s]);
+    const double step = ours[1] / ours[0];
+    std::printf("  first store load growth 10k to 100k: x%.1f (goal at most x11): %s\n", step,
+                zltbench::verdict(step <= 11));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strncmp(argv[1], "--child-load=", 13) == 0) {
+        QCoreApplication app(argc, argv);
+        return childLoad(argv[1] + 13, QString::fromLocal8Bit(argv[2]));
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -184,6 +301,14 @@ int main(int argc, char** argv) {
     zltbench::printGrowth(reporter, "schedule store load, tasks", loads, sizes, 15, 0.5);
     const std::string passes[3] = {"BM_TimerPass/1000", "BM_TimerPass/10000", "BM_TimerPass/100000"};
     zltbench::printGrowth(reporter, "timer pass, tasks", passes, sizes, 15, 0, 1e6, "us");
+    if (reporter.has("BM_ChangeHandedOver/100000")) {
+        const double t = reporter.min("BM_ChangeHandedOver/100000");
+        std::printf(
+            "  a change to a store of 100k tasks, the dialog's thread free again: %.1f / %.1f ms (goal under "
+            "50 ms): %s\n",
+            t * 1e3, reporter.median("BM_ChangeHandedOver/100000") * 1e3, zltbench::verdict(t < 0.05));
+    }
+    printFirstLoads();
     benchmark::Shutdown();
     return 0;
 }

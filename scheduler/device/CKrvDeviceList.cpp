@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +11,7 @@
 #include "common/DeviceExport.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace qzsched {
@@ -166,10 +166,8 @@ bool CKrvDeviceList::SaveDeviceList() {
         return false;
     }
     const QString path = GetDeviceListPath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: cannot write %s: %s", path,
-                 file.errorString());
+    if (!writeFileAtomically(path, text.toUtf8(), &error)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: %s", error);
         return false;
     }
     return true;

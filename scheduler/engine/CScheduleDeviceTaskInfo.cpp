@@ -436,12 +436,12 @@ CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::funct
         m_document->ensureIndexLocked();
         edit(pending);
         if (pending.changed) {
-            pending.saved = m_document->saveLocked();
+            pending.saved = m_document->saveLocked(tellUser);
             if (!pending.saved)
                 pending.refusals << QStringLiteral(
                                         "The schedule could not be saved to %1 (%2). The change applies until the "
                                         "scheduler ends; make the file writable so that it is kept.")
-                                        .arg(m_document->m_path, m_document->m_lastSaveError);
+                                        .arg(m_document->m_path, m_document->LastSaveError());
         }
         listener = m_document->m_taskListener;
     }

@@ -45,6 +45,7 @@ bool CXMLBase::Open(const QString& path) {
         std::lock_guard lock(m_documentLock);
         m_path = path;
         m_lastError.clear();
+        m_keepFileInPlace = false;
         load = loadXmlStore(path, m_document);
         if (load.outcome == XmlStoreLoad::Outcome::Loaded) {
             const QFileDevice::Permissions wanted = FilePermissions();
@@ -52,9 +53,17 @@ bool CXMLBase::Open(const QString& path) {
                 zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Cannot restrict the permissions of %s", path);
             return true;
         }
-        ok = createNewLocked() && saveLocked();
+        createNewLocked();
+        // A file that could not be read, or not moved aside, is still the user's: an empty store never replaces it.
+        m_keepFileInPlace = load.keepsFileInPlace();
+        if (m_keepFileInPlace) {
+            m_lastError = damagedStoreMessage(path, load);
+            ok = false;
+        } else {
+            ok = saveLocked();
+        }
     }
-    if (load.outcome == XmlStoreLoad::Outcome::Damaged)
+    if (load.outcome != XmlStoreLoad::Outcome::Missing)
         zlt::ZltMessageBox(0, damagedStoreMessage(path, load), QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
     return ok;
 }
@@ -79,7 +88,10 @@ bool CXMLBase::Save() {
 bool CXMLBase::saveLocked() {
     m_lastError.clear();
     QString error;
-    if (saveXmlStore(xmlStoreBytes(m_document), m_path, FilePermissions(), &error)) return true;
+    if (m_keepFileInPlace)
+        error = keptFileSaveRefusal(m_path);
+    else if (saveXmlStore(xmlStoreBytes(m_document), m_path, FilePermissions(), &error))
+        return true;
     m_lastError = QStringLiteral("%1 could not be saved: %2").arg(m_path, error);
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "%s", m_lastError);
     return false;

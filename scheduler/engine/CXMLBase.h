@@ -25,9 +25,10 @@ public:
     CXMLBase(const CXMLBase&) = delete;
     CXMLBase& operator=(const CXMLBase&) = delete;
 
-    // Keeps the path and loads the file. A missing file is created at once with the empty root; a damaged or
-    // unreadable one is moved aside under a dated name (logged and shown) and replaced the same way. False only
-    // when a new file could not be written.
+    // Keeps the path and loads the file. A missing file is created at once with the empty root; a damaged one is
+    // moved aside under a dated name (logged and shown) and replaced the same way. One that cannot be read (or not
+    // moved aside) is logged, shown and left as it is: the store is empty and refuses to save over it. False when
+    // the store is not the file's (a file left in place) or a new file could not be written.
     bool Open(const QString& path);
     // Replaces the document in memory by one with the declaration and the empty root.
     bool CreateNewDocument();
@@ -74,6 +75,7 @@ private:
     QString m_path;
     QDomDocument m_document;
     QString m_lastError;
+    bool m_keepFileInPlace = false;  // the file could not be read at Open: never written over
 };
 
 // "emailinformation.xml": Server, Port, AccountName, Email, To, Cc, NotificationType and Password (the Base64

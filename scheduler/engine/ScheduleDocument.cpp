@@ -12,6 +12,7 @@
 #include "platform/Strings.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/ScheduleStoreNames.h"
+#include "scheduler/engine/StoreSaver.h"
 #include "scheduler/engine/XmlStoreFile.h"
 
 namespace qzsched {
@@ -87,10 +88,12 @@ bool ScheduleDocument::Load() {
             return m_root != nullptr;
         });
         m_indexDirty = true;
+        // A file that could not be read, or not moved aside, is still the user's: an empty store never replaces it.
+        m_keepFileInPlace = load.keepsFileInPlace();
         if (load.outcome == XmlStoreLoad::Outcome::Loaded) return true;
         createNewLocked();
     }
-    if (load.outcome == XmlStoreLoad::Outcome::Damaged)
+    if (load.outcome != XmlStoreLoad::Outcome::Missing)
         zlt::ZltMessageBox(0, damagedStoreMessage(m_path, load), QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
     return false;
 }
@@ -108,25 +111,78 @@ void ScheduleDocument::createNewLocked() {
     m_indexDirty = true;
 }
 
+ScheduleDocument::~ScheduleDocument() { m_saver.reset(); }
+
 bool ScheduleDocument::Save() {
-    std::lock_guard lock(m_documentLock);
-    return saveLocked();
+    {
+        std::lock_guard lock(m_documentLock);
+        saveLocked(false);
+    }
+    // The write's own outcome, whatever the ones before it were.
+    return Flush();
 }
 
-bool ScheduleDocument::saveLocked() {
-    if (!m_root) createNewLocked();
-    QString error;
-    if (saveXmlStore(xmlTreeFileBytes(*m_root), m_path, {}, &error)) {
-        m_lastSaveError.clear();
-        return true;
+bool ScheduleDocument::Flush() {
+    StoreSaver* saver = nullptr;
+    {
+        std::lock_guard lock(m_documentLock);
+        saver = m_saver.get();
     }
-    m_lastSaveError = error;
+    // The saver lives as long as the document once started.
+    if (saver) saver->flush();
+    std::lock_guard lock(m_saveStateLock);
+    return !m_saveFailing;
+}
+
+bool ScheduleDocument::saveLocked(bool userChange) {
+    if (!m_root) createNewLocked();
+    if (m_keepFileInPlace) {
+        const QString error = keptFileSaveRefusal(m_path);
+        {
+            std::lock_guard lock(m_saveStateLock);
+            m_lastSaveError = error;
+            m_saveFailing = true;
+        }
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The schedule could not be saved to %s: %s", m_path, error);
+        return false;
+    }
+    if (!m_saver)
+        m_saver = std::make_unique<StoreSaver>(
+            m_path, [this](bool ok, const QString& error, bool user) { saveFinished(ok, error, user); });
+    // The copy is quick (texts are shared); turning it into the file's bytes and writing them is the saver's.
+    m_saver->hand(m_root->clone(), userChange);
+    std::lock_guard lock(m_saveStateLock);
+    return !m_saveFailing;
+}
+
+void ScheduleDocument::saveFinished(bool ok, const QString& error, bool userChange) {
+    bool tell = false;
+    {
+        std::lock_guard lock(m_saveStateLock);
+        if (ok) {
+            if (m_saveFailing)
+                zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "The schedule is saved to %s again", m_path);
+            m_lastSaveError.clear();
+            m_saveFailing = false;
+            m_failureShown = false;
+            return;
+        }
+        m_lastSaveError = error;
+        m_saveFailing = true;
+        tell = userChange && !m_failureShown;
+        m_failureShown = m_failureShown || tell;
+    }
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The schedule could not be saved to %s: %s", m_path, error);
-    return false;
+    // Told on the GUI thread when it gets there: this thread must not wait for a box.
+    if (tell)
+        zlt::postPrompt(QStringLiteral("The schedule could not be saved to %1 (%2). The changes apply until the "
+                                       "scheduler ends; make the file writable so that they are kept.")
+                            .arg(m_path, error),
+                        QString(), zlt::MB_OK | zlt::MB_ICONEXCLAMATION);
 }
 
 QString ScheduleDocument::LastSaveError() const {
-    std::lock_guard lock(m_documentLock);
+    std::lock_guard lock(m_saveStateLock);
     return m_lastSaveError;
 }
 

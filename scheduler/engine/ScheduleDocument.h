@@ -1,7 +1,8 @@
 // The process's one schedule document: "ScheduleDeviceTaskInformation.xml" in the data folder, held in memory,
 // indexed by device tag and group name, and written back after every change. The dialogs change it on the GUI
 // thread while worker threads read it, so every access goes through CScheduleDeviceTaskInfo under this object's
-// lock.
+// lock. A change hands a copy of the tree to a saver thread (StoreSaver) and goes on: the file is written there,
+// the latest copy first, and everything handed over is on disk before the document is gone.
 #pragma once
 
 #include <QHash>
@@ -17,6 +18,7 @@
 namespace qzsched {
 
 class CEmailAccountInfo;
+class StoreSaver;
 class CCustomerInfo;
 
 class ScheduleDocument {
@@ -37,13 +39,21 @@ public:
     static QString DefaultFilePath();
     QString FilePath() const { return m_path; }
 
-    // Reads the file. False when there is none or it is damaged, and the document is then a new, empty one; a
-    // damaged file is moved aside under a dated name, logged and reported to the user.
+    // Reads the file. False when there is none or it is damaged or unreadable, and the document is then a new,
+    // empty one; a damaged file is moved aside under a dated name, logged and reported to the user. One that cannot
+    // be read (or not moved aside) is logged, reported and left as it is, and every save refuses to write over it.
     bool Load();
     // Replaces the document in memory by a new, empty store (nothing is written).
     void CreateNewDocument();
-    // Writes the whole document now. False, logged, with LastSaveError set, when the file cannot be written.
+    // Writes everything handed over.
+    ~ScheduleDocument();
+
+    // Hands the whole document to the saver and waits until it is written. False, logged, with LastSaveError
+    // set, when the file cannot be written.
     bool Save();
+    // Waits until every change made so far is on disk; false, with LastSaveError set, when the last write failed.
+    bool Flush();
+    // Why the last write failed; empty while the file is written.
     QString LastSaveError() const;
 
     // The host lookup that copies a device's node when it is first stored (by default the host device list file,
@@ -70,7 +80,12 @@ private:
     std::vector<XmlNode*> groupsLocked(const QString& name);
     XmlNode* firstDeviceLocked(const QString& tag);
     void noteAppendedDeviceLocked(XmlNode* device);
-    bool saveLocked();
+    // Hands a copy of the tree to the saver. False, with LastSaveError set, when the file is known not to take it
+    // (the last write failed, or the file is kept in place); the change then applies until the program ends.
+    // userChange: a failed write is shown to the user, not only logged.
+    bool saveLocked(bool userChange = true);
+    // The saver's report of a write.
+    void saveFinished(bool ok, const QString& error, bool userChange);
 
     const QString m_path;
     mutable std::mutex m_documentLock;  // guards everything below
@@ -81,11 +96,18 @@ private:
     XmlNode* m_groupsContainer = nullptr;
     XmlNode* m_devicesContainer = nullptr;
     bool m_indexDirty = true;
-    QString m_lastSaveError;
+    bool m_keepFileInPlace = false;  // the file could not be read at Load: never written over
     HostNodeLookup m_hostLookup;
     TaskListener m_taskListener;
     CEmailAccountInfo* m_emailStore = nullptr;
     CCustomerInfo* m_customerStore = nullptr;
+
+    mutable std::mutex m_saveStateLock;  // guards the three below; taken inside m_documentLock, or alone
+    QString m_lastSaveError;
+    bool m_saveFailing = false;
+    bool m_failureShown = false;  // the user was told of the writes failing since the last that worked
+    // Started at the first save; ended (after its last write) first of all in the destructor, as it reports here.
+    std::unique_ptr<StoreSaver> m_saver;
 };
 
 }  // namespace qzsched

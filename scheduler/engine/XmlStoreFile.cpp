@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include "common/AppLog.h"
 #include "platform/Clock.h"
+#include "platform/SafeFile.h"
 #include "scheduler/engine/XmlTree.h"
 
 namespace qzsched {
@@ -92,19 +92,25 @@ XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
     QFile file(path);
     if (!file.exists()) return result;
 
+    // A file that cannot be read is not known to be damaged: moving it aside and writing an empty store in its
+    // place would lose every task the moment the cause (permissions, an I/O error, no descriptor left) went away.
+    QByteArray bytes;
     if (!file.open(QIODevice::ReadOnly)) {
         result.error = file.errorString();
     } else {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            result.error = file.errorString();
-        } else {
-            if (parse(bytes, &result.error)) {
-                result.outcome = XmlStoreLoad::Outcome::Loaded;
-                return result;
-            }
-        }
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) result.error = file.errorString();
         file.close();
+    }
+    if (!result.error.isEmpty()) {
+        result.outcome = XmlStoreLoad::Outcome::Unreadable;
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Store file %s cannot be read (%s); it is left as it is", path,
+                      result.error);
+        return result;
+    }
+    if (parse(bytes, &result.error)) {
+        result.outcome = XmlStoreLoad::Outcome::Loaded;
+        return result;
     }
 
     result.outcome = XmlStoreLoad::Outcome::Damaged;
@@ -119,35 +125,27 @@ XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
 QString damagedStoreMessage(const QString& path, const XmlStoreLoad& load) {
     QString text =
         QStringLiteral("The file %1 could not be read (%2).").arg(QDir::toNativeSeparators(path), load.error);
-    if (!load.backupPath.isEmpty())
+    if (load.outcome == XmlStoreLoad::Outcome::Unreadable)
+        text += QStringLiteral(
+            " It is left as it is and not written over; changes made now are not kept. Make the "
+            "file readable and start the program again.");
+    else if (!load.backupPath.isEmpty())
         text += QStringLiteral(" It was kept as %1 and an empty one is used in its place.")
                     .arg(QDir::toNativeSeparators(load.backupPath));
     else
-        text += QStringLiteral(" It could not be moved aside; an empty one is used until it is repaired.");
+        text += QStringLiteral(
+            " It could not be moved aside and is not written over; an empty one is used and "
+            "changes made now are not kept until it is repaired or moved.");
     return text;
 }
 
+QString keptFileSaveRefusal(const QString& path) {
+    return QStringLiteral("%1 could not be read at start and is kept as it was; it is not written over")
+        .arg(QDir::toNativeSeparators(path));
+}
+
 bool saveXmlStore(const QByteArray& bytes, const QString& path, QFileDevice::Permissions permissions, QString* error) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        if (error) *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    if (permissions && !file.setPermissions(permissions)) {
-        if (error) *error = QStringLiteral("cannot restrict the file's permissions: %1").arg(file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    return zlt::writeFileAtomically(path, bytes, error, permissions);
 }
 
 QByteArray xmlStoreBytes(const QDomDocument& doc) { return storeText(doc).toUtf8(); }

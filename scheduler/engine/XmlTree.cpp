@@ -167,6 +167,18 @@ void XmlNode::write(QString& out) const {
     out += u'>';
 }
 
+std::unique_ptr<XmlNode> XmlNode::clone() const {
+    std::unique_ptr<XmlNode> copy(new XmlNode(m_kind, m_name));
+    copy->m_attributes = m_attributes;
+    copy->m_children.reserve(m_children.size());
+    for (const auto& child : m_children) {
+        std::unique_ptr<XmlNode> c = child->clone();
+        c->m_parent = copy.get();
+        copy->m_children.push_back(std::move(c));
+    }
+    return copy;
+}
+
 QString XmlNode::toXml() const {
     QString out;
     write(out);

@@ -52,6 +52,11 @@ public:
     // This node and every element below it, in document order, that has the name.
     void collectElements(const QString& name, std::vector<XmlNode*>& out);
 
+    // A deep copy with its own parent links. Names, attributes and texts are shared with this node's until either
+    // changes (Qt's implicit sharing), so even a large store copies quickly, and the copy may be read on another
+    // thread while this one changes.
+    std::unique_ptr<XmlNode> clone() const;
+
     // The node as XML text, without line breaks or indentation of its own.
     QString toXml() const;
     void write(QString& out) const;

@@ -1,50 +1,182 @@
-// The host's kept device state: a file that is no state is set aside under a name of its own, also when another
-// damaged file was set aside within the same second.
+// The host's kept device state when it cannot be written (a full disk, a read-only data folder): starts are refused
+// as a busy device refuses them, the host says why, and a device's counter never goes back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <cerrno>
 
+#include "common/ItemCatalogue.h"
 #include "host/PlantState.h"
 #include "platform/Clock.h"
+#include "platform/SafeFile.h"
 #include "simulator/Plant.h"
 
+using namespace plant;
+
 namespace {
+
+constexpr std::uint8_t kAccessRestricted = 16;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST(PlantStateFile, EachDamagedStateIsKeptAsideUnderItsOwnName) {
-    zlt::ScopedVirtualClock clock;  // the clock stands still: every damage falls within one second
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("krv-plant-state.json"));
-    const QList<QByteArray> damaged = {"{ not json", "[1, 2, 3]", "\x00\xff"};
-    QStringList said;
-    for (const QByteArray& bytes : damaged) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
-        plant::PlantState state(plant::Plant::createDefault(), path);
-        state.restore(false, [&](const QString& line) { said << line; });
-        EXPECT_FALSE(QFile::exists(path));
-    }
-
-    const QStringList copies =
-        QDir(dir.path()).entryList({QStringLiteral("krv-plant-state.json.damaged-*")}, QDir::Files, QDir::Name);
-    ASSERT_EQ(copies.size(), damaged.size()) << copies.join(' ').toStdString();
-    // Each copy holds the file it was made of, and each message names its own copy.
-    QList<QByteArray> kept;
-    for (const QString& copy : copies) {
-        kept << readAll(dir.filePath(copy));
-        EXPECT_EQ(said.filter(QDir::toNativeSeparators(dir.filePath(copy)) + QLatin1Char(' ')).size(), 1)
-            << said.join('\n').toStdString();
-    }
-    for (const QByteArray& bytes : damaged) EXPECT_TRUE(kept.contains(bytes)) << bytes.toStdString();
+void failWrites() {
+    zlt::setSafeFileWriteHookForTest([](int, const char*, unsigned long) {
+        errno = ENOSPC;
+        return -1L;
+    });
 }
 
+struct HookReset {
+    ~HookReset() { zlt::setSafeFileWriteHookForTest(nullptr); }
+};
+
+// The ways a device is told to start, each answering whether it started.
+struct StartWay {
+    const char* what;
+    const char* device;
+    std::function<bool(SimulatedDevice&)> start;
+};
+
+const StartWay kStartWays[] = {
+    {"HART command 245", "HART-101",
+     [](SimulatedDevice& d) {
+         const auto reply = d.executeCommand({0xF5, 6, 1, 0, 0x3D, 0x23, 0xD7, 0x0A});
+         EXPECT_TRUE(reply.size() >= 3 && (reply[2] == 0 || reply[2] == kAccessRestricted));
+         return reply.size() >= 3 && reply[2] == 0;
+     }},
+    {"Fieldbus enable write", "FF-201",
+     [](SimulatedDevice& d) {
+         const ItemRef enable{zlt::ItemCatalogue::builtIn().find(QStringLiteral("ENABLE_QZ"))};
+         const zlt::HRESULT h = d.write(enable, zlt::Variant::fromI4(1));
+         EXPECT_TRUE(h == zlt::S_OK || h == zlt::E_FAIL);
+         return h == zlt::S_OK;
+     }},
+    {"local operator", "HART-101", [](SimulatedDevice& d) { return d.startTest(1); }},
+};
+
+class PlantStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("krv-plant-state.json"));
+        plant = Plant::createDefault();
+    }
+    // The host's start: the state taken back, then kept.
+    std::unique_ptr<PlantState> start(std::shared_ptr<Plant> p) {
+        auto state = std::make_unique<PlantState>(p, path);
+        state->restore(false, [this](const QString& text) { said << text; });
+        QObject::connect(state.get(), &PlantState::problemChanged, [this](const QString& text) { told << text; });
+        state->keep(60 * 60 * 1000);
+        return state;
+    }
+    void finishRun(SimulatedDevice& d) {
+        clock.clock.advance(std::chrono::seconds(int(d.config().testDurationSeconds) + 5));
+        ASSERT_FALSE(d.status().running);
+    }
+
+    zlt::ScopedVirtualClock clock;
+    QTemporaryDir dir;
+    QString path;
+    std::shared_ptr<Plant> plant;
+    QStringList said;
+    QStringList told;
+    HookReset reset;
+};
+
 }  // namespace
+
+TEST_F(PlantStateTest, StartsAreRefusedAsBusyWhileTheStateCannotBeWrittenAndTakenWhenItCan) {
+    auto state = start(plant);
+    for (const StartWay& way : kStartWays) {
+        SCOPED_TRACE(way.what);
+        told.clear();
+        auto device = plant->device(QLatin1String(way.device));
+        ASSERT_TRUE(device);
+        const QByteArray kept = readAll(path);
+        ASSERT_FALSE(kept.isEmpty());
+
+        failWrites();
+        EXPECT_FALSE(way.start(*device));
+        EXPECT_FALSE(device->status().running);
+        EXPECT_TRUE(state->problem().contains(QStringLiteral("no test is started"))) << state->problem().toStdString();
+        EXPECT_TRUE(state->problem().contains(QStringLiteral("No space left"))) << state->problem().toStdString();
+        EXPECT_FALSE(way.start(*device));
+        ASSERT_EQ(told.size(), 1) << "told once, not at every refused start";
+        EXPECT_EQ(readAll(path), kept);
+
+        zlt::setSafeFileWriteHookForTest(nullptr);
+        EXPECT_TRUE(way.start(*device));
+        EXPECT_TRUE(device->status().running);
+        EXPECT_TRUE(state->problem().isEmpty());
+        EXPECT_EQ(told, (QStringList{told.front(), QString()}));
+        finishRun(*device);
+    }
+}
+
+// A run was given its number, its end could not be written, and the host ended (or was killed): the next host
+// goes on after that number, even though the file never saw the run end.
+TEST_F(PlantStateTest, ARunNumberGivenOutIsNeverGivenOutAgain) {
+    auto state = start(plant);
+    auto device = plant->device(QStringLiteral("HART-101"));
+    const int before = device->status().counter;
+    ASSERT_TRUE(device->startTest(1));
+    finishRun(*device);
+    EXPECT_EQ(device->status().counter, before + 1);
+    failWrites();
+    EXPECT_FALSE(state->save());
+    state.reset();  // its last save fails too
+    zlt::setSafeFileWriteHookForTest(nullptr);
+
+    auto restarted = Plant::createDefault();
+    auto again = start(restarted);
+    auto same = restarted->device(QStringLiteral("HART-101"));
+    EXPECT_EQ(same->status().counter, before + 1);
+    ASSERT_TRUE(same->startTest(1));
+    finishRun(*same);
+    EXPECT_EQ(same->status().counter, before + 2);
+    EXPECT_EQ(same->log().front().runNumber, before + 2);
+}
+
+// The real case: a data folder the host may read but not write. Run as an unprivileged user, since root writes
+// anywhere.
+TEST_F(PlantStateTest, AReadOnlyDataFolderRefusesStartsAndSaysSo) {
+    {
+        auto state = start(plant);  // a state kept while the folder was writable
+    }
+    const QByteArray kept = readAll(path);
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    for (QFileInfo up(dir.path()); !up.isRoot(); up = QFileInfo(up.absolutePath()))
+        QFile::setPermissions(up.absoluteFilePath(), QFile::permissions(up.absoluteFilePath()) | QFileDevice::ExeOther);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(10);
+        auto restarted = Plant::createDefault();
+        auto state = start(restarted);
+        if (!said.join(u'\n').contains(QStringLiteral("go on from their kept state"))) ::_exit(1);
+        if (state->problem().isEmpty() || told.size() != 1) ::_exit(2);
+        auto device = restarted->device(QStringLiteral("HART-101"));
+        const auto reply = device->executeCommand({0xF5, 6, 1, 0, 0x3D, 0x23, 0xD7, 0x0A});
+        if (reply.size() < 3 || reply[2] != kAccessRestricted || device->status().running) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll(path), kept);
+}

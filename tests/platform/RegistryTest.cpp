@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <thread>
 
 #include "platform/AppContext.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
+#include "platform/SafeFile.h"
 
 using namespace zlt;
 
@@ -258,3 +260,22 @@ TEST_F(RegistryTest, DataSourceResolution) {
 }
 
 }  // namespace
+
+// A registry change on a full disk is refused and the file keeps every value it held.
+TEST_F(RegistryTest, AFullDiskRefusesTheChangeAndKeepsTheFile) {
+    writeConfig("registry.ini", "; kept\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZLT\\Quazle]\nA=\"one\"\n");
+    const QByteArray before = readConfig("registry.ini");
+    RegistryKey key;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kMergeKey), ERROR_SUCCESS);
+    setSafeFileWriteHookForTest([](int, const char*, unsigned long) {
+        errno = ENOSPC;
+        return -1L;
+    });
+    const LONG result = key.SetStringValue(QStringLiteral("B"), QStringLiteral("two"));
+    setSafeFileWriteHookForTest(nullptr);
+    EXPECT_NE(result, ERROR_SUCCESS);
+    EXPECT_EQ(readConfig("registry.ini"), before);
+    QStringList left = QDir(Folders::configDir()).entryList({QStringLiteral("registry.ini.*")}, QDir::Files);
+    left.removeAll(QStringLiteral("registry.ini.lock"));
+    EXPECT_EQ(left, QStringList()) << "no temporary file is left behind";
+}

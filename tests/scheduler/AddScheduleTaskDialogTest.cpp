@@ -236,7 +236,8 @@ TEST_F(AddScheduleTaskDialog, RemovalsReachTheStoreAtOnce) {
     click(Dlg::IDC_REMOVE);
     select(dialog->findDeviceItem("FT-301"));
     click(Dlg::IDC_REMOVE);
-    // As the file holds it.
+    // As the file holds it, once written.
+    host->GetScheduleDocument()->Flush();
     auto onDisk = std::make_shared<ScheduleDocument>();
     ASSERT_TRUE(onDisk->Load());
     CScheduleDeviceTaskInfo reread(onDisk);

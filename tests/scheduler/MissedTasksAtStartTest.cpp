@@ -57,6 +57,7 @@ TEST(MissedTasksAtStart, ThousandsOfMissedTasksMoveOnAndTheStoreKeepsEveryDate) 
     // One store write for the pass; one per task took minutes with 10,000 tasks.
     EXPECT_LT(spent.elapsed(), 5000);
 
+    ASSERT_TRUE(document->Flush());
     auto stored = std::make_shared<ScheduleDocument>(path);
     ASSERT_TRUE(stored->Load());
     const std::vector<TaskInfo> tasks = CScheduleDeviceTaskInfo(stored).CollectAllTasks();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "../device/LogCapture.h"
@@ -11,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/SafeFile.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CXMLBase.h"
@@ -49,6 +54,7 @@ protected:
 
     // The application's start-up: a document on the store file, its host lookup and task list.
     void open() {
+        if (doc) doc->Flush();  // the previous start's last change is on disk before it ends
         doc = std::make_shared<ScheduleDocument>();
         doc->SetTaskListener([this](const TaskInfo& t) { handed.push_back(t); });
         loaded = doc->Load();
@@ -59,7 +65,12 @@ protected:
         ASSERT_TRUE(loaded);
     }
     CScheduleDeviceTaskInfo store() const { return CScheduleDeviceTaskInfo(doc); }
-    QDomDocument onDisk() const { return parseXml(readFile(path)); }
+    // The file once every change so far is written (the saver writes it on its own thread).
+    QByteArray fileNow() const {
+        doc->Flush();
+        return readFile(path);
+    }
+    QDomDocument onDisk() const { return parseXml(fileNow()); }
     // The stored "Device" element of a tag, as the file holds it.
     QDomElement deviceOnDisk(const QString& tag) const {
         disk = onDisk();  // kept, so the element's parent stays reachable
@@ -90,7 +101,7 @@ TEST_F(ScheduleStoreTest, ANewStoreIsSavedWithTheFirstTaskInItsOwnLayout) {
     EXPECT_FALSE(QFile::exists(path));
     ASSERT_EQ(store().AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0", "first")), 1);
 
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = fileNow();
     EXPECT_TRUE(
         bytes.startsWith("<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices><Device "))
         << bytes.toStdString();
@@ -264,7 +275,7 @@ TEST_F(ScheduleStoreTest, OutOfRangeTimesAreRefusedOnLoadAndTheTaskShownAsInvali
 
 TEST_F(ScheduleStoreTest, OverwritingAStoredTagAsksFirst) {
     openFixture("schedule-small.xml");
-    const QByteArray before = readFile(path);
+    const QByteArray before = fileNow();
     const struct {
         int answer;
         int result;
@@ -279,7 +290,7 @@ TEST_F(ScheduleStoreTest, OverwritingAStoredTagAsksFirst) {
         EXPECT_EQ(requests.back().text, kOverwriteQuestion);
         EXPECT_EQ(requests.back().type, zlt::MB_YESNO | zlt::MB_ICONQUESTION);
         if (c.result == 0) {
-            EXPECT_EQ(readFile(path), before);
+            EXPECT_EQ(fileNow(), before);
             EXPECT_TRUE(handed.empty());
         }
     }
@@ -365,11 +376,11 @@ TEST_F(ScheduleStoreTest, GroupsAreCreatedJoinedAndRewrittenInPlace) {
     }
 
     // Asked and declined: nothing changes.
-    const QByteArray before = readFile(path);
+    const QByteArray before = fileNow();
     g.askBeforeOverwrite = 1;
     prompts.service.script({zlt::IDNO});
     EXPECT_EQ(store().AddOrUpdateGroupTask(g), 0);
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(fileNow(), before);
 }
 
 TEST_F(ScheduleStoreTest, ANewGroupTakesItsMemberList) {
@@ -428,6 +439,7 @@ TEST_F(ScheduleStoreTest, AfterARunTheElementHoldingTheScheduleGetsTheNextDate) 
 TEST_F(ScheduleStoreTest, TagsTheHostNoLongerListsAreRefusedWithAMessage) {
     EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-999", Daily, "06:30,03/05/2012,0")), 0);
     EXPECT_EQ(store().AddGroupDeviceTask(deviceTask("FT-998", Daily, "06:30,03/05/2012,0", {}, "Ghosts")), 0);
+    doc->Flush();
     EXPECT_FALSE(QFile::exists(path));  // nothing stored, no empty group left behind
     ASSERT_EQ(prompts.service.count(), 2);
     EXPECT_TRUE(prompts.service.requests()[0].text.contains("FT-999"));
@@ -578,7 +590,9 @@ TEST_F(ScheduleStoreTest, AFailedSaveIsReportedAndTheChangeStillApplies) {
         readOnly->Load();
         CScheduleDeviceTaskInfo s(readOnly);
         if (s.AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0")) != 1) return 1;
-        if (!s.GetLastError().contains("could not be saved")) return 2;
+        // Written on the saver's thread; its failure is logged and posted to this (the GUI) thread.
+        if (readOnly->Flush() || readOnly->LastSaveError().isEmpty()) return 2;
+        QCoreApplication::processEvents();
         if (prompts.service.count() != 1 || !prompts.service.requests()[0].text.contains("could not be saved"))
             return 3;
         if (QFile::exists(file)) return 4;
@@ -610,7 +624,8 @@ TEST_F(ScheduleStoreTest, ReadersOnOtherThreadsSeeWholeTasksWhileTheDialogChange
     };
     std::thread r1(reader);
     std::thread r2(reader);
-    for (int i = 0; i < 40; ++i) {
+    // Changes no longer wait for the file: the writer goes on until the readers have read alongside it.
+    for (int i = 0; i < 40 || reads < 4; ++i) {
         CScheduleDeviceTaskInfo w(doc);
         w.AddDeviceTask(
             deviceTask("FT-101", Daily, QStringLiteral("06:%1,03/05/2012,0").arg(i % 60, 2, 10, QChar('0'))));
@@ -622,4 +637,71 @@ TEST_F(ScheduleStoreTest, ReadersOnOtherThreadsSeeWholeTasksWhileTheDialogChange
     r2.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(reads, 0);
+}
+
+// A disk that is full, or fills up part-way through the file: the change is refused with a message, the file keeps
+// every task, and the next start reads it whole (nothing is taken for damaged).
+TEST_F(ScheduleStoreTest, AFullDiskKeepsTheStoreWholeAndSaysSo) {
+    struct HookReset {
+        ~HookReset() { zlt::setSafeFileWriteHookForTest(nullptr); }
+    } reset;
+    struct Case {
+        const char* what;
+        long room;  // bytes the disk still takes
+    };
+    for (const Case& c : {Case{"no room at all", 0}, Case{"room for part of the file", 300}}) {
+        SCOPED_TRACE(c.what);
+        openFixture("schedule-small.xml");
+        const QByteArray before = fileNow();
+        const int promptsBefore = prompts.service.count();
+        zlt::setSafeFileWriteHookForTest([left = c.room](int fd, const char* data, unsigned long size) mutable {
+            if (left <= 0) {
+                errno = ENOSPC;
+                return -1L;
+            }
+            const long written = ::write(fd, data, std::min<unsigned long>(size, static_cast<unsigned long>(left)));
+            left -= written;
+            return written;
+        });
+        EXPECT_EQ(store().AddDeviceTask(deviceTask("FT-201", Daily, "06:30,03/05/2012,0")), 1);
+        EXPECT_FALSE(doc->Flush());
+        QCoreApplication::processEvents();  // the saver's notice is posted to this (the GUI) thread
+        ASSERT_EQ(prompts.service.count(), promptsBefore + 1);
+        EXPECT_TRUE(prompts.service.requests().back().text.contains("could not be saved"));
+        EXPECT_TRUE(prompts.service.requests().back().text.contains("No space left"));
+        EXPECT_EQ(fileNow(), before);
+        zlt::setSafeFileWriteHookForTest(nullptr);
+
+        open();
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(store().IsNewDevice("FT-201"));
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"*.damaged-*"}, QDir::Files), QStringList());
+    }
+}
+
+// A store the program may not read is not damaged: it is left as it is, the user is told, and no change is ever
+// written over it (the folder here lets anyone write, so only the store's own refusal keeps the file).
+TEST_F(ScheduleStoreTest, AStoreThatCannotBeReadIsLeftAsItIsAndNeverWrittenOver) {
+    const QString folder = zlt::Folders::dataFile("unreadable");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    openPathForEveryone(folder);
+    openPathForEveryone(CKrvDeviceList::GetDeviceListPath());
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    const QString file = folder + "/ScheduleDeviceTaskInformation.xml";
+    const QByteArray stored = readFile(fixturePath("schedule-small.xml"));
+    ASSERT_TRUE(writeFile(file, stored));
+    QFile::setPermissions(file, QFileDevice::Permissions());
+    const int result = runUnprivileged([&] {
+        auto doc = std::make_shared<ScheduleDocument>(file);
+        if (doc->Load()) return 1;
+        if (prompts.service.count() != 1 || !prompts.service.requests()[0].text.contains("not written over")) return 2;
+        CScheduleDeviceTaskInfo s(doc);
+        s.AddDeviceTask(deviceTask("FT-101", Daily, "06:30,03/05/2012,0"));
+        if (!s.GetLastError().contains("not written over")) return 3;
+        if (doc->Save()) return 4;
+        if (QDir(folder).entryList(QDir::Files) != QStringList{"ScheduleDeviceTaskInformation.xml"}) return 5;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(file), stored);
 }

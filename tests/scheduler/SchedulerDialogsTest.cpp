@@ -125,7 +125,8 @@ protected:
         addRun(db, QStringLiteral("FT-103"), at(3), 0, 0, 0);
     }
     // The "DeviceTag" of a tag's element in the saved store file; "(none)" when it has none.
-    static QString storedDeviceTag(const QString& tag) {
+    QString storedDeviceTag(const QString& tag) const {
+        app->GetScheduleDocument()->Flush();
         const QDomDocument doc = parseXml(readFile(ScheduleDocument::DefaultFilePath()));
         const QDomNodeList devices = doc.elementsByTagName(QStringLiteral("Device"));
         for (int i = 0; i < devices.size(); ++i) {

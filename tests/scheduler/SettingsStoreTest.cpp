@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <cerrno>
+#include <initializer_list>
 #include <thread>
 
 #include "../device/LogCapture.h"
@@ -11,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
+#include "platform/SafeFile.h"
 #include "scheduler/engine/CXMLBase.h"
 #include "scheduler/engine/XmlStoreFile.h"
 
@@ -304,4 +307,57 @@ TEST_F(SettingsStoreTest, ReadersOnOtherThreadsSeeWholeEntries) {
     r1.join();
     r2.join();
     EXPECT_EQ(bad, 0);
+}
+
+// On a full disk a settings change is refused and the file keeps what it held; both stores, the mail settings
+// keeping their owner-only mode.
+TEST_F(SettingsStoreTest, AFullDiskKeepsThePreviousFileAndSaysSo) {
+    struct HookReset {
+        ~HookReset() { zlt::setSafeFileWriteHookForTest(nullptr); }
+    } reset;
+    CEmailAccountInfo email;
+    CCustomerInfo customer;
+    for (CXMLBase* store : std::initializer_list<CXMLBase*>{&email, &customer}) {
+        const QString path = store == &email ? CEmailAccountInfo::DefaultFilePath() : CCustomerInfo::DefaultFilePath();
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(store->Open(path));
+        ASSERT_TRUE(store->SetTaskInfo({{"CompanyName", "kept"}}, {}, {}));
+        const QByteArray before = readFile(path);
+        const int mode = fileMode(path);
+        zlt::setSafeFileWriteHookForTest([](int, const char*, unsigned long) {
+            errno = ENOSPC;
+            return -1L;
+        });
+        EXPECT_FALSE(store->SetTaskInfo({{"CompanyName", "lost"}}, {}, {}));
+        EXPECT_TRUE(store->GetLastError().contains("could not be saved"));
+        EXPECT_TRUE(store->GetLastError().contains("No space left"));
+        zlt::setSafeFileWriteHookForTest(nullptr);
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(fileMode(path), mode);
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"*.damaged-*"}, QDir::Files), QStringList());
+    }
+}
+
+// A settings file the program may not read is left as it is and never replaced by an empty one; the user is told.
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsLeftAsItIs) {
+    const QString folder = zlt::Folders::dataFile("unreadable");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    openPathForEveryone(folder);
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    const QString path = folder + "/customerinformation.xml";
+    const QByteArray stored =
+        "<?xml version='1.0' encoding='UTF-8'?><CustomerInformation><Task Guid=\"x\"/>"
+        "</CustomerInformation>";
+    ASSERT_TRUE(writeFile(path, stored));
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    const int result = runUnprivileged([&] {
+        CCustomerInfo store;
+        if (store.Open(path)) return 1;
+        if (prompts.service.count() != 1 || !prompts.service.requests()[0].text.contains("not written over")) return 2;
+        if (store.SetTaskInfo({{"CompanyName", "new"}}, {}, {})) return 3;
+        if (QDir(folder).entryList(QDir::Files) != QStringList{"customerinformation.xml"}) return 4;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(path), stored);
 }

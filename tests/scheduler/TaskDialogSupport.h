@@ -95,7 +95,10 @@ protected:
 
     void setNow(const QDateTime& now) { clock.clock.setDateTimeUtc(now.toUTC()); }
     // A host on the store as the file now holds it (the application started again).
-    void reopen() { host = std::make_unique<TestDialogHost>(); }
+    void reopen() {
+        host.reset();  // its document's last change written first
+        host = std::make_unique<TestDialogHost>();
+    }
     // The texts of the prompts shown since SetUp (a table test runs SetUp again for each case).
     QStringList promptTexts() const {
         QStringList texts;
@@ -106,6 +109,7 @@ protected:
     static QString text(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
     // The "ScheduledTime" the store file holds for a tag (its own or its group's).
     QString storedTime(const QString& tag) const {
+        host->GetScheduleDocument()->Flush();
         const QDomDocument disk = parseXml(readFile(ScheduleDocument::DefaultFilePath()));
         const QDomNodeList all = disk.elementsByTagName(QStringLiteral("Device"));
         for (int i = 0; i < all.size(); ++i) {
