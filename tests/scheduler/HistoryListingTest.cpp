@@ -104,7 +104,9 @@ TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndSortedByTheDatabase) 
         SCOPED_TRACE(c.column);
         emit list->header()->sectionClicked(c.column);
         ASSERT_EQ(list->topLevelItemCount(), History::kRunsListedAtOnce);
-        if (c.first) EXPECT_EQ(list->topLevelItem(0)->text(0), QLatin1String(c.first));
+        if (c.first) {
+            EXPECT_EQ(list->topLevelItem(0)->text(0), QLatin1String(c.first));
+        }
         history->ListMoreRuns(-1);
         EXPECT_FALSE(history->HasUnlistedRuns());
         const QStringList tags = column(list, 0);
@@ -124,7 +126,9 @@ TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndSortedByTheDatabase) 
                 ASSERT_LE(keys[i - 1], keys[i]) << i;
             }
         }
-        if (c.column == 0) EXPECT_EQ(tags.value(1), QStringLiteral("FT-999"));
+        if (c.column == 0) {
+            EXPECT_EQ(tags.value(1), QStringLiteral("FT-999"));
+        }
     }
 
     // Read again, as at a restart: the newest runs again, newest first; the refused run came from the database.
@@ -194,8 +198,9 @@ TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
                     const int cmp = QVariant::compare(ka, kb) == QPartialOrdering::Less      ? -1
                                     : QVariant::compare(ka, kb) == QPartialOrdering::Greater ? 1
                                                                                              : 0;
-                    if (!(a.storedTime.isNull() && b.storedTime.isNull() && column == HistoryOrder::Time))
+                    if (!(a.storedTime.isNull() && b.storedTime.isNull() && column == HistoryOrder::Time)) {
                         EXPECT_TRUE(descending ? cmp >= 0 : cmp <= 0) << i;
+                    }
                 }
             }
 }
