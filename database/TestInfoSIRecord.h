@@ -201,15 +201,17 @@ struct TestInfoSIRecord {
 };
 
 // A row the copy of a device's own result log wrote: the device's run and its result only, without the test counter,
-// the units or the transmitter that a test stores with its configuration. It is no test to compare a configuration
-// with or to report on.
+// the units or the transmitter that a test stores with its configuration (files of the first program mark such rows
+// with the mass flow unit -1). It is no test to compare a configuration with or to report on.
+inline constexpr int kCopiedRowUnits = -1;
 inline bool IsCopiedFromDeviceLog(const TestInfoSIRecord& r) {
-    return r.idSource == SOURCE_DEVICE_LOG && r.idQZCount == 0 && r.idMassFlowUnits == 0 && r.txtTransModel.isEmpty();
+    return r.idMassFlowUnits == kCopiedRowUnits ||
+           (r.idSource == SOURCE_DEVICE_LOG && r.idQZCount == 0 && r.idMassFlowUnits == 0 && r.txtTransModel.isEmpty());
 }
 // The opposite in SQL, on a row named t (nulls count as the empty values the record reads them as).
 inline constexpr const char* kHoldsConfigurationSql =
-    "NOT (COALESCE(t.idSource, 0) = 0 AND COALESCE(t.idQZCount, 0) = 0 AND COALESCE(t.idMassFlowUnits, 0) = 0 AND "
-    "COALESCE(t.txtTransModel, '') = '')";
+    "COALESCE(t.idMassFlowUnits, 0) <> -1 AND NOT (COALESCE(t.idSource, 0) = 0 AND COALESCE(t.idQZCount, 0) = 0 AND "
+    "COALESCE(t.idMassFlowUnits, 0) = 0 AND COALESCE(t.txtTransModel, '') = '')";
 
 using ColumnMember = RecordColumnMember<TestInfoSIRecord>;
 using TestInfoSIColumn = RecordColumn<TestInfoSIRecord>;

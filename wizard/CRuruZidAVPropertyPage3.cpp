@@ -264,6 +264,8 @@ bool CRuruZidAVPropertyPage3::OnInitDialog() {
     ConfigPage::OnInitDialog();
     CRuruZidAVPropertySheet* sheet = Sheet();
     if (!sheet) return false;
+    // The wizard's window becoming active again reads the counter again.
+    sheet->installEventFilter(this);
     m_bLaterGeneration = IAppContext::instance().IsQuazlemark();
 
     m_run = std::make_unique<CFCFVRunQZThread>(sheet);
@@ -619,6 +621,20 @@ void CRuruZidAVPropertyPage3::WaitForReadyThenReadCounter() {
     connect(timer, &QTimer::timeout, this, poll);
     timer->start();
     poll();
+}
+
+bool CRuruZidAVPropertyPage3::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Sheet() && event->type() == QEvent::WindowActivate) RefreshCounter();
+    return ConfigPage::eventFilter(watched, event);
+}
+
+void CRuruZidAVPropertyPage3::RefreshCounter() {
+    CRuruZidAVPropertySheet* sheet = Sheet();
+    if (!sheet || sheet->GetActivePage() != this || m_bStarted || m_readyWait || !m_run || !m_run->IsReady()) return;
+    if (m_run->GetRunQZState() != RUNQZ_IDLE) return;
+    // The scheduler may have run a test on this meter while the user was in its window.
+    IWizardApp::instance().DoWaitCursor(1);
+    m_run->SetRunQZState(RUNQZ_READ_COUNTER);
 }
 
 void CRuruZidAVPropertyPage3::StopRunThread() { StopAndJoinWorker(m_run, "The run thread"); }

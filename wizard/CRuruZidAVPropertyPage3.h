@@ -114,6 +114,8 @@ public:
 
 protected:
     void DoDataExchange(bool save, bool& ok) override;
+    // The wizard's window became active again: the counter is read again (another program may have run a test).
+    bool eventFilter(QObject* watched, QEvent* event) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<zlt::MessagePayload> payload) override;
 
 private:
@@ -130,6 +132,8 @@ private:
     // Runs `action` on this thread once the program's clock has moved on by `delay`; the window stays responsive.
     void AfterClock(zlt::Clock::duration delay, std::function<void()> action);
     void WaitForReadyThenReadCounter();
+    // Reads the device's counter again while the page is shown and no test runs; nothing otherwise.
+    void RefreshCounter();
     void ShowCounter();
     void SetProgressStatus(const QString& text);
     // Has the run thread abort the device's test and waits for it (bounded); true when the device took it.

@@ -433,4 +433,13 @@ TEST_F(RecordStoreTest, PreviousTestIsTheNewestThatHoldsAConfiguration) {
     older.idQZCount = 0;
     older.txtTransModel = QStringLiteral("Model-2700");
     EXPECT_FALSE(IsCopiedFromDeviceLog(older));
+    // The first program marked its copies by the unit alone; such a row is no previous test either.
+    older.idMassFlowUnits = -1;
+    EXPECT_TRUE(IsCopiedFromDeviceLog(older));
+    ASSERT_NE(add({at(5), 8}), 0);
+    const int run6 = 6;
+    ASSERT_NE(db.UpdateTestResult_SI(&time, &run6, &zero, &zero, &passed, 0, &change, &change, 2), 0);
+    RawDb raw(defaultDbPath());
+    ASSERT_TRUE(raw.exec("UPDATE tblTestInfo_SI SET idMassFlowUnits = -1 WHERE idRunNumber = 6"));
+    EXPECT_EQ(previousRun(1), 2);
 }

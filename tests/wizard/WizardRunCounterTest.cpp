@@ -1,6 +1,9 @@
-// Page 3's counter is the device's, read from the device whenever the page is shown: after another program (the
-// scheduler) ran a test on the same meter, the page shows that run, not the counter it read before.
+// Page 3's counter is the device's, read from the device whenever the page is shown and whenever the wizard's window
+// becomes active again: after another program (the scheduler) ran a test on the same meter, the page shows that run,
+// not the counter it read before.
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include "tests/support/OtherProgram.h"
 #include "tests/wizard/WizardRun.h"
@@ -39,6 +42,16 @@ TEST_F(WizardRunCounter, ShowsTheDevicesCounterAfterAnotherProgramsRun) {
         ASSERT_EQ(wizard->GetActivePage(), &page);
         ASSERT_TRUE(waitForCounter());
         EXPECT_EQ(text(page, c.counterId).toInt(), before + 2);
+
+        // The user stays on the page and looks at the scheduler meanwhile: coming back to the wizard shows the run.
+        QApplication::setActiveWindow(wizard.get());
+        ASSERT_TRUE(other.start(QString::fromLatin1(c.id), 0));
+        ASSERT_TRUE(pace([&] { return !d->status().running; }, std::chrono::seconds(1), std::chrono::seconds(20)));
+        ASSERT_EQ(d->status().counter, before + 3);
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(wizard.get());
+        ASSERT_TRUE(pace([&] { return text(page, c.counterId).toInt() == before + 3; }));
+        EXPECT_TRUE(waitForCounter());
         closeWizard();
     }
 }
