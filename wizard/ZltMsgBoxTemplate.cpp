@@ -295,7 +295,9 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
 
 void ZltMsgBoxTemplate::onCommand(int id) {
     if (id == IDHELP_BUTTON) {
-        OpenHelp(0);  // the contents; the box stays open
+        // The contents of the program showing the box; the box stays open.
+        OpenHelp(0,
+                 zlt::selectedStringTable() == zlt::StringTableId::Scheduler ? HelpBook::Scheduler : HelpBook::Quazle);
         return;
     }
     if (id == IDCANCEL) {

@@ -165,7 +165,8 @@ TEST_F(SchedulerAppTest, LaunchFloodWhileTheNoticeIsOpenShowsOneNotice) {
         ASSERT_FALSE(c.isError()) << c.error().message().toStdString();
         EXPECT_EQ(c.reply().arguments().value(0).toInt(), 0);
     }
-    pump([] { return false; }, 50);
+    // Every call was answered after its launch was posted: the launches still waiting are handled now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(promptsWith(notice), 1);
     EXPECT_EQ(app->GetKrvUserName(), QStringLiteral("operator"));
 

@@ -211,20 +211,34 @@ TEST(MessageBox, LongTextIsShownWholeAndHelpKeepsTheBoxOpen) {
     EXPECT_TRUE(box.hasIcon());
     EXPECT_GE(box.textLabel()->height(), box.textLabel()->fontMetrics().lineSpacing() * 5);
 
-    // Help opens the help contents and the box stays.
-    std::optional<quazle::test::UrlCatcher> catcher(std::in_place);
-    bool stillOpen = false;
-    const int result = runWith(box, [&] {
-        box.button(IDHELP_BUTTON)->click();
-        stillOpen = box.dialog()->isVisible();
-        box.button(IDOK)->click();
-    });
-    const QList<QUrl> urls = catcher->urls;
-    catcher.reset();
-    EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(result, IDOK);
-    ASSERT_EQ(urls.size(), 1);
-    EXPECT_TRUE(urls[0].toLocalFile().endsWith("help/index.html"));
+    // Help opens the contents of the program showing the box, and the box stays.
+    const StringTableId before = selectedStringTable();
+    const struct {
+        StringTableId table;
+        const char* contents;
+    } programs[] = {
+        {StringTableId::Quazle, "ZltQuazle-help/index.html"},
+        {StringTableId::Scheduler, "ZltQzScheduler-help/131172.html"},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.contents);
+        selectStringTable(p.table);
+        ZltMsgBoxTemplate shown(0, text, "caption", MB_OK | MB_ICONWARNING | MB_HELP);
+        std::optional<quazle::test::UrlCatcher> catcher(std::in_place);
+        bool stillOpen = false;
+        const int result = runWith(shown, [&] {
+            shown.button(IDHELP_BUTTON)->click();
+            stillOpen = shown.dialog()->isVisible();
+            shown.button(IDOK)->click();
+        });
+        const QList<QUrl> urls = catcher->urls;
+        catcher.reset();
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(result, IDOK);
+        ASSERT_EQ(urls.size(), 1);
+        EXPECT_TRUE(urls[0].toLocalFile().endsWith(QLatin1String(p.contents))) << urls[0].toString().toStdString();
+    }
+    selectStringTable(before);
 }
 
 TEST(MessageBox, IconsAndTheUserIcon) {
