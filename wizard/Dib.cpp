@@ -7,6 +7,7 @@
 
 #include "common/ZltUtility.h"
 #include "platform/Prompts.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace quazle {
@@ -430,12 +431,10 @@ bool CDib::AttachMapFile(const QString& path, bool share) {
 bool CDib::CopyToMapFile(const QString& path) {
     const QByteArray bytes = ToFileBytes();
     if (bytes.isEmpty()) return false;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+    if (!zlt::writeFileAtomically(path, bytes)) {
         warn(IDS_DIB_WRITE);
         return false;
     }
-    out.close();
     return AttachMapFile(path);
 }
 
