@@ -104,7 +104,8 @@ void CCurrent::fillRow(QTreeWidgetItem* row, const TaskInfo& task) const {
     if (task.finished)
         static_cast<ListRow*>(row)->setLocalTime(QDate(), QTime());
     else
-        static_cast<ListRow*>(row)->setLocalTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
+        static_cast<ListRow*>(row)->setLocalTime(QDate(t.wYear, t.wMonth, t.wDay),
+                                                 QTime(t.wHour, t.wMinute, t.wSecond));
 }
 
 QTreeWidgetItem* CCurrent::makeRow(const TaskInfo& task) const {
