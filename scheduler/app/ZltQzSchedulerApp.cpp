@@ -294,7 +294,13 @@ void CZltQzSchedulerApp::startEngine() {
     services.mailSettings = &m_email;
     services.customers = &m_customer;
     services.historyPage = [this] { return m_historyPage.load(); };
-    services.taskChanged = [this](const QString&) { postRefresh(); };
+    services.taskChanged = [this](const QString& tag) {
+        {
+            std::lock_guard lock(m_changedLock);
+            m_changedTags.insert(tag);
+        }
+        postRefresh();
+    };
     services.workerFactory = m_workerFactory;
     // Written on the run's worker thread, with its own connection and no window.
     services.automaticReport = [](const AutomaticReportRequest& request) { GenerateAutomaticReport(request); };
@@ -481,7 +487,18 @@ void CZltQzSchedulerApp::postRefresh() const {
 
 std::vector<TaskInfo> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
     (added ? m_addedPosted : m_refreshPosted) = false;
-    return GetTasks();
+    std::set<QString> changed;
+    {
+        std::lock_guard lock(m_changedLock);
+        changed.swap(m_changedTags);
+    }
+    // The whole list covers every change so far; a later one is noted again and posts its own refresh.
+    if (added || !m_engine) return GetTasks();
+    std::vector<TaskInfo> tasks;
+    tasks.reserve(changed.size());
+    for (const QString& tag : changed)
+        if (std::optional<TaskInfo> task = m_engine->GetTaskByTag(tag)) tasks.push_back(std::move(*task));
+    return tasks;
 }
 
 int CZltQzSchedulerApp::LoadAllTasks() { return m_engine ? m_engine->LoadSchedule() : 0; }

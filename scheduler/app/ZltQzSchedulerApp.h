@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -223,6 +224,9 @@ private:
     // A tasks-added or refresh notice is on its way to the Current page.
     mutable std::atomic<bool> m_addedPosted{false};
     mutable std::atomic<bool> m_refreshPosted{false};
+    // Tags changed since the Current page last took its tasks: a refresh redraws those rows, not the whole list.
+    mutable std::mutex m_changedLock;
+    std::set<QString> m_changedTags;
 
     QDBusConnection m_bus;
     std::unique_ptr<quazle::CPlivonLaunchInterface> m_plivonLauncher;

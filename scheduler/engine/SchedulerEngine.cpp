@@ -84,32 +84,41 @@ bool SchedulerEngine::Stop(std::chrono::milliseconds limit) {
 
 int SchedulerEngine::LoadSchedule() {
     if (!m_services.schedule) return 0;
-    const std::vector<TaskInfo> tasks = CScheduleDeviceTaskInfo(m_services.schedule).CollectAllTasks();
-    for (const TaskInfo& task : tasks) AddOrUpdateTask(task);
+    // The tasks move into the list, and no one is told of each: the caller takes the whole list after the load.
+    std::vector<TaskInfo> tasks = CScheduleDeviceTaskInfo(m_services.schedule).CollectAllTasks();
+    for (TaskInfo& task : tasks) storeTask(std::move(task));
     std::lock_guard lock(m_tasksLock);
     return static_cast<int>(m_tasks.size());
 }
 
 void SchedulerEngine::AddOrUpdateTask(const TaskInfo& task) {
+    storeTask(TaskInfo(task));
+    changed(task.tag);
+}
+
+void SchedulerEngine::storeTask(TaskInfo task) {
     // A Run Once task whose run was handled before (this run of the program or an earlier one) is neither run
     // again nor reported missed; edited to another time, its mark no longer matches and it is timed again.
     bool missed = false;
     const bool handled = task.frequency == RunOnce && task.scheduleValid && IsScheduledRunHandled(task, &missed);
+    std::optional<ScheduleEntry> entry;
+    if (task.scheduleValid && !handled) entry = ScheduleEntryOf(task);
+    const QString tag = task.tag;
     {
         std::lock_guard lock(m_tasksLock);
-        TaskState& state = m_tasks[task.tag];
+        TaskState& state = m_tasks[tag];
         const bool wasFinished = state.task.finished;
         const QString status = wasFinished && !handled ? QString() : state.task.status;
-        state.task = task;
+        const bool keepStatus = task.status.isEmpty();
+        state.task = std::move(task);
         state.task.finished = handled;
-        if (task.status.isEmpty()) state.task.status = status;
-        if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(task, missed);
+        if (keepStatus) state.task.status = status;
+        if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(state.task, missed);
     }
-    if (task.scheduleValid && !handled)
-        m_timer->AddOrUpdateEntry(ScheduleEntryOf(task));
+    if (entry)
+        m_timer->AddOrUpdateEntry(*entry);
     else
-        m_timer->RemoveEntry(task.tag);
-    changed(task.tag);
+        m_timer->RemoveEntry(tag);
 }
 
 bool SchedulerEngine::RemoveTask(const QString& tag) {

@@ -60,7 +60,7 @@ public:
     // Stops both and waits for them and a running worker (real time, at most limit); true when all ended.
     bool Stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    // Fills the task list from the schedule store; returns how many tasks it holds.
+    // Fills the task list from the schedule store, telling no one of each task; returns how many tasks it holds.
     int LoadSchedule();
     // Adds or replaces the task of task.tag and times it (a task whose stored time is invalid is listed only).
     void AddOrUpdateTask(const TaskInfo& task);
@@ -110,6 +110,8 @@ private:
         int runs = 0;
     };
     void changed(const QString& tag) const;
+    // Lists and times the task without telling anyone.
+    void storeTask(TaskInfo task);
     // Writes the status without telling anyone; false when the tag is not listed.
     bool storeStatus(const QString& tag, const QString& text, int percent);
     // Queues the tag with the waiting status; false when it is already pending or running.

@@ -28,10 +28,6 @@ const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},       {IDS_GROUP, "
                                {IDS_FREQUENCY, "FreqColWdth"},     {IDS_NEXT_TIME, "NextTimeColWdth"}};
 constexpr int kStatusColumn = 3, kNextTimeColumn = 5;
 
-QDateTime nextRunTime(const SYSTEMTIME& t) {
-    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
-}
-
 }  // namespace
 
 QString TaskTypeText(int taskType) { return LoadString(taskType == 0 ? IDS_QUAZLE : IDS_UNKNOWN); }
@@ -104,7 +100,12 @@ void CCurrent::fillRow(QTreeWidgetItem* row, const TaskInfo& task) const {
     row->setText(3, task.status);
     row->setText(4, FrequencyText(task.frequency));
     // A task with no run left shows no Next Time rather than the past one it had.
-    static_cast<ListRow*>(row)->setTime(task.finished ? QDateTime() : nextRunTime(task.nextRunTime));
+    const SYSTEMTIME& t = task.nextRunTime;
+    if (task.finished)
+        static_cast<ListRow*>(row)->setLocalTime(QDate(), QTime());
+    else
+        static_cast<ListRow*>(row)->setLocalTime(QDate(t.wYear, t.wMonth, t.wDay),
+                                                 QTime(t.wHour, t.wMinute, t.wSecond));
 }
 
 QTreeWidgetItem* CCurrent::makeRow(const TaskInfo& task) const {

@@ -184,6 +184,9 @@ const QDateTime& ListRow::time() const {
     if (!m_storedTime.isEmpty()) {
         m_time = zlt::dateFromDbText(m_storedTime);
         m_storedTime.clear();
+    } else if (m_localDate.isValid()) {
+        m_time = QDateTime(m_localDate, m_localTime);
+        m_localDate = QDate();
     }
     return m_time;
 }

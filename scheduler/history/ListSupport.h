@@ -50,20 +50,37 @@ public:
     void setTime(const QDateTime& time) {
         m_time = time;
         m_storedTime.clear();
-        // The column's text is computed from the time, so the view repaints it only when told; the row's change
-        // notice reaches only the columns that hold data, hence the mark in the date column.
-        if (columnCount() <= m_dateColumn) QTreeWidgetItem::setData(m_dateColumn, Qt::UserRole, true);
-        emitDataChanged();
+        m_localDate = QDate();
+        changedTime();
+    }
+    // A local wall-clock time, turned into a date and time only when the row is drawn or sorted: finding the local
+    // offset of every row of a long list would hold its first paint.
+    void setLocalTime(QDate date, QTime time) {
+        if (m_localDate == date && m_localTime == time && m_storedTime.isEmpty() && !m_time.isValid()) return;
+        m_time = QDateTime();
+        m_storedTime.clear();
+        m_localDate = date;
+        m_localTime = time;
+        changedTime();
     }
     // The time as the database stores it, read when first needed.
     void setStoredTime(const QString& text) { m_storedTime = text; }
     const QDateTime& time() const;
 
 private:
+    void changedTime() {
+        // The column's text is computed from the time, so the view repaints it only when told; the row's change
+        // notice reaches only the columns that hold data, hence the mark in the date column.
+        if (columnCount() <= m_dateColumn) QTreeWidgetItem::setData(m_dateColumn, Qt::UserRole, true);
+        emitDataChanged();
+    }
+
     int m_kind;
     int m_dateColumn;
     mutable QDateTime m_time;
     mutable QString m_storedTime;
+    mutable QDate m_localDate;
+    mutable QTime m_localTime;
 };
 
 }  // namespace qzsched

@@ -56,8 +56,8 @@ public:
     // The task list, in its order.
     virtual std::vector<TaskInfo> GetTasks() const = 0;
     virtual bool GetTaskByTag(TaskInfo& task, const QString& tag) const = 0;
-    // The task list for the Current page's handling of a tasks-added (added) or refresh notice; later changes post a
-    // new notice.
+    // For the Current page's handling of a tasks-added notice (added: the whole task list) or a refresh notice (the
+    // tasks changed since the page last took its tasks); later changes post a new notice.
     virtual std::vector<TaskInfo> TakeTasksForPage(bool added) = 0;
     // Removes the task from the task list and the timer, stopping its run when it is the running one.
     virtual bool RemoveTask(const QString& tag) = 0;

@@ -30,6 +30,7 @@
 #include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
+#include "scheduler/history/ListSupport.h"
 #include "simulator/Plant.h"
 #include "tests/wizard/UrlCatcher.h"
 #include "wizard/CRuruZidAVPropertyPage2.h"
@@ -340,6 +341,38 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302")));
     EXPECT_EQ(app->GetEngine()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
     EXPECT_NE(current->rowOf(QStringLiteral("FT-301")), nullptr);
+}
+
+// Stored tasks show their next run; each later change reaches its own row, one refresh after another, and leaves
+// the other rows as they were.
+TEST_F(SchedulerAppTest, CurrentRowsFollowEachChangedTask) {
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(app->Startup({}));
+    CCurrent* current = app->CreateMainDialog()->currentPage();
+    const QStringList tags = {QStringLiteral("FT-301"), QStringLiteral("FT-302"), QStringLiteral("FT-110")};
+    for (const QString& tag : tags) {
+        QTreeWidgetItem* row = current->rowOf(tag);
+        ASSERT_NE(row, nullptr) << tag.toStdString();
+        TaskInfo task;
+        ASSERT_TRUE(app->GetTaskByTag(task, tag));
+        EXPECT_FALSE(row->text(5).isEmpty()) << tag.toStdString();
+        EXPECT_EQ(row->text(5), DateTimeListText(task.nextRunTime)) << tag.toStdString();
+    }
+    auto status = [&](const QString& tag) { return current->rowOf(tag)->text(3); };
+    const QString before301 = status(tags[0]), before110 = status(tags[2]);
+
+    app->SetTaskStatus(tags[1], QStringLiteral("Quazle in Progress"), 40);
+    ASSERT_TRUE(pump([&] { return status(tags[1]) == QStringLiteral("Quazle in Progress(40%)."); }))
+        << status(tags[1]).toStdString();
+    EXPECT_EQ(status(tags[0]), before301);
+    EXPECT_EQ(status(tags[2]), before110);
+
+    app->SetTaskStatus(tags[0], QStringLiteral("Waiting"), 0);
+    app->SetTaskStatus(tags[2], QStringLiteral("Quazle in Progress"), 10);
+    ASSERT_TRUE(pump([&] { return status(tags[2]) == QStringLiteral("Quazle in Progress(10%)."); }))
+        << status(tags[2]).toStdString();
+    EXPECT_NE(status(tags[0]), before301);
+    EXPECT_EQ(status(tags[1]), QStringLiteral("Quazle in Progress(40%)."));
 }
 
 // The History tab swaps the button sets; the Current tab brings the task buttons back.
