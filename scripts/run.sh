@@ -81,6 +81,9 @@ if [ "$DISPLAYLESS" -eq 1 ]; then
         fi
         exit "$code"
     fi
+fi
+# --serve means no window, also where a display is at hand.
+if [ "$SERVE" -eq 1 ]; then
     echo "Serving the plant without a window (--serve)."
     ARGS=(--no-window "${ARGS[@]}")
 fi

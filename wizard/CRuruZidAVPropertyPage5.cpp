@@ -262,6 +262,7 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
         }
     }
     if (refreshFailed && m_grid.DestroyGrid()) WriteLog(log, LOG_ERROR, "p5: DestroyWindow  ");
+    m_testValues = m_values;
     ShowReportArea(m_values.loaded);
     m_save->setEnabled(true);
     EnablePrint();
@@ -302,7 +303,7 @@ bool CRuruZidAVPropertyPage5::SaveHtmlReport() {
 }
 
 bool CRuruZidAVPropertyPage5::HasUnsavedReport() const {
-    return m_values.loaded && (m_savedReport.isEmpty() || m_savedReport != reportOf(m_values));
+    return m_testValues.loaded && (m_savedReport.isEmpty() || m_savedReport != reportOf(m_testValues));
 }
 
 void CRuruZidAVPropertyPage5::OnBnClickedBtnSaveReport() {
@@ -494,8 +495,18 @@ LRESULT CRuruZidAVPropertyPage5::OnWizardBack() {
 
 bool CRuruZidAVPropertyPage5::OnWizardFinish() {
     WriteLog(GetAppLog(), LOG_DEBUG, " P5 OnWizardFinish");
-    // A report the user saved already is neither written nor audited a second time.
-    if (m_savedReport.isEmpty() || m_savedReport != reportOf(m_values)) SaveHtmlReport();
+    // Finish keeps this test's report, even when an earlier test is shown; one saved already is neither written
+    // nor audited a second time.
+    if (HasUnsavedReport()) {
+        if (reportOf(m_values) != reportOf(m_testValues)) {
+            m_values = m_testValues;
+            if (CRuruZidAVPropertySheet* sheet = Sheet()) {
+                sheet->LoadTrendData();
+                sheet->PlotTrendGraph();
+            }
+        }
+        SaveHtmlReport();
+    }
     const QString reason = LoadString(kIdsExited);
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupId), QString::fromLatin1(kAuditCategoryId), reason);
     WriteLog(GetAppLog(), LOG_DEBUG, reason);

@@ -112,6 +112,8 @@ private:
 
     ReportGrid m_grid;
     ReportValues m_values;
+    // This test's report as the page opened with it; an earlier test shown from the list does not replace it.
+    ReportValues m_testValues;
     // The test whose report was saved last (tag, serial number, counter: its folder); Finish does not save the same
     // report again.
     QString m_savedReport;

@@ -96,4 +96,18 @@ TEST_F(RunScript, AKilledHostLeavesTheBusAndTheScriptAgainBringsANewHostOntoIt) 
     EXPECT_TRUE(second->waitForFinished(20000));
 }
 
+// A display at hand does not bring the host's window back: --serve still serves without one.
+TEST_F(RunScript, ServeWithADisplayStartsNoWindow) {
+    m_env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":999"));  // offscreen platform: never opened
+    auto script = runScript();
+    ASSERT_TRUE(eventually([&] { return !readFile(path("run-bus/address")).isEmpty(); }, 30000))
+        << script->readAll().toStdString();
+    ASSERT_TRUE(eventually([&] { return hostPid() > 0; }, 30000)) << script->readAll().toStdString();
+    const QByteArray cmdline = readFile(QStringLiteral("/proc/%1/cmdline").arg(hostPid()));
+    EXPECT_TRUE(cmdline.split('\0').contains("--no-window")) << cmdline.toStdString();
+    ::kill(static_cast<pid_t>(hostPid()), SIGTERM);
+    EXPECT_TRUE(script->waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(script->readAll()).contains(QStringLiteral("without a window")));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -113,6 +114,15 @@ TEST_F(CopiedRecords, ReportsAndTrendShowCopiedRunsForWhatTheyAre) {
     EXPECT_FALSE(page5().Grid().GridExists());
     EXPECT_FALSE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
     EXPECT_FALSE(button(Page5::IDC_SAVE_REPORT)->isEnabled());
+
+    // This test's report is still unsaved while a copied run is shown: Esc asks before it is lost.
+    prompts.script({IDNO});
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(wizard.get(), &esc);
+    EXPECT_EQ(promptsWith(QStringLiteral("The report of this test has not been saved. Close the wizard without "
+                                         "saving it?")),
+              1);
+    ASSERT_TRUE(wizard->isVisible());
 
     // Back to the test: its report again.
     list->setCurrentItem(list->topLevelItem(0));

@@ -212,6 +212,34 @@ TEST_F(WizardPage5, EscAfterTheReportWasSavedClosesWithoutAQuestion) {
     EXPECT_FALSE(wizard->isVisible());
 }
 
+// An earlier test shown from the list does not stand in for this test's report: Esc still asks, and Finish saves
+// this test's report, not the one shown.
+TEST_F(WizardPage5, AnEarlierTestShownLeavesThisTestsReportUnsaved) {
+    showPage5();
+    wizard->Page4().CreateGraph();
+    wizard->PlotTrendGraph();
+    button(Page5::IDC_PREVIOUS_TESTS)->click();
+    QTreeWidget* list = page5().PreviousList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    list->setCurrentItem(list->topLevelItem(1));
+    ASSERT_EQ(page5().Values().qzCount, 2);
+
+    const QString question =
+        QStringLiteral("The report of this test has not been saved. Close the wizard without saving it?");
+    prompts.script({IDNO});
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(wizard.get(), &esc);
+    EXPECT_EQ(promptsWith(question), 1);
+    ASSERT_TRUE(wizard->isVisible());
+
+    wizard->PressButton(ID_WIZFINISH);
+    const QString base = QDir::cleanPath(zlt::Folders::dataDir()) + QStringLiteral("/Reports/SI/FT-7-") +
+                         wizard->GetTransmitterSerialNumber();
+    EXPECT_TRUE(QFile::exists(base + QStringLiteral("-4/Report.html"))) << "this test's report";
+    EXPECT_FALSE(QDir(base + QStringLiteral("-2")).exists()) << "not the earlier test that was shown";
+}
+
 // Without the sheet's drawing the page makes no grid and offers no print; the report is still saved.
 TEST_F(WizardPage5, WithoutTheSheetDrawingSavingStillWorks) {
     Page5::SetSheetLibraryAvailable(false);
