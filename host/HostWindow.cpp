@@ -188,12 +188,14 @@ void HostWindow::refresh() {
         const TestStatus s = device->status();
         m_table->item(row, ColState)
             ->setText(s.running ? QStringLiteral("test running, %1 %").arg(s.progress)
-                                : QStringLiteral("idle, %1 runs").arg(s.counter));
+                                : s.counter == 1 ? QStringLiteral("idle, 1 run")
+                                                 : QStringLiteral("idle, %1 runs").arg(s.counter));
         m_table->item(row, ColFaults)->setText(injectedFaults(id).join(QStringLiteral(", ")));
     }
     if (m_service) {
         const auto counts = m_service->counts();
-        m_clients->setText(QStringLiteral("%1 programs connected").arg(counts.clients));
+        m_clients->setText(counts.clients == 1 ? QStringLiteral("1 program connected")
+                                               : QStringLiteral("%1 programs connected").arg(counts.clients));
     }
 }
 
