@@ -50,6 +50,8 @@ struct ColumnCpp<ColumnType::DateTime> {
 // Dates are stored as local wall time text to the second, in the time zone of the process clock.
 QString dateToDbText(const QDateTime& dt);
 QDateTime dateFromDbText(const QString& text);
+// The same from the UTF-8 text a file holds.
+QDateTime dateFromDbUtf8(const char* bytes, qsizetype size);
 
 // Converts a stored value to the column type's value (what a record member holds).
 QVariant toColumnValue(ColumnType type, const QVariant& stored);
@@ -161,7 +163,7 @@ void assignColumn(Record& record, const RecordColumn<Record>& col, const StoredC
                 }
             } else {
                 if (c.kind == StoredCell::Text) {
-                    record.*member = dateFromDbText(QString::fromUtf8(c.bytes, c.size));
+                    record.*member = dateFromDbUtf8(c.bytes, c.size);
                     return true;
                 }
             }
