@@ -495,6 +495,9 @@ int RunDatabaseVersionCheck(const QString& dsnConnect, const QString& jetConnect
             update.UpdateDatabase(missing[0], missing[1], missing[2], missing[3], missing[4]);
         }
         DbError err;
+        if (!EnsureAlgorithmStateNames(db, &err))
+            WriteLog(GetAppLog(), LOG_WARNING,
+                     QStringLiteral("Names of the algorithm states not added: %1").arg(describeDbError(err)));
         if (!EnsureResultsIndexes(db, &err))
             WriteLog(GetAppLog(), LOG_WARNING,
                      QStringLiteral("Indexes of the results database not created: %1").arg(describeDbError(err)));

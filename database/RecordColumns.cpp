@@ -37,6 +37,36 @@ QDateTime dateFromDbText(const QString& text) {
     return QDateTime(date, time, Clock::instance().timeZone());
 }
 
+QDateTime dateFromDbUtf8(const char* bytes, qsizetype size) {
+    // The usual form, plain digits in ASCII, read in place; anything else as its text, by the same rules.
+    const auto text = [&] { return dateFromDbText(QString::fromUtf8(bytes, size)); };
+    if (size < 10) return text();
+    for (qsizetype i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return text();
+    if (bytes[4] != '-' || bytes[7] != '-') return {};
+    bool digits = true;
+    const auto number = [&](int from, int len) {
+        int n = 0;
+        for (int i = from; i < from + len; ++i) {
+            if (bytes[i] < '0' || bytes[i] > '9') digits = false;
+            n = n * 10 + (bytes[i] - '0');
+        }
+        return n;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    int hour = 0, minute = 0, second = 0;
+    if (size >= 19) {
+        hour = number(11, 2);
+        minute = number(14, 2);
+        second = number(17, 2);
+    }
+    if (!digits) return text();
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time, Clock::instance().timeZone());
+}
+
 QVariant toColumnValue(ColumnType type, const QVariant& stored) {
     const bool null = stored.isNull();
     switch (type) {

@@ -112,7 +112,36 @@ bool CRecordsetExX::run() {
         bool row = false;
         DbError err;
         while (stepStatement(q, &row, &err) && row) {
-            for (int i = 0; i < n; ++i) m_cells.emplace_back(columnValue(q, i));
+            for (int i = 0; i < n; ++i) {
+                Cell& c = m_cells.emplace_back();
+                switch (sqlite3_column_type(q, i)) {
+                    case SQLITE_INTEGER:
+                        c.kind = Cell::Integer;
+                        c.integer = sqlite3_column_int64(q, i);
+                        break;
+                    case SQLITE_FLOAT:
+                        c.kind = Cell::Float;
+                        c.real = sqlite3_column_double(q, i);
+                        break;
+                    case SQLITE_TEXT:
+                    case SQLITE_BLOB: {
+                        const bool text = sqlite3_column_type(q, i) == SQLITE_TEXT;
+                        const void* data =
+                            text ? static_cast<const void*>(sqlite3_column_text(q, i)) : sqlite3_column_blob(q, i);
+                        const int bytes = sqlite3_column_bytes(q, i);
+                        c.kind = text ? Cell::Text : Cell::Blob;
+                        c.size = static_cast<std::uint32_t>(bytes);
+                        c.offset = m_bytes.size();
+                        if (bytes > 0) {
+                            const char* from = static_cast<const char*>(data);
+                            m_bytes.insert(m_bytes.end(), from, from + bytes);
+                        }
+                        break;
+                    }
+                    default:
+                        break;
+                }
+            }
             ++m_rowCount;
         }
         sqlite3_reset(q);
@@ -184,6 +213,37 @@ void CRecordsetExX::MoveLast() {
     m_pos = m_rowCount - 1;
     moved();
 }
+
+StoredCell CRecordsetExX::cellView(long row, int column) const {
+    const Cell& c = rawCell(row, column);
+    StoredCell v;
+    switch (c.kind) {
+        case Cell::Null:
+            break;
+        case Cell::Integer:
+            v.kind = StoredCell::Integer;
+            v.integer = c.integer;
+            break;
+        case Cell::Float:
+            v.kind = StoredCell::Float;
+            v.real = c.real;
+            break;
+        case Cell::Text:
+        case Cell::Blob:
+            v.kind = c.kind == Cell::Text ? StoredCell::Text : StoredCell::Blob;
+            // An empty text is an empty (not a null) text, as SQLite hands it over.
+            v.bytes = c.size > 0 ? m_bytes.data() + c.offset : "";
+            v.size = static_cast<qsizetype>(c.size);
+            break;
+        case Cell::Edited:
+            v.kind = StoredCell::Value;
+            v.value = &m_edited[c.offset];
+            break;
+    }
+    return v;
+}
+
+QVariant CRecordsetExX::cell(long row, int column) const { return cellView(row, column).toVariant(); }
 
 int CRecordsetExX::GetFieldIndexByName(const QString& name) const { return m_columnIndex.value(name.toLower(), -1); }
 
@@ -267,7 +327,13 @@ bool CRecordsetExX::Update() {
     }
     // The row now reads as written.
     const std::size_t rowStart = static_cast<std::size_t>(m_pos) * static_cast<std::size_t>(m_columns.size());
-    for (const auto& [index, value] : changes) m_cells[rowStart + static_cast<std::size_t>(index)] = value;
+    for (const auto& [index, value] : changes) {
+        Cell& c = m_cells[rowStart + static_cast<std::size_t>(index)];
+        c.kind = Cell::Edited;
+        c.size = 0;
+        c.offset = m_edited.size();
+        m_edited.push_back(value);
+    }
     DoFieldExchange();
     return true;
 }
@@ -421,7 +487,9 @@ bool CqryRecordColumns<Record, N, Columns>::CheckBinding() {
 
 template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>
 void CqryRecordColumns<Record, N, Columns>::DoFieldExchange() {
-    for (std::size_t i = 0; i < N; ++i) Record::setValue(static_cast<int>(i), boundValue(m_fieldIndex[i]));
+    const auto& columns = Columns();
+    Record& record = *this;
+    for (std::size_t i = 0; i < N; ++i) assignColumn(record, columns[i], boundCell(m_fieldIndex[i]));
 }
 
 template <typename Record, std::size_t N, const std::array<RecordColumn<Record>, N>& (*Columns)()>

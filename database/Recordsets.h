@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -134,11 +135,15 @@ protected:
     // Copies the current row's columns into the class's members (after each move onto a row).
     virtual void DoFieldExchange() {}
     // Binding helpers for DoFieldExchange: the current row's column by position.
-    // The current row's column (a null for an index out of range or no current row), without a copy.
-    const QVariant& boundValue(int index) const {
-        static const QVariant none;
-        if (IsEOF() || IsBOF() || index < 0 || index >= m_columns.size()) return none;
+    // The current row's column (a null for an index out of range or no current row).
+    QVariant boundValue(int index) const {
+        if (IsEOF() || IsBOF() || index < 0 || index >= m_columns.size()) return {};
         return cell(m_pos, index);
+    }
+    // The same column as read, without building a value: what a record binding with many columns reads.
+    StoredCell boundCell(int index) const {
+        if (IsEOF() || IsBOF() || index < 0 || index >= m_columns.size()) return {};
+        return cellView(m_pos, index);
     }
     void setBindingError(const QString& text);
     // True when this run's columns are those of the recordset's previous run (the same statement again), so a
@@ -158,6 +163,8 @@ private:
     void setError(DbErrorKind kind, const QString& text);
     void clearRows() {
         m_cells.clear();
+        m_bytes.clear();
+        m_edited.clear();
         m_rowCount = 0;
     }
 
@@ -175,13 +182,28 @@ private:
     QStringList m_namedColumns;
     QHash<QString, int> m_namedIndex;
     bool m_sameColumns = false;
-    // The rows, one after the other, each of GetODBCFieldCount() values.
-    std::vector<QVariant> m_cells;
+    // The rows, one after the other, each of GetODBCFieldCount() cells, kept as SQLite delivered them: a value is
+    // built only for the cells a caller reads (a list of tests reads few of its two hundred columns as values).
+    struct Cell {
+        enum Kind : std::uint8_t { Null, Integer, Float, Text, Blob, Edited };
+        Kind kind = Null;
+        std::uint32_t size = 0;  // bytes of a text or blob
+        union {
+            qint64 integer = 0;
+            double real;
+            std::size_t offset;  // into m_bytes for a text or blob, into m_edited for a value written by Update
+        };
+    };
+    std::vector<Cell> m_cells;
+    std::vector<char> m_bytes;       // the texts and blobs of the rows
+    std::vector<QVariant> m_edited;  // values written by Update, as written
     long m_rowCount = 0;
-    const QVariant& cell(long row, int column) const {
+    const Cell& rawCell(long row, int column) const {
         return m_cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(m_columns.size()) +
                        static_cast<std::size_t>(column)];
     }
+    QVariant cell(long row, int column) const;
+    StoredCell cellView(long row, int column) const;
     long m_pos = -1;
     int m_editMode = noMode;
     DbError m_error;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlQuery>
+#include <vector>
 
 #include "common/ItemCatalogue.h"
 #include "database/TestInfoKDRecord.h"
@@ -311,6 +312,54 @@ bool EnsureResultsIndexes(CDatabase& db, DbError* error) {
     for (const QString& sql : missing) {
         DbError err;
         if (!db.ExecuteSQL(sql, {}, &err)) {
+            if (error) *error = err;
+            return false;
+        }
+    }
+    if (!tx.Commit()) {
+        if (error) *error = tx.error();
+        return false;
+    }
+    return true;
+}
+
+bool EnsureAlgorithmStateNames(CDatabase& db, DbError* error) {
+    QSqlDatabase conn = db.connection();
+    if (!conn.isOpen()) {
+        if (error) *error = db.GetLastError();
+        return false;
+    }
+    if (tableColumns(conn, QStringLiteral("FCFVAlgorithmState")).isEmpty()) return true;
+    // Files created before the end states had names lack just those rows; a row present (renamed, say) is kept.
+    struct Missing {
+        int lang;
+        const NamedCode* state;
+    };
+    std::vector<Missing> missing;
+    for (const int lang : {kLangEnglish, kLangJapanese}) {
+        for (const NamedCode& state : kAlgorithmStates) {
+            if (state.code < 15) continue;
+            QSqlQuery q(conn);
+            DbError err;
+            if (!execBound(q, QStringLiteral("SELECT 1 FROM FCFVAlgorithmState WHERE LangID=? AND Code=?"),
+                           {lang, state.code}, &err)) {
+                if (error) *error = err;
+                return false;
+            }
+            if (!q.next()) missing.push_back({lang, &state});
+        }
+    }
+    if (missing.empty()) return true;
+    ScopedTransaction tx(db);
+    if (!tx.ok()) {
+        if (error) *error = tx.error();
+        return false;
+    }
+    for (const Missing& m : missing) {
+        DbError err;
+        if (!db.ExecuteSQL(
+                QStringLiteral("INSERT OR IGNORE INTO FCFVAlgorithmState (LangID, Code, Name) VALUES (?, ?, ?)"),
+                {m.lang, m.state->code, QString::fromUtf8(m.state->name)}, &err)) {
             if (error) *error = err;
             return false;
         }

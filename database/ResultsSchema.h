@@ -36,6 +36,10 @@ bool CreateResultsDatabase(const QString& path, QString* error);
 // Creates the indexes the record queries search, for those whose columns exist; does nothing when they exist.
 bool EnsureResultsIndexes(CDatabase& db, DbError* error);
 
+// Adds the names of the algorithm's end states (15 and 16) where a file lacks them; rows present are kept. Writes
+// nothing when they are all there.
+bool EnsureAlgorithmStateNames(CDatabase& db, DbError* error);
+
 // CREATE TABLE of tblTestInfo_SI in its base form (the first 179 columns).
 QString testInfoSIBaseDdl();
 // CREATE TABLE of the Known Density store, tblTestInfo_KD (49 columns).

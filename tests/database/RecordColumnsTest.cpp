@@ -77,3 +77,29 @@ TEST(RecordColumns, StoredValuesBecomeMemberValuesAndBack) {
     r.setValue(testInfoSIColumnIndex(u"dtsTestDate"), QStringLiteral("2026-03-05"));
     EXPECT_EQ(r.dtsTestDate, midnight);
 }
+
+// Dates read from a file's bytes as from its text: the usual form, a date alone, and every malformed form.
+TEST(RecordColumns, DatesFromBytesReadAsFromText) {
+    ScopedVirtualClock clock;
+    const char* const texts[] = {"2012-08-01 13:05:00",
+                                 "2012-08-01",
+                                 "2012-08-01T13:05:09",
+                                 "2012-08-01 13:05",
+                                 "2012-13-01 10:00:00",
+                                 "2012-08-01 25:00:00",
+                                 "2012-08-0x",
+                                 "+012-08-01",
+                                 " 2012-08-01",
+                                 "2012/08/01",
+                                 "",
+                                 "bad",
+                                 "\xEF\xBC\x92"
+                                 "012-08-01 10:00:00",
+                                 "2012-08-01 1a:00:00"};
+    for (const char* t : texts) {
+        const QByteArray bytes(t);
+        EXPECT_EQ(dateFromDbUtf8(bytes.constData(), bytes.size()), dateFromDbText(QString::fromUtf8(bytes))) << t;
+    }
+    EXPECT_EQ(dateFromDbUtf8("2012-08-01 13:05:09", 19),
+              QDateTime(QDate(2012, 8, 1), QTime(13, 5, 9), Clock::instance().timeZone()));
+}

@@ -189,3 +189,63 @@ TEST_F(RecordsetsTest, CommandRunAgainReadsTheRowsOfItsNewValues) {
     EXPECT_TRUE(writer.exec("DELETE FROM tblTestInfo_SI WHERE txtCPHartDeviceID = 'E'"))
         << writer.lastError().toStdString();
 }
+
+// Values of another kind than the column's (a file written by another tool, a computed column) reach the record's
+// members as the general conversion gives them, and the row's values keep their kind: an empty text is no null.
+TEST_F(RecordsetsTest, CellsOfEveryKindReadAsTheirValues) {
+    CqryTestInfoSI rs(&db);
+    ASSERT_TRUE(rs.Open(CRecordsetExX::dynaset,
+                        "SELECT '12' AS idQZCount, X'4142' AS txtTestNote, '' AS txtKrvTag, 2.5 AS bQZState, "
+                        "3 AS dfpK1, 'bad' AS dtsTestDate, NULL AS txtSensorSerial, t.* FROM tblTestInfo_SI AS t"));
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(rs.idQZCount, 12);
+    EXPECT_EQ(rs.txtTestNote, "AB");
+    EXPECT_TRUE(rs.bQZState);
+    EXPECT_DOUBLE_EQ(rs.dfpK1, 3.0);
+    EXPECT_FALSE(rs.dtsTestDate.isValid());
+    EXPECT_TRUE(rs.txtSensorSerial.isNull());
+    struct Case {
+        const char* column;
+        QMetaType::Type type;  // UnknownType: a null
+    };
+    const Case cases[] = {{"idQZCount", QMetaType::QString}, {"txtTestNote", QMetaType::QByteArray},
+                          {"txtKrvTag", QMetaType::QString}, {"bQZState", QMetaType::Double},
+                          {"dfpK1", QMetaType::LongLong},    {"txtSensorSerial", QMetaType::UnknownType}};
+    for (const Case& c : cases) {
+        const QVariant v = rs.GetFieldVariant(QString::fromLatin1(c.column));
+        EXPECT_EQ(v.typeId(), int(c.type)) << c.column;
+        EXPECT_EQ(v.isNull(), c.type == QMetaType::UnknownType) << c.column;
+        // The member equals the value read through the general conversion.
+        const int index = testInfoSIColumnIndex(QString::fromLatin1(c.column));
+        ASSERT_GE(index, 0) << c.column;
+        const auto type = testInfoSIColumns()[std::size_t(index)].type;
+        EXPECT_EQ(toStoredValue(type, rs.record().value(index)), toStoredValue(type, toColumnValue(type, v)))
+            << c.column;
+    }
+    EXPECT_TRUE(rs.GetFieldVariant("txtKrvTag").toString().isEmpty());
+}
+
+// An edited row reads as written, from its values and its members, after moving away and back.
+TEST_F(RecordsetsTest, EditedRowReadsAsWritten) {
+    RawDb raw(path);
+    ASSERT_TRUE(
+        raw.exec("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idQZCount) VALUES "
+                 "('D', 'S2', 8)"));
+    CqryTestInfoSI rs(&db);
+    ASSERT_TRUE(rs.Open(CRecordsetExX::dynaset,
+                        "SELECT * FROM tblTestInfo_SI WHERE txtCPHartDeviceID = ? ORDER BY idTestInfoRec", {"D"}));
+    ASSERT_EQ(rs.GetRecordCount(), 2);
+    ASSERT_TRUE(rs.Edit());
+    rs.txtTestNote = QStringLiteral("noted \u00e9");
+    rs.idQZCount = 70;
+    ASSERT_TRUE(rs.Update()) << rs.GetLastError().text.toStdString();
+    rs.MoveNext();
+    EXPECT_EQ(rs.idQZCount, 8);
+    EXPECT_TRUE(rs.txtTestNote.isEmpty());
+    rs.MoveFirst();
+    EXPECT_EQ(rs.idQZCount, 70);
+    EXPECT_EQ(rs.txtTestNote, QStringLiteral("noted \u00e9"));
+    EXPECT_EQ(rs.GetFieldVariant("idQZCount").toLongLong(), 70);
+    EXPECT_EQ(raw.scalar("SELECT txtTestNote FROM tblTestInfo_SI WHERE idQZCount = 70").toString(),
+              QStringLiteral("noted \u00e9"));
+}

@@ -168,3 +168,32 @@ TEST(Schema, CheckOnACurrentFileChangesNothing) {
     RawDb raw(path);
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM tblDBVersions").toInt(), 5);
 }
+
+TEST(Schema, CheckAddsTheEndStateNamesAnOlderFileLacks) {
+    const QString path = dataPath("states.db");
+    createCurrentDb(path);
+    {
+        // A file seeded before the end states had names; one language's row was named by hand meanwhile.
+        RawDb raw(path);
+        ASSERT_TRUE(raw.exec("DELETE FROM FCFVAlgorithmState WHERE Code IN (15, 16) AND NOT (LangID=? AND Code=16)",
+                             {kLangJapanese}));
+        ASSERT_TRUE(
+            raw.exec("UPDATE FCFVAlgorithmState SET Name=? WHERE LangID=? AND Code=16", {"Own name", kLangJapanese}));
+    }
+    createCurrentDb(path);
+    {
+        RawDb raw(path);
+        const auto name = [&](int lang, int code) {
+            return raw.scalar("SELECT Name FROM FCFVAlgorithmState WHERE LangID=? AND Code=?", {lang, code}).toString();
+        };
+        EXPECT_EQ(name(kLangEnglish, 15), "Completed, results available");
+        EXPECT_EQ(name(kLangEnglish, 16), "Completed");
+        EXPECT_EQ(name(kLangJapanese, 15), "Completed, results available");
+        EXPECT_EQ(name(kLangJapanese, 16), "Own name");
+        EXPECT_EQ(raw.scalar("SELECT count(*) FROM FCFVAlgorithmState WHERE Code IN (15, 16)").toInt(), 4);
+    }
+    // Once the names are there, a further start writes nothing.
+    const QByteArray before = fileHash(path);
+    createCurrentDb(path);
+    EXPECT_EQ(fileHash(path), before);
+}
