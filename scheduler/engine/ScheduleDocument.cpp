@@ -150,8 +150,11 @@ bool ScheduleDocument::saveLocked(bool userChange) {
         m_saver = std::make_unique<StoreSaver>(
             m_path, [this](bool ok, const QString& error, bool user) { saveFinished(ok, error, user); });
     // The copy is quick (texts are shared); turning it into the file's bytes and writing them is the saver's.
-    m_saver->hand(m_root->clone(), userChange);
+    // The verdict is the one from before this hand-over, read under the lock its write's outcome takes: a caller
+    // told "failing" tells the user itself, so this write's own failure must not tell them a second time.
     std::lock_guard lock(m_saveStateLock);
+    m_saver->hand(m_root->clone(), userChange);
+    if (m_saveFailing && userChange) m_failureShown = true;
     return !m_saveFailing;
 }
 
