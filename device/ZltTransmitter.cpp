@@ -23,7 +23,7 @@ constexpr NameEntry kNames[] = {
     {216, "TernikI"},        {217, "RokkoAnalog"},     {218, "RokkoI"},
     {219, "Plova"},          {220, "Series Kelto"},    {221, "Enhanced core processor"},
     {222, "SwivoS Analog"},  {223, "Ospex Analog"},    {224, "Swivo DeviceNet"},
-    {231, "TernikFieldbus"}, {64105, "UNKNOWN"},
+    {231, "TernikFieldbus"}, {ZltTransmitter::kUnknownNameStringId, "UNKNOWN"},
 };
 
 constexpr int kDravoBoardType = 5;
@@ -85,7 +85,7 @@ unsigned ZltTransmitter::NameStringId(int deviceType, int boardType) {
         case DEVTYPE_WRENZO:
             return 220;
         default:
-            return 64105;
+            return kUnknownNameStringId;
     }
 }
 

@@ -88,6 +88,7 @@ public:
     // String-table id and English text of the display name of a device type (board type 5 makes 0x24 a "Dravo").
     static unsigned NameStringId(int deviceType, int boardType);
     static QString DefaultName(unsigned stringId);
+    static constexpr unsigned kUnknownNameStringId = 64105;  // a device type without a model of its own
 
 protected:
     // Stores the device type, the revisions, the core processor and the CEQ number as read; the board type stays 0.

@@ -29,8 +29,7 @@ enum Column { ColTag, ColProtocol, ColModel, ColRevision, ColState, ColFaults, C
 QString modelText(const DeviceConfig& c) {
     using quazle::ZltTransmitter;
     const unsigned id = ZltTransmitter::NameStringId(c.deviceType, c.optionBoard);
-    constexpr unsigned kUnknownModel = 64105;
-    if (id != kUnknownModel) {
+    if (id != ZltTransmitter::kUnknownNameStringId) {
         const QString name = ZltTransmitter::DefaultName(id);
         if (!name.isEmpty()) return name;
     }
