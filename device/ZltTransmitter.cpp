@@ -19,11 +19,20 @@ struct NameEntry {
 
 // English texts of the display names, used when the string table has no entry.
 constexpr NameEntry kNames[] = {
-    {213, "Dravo"},          {214, "TernikConfig IO"}, {215, "TernikAnalog"},
-    {216, "TernikI"},        {217, "RokkoAnalog"},     {218, "RokkoI"},
-    {219, "Plova"},          {220, "Series Kelto"},    {221, "Enhanced core processor"},
-    {222, "SwivoS Analog"},  {223, "Ospex Analog"},    {224, "Swivo DeviceNet"},
-    {231, "TernikFieldbus"}, {ZltTransmitter::kUnknownNameStringId, "UNKNOWN"},
+    {213, "Dravo"},
+    {214, "TernikConfig IO"},
+    {215, "TernikAnalog"},
+    {216, "TernikI"},
+    {217, "RokkoAnalog"},
+    {218, "RokkoI"},
+    {219, "Plova"},
+    {220, "Series Kelto"},
+    {221, "Enhanced core processor"},
+    {222, "SwivoS Analog"},
+    {223, "Ospex Analog"},
+    {224, "Swivo DeviceNet"},
+    {231, "TernikFieldbus"},
+    {ZltTransmitter::kUnknownNameStringId, "UNKNOWN"},
 };
 
 constexpr int kDravoBoardType = 5;
