@@ -43,16 +43,6 @@ private:
     bool m_mounted = false;
 };
 
-TaskInfo dailyTask(const QString& tag) {
-    TaskInfo t;
-    t.tag = tag;
-    t.frequency = Daily;
-    t.scheduledTime = QStringLiteral("06:30,03/05/2012,0");
-    t.deviceOutput = 1;
-    t.testName = QStringLiteral("Test of ") + tag;
-    return t;
-}
-
 }  // namespace
 
 TEST_F(SchedulerAppTest, StartedOnAFullDiskEveryStoreStaysWhole) {

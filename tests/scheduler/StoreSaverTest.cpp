@@ -25,16 +25,6 @@ using namespace qzsched::test;
 
 namespace {
 
-TaskInfo dailyTask(const QString& tag) {
-    TaskInfo t;
-    t.tag = tag;
-    t.frequency = Daily;
-    t.scheduledTime = QStringLiteral("06:30,03/05/2012,0");
-    t.deviceOutput = 1;
-    t.testName = QStringLiteral("Test of ") + tag;
-    return t;
-}
-
 // Holds every write of the saver until opened, counting the files it wrote.
 class WriteGate {
 public:

@@ -53,4 +53,15 @@ int runUnprivileged(const std::function<int()>& step);
 // Makes path readable and enterable by everyone, up to the root, so an unprivileged child can reach it.
 void openPathForEveryone(const QString& path);
 
+// A daily task for one device, as the stores' tests add them.
+inline TaskInfo dailyTask(const QString& tag) {
+    TaskInfo t;
+    t.tag = tag;
+    t.frequency = Daily;
+    t.scheduledTime = QStringLiteral("06:30,03/05/2012,0");
+    t.deviceOutput = 1;
+    t.testName = QStringLiteral("Test of ") + tag;
+    return t;
+}
+
 }  // namespace qzsched::test
