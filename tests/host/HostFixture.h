@@ -136,6 +136,15 @@ public:
     bool ok() const { return m_ok; }
     QString path(const QString& name) const { return QDir(m_root.path()).filePath(name); }
 
+    // The test program's configuration on this bus asks for its debug lines too, for tests that read them.
+    bool logDebugLines() const {
+        QFile registry(path(QStringLiteral("config/registry.ini")));
+        if (!registry.open(QIODevice::WriteOnly)) return false;
+        return registry.write(
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle]\n"
+                   "LogLevel=dword:00000004\n") > 0;
+    }
+
     // A new connection of this process to the bus, with a unique name of its own.
     QDBusConnection connect() {
         const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);

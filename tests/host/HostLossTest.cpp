@@ -28,11 +28,7 @@ protected:
         first.setEnvironment(env);
         second.setEnvironment(env);
         // The programs log their debug lines too: the notices they post are read from them.
-        QFile registry(bus.path("config/registry.ini"));
-        ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
-        registry.write(
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle]\n"
-            "LogLevel=dword:00000004\n");
+        ASSERT_TRUE(bus.logDebugLines());
     }
 
     // Asks the host serving the bus to launch a program for a device, as its Verify button does.

@@ -20,12 +20,7 @@ protected:
         env = bus.headlessEnvironment();
         host.setEnvironment(env);
         // The programs log their debug lines too: the run's steps are read from them.
-        QFile registry(bus.path("config/registry.ini"));
-        ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
-        registry.write(
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantrel Systems\\Korvane\\PLIVON\\Operations\\Quazle]\n"
-            "LogLevel=dword:00000004\n");
-        registry.close();
+        ASSERT_TRUE(bus.logDebugLines());
         // The meter's test takes 120 s of plant time: 12 s at ten times the real rate.
         host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
     }
