@@ -156,8 +156,9 @@ void CFCFVSyncDB::Run() {
 }
 
 void CFCFVSyncDB::ThreadExit() {
-    PostMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, 0, 0);
+    // Marked ended before the notice goes: the sheet tells an exit from the start's notice by it.
     m_control->m_finished.store(true);
+    PostMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, 0, 0);
     CThread::ThreadExit();
 }
 

@@ -20,6 +20,7 @@ namespace quazle {
 // Messages of the run thread to page 3 and of the result-log copy to the sheet.
 enum : zlt::UINT {
     // wParam 1 finished, 0 progress; lParam low word the record in hand, high word the number of runs to copy.
+    // The sheet passes the copy's exit notice on with SYNCDB_ENDED when the copy ended without finishing.
     WM_SYNCDB_PROGRESS = 0x477,
     // Sent: lParam 1 before the record is stored, 0 after.
     WM_RUNQZ_DBUPDATE = 0x49B,
@@ -32,6 +33,15 @@ enum : zlt::UINT {
     WM_RUNQZ_STARTED = 0x4A0,
     // The run thread's message member holds the text to show (may be empty).
     WM_RUNQZ_FAILED = 0x4A2,
+};
+
+// wParam of WM_SYNCDB_PROGRESS as the sheet passes it to its page.
+enum SyncDBProgress : int {
+    SYNCDB_PROGRESS = 0,
+    SYNCDB_FINISHED = 1,
+    // The copy's thread ended without finishing (a record that could not be selected, a device that stopped
+    // answering, a stop): nothing more comes.
+    SYNCDB_ENDED = 2,
 };
 
 // RunQZState values: page 3 writes 1, 3, 4 and 8; the thread writes the rest.

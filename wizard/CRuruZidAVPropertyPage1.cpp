@@ -193,7 +193,12 @@ bool CRuruZidAVPropertyPage1::OnInitDialog() {
     if (ff) WriteLog(GetAppLog(), LOG_DEBUG, "Density unit: %s", densityUnit);
     for (int id : {IDC_D1_UNIT, IDC_D2_UNIT})
         if (auto* unit = qobject_cast<QLabel*>(GetDlgItem(id))) unit->setText(densityUnit);
-    if (app.IsQuazlemark()) GetDlgItem(IDC_SYNC_TEXT)->setFont(noticeFont());
+    if (app.IsQuazlemark()) {
+        auto* sync = qobject_cast<QLabel*>(GetDlgItem(IDC_SYNC_TEXT));
+        sync->setFont(noticeFont());
+        // Its two lines of progress in the larger font: the room was taken for the smaller one.
+        reserveStatusRoom(sync, 2);
+    }
     return true;
 }
 
@@ -270,6 +275,7 @@ LRESULT CRuruZidAVPropertyPage1::OnDeviceData(WPARAM wParam) {
         if (CqlkpTestResultsSI* rs = db ? db->GetPreviousTest_SI(m_strHartDeviceId, m_strSensorSerial, 2) : nullptr;
             rs && rs->IsOpen() && !rs->IsEOF() && !rs->txtTransTag.trimmed().isEmpty())
             m_strTransmitterTag = rs->txtTransTag;
+        sheet->SetFieldbusTag(m_strTransmitterTag);
     } else {
         m_strTransmitterTag = sheet->GetTransmitterTag();
     }
@@ -331,7 +337,8 @@ void CRuruZidAVPropertyPage1::RefreshPreviousTest() {
 
 LRESULT CRuruZidAVPropertyPage1::OnSyncProgress(WPARAM wParam, LPARAM lParam) {
     QWidget* text = GetDlgItem(IDC_SYNC_TEXT);
-    if (wParam == 1) {
+    // Finished, or ended without finishing: the runs stored so far can be viewed, and nothing is waited for.
+    if (wParam == SYNCDB_FINISHED || wParam == SYNCDB_ENDED) {
         text->hide();
         if (QueryStoredTests() > 0) EnableControls(true, {IDC_VIEW_PREVIOUS});
         return 0;
@@ -373,11 +380,6 @@ LRESULT CRuruZidAVPropertyPage1::OnWizardNext() {
     m_bViewPreviousResults = false;
     sheet->SetViewPreviousResults(false);
     return 0;
-}
-
-QString CRuruZidAVPropertyPage1::GetTransmitterTag() {
-    if (IAppContext::instance().getProtocol() == PROTOCOL_FF) m_strTransmitterTag = LoadString(kIdsNotAvailable);
-    return m_strTransmitterTag;
 }
 
 void CRuruZidAVPropertyPage1::StopReader() { StopAndJoinWorker(m_reader, "The page-1 reader", kReaderJoinLimitMs); }

@@ -61,8 +61,8 @@ public:
     bool OnSetActive() override;
     LRESULT OnWizardNext() override;
 
-    // On Fieldbus the tag is not available from the device: the page's tag becomes string 64075 first.
-    QString GetTransmitterTag();
+    // The tag the page shows. A Fieldbus device gives no tag: there it is the newest stored test's, else string 64075.
+    QString GetTransmitterTag() const { return m_strTransmitterTag; }
     QString GetTransmitterModel() const { return m_strTransmitterModel; }
     bool IsReaderStarted() const { return m_bReaderStarted; }
     bool HasDataArrived() const { return m_bDataArrived; }

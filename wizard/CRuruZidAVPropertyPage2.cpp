@@ -129,8 +129,10 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
         grid->addWidget(unit, row, 2);
         ++row;
     }
-    layout->addWidget(
-        new QLabel(QStringLiteral("NOTE: See Help for advice on setting Specification Uncertainty Limit."), this));
+    // The limit is the transmitter's own setting (the page has no field for it): the note says so rather than
+    // sending the user to look for one here.
+    auto* note = AddControl(IDC_LIMIT_NOTE, new QLabel(QString::fromLatin1(kLimitNote), this));
+    layout->addWidget(note);
     auto* add = AddControl(IDC_ADD_TO_SCHEDULE, new QPushButton(QStringLiteral("Add This Test To Schedule"), this));
     connect(add, &QPushButton::clicked, this, [this] { AddToSchedule(); });
     layout->addWidget(add, 0, Qt::AlignLeft);

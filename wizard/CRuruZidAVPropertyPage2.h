@@ -54,7 +54,11 @@ public:
         IDC_TEMPERATURE_UNIT = 1031,
         IDC_PRESSURE_UNIT = 1032,
         IDC_ADD_TO_SCHEDULE = 1005,
+        IDC_LIMIT_NOTE = 1033,
     };
+    // Where the stiffness limit comes from: the transmitter, not a field of this page.
+    static constexpr const char* kLimitNote =
+        "NOTE: The Specification Uncertainty Limit is set in the transmitter; see Help for advice on setting it.";
     static constexpr int kTextLimit = 20;
     static constexpr int kNoteLimit = 50;
     static constexpr int kRefreshMs = 6000;

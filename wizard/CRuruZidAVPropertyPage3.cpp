@@ -413,7 +413,8 @@ void CRuruZidAVPropertyPage3::SetConfigurationChangeStatus() {
         item(152, m_fMassFactor, m_fPrevMassFactor, QString(), "m_strCfgChangeDetails1  ");
         item(153, m_fDensityFactor, m_fPrevDensityFactor, QString(), "m_strCfgChangeDetails2  ");
         item(154, m_fVolumeFactor, m_fPrevVolumeFactor, QString(), "m_strCfgChangeDetails3  ");
-        item(155, m_fDensityDamping, m_fPrevDensityDamping, us, "m_strCfgChangeDetails4  ");
+        // Density damping is a time in seconds, as page 1 and the report show it, not a tube period.
+        item(155, m_fDensityDamping, m_fPrevDensityDamping, LoadString(149), "m_strCfgChangeDetails4  ");
         item(156, m_fK1, m_fPrevK1, us, "m_strCfgChangeDetails5  ");
         item(157, m_fK2, m_fPrevK2, us, "m_strCfgChangeDetails6  ");
         item(158, m_fD1, m_fPrevD1, densityUnit, "m_strCfgChangeDetails7  ");

@@ -149,6 +149,11 @@ QString CRuruZidAVPropertySheet::GetTransmitterTag() {
     return m_device.transmitterTag.value_or(QString());
 }
 
+void CRuruZidAVPropertySheet::SetFieldbusTag(const QString& tag) {
+    std::lock_guard lock(m_valuesLock);
+    m_fieldbusTag = tag;
+}
+
 QString CRuruZidAVPropertySheet::GetTransmitterModel() const {
     std::lock_guard lock(m_valuesLock);
     return m_transmitterModel;
@@ -214,8 +219,10 @@ RunQZSheetInputs CRuruZidAVPropertySheet::GetRunInputs() const {
     const bool ff = IAppContext::instance().getProtocol() == PROTOCOL_FF;
     std::lock_guard lock(m_valuesLock);
     in.device = m_device;
-    // Fieldbus devices have no tag item: the page's tag reads "NOT AVAILABLE" there.
-    in.transmitterTag = ff ? LoadString(kIdsNotAvailable) : m_device.transmitterTag.value_or(QString());
+    // Fieldbus devices have no tag item: the test stores the tag page 1 showed (the newest stored test's, else
+    // "NOT AVAILABLE"), so the record, its report and the page agree.
+    in.transmitterTag =
+        ff ? m_fieldbusTag.value_or(LoadString(kIdsNotAvailable)) : m_device.transmitterTag.value_or(QString());
     in.transmitterModel = m_transmitterModel;
     in.instrumentOwner = m_testDefinition.instrumentOwner;
     in.companyName = m_testDefinition.companyName;
@@ -300,7 +307,10 @@ void CRuruZidAVPropertySheet::JoinSyncThread() {
 
 LRESULT CRuruZidAVPropertySheet::OnSyncDBProgress(WPARAM wParam, LPARAM lParam) {
     const bool doneBefore = m_syncDone;
-    if (wParam == 1) m_syncDone = true;
+    if (wParam == SYNCDB_FINISHED) m_syncDone = true;
+    // The exit notice of a copy that never finished: the page must stop asking the user to wait for it.
+    if (!doneBefore && wParam == SYNCDB_PROGRESS && lParam == 0 && m_syncControl && m_syncControl->IsFinished())
+        wParam = SYNCDB_ENDED;
     // The finishing message is still passed on; anything after it is not.
     if (!doneBefore)
         if (ZltPropertyPage* page = GetActivePage()) SendMessage(page->hwnd(), WM_SYNCDB_PROGRESS, wParam, lParam);

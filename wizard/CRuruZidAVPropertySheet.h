@@ -77,6 +77,9 @@ public:
     bool HasDeviceConfiguration() const;
     SheetDeviceConfig GetDeviceConfiguration() const;
     QString GetTransmitterTag();
+    // Page 1's tag field of a Fieldbus device (which gives no tag of its own), kept for the workers: a test stores
+    // the tag the page showed.
+    void SetFieldbusTag(const QString& tag);
     QString GetTransmitterModel() const;
     // Page 1's transmitter model field, kept for the workers.
     void SetTransmitterModel(const QString& model);
@@ -206,6 +209,7 @@ private:
     bool m_haveDevice = false;
     TestDefinitionTexts m_testDefinition;
     QString m_transmitterModel;
+    std::optional<QString> m_fieldbusTag;
     int m_testPassed = 0;
     int m_abortCode = 0;
     int m_abortState = 0;

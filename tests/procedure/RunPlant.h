@@ -111,6 +111,7 @@ protected:
         double stiffnessLPO0 = 0;
         QDateTime testDate;
         double limit = 0;  // the stiffness limit the record was judged by, in percent
+        QString transmitterTag;
     };
     std::vector<Row> rows(const QString& deviceId, const QString& sensor) {
         std::vector<Row> out;
@@ -122,7 +123,8 @@ protected:
             QSqlQuery q(conn);
             q.prepare(
                 "SELECT idTestInfoRec, idRunNumber, idTimeInitiated, idQZCount, bQZState, idSource, "
-                "dfpLPONormalizedData, dfpRPONormalizedData, dfpStiffnessLPO_0, dtsTestDate, dfpUncertaintyLimit FROM "
+                "dfpLPONormalizedData, dfpRPONormalizedData, dfpStiffnessLPO_0, dtsTestDate, dfpUncertaintyLimit, "
+                "txtTransTag FROM "
                 "tblTestInfo_SI "
                 "WHERE txtCPHartDeviceID = ? AND txtSensorSerial = ? ORDER BY idTestInfoRec");
             q.addBindValue(deviceId);
@@ -133,7 +135,7 @@ protected:
                                q.value(4).toInt() != 0, q.value(5).isNull() ? -1 : q.value(5).toInt(),
                                q.value(6).toDouble(), q.value(7).toDouble(), q.value(8).toDouble(),
                                zlt::toColumnValue(zlt::ColumnType::DateTime, q.value(9)).toDateTime(),
-                               q.value(10).toDouble()});
+                               q.value(10).toDouble(), q.value(11).toString()});
         }
         QSqlDatabase::removeDatabase(name);
         return out;

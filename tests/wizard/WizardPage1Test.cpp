@@ -159,6 +159,34 @@ TEST_F(WizardPage1, AFailedReadingLeavesOnlyCancelAndDoesNotFreeze) {
     EXPECT_EQ(s.result(), IDCANCEL);
 }
 
+// A copy of the result log that cannot finish (the device refuses the record index) does not leave the page asking
+// the user to wait for it; the copy's two lines of progress, in the later generation's larger font, are shown whole.
+TEST_F(WizardPage1, ACopyThatCannotFinishLeavesNoWaitText) {
+    launch("HART-101");
+    ASSERT_TRUE(launched()->laterGeneration());
+    CRuruZidAVPropertySheet& s = openSheet(false);
+    plant::FaultSpec refused;
+    refused.kind = plant::FaultKind::AccessDenied;
+    refused.device = deviceId;
+    plant->injectFault(refused);
+    s.Create();
+    ASSERT_TRUE(waitForDeviceData());
+    Page1& page = s.Page1();
+    ASSERT_FALSE(page.HasReadFailed());
+    EXPECT_TRUE(s.IsSyncStarted());
+    QWidget* progress = page.GetDlgItem(Page1::IDC_SYNC_TEXT);
+    EXPECT_TRUE(pace([&] { return !s.IsSyncRunning() && !progress->isVisibleTo(&page); }))
+        << text(page, Page1::IDC_SYNC_TEXT).toStdString();
+    EXPECT_FALSE(s.IsSyncDone());
+    EXPECT_TRUE(rows(deviceKey(), sensorSerial(*launched())).empty());
+    EXPECT_FALSE(page.GetDlgItem(Page1::IDC_VIEW_PREVIOUS)->isEnabled()) << "nothing stored to view";
+    EXPECT_EQ(s.GetWizardButtons(), unsigned(PSWIZB_NEXT));
+
+    SendMessage(page.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(0, 20));
+    ASSERT_TRUE(progress->isVisibleTo(&page));
+    EXPECT_TRUE(zlt::test::clippedTexts(&s).isEmpty()) << zlt::test::clippedTexts(&s).join(u'\n').toStdString();
+}
+
 // Next while the copy still runs asks first: Yes keeps the page and the copy, No stops the copy and moves on.
 TEST_F(WizardPage1, NextDuringTheCopyAsksWhetherToFinishIt) {
     launch("HART-101");

@@ -118,6 +118,23 @@ INSTANTIATE_TEST_SUITE_P(Devices, WizardPage3Devices,
                              return name.remove('-').toStdString();
                          });
 
+// A Fieldbus device gives no tag of its own: the test stores the tag page 1 shows (a stored test's here), so the
+// record and its report name the device as the wizard did.
+TEST_F(WizardPage3, FieldbusTestStoresTheTagPage1Shows) {
+    auto d = device("FF-201");
+    execSql(QStringLiteral("INSERT INTO tblTestInfo_SI (txtCPHartDeviceID, txtSensorSerial, idRunNumber, idQZCount, "
+                           "idSource, txtTransModel, idMassFlowUnits, txtTransTag) VALUES ('%1', '%2', 1, 1, 2, "
+                           "'TernikFieldbus', 73, 'FT-201-LINE')")
+                .arg(QString::number(d->config().cpDeviceId), sensorSerial(*d)));
+    toPage3("FF-201");
+    ASSERT_EQ(text(wizard->Page1(), CRuruZidAVPropertyPage1::IDC_TRANSMITTER_TAG), QStringLiteral("FT-201-LINE"));
+    const std::size_t before = rows(deviceKey(), sensorSerial(*d)).size();
+    ASSERT_TRUE(runOnce()) << promptTexts();
+    const auto stored = rows(deviceKey(), sensorSerial(*d));
+    ASSERT_EQ(stored.size(), before + 1) << promptTexts();
+    EXPECT_EQ(stored.back().transmitterTag, QStringLiteral("FT-201-LINE"));
+}
+
 // A sensor out of its limits: the failed box asks to run again; Yes runs the test again after the pause without
 // another question, No ends with the failed status.
 TEST_F(WizardPage3, FailedTestRunsAgainOnYes) {
@@ -318,8 +335,11 @@ TEST_F(WizardPage3, NoOutcomeLeavesTheWizardFrozen) {
 TEST_F(WizardPage3, ChangedConfigurationIsDetailedAndAudited) {
     Page3& page = toPage3(QStringLiteral("HART-103"));
     ASSERT_TRUE(runOnce());
-    // The stored test now holds other values than the device: the flow calibration text and K1 and the zero.
-    execSql(QStringLiteral("UPDATE tblTestInfo_SI SET txtFlowCal = 'OLD-CAL', dfpK1 = 1000.5, dfpCurrentZero = -3"));
+    // The stored test now holds other values than the device: the flow calibration text, the density damping, K1
+    // and the zero.
+    execSql(
+        QStringLiteral("UPDATE tblTestInfo_SI SET txtFlowCal = 'OLD-CAL', dfpDensityDamping = 0.5, dfpK1 = 1000.5, "
+                       "dfpCurrentZero = -3"));
     const std::size_t auditBefore = auditReasons().size();
     wizard->PressButton(ID_WIZBACK);
     wizard->PressButton(ID_WIZNEXT);
@@ -338,7 +358,12 @@ TEST_F(WizardPage3, ChangedConfigurationIsDetailedAndAudited) {
         << details.toStdString();
     EXPECT_TRUE(details.contains(QStringLiteral("Previous test value is: 1000.500000 \u00B5s)\r\n")))
         << details.toStdString();
-    EXPECT_EQ(details.count(QStringLiteral("\r\n-")), 2);  // two items: flow calibration and K1
+    // A damping is in seconds, as page 1 and the report show it.
+    EXPECT_TRUE(details.contains(QStringLiteral("-Density Damping  (Current test value is: %1 s, Previous test value "
+                                                "is: 0.500000 s)\r\n")
+                                     .arg(wizard->GetDensityDamping().toDouble(), 0, 'f', 6)))
+        << details.toStdString();
+    EXPECT_EQ(details.count(QStringLiteral("\r\n-")), 3);  // three items: flow calibration, density damping and K1
     EXPECT_TRUE(page.GetZeroChangeDetails().startsWith(QStringLiteral("- Current Zero is: ")));
     EXPECT_TRUE(page.GetZeroChangeDetails().contains(QStringLiteral("- Previous Test Zero is: -3.000000 \u00B5s\r\n")));
 
