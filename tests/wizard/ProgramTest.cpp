@@ -141,7 +141,8 @@ TEST_F(ProgramOnBus, ActivationGoodLaunchSecondLaunchAndEnd) {
     markLog();
     EXPECT_EQ(launch(launchFor("HART-103")), 0);
     ASSERT_TRUE(waitForLog("An instance of Quazle Plivon is already running"));
-    EXPECT_TRUE(log().contains(boxLine(IDS_ALREADY_RUNNING).arg(LoadString(IDS_QUAZLE))));
+    // The box's line is written after the refusal's own: waited for, not read at once.
+    EXPECT_TRUE(waitForLog(boxLine(IDS_ALREADY_RUNNING).arg(LoadString(IDS_QUAZLE))));
     EXPECT_FALSE(log().contains("/DeviceID/HART-103"));
     EXPECT_FALSE(log().contains("Exiting the Application"));
     EXPECT_EQ(programPid(), pid);
