@@ -864,7 +864,7 @@ HRESULT ZltGroup::RunMsgRequest(const char* callName, bool logCleared, bool read
     if (accessDeniedBox && result == ZLTPRO_E_ACCESS_DENIED) {
         // Posted: this may be a worker that the GUI thread is waiting for, so it must not wait for the box.
         postPrompt(stringOr(kStringWriteDenied,
-                            "Write failed error has occurred. Ensure that the system login name is part of the KRV "
+                            "Write failed error has occured. Ensure that the system login name is part of the KRV "
                             "active user group with write permissions."),
                    stringOr(kStringAppName, "Quazle"), MB_ICONWARNING | MB_SETFOREGROUND, app.GetMainWindow());
         return ZLTPRO_E_ACCESS_DENIED;

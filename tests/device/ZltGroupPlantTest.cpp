@@ -317,7 +317,7 @@ TEST_F(GroupOnPlant, WriteFaults) {
     QCoreApplication::processEvents();
     ASSERT_EQ(prompts.count(), 1);
     const PromptRequest box = prompts.requests().front();
-    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Write failed error has occurred.")));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Write failed error has occured.")));
     EXPECT_EQ(box.type, 0x10030u);
     EXPECT_EQ(box.owner, 4242);
     QCoreApplication::processEvents();

@@ -273,5 +273,5 @@ TEST_F(RetryOnPlant, TheAccessDeniedBoxNeverBlocksTheCallingWorker) {
     EXPECT_EQ(result.load(), ZLTPRO_E_ACCESS_DENIED);
     pumpUntil([&] { return prompts.count() == 1; }, 1000);
     ASSERT_EQ(prompts.count(), 1);
-    EXPECT_TRUE(prompts.requests()[0].text.startsWith(QStringLiteral("Write failed error has occurred.")));
+    EXPECT_TRUE(prompts.requests()[0].text.startsWith(QStringLiteral("Write failed error has occured.")));
 }
