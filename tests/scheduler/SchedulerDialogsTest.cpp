@@ -1,9 +1,12 @@
 // The scheduler's smaller pieces: the launch-data reader and the support tables, the task properties, device
 // information and test definition dialogs, the History page's stored runs and the CSV export of them.
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTreeWidget>
 #include <functional>
 
@@ -155,6 +158,59 @@ TEST_F(SchedulerPagesTest, HistoryListsStoredRunsNewestFirst) {
         EXPECT_EQ(list->topLevelItem(i)->text(2), LoadString(239));
     }
     EXPECT_TRUE(list->topLevelItem(0)->text(4).endsWith(QStringLiteral("  10:30")));
+}
+
+// Runs copied from a device's own result log (by the test program, or rows of the first program's files marked with
+// mass flow unit -1) are told apart from tests a program ran by their task type, in every order of the list; the
+// tests beside them keep theirs.
+TEST_F(SchedulerPagesTest, HistoryTellsRunsCopiedFromADeviceLog) {
+    addRuns();
+    {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+        QSqlQuery q(db.Database().connection());
+        ASSERT_TRUE(q.prepare(QStringLiteral(
+            "INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, dfpUncertaintyLimit, "
+            "idTimeInitiated, idRunNumber, idAbortCode, bQZState, idSource, idMassFlowUnits, idQZCount, txtKrvTag, "
+            "txtTransModel) VALUES (?, 'DEV-1', 'SN-1', 4, 100, ?, 0, 1, ?, ?, ?, ?, ?)")));
+        const struct {
+            int day, runNumber, source, units, counter;
+            const char* tag;
+            const char* model;
+        } copies[] = {{5, 7, 0, 0, 0, "FT-101", ""}, {1, 2, 1, -1, 4, "FT-104", "Model-2700"}};
+        for (const auto& c : copies) {
+            for (const QVariant& v : {toStoredValue(ColumnType::DateTime, at(c.day)), QVariant(c.runNumber),
+                                      QVariant(c.source), QVariant(c.units), QVariant(c.counter),
+                                      QVariant(QString::fromLatin1(c.tag)), QVariant(QString::fromLatin1(c.model))})
+                q.addBindValue(v);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    QTreeWidget* list = history->list();
+    auto typesByTime = [&] {
+        QMap<QString, QString> types;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            types[QString::number(i) + QLatin1Char(' ') + list->topLevelItem(i)->text(0)] =
+                list->topLevelItem(i)->text(2);
+        return types;
+    };
+    const QString copied = CopiedRunTaskTypeText(), ran = LoadString(239);
+    ASSERT_EQ(list->topLevelItemCount(), 5);
+    const QMap<QString, QString> newestFirst{
+        {"0 FT-101", copied}, {"1 FT-102", ran}, {"2 FT-103", ran}, {"3 FT-101", ran}, {"4 FT-104", copied}};
+    EXPECT_EQ(typesByTime(), newestFirst);
+    EXPECT_EQ(list->topLevelItem(0)->text(3), LoadString(237));
+
+    // Sorted by tag, the database lists them again: the marks go with the runs.
+    list->header()->sectionClicked(0);
+    QStringList copiedTags;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(2) == copied) copiedTags << list->topLevelItem(i)->text(0);
+    copiedTags.sort();
+    EXPECT_EQ(copiedTags, QStringList({"FT-101", "FT-104"}));
+    EXPECT_EQ(list->topLevelItemCount(), 5);
 }
 
 // The CSV file of the stored runs, byte for byte: UTF-16LE with its mark, two header lines, tab-separated rows with
