@@ -140,6 +140,12 @@ protected:
         return QStringLiteral("(no device)");
     }
     static QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15), Qt::UTC); }
+    // No label of a form begins or ends with a blank: the labels line up.
+    static void expectLabelsLineUp(const QWidget& dialog) {
+        const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+        EXPECT_FALSE(labels.isEmpty());
+        for (const QLabel* label : labels) EXPECT_EQ(label->text(), label->text().trimmed());
+    }
 };
 
 }  // namespace
@@ -293,7 +299,7 @@ TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     app->CreateMainDialog();
     CTaskProperties hart(*app, QStringLiteral("FT-301"));
     hart.OnInitDialog();
-    EXPECT_EQ(hart.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(156));
+    EXPECT_EQ(hart.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(156).trimmed());
     EXPECT_FALSE(hart.isTransmitterTagShown());
 
     CTaskProperties run(*app, nullptr);
@@ -309,6 +315,8 @@ TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     EXPECT_EQ(run.controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR), LoadString(244));
     EXPECT_TRUE(run.controlText(CTaskProperties::IDC_TIME).endsWith(QStringLiteral("  10:30")));
     EXPECT_FALSE(run.isTransmitterTagShown());
+    expectLabelsLineUp(hart);
+    expectLabelsLineUp(run);
 }
 
 TEST_F(SchedulerPagesTest, DeviceInformation) {
@@ -317,10 +325,12 @@ TEST_F(SchedulerPagesTest, DeviceInformation) {
     EXPECT_EQ(ff.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(157));
     EXPECT_EQ(ff.controlText(CTagInfo::IDC_DEVICE_ID), QStringLiteral("0011223344-FF-201"));
     CTagInfo hart(QStringLiteral("FT-101"));
-    EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(156));
+    EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(156).trimmed());
     EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID), QStringLiteral("1001"));
     CTagInfo unknown(QStringLiteral("NO-SUCH"));
     EXPECT_EQ(unknown.controlText(CTagInfo::IDC_KRV_TAG), QString());
+    expectLabelsLineUp(ff);
+    expectLabelsLineUp(hart);
 }
 
 // The test definition keeps its limits, hands its values back after OK only, and ticks the report box by default.
