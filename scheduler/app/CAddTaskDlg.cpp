@@ -65,6 +65,7 @@ void CAddTaskDlg::OnInitDialog() {
         m_autoGenerateReport = task.autoGenerateReport;
         m_taskType = task.taskType;
         m_controls->loadScheduledTime(task.scheduledTime);
+        m_openingSchedule = task.scheduledTime;
         if (m_testName.isEmpty()) m_testName = task.testName;
         if (m_note.isEmpty()) m_note = task.note;
         // A group's members run on the group's schedule.
@@ -89,7 +90,11 @@ int CAddTaskDlg::DoModal() {
 }
 
 void CAddTaskDlg::onFrequencyClicked(int frequency) {
+    // The day fields start again from the schedule the dialog opened with; the time typed stays, so a task changed
+    // from one frequency to another does not move to the moment the dialog was opened.
+    const QString hour = m_controls->hourText(), minute = m_controls->minuteText();
     m_controls->loadScheduledTime(m_openingSchedule);
+    if (!hour.isEmpty() && !minute.isEmpty()) m_controls->setTime(hour, minute);
     if (frequency == Weekly) {
         const int today = zlt::Clock::instance().currentDateTimeLocal().date().dayOfWeek() % 7;  // Sunday 0
         m_controls->setWeekdayMask(1 << today);

@@ -34,7 +34,8 @@ constexpr unsigned IDS_OUTPUT_HELD_LAST = 243, IDS_OUTPUT_HELD_FAULT = 244, IDS_
 const QString kHart = QStringLiteral("HART");
 
 QLabel* addLabel(QWidget* owner, QFormLayout* form, const QString& label, QWidget* field, int labelId = 0) {
-    auto* l = new QLabel(label, owner);
+    // Some of the labels' texts begin with a blank of their own; in a form the labels line up without it.
+    auto* l = new QLabel(label.trimmed(), owner);
     if (labelId) SetDlgCtrlID(l, labelId);
     form->addRow(l, field);
     return l;

@@ -306,6 +306,37 @@ bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* aft
     return true;
 }
 
+bool CFcfvDBIF::FindCopiedRuns(const std::vector<qint64>& ids, std::vector<qint64>* copied) {
+    copied->clear();
+    CDatabase& db = Database();
+    DbError err;
+    // A page of the list at a time, in pieces well within SQLite's limit of bound values.
+    constexpr std::size_t kPiece = 500;
+    for (std::size_t first = 0; first < ids.size(); first += kPiece) {
+        const std::size_t n = std::min(kPiece, ids.size() - first);
+        QString marks = QStringLiteral("?");
+        for (std::size_t i = 1; i < n; ++i) marks += QStringLiteral(", ?");
+        sqlite3_stmt* stmt = db.CachedStatement(
+            QStringLiteral("SELECT t.idTestInfoRec FROM tblTestInfo_SI AS t WHERE t.idTestInfoRec IN (%1) AND NOT (%2)")
+                .arg(marks, QLatin1String(kHoldsConfigurationSql)),
+            &err);
+        if (!stmt) {
+            m_store->fail("FindCopiedRuns", err);
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) sqlite3_bind_int64(stmt, int(i) + 1, ids[first + i]);
+        bool row = false;
+        while (stepStatement(stmt, &row, &err) && row) copied->push_back(sqlite3_column_int64(stmt, 0));
+        sqlite3_reset(stmt);
+        if (err.isError()) {
+            m_store->fail("FindCopiedRuns", err);
+            copied->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CFcfvDBIF::StoreRunWithoutResult(const QString& tag, const QString& group, int kind, const QDateTime& time) {
     CDatabase& db = Database();
     ScopedTransaction tx(db);

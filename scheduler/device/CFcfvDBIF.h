@@ -105,6 +105,9 @@ public:
     // result together; each query reads only the rows it returns, through an index where the order has one.
     // False, with the last error set, when the rows cannot be read.
     bool ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* after, int count, std::vector<HistoryRun>* runs);
+    // Of these stored tests (ids of tblTestInfo_SI), the ones copied from a device's own result log rather than run
+    // by a program. False, with the last error set, when they cannot be read.
+    bool FindCopiedRuns(const std::vector<qint64>& ids, std::vector<qint64>* copied);
     // Keeps a run that ended without a result (kind 3 or 4) for the History list. False when it cannot be written.
     bool StoreRunWithoutResult(const QString& tag, const QString& group, int kind, const QDateTime& time);
 

@@ -171,7 +171,8 @@ void CWorkerThread::Run() {
         m_outcome = Outcome::Disabled;
         const QString text = SchedulerString(64271);
         status(text);
-        if (!ShouldGiveUp()) m_host.SendRunMail(m_tag, m_groupName, text, false);
+        // The notice names the device whose run did not happen, as every other notice does.
+        mail(text);
         return;
     }
     status(SchedulerString(246));
@@ -185,7 +186,7 @@ void CWorkerThread::Run() {
     const int protocol = device.GetProtocol() == QLatin1String("HART") ? zlt::PROTOCOL_HART : zlt::PROTOCOL_FF;
     const bool ffRevision = protocol == zlt::PROTOCOL_FF && device.GetDevRev().toInt() >= 7;
 
-    LogStep(QStringLiteral("Identifing device..."), LOG_DEBUG);
+    LogStep(QStringLiteral("Identifying device..."), LOG_DEBUG);
     updateDeviceInfo(protocol, ffRevision, device.GetKrvId());
     if (ShouldGiveUp()) {
         m_outcome = Outcome::GaveUp;

@@ -55,6 +55,8 @@ QDateTime timeOf(const QTreeWidgetItem* row) { return static_cast<const ListRow*
 
 }  // namespace
 
+QString CopiedRunTaskTypeText() { return QStringLiteral("Copied from the device's result log"); }
+
 QString RunStatusText(bool passed, int runNumber, int abortCode) {
     if (runNumber > 0 && abortCode != 0) return LoadString(IDS_ABORTED);
     return LoadString(passed ? IDS_PASSED : IDS_FAILED);
@@ -164,6 +166,7 @@ int History::FillList() {
     if (!openDatabase()) return 0;
     // The same few texts for every row, shared rather than loaded again.
     m_taskTypeText = LoadString(IDS_QUAZLE);
+    m_copiedTaskTypeText = CopiedRunTaskTypeText();
     for (int kind = 0; kind < 5; ++kind) m_statusTexts[kind] = HistoryResultText(kind);
     m_moreRuns = true;
     return ListMoreRuns(kRunsListedAtOnce);
@@ -199,12 +202,33 @@ int History::ListMoreRuns(int count) {
             row->setStoredTime(run.storedTime);
             rows << row;
         }
+        markCopiedRuns(runs, rows);
         if (!runs.empty()) m_lastListed = std::move(runs.back());
         listed += int(rows.size());
         // Rows that finished while the scheduler runs stay on top; the stored runs follow in their order.
         m_list->addTopLevelItems(rows);
     }
     return listed;
+}
+
+void History::markCopiedRuns(const std::vector<HistoryRun>& runs, const QList<QTreeWidgetItem*>& rows) {
+    std::vector<qint64> ids;
+    for (const HistoryRun& run : runs)
+        if (run.source == 0) ids.push_back(run.id);
+    std::vector<qint64> copied;
+    if (ids.empty()) return;
+    if (!m_host.GetDatabase()->FindCopiedRuns(ids, &copied)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "History: the runs copied from result logs cannot be told: %s",
+                 m_host.GetDatabase()->GetLastErrorText());
+        return;
+    }
+    if (copied.empty()) return;
+    std::sort(copied.begin(), copied.end());
+    // A run copied from the device's own result log was no task of this program: its task type says so, as the test
+    // program's list of earlier tests does.
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (runs[i].source == 0 && std::binary_search(copied.begin(), copied.end(), runs[i].id))
+            rows[qsizetype(i)]->setText(2, m_copiedTaskTypeText);
 }
 
 void History::onScrolled() {

@@ -68,6 +68,8 @@ private:
     void onHeaderClicked(int column);
     void showMenu(const QPoint& pos);
     void onScrolled();
+    // Gives the rows of runs copied from a device's result log their own task type text.
+    void markCopiedRuns(const std::vector<HistoryRun>& runs, const QList<QTreeWidgetItem*>& rows);
 
     ISchedulerPagesHost& m_host;
     zlt::AppProfile& m_profile;
@@ -79,12 +81,15 @@ private:
     bool m_moreRuns = false;
     QString m_statusTexts[5];  // by HistoryItem::Kind
     QString m_taskTypeText;
+    QString m_copiedTaskTypeText;
     zlt::WindowHandle m_handle;
 };
 
 // The status text of a run: PASSED when state is 1, else FAILED; ABORTED for a logged run (run number above 0)
 // with an abort code.
 QString RunStatusText(bool passed, int runNumber, int abortCode);
+// The task type shown for a run copied from a device's own result log.
+QString CopiedRunTaskTypeText();
 // The status text of a finished run's HistoryItem::Kind.
 QString HistoryResultText(int kind);
 

@@ -304,17 +304,40 @@ TEST_F(AddTaskDialog, CancelAsksFirst) {
     }
 }
 
-TEST_F(AddTaskDialog, FrequencyChangeStartsFromTheOpeningScheduleAndWeeklyTicksToday) {
+TEST_F(AddTaskDialog, FrequencyChangeKeepsTheTimeTypedAndWeeklyTicksToday) {
     CAddTaskDlg dialog(*host, QStringLiteral("FT-101"));
     dialog.OnInitDialog();
     Controls& c = dialog.controls();
     c.hourEdit()->setText(QStringLiteral("17"));
     c.frequencyRadio(Weekly)->click();
-    EXPECT_EQ(c.hourText(), QStringLiteral("09")) << "the time the dialog opened with";
+    EXPECT_EQ(c.hourText(), QStringLiteral("17")) << "the hour typed";
     EXPECT_EQ(c.weekdayMask(), Monday);
     EXPECT_TRUE(c.weekdayBox(Monday)->isVisibleTo(&dialog));
     EXPECT_FALSE(c.dateEdit()->isVisibleTo(&dialog));
     c.frequencyRadio(Monthly)->click();
     EXPECT_TRUE(c.dateEdit()->isVisibleTo(&dialog));
     EXPECT_FALSE(c.weekdayBox(Monday)->isVisibleTo(&dialog));
+}
+
+// Editing a task: another frequency keeps the task's own time and day, not the moment the dialog was opened, so the
+// task is saved with the time the user saw and did not change.
+TEST_F(AddTaskDialog, EditingTheFrequencyKeepsTheTasksTime) {
+    CAddTaskDlg add(*host, QStringLiteral("FT-101"));
+    add.OnInitDialog();
+    choose(add.controls(), Monthly, QStringLiteral("22"), QStringLiteral("40"), 0, QDate(2026, 1, 20));
+    add.button(CAddTaskDlg::IDC_CREATE_TASK)->click();
+    ASSERT_EQ(storedTime(QStringLiteral("FT-101")), QStringLiteral("22:40,01/20/2026,"));
+
+    CAddTaskDlg edit(*host, QStringLiteral("FT-101"));
+    edit.OnInitDialog();
+    Controls& c = edit.controls();
+    c.frequencyRadio(Weekly)->click();
+    c.frequencyRadio(Monthly)->click();
+    EXPECT_EQ(c.hourText() + ':' + c.minuteText(), QStringLiteral("22:40"));
+    EXPECT_EQ(c.pickedDate(), QDate(2026, 1, 20));
+    c.frequencyRadio(Daily)->click();
+    prompts.service.setDefaultAnswer(IDYES);
+    edit.button(CAddTaskDlg::IDC_CREATE_TASK)->click();
+    EXPECT_TRUE(storedTime(QStringLiteral("FT-101")).startsWith(QStringLiteral("22:40,")))
+        << storedTime(QStringLiteral("FT-101")).toStdString();
 }

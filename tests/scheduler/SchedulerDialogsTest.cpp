@@ -1,9 +1,12 @@
 // The scheduler's smaller pieces: the launch-data reader and the support tables, the task properties, device
 // information and test definition dialogs, the History page's stored runs and the CSV export of them.
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTreeWidget>
 #include <functional>
 
@@ -137,6 +140,12 @@ protected:
         return QStringLiteral("(no device)");
     }
     static QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15), Qt::UTC); }
+    // No label of a form begins or ends with a blank: the labels line up.
+    static void expectLabelsLineUp(const QWidget& dialog) {
+        const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+        EXPECT_FALSE(labels.isEmpty());
+        for (const QLabel* label : labels) EXPECT_EQ(label->text(), label->text().trimmed());
+    }
 };
 
 }  // namespace
@@ -155,6 +164,59 @@ TEST_F(SchedulerPagesTest, HistoryListsStoredRunsNewestFirst) {
         EXPECT_EQ(list->topLevelItem(i)->text(2), LoadString(239));
     }
     EXPECT_TRUE(list->topLevelItem(0)->text(4).endsWith(QStringLiteral("  10:30")));
+}
+
+// Runs copied from a device's own result log (by the test program, or rows of the first program's files marked with
+// mass flow unit -1) are told apart from tests a program ran by their task type, in every order of the list; the
+// tests beside them keep theirs.
+TEST_F(SchedulerPagesTest, HistoryTellsRunsCopiedFromADeviceLog) {
+    addRuns();
+    {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+        QSqlQuery q(db.Database().connection());
+        ASSERT_TRUE(q.prepare(QStringLiteral(
+            "INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, dfpUncertaintyLimit, "
+            "idTimeInitiated, idRunNumber, idAbortCode, bQZState, idSource, idMassFlowUnits, idQZCount, txtKrvTag, "
+            "txtTransModel) VALUES (?, 'DEV-1', 'SN-1', 4, 100, ?, 0, 1, ?, ?, ?, ?, ?)")));
+        const struct {
+            int day, runNumber, source, units, counter;
+            const char* tag;
+            const char* model;
+        } copies[] = {{5, 7, 0, 0, 0, "FT-101", ""}, {1, 2, 1, -1, 4, "FT-104", "Model-2700"}};
+        for (const auto& c : copies) {
+            for (const QVariant& v : {toStoredValue(ColumnType::DateTime, at(c.day)), QVariant(c.runNumber),
+                                      QVariant(c.source), QVariant(c.units), QVariant(c.counter),
+                                      QVariant(QString::fromLatin1(c.tag)), QVariant(QString::fromLatin1(c.model))})
+                q.addBindValue(v);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    QTreeWidget* list = history->list();
+    auto typesByTime = [&] {
+        QMap<QString, QString> types;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            types[QString::number(i) + QLatin1Char(' ') + list->topLevelItem(i)->text(0)] =
+                list->topLevelItem(i)->text(2);
+        return types;
+    };
+    const QString copied = CopiedRunTaskTypeText(), ran = LoadString(239);
+    ASSERT_EQ(list->topLevelItemCount(), 5);
+    const QMap<QString, QString> newestFirst{
+        {"0 FT-101", copied}, {"1 FT-102", ran}, {"2 FT-103", ran}, {"3 FT-101", ran}, {"4 FT-104", copied}};
+    EXPECT_EQ(typesByTime(), newestFirst);
+    EXPECT_EQ(list->topLevelItem(0)->text(3), LoadString(237));
+
+    // Sorted by tag, the database lists them again: the marks go with the runs.
+    list->header()->sectionClicked(0);
+    QStringList copiedTags;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(2) == copied) copiedTags << list->topLevelItem(i)->text(0);
+    copiedTags.sort();
+    EXPECT_EQ(copiedTags, QStringList({"FT-101", "FT-104"}));
+    EXPECT_EQ(list->topLevelItemCount(), 5);
 }
 
 // The CSV file of the stored runs, byte for byte: UTF-16LE with its mark, two header lines, tab-separated rows with
@@ -237,7 +299,7 @@ TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     app->CreateMainDialog();
     CTaskProperties hart(*app, QStringLiteral("FT-301"));
     hart.OnInitDialog();
-    EXPECT_EQ(hart.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(156));
+    EXPECT_EQ(hart.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(156).trimmed());
     EXPECT_FALSE(hart.isTransmitterTagShown());
 
     CTaskProperties run(*app, nullptr);
@@ -253,6 +315,8 @@ TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     EXPECT_EQ(run.controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR), LoadString(244));
     EXPECT_TRUE(run.controlText(CTaskProperties::IDC_TIME).endsWith(QStringLiteral("  10:30")));
     EXPECT_FALSE(run.isTransmitterTagShown());
+    expectLabelsLineUp(hart);
+    expectLabelsLineUp(run);
 }
 
 TEST_F(SchedulerPagesTest, DeviceInformation) {
@@ -261,10 +325,12 @@ TEST_F(SchedulerPagesTest, DeviceInformation) {
     EXPECT_EQ(ff.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(157));
     EXPECT_EQ(ff.controlText(CTagInfo::IDC_DEVICE_ID), QStringLiteral("0011223344-FF-201"));
     CTagInfo hart(QStringLiteral("FT-101"));
-    EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(156));
+    EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID_LABEL), LoadString(156).trimmed());
     EXPECT_EQ(hart.controlText(CTagInfo::IDC_DEVICE_ID), QStringLiteral("1001"));
     CTagInfo unknown(QStringLiteral("NO-SUCH"));
     EXPECT_EQ(unknown.controlText(CTagInfo::IDC_KRV_TAG), QString());
+    expectLabelsLineUp(ff);
+    expectLabelsLineUp(hart);
 }
 
 // The test definition keeps its limits, hands its values back after OK only, and ticks the report box by default.
