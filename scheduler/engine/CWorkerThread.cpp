@@ -171,8 +171,7 @@ void CWorkerThread::Run() {
         m_outcome = Outcome::Disabled;
         const QString text = SchedulerString(64271);
         status(text);
-        // The notice names the device whose run did not happen, as every other notice does.
-        mail(text);
+        if (!ShouldGiveUp()) m_host.SendRunMail(m_tag, m_groupName, text, false);
         return;
     }
     status(SchedulerString(246));

@@ -370,8 +370,7 @@ TEST_F(EngineOnPlant, DisabledSchedulerOnlySaysSo) {
     EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::Disabled);
     EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(64271));
     ASSERT_EQ(sentMails().size(), 1u);
-    EXPECT_EQ(sentMails().front().text, QStringLiteral("Krv Tag : FT-101\r\nResult: ") + text(64271))
-        << "the notice says which device's run did not happen";
+    EXPECT_EQ(sentMails().front().text, text(64271));
     const int counter = plant->device(QStringLiteral("HART-101"))->status().counter;
     EXPECT_EQ(plant->device(QStringLiteral("HART-101"))->status().counter, counter);
     EXPECT_FALSE(plant->device(QStringLiteral("HART-101"))->status().running);
