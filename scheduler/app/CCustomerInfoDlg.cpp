@@ -37,7 +37,7 @@ CCustomerInfoDlg::CCustomerInfoDlg(CCustomerInfo& store, QWidget* parent)
       m_store(store),
       m_company(makeField(this, IDC_COMPANY, "Company")),
       m_owner(makeField(this, IDC_INSTRUMENT_OWNER, "Instrument Owner")),
-      m_contact(makeField(this, IDC_CONTACT_NAME, "Contact Name/Tested By")),
+      m_contact(makeField(this, IDC_CONTACT_NAME, "Contact Name /Tested By")),
       m_telephone(makeField(this, IDC_TELEPHONE, "Telephone")) {
     setWindowTitle(QStringLiteral("Customer Information "));
     setProperty(kHelpIdProperty, 133);  // the help page of the dialog

@@ -112,7 +112,7 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     QPushButton* test = m_test =
-        buttons->addButton(QStringLiteral("Test Account Settings..."), QDialogButtonBox::ActionRole);
+        buttons->addButton(QStringLiteral("Test Account Settings.."), QDialogButtonBox::ActionRole);
     QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
     SetDlgCtrlID(ok, IDC_OK);
     SetDlgCtrlID(test, IDC_TEST);

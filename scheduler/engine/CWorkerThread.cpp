@@ -185,7 +185,7 @@ void CWorkerThread::Run() {
     const int protocol = device.GetProtocol() == QLatin1String("HART") ? zlt::PROTOCOL_HART : zlt::PROTOCOL_FF;
     const bool ffRevision = protocol == zlt::PROTOCOL_FF && device.GetDevRev().toInt() >= 7;
 
-    LogStep(QStringLiteral("Identifying device..."), LOG_DEBUG);
+    LogStep(QStringLiteral("Identifing device..."), LOG_DEBUG);
     updateDeviceInfo(protocol, ffRevision, device.GetKrvId());
     if (ShouldGiveUp()) {
         m_outcome = Outcome::GaveUp;

@@ -280,7 +280,7 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
         {Customer::IDC_INSTRUMENT_OWNER,
          "Instrument Owner: Character limit exceeded. Character limit is 20 characters."},
         {Customer::IDC_CONTACT_NAME,
-         "Contact Name/Tested By: Character limit exceeded. Character limit is 20 characters."},
+         "Contact Name /Tested By: Character limit exceeded. Character limit is 20 characters."},
         {Customer::IDC_TELEPHONE, "Telephone: Character limit exceeded. Character limit is 20 characters."},
     };
     for (const auto& c : tooLong) {
@@ -313,7 +313,7 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
     EXPECT_EQ(values.value("TelephoneNo"), QStringLiteral("555-0100")) << "the default entry stays";
 }
 
-// "Test Account Settings..." says how the test message went: sent to the recipients, or not sent; the button waits
+// "Test Account Settings.." says how the test message went: sent to the recipients, or not sent; the button waits
 // for the answer of the message on its way.
 TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
     AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:s3cret"});
