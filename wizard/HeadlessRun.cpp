@@ -14,6 +14,7 @@
 
 #include "common/AppLog.h"
 #include "platform/Folders.h"
+#include "platform/Strings.h"
 #include "wizard/CRuruZidAVPropertySheet.h"
 #include "wizard/MainFrame.h"
 #include "wizard/ZltQuazleApp.h"
@@ -34,6 +35,9 @@ void say(const QString& text) {
 // rate), the rest is reading and storing.
 constexpr int kReadLimit = 120;
 constexpr int kRunLimit = 600;
+
+// The string the test page adds to a failed outcome's message to ask whether to run the test again.
+constexpr unsigned kRerunQuestion = 135;
 
 // The newest report page below the data folder's reports written since the run began; empty when there is none.
 QString newestReport(qint64 sinceMs) {
@@ -67,7 +71,10 @@ HeadlessRun::HeadlessRun(CZltQuazleApp& app) : m_app(app) {
 HeadlessRun::~HeadlessRun() { PromptService::install(nullptr); }
 
 int HeadlessRun::Prompts::show(const PromptRequest& request) {
-    const int answer = defaultAnswer(request.type);
+    // A failed test asks whether to run it again, Yes being its default: unattended, that would test a failing
+    // meter for ever. The run tests once; the failed outcome is the result.
+    const bool rerunQuestion = (request.type & 0xF) == MB_YESNO && request.text.endsWith(LoadString(kRerunQuestion));
+    const int answer = rerunQuestion ? IDNO : defaultAnswer(request.type);
     static const char* const names[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
     say(QStringLiteral("message \"%1\": %2 (answered %3)")
             .arg(request.caption, QString(request.text).replace(QLatin1Char('\n'), QLatin1Char(' ')),

@@ -45,6 +45,20 @@ TEST_F(HeadlessRun, AWholeTestEndsInAStoredResultAndAReport) {
     EXPECT_EQ(QDir(bus.path("data")).entryList({QStringLiteral("chart-*")}, QDir::Dirs), QStringList());
 }
 
+// FT-102's eroded sensor fails its test. Asked whether to run it again, the unattended run says No: it tests once
+// and ends, where the question's default would test the meter again and again.
+TEST_F(HeadlessRun, AFailingMeterIsTestedOnceAndTheRunEnds) {
+    host.start({QStringLiteral("--verify=FT-102"), QStringLiteral("--clock-rate=20")});
+    ASSERT_EQ(host.waitForExit(100000), 0) << host.output().toStdString();
+    const QString out = host.output();
+    EXPECT_EQ(out.count(QStringLiteral("Do you want to rerun?")), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("(answered No)"))) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("Start (with the default output choice)")), 1) << out.toStdString();
+    // The failed test is the result: stored once, with its report.
+    EXPECT_EQ(storedTests(QStringLiteral("FT-102")), 1);
+    EXPECT_TRUE(QFile::exists(bus.path("data/Reports/SI/FT-102-3410102-13/Report.html"))) << out.toStdString();
+}
+
 TEST_F(HeadlessRun, ADeviceThePlantDoesNotHaveIsAMessage) {
     host.start({QStringLiteral("--verify=FT-999")});
     EXPECT_EQ(host.waitForExit(), 4);
