@@ -151,10 +151,12 @@ const HistorySource kHistorySources[2] = {
     {kRunsWithoutResultTable, "txtKrvTag", "txtGroupName", "nKind", "dtsRunTime", "idRun"},
 };
 
+// A text cell; an empty text is an empty string, told apart from a null one (the list's orders do).
 QString textColumn(sqlite3_stmt* stmt, int index) {
     if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return {};
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, index)),
-                             sqlite3_column_bytes(stmt, index));
+    const int bytes = sqlite3_column_bytes(stmt, index);
+    if (bytes == 0) return QStringLiteral("");
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, index)), bytes);
 }
 
 // The kinds of run in the status order's direction: by where their texts sort, kinds of equal texts by number.
@@ -303,22 +305,37 @@ private:
     std::vector<HistorySegment> m_segments;
 };
 
-// A text key as SQLite orders it: null first, then by the UTF-8 bytes.
-std::tuple<bool, QByteArray> textKey(const QVariant& value) {
-    return {!value.isNull(), value.isNull() ? QByteArray() : value.toString().toUtf8()};
+// Two texts as SQLite's binary order has them (their UTF-8 bytes, so by code point), nulls first; <0, 0 or >0.
+int compareTexts(bool aNull, const QString& a, bool bNull, const QString& b) {
+    if (aNull || bNull) return int(bNull) - int(aNull);
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y) continue;
+        // A surrogate stands for a code point above every other UTF-16 unit.
+        const bool xs = QChar::isSurrogate(x), ys = QChar::isSurrogate(y);
+        if (xs != ys) return xs ? 1 : -1;
+        return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 // Whether a comes before b in the list's order, as the segments read it.
 bool historyBefore(const HistoryOrder& order, const std::vector<int>& kindPosition, const HistoryRun& a,
                    const HistoryRun& b) {
-    auto key = [&](const HistoryRun& r) {
-        const bool byText = order.column == HistoryOrder::Tag || order.column == HistoryOrder::Group;
-        const int position =
-            order.column == HistoryOrder::Status && r.kind >= 0 && r.kind < 5 ? kindPosition[std::size_t(r.kind)] : 0;
-        return std::tuple(position, byText ? textKey(r.sortValue) : std::tuple<bool, QByteArray>(),
-                          textKey(r.storedTime.isNull() ? QVariant() : QVariant(r.storedTime)), r.source, r.id);
-    };
-    return order.descending ? key(b) < key(a) : key(a) < key(b);
+    int c = 0;
+    if (order.column == HistoryOrder::Status) {
+        auto position = [&](const HistoryRun& r) {
+            return r.kind >= 0 && r.kind < int(kindPosition.size()) ? kindPosition[std::size_t(r.kind)] : 0;
+        };
+        c = position(a) - position(b);
+    } else if (order.column == HistoryOrder::Tag || order.column == HistoryOrder::Group) {
+        c = compareTexts(a.sortValue.isNull(), a.sortValue.toString(), b.sortValue.isNull(), b.sortValue.toString());
+    }
+    if (c == 0) c = compareTexts(a.storedTime.isNull(), a.storedTime, b.storedTime.isNull(), b.storedTime);
+    if (c == 0) c = a.source - b.source;
+    if (c == 0) c = a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+    return order.descending ? c > 0 : c < 0;
 }
 
 }  // namespace
@@ -341,6 +358,7 @@ bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* aft
         m_store->fail("ReadHistoryRuns", err);
         return false;
     }
+    std::ptrdiff_t firstSourceRows = 0;
     for (int sourceIndex = 0; sourceIndex < (haveRunsTable ? 2 : 1); ++sourceIndex) {
         const HistorySource& source = kHistorySources[sourceIndex];
         const QString select =
@@ -349,6 +367,7 @@ bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* aft
                      QLatin1String(source.date), QLatin1String(source.id), QLatin1String(source.table));
         // Each source gives up to count rows; the segments are read in order until it has them.
         int read = 0;
+        if (sourceIndex == 1) firstSourceRows = std::ptrdiff_t(runs->size());
         const HistorySegments segments(order, source, sourceIndex, after);
         for (const HistorySegment& segment : segments.segments()) {
             if (read == count) break;
@@ -391,14 +410,14 @@ bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* aft
             }
         }
     }
-    // The two sources' rows merged in the list's order.
+    // The two sources' rows, each already in the list's order, merged.
     const std::vector<int> kinds = kindsInOrder(order);
     std::vector<int> kindPosition(kinds.size());
     for (std::size_t i = 0; i < kinds.size(); ++i)
         kindPosition[std::size_t(kinds[i])] = order.descending ? int(kinds.size() - 1 - i) : int(i);
-    std::stable_sort(runs->begin(), runs->end(), [&](const HistoryRun& a, const HistoryRun& b) {
-        return historyBefore(order, kindPosition, a, b);
-    });
+    std::inplace_merge(
+        runs->begin(), runs->begin() + firstSourceRows, runs->end(),
+        [&](const HistoryRun& a, const HistoryRun& b) { return historyBefore(order, kindPosition, a, b); });
     if (int(runs->size()) > count) runs->resize(std::size_t(count));
     return true;
 }

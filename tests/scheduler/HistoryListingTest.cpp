@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -208,6 +209,59 @@ TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
                     }
                 }
             }
+}
+
+// Tags and groups that are null, empty, or sort otherwise by code point than by UTF-16 unit (a character beyond the
+// BMP against one near its end), in both tables: the pages follow SQLite's own order of all runs, without gaps or
+// repeats.
+TEST_F(HistoryListingTest, PagesFollowTheDatabasesOrderOfEveryText) {
+    addRuns(0);
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    ASSERT_TRUE(
+        db.StoreRunWithoutResult(QStringLiteral("A"), QStringLiteral("A"), HistoryItem::NOT_STARTED, hourOf(9)));
+    const QVariant texts[] = {QVariant(), QStringLiteral(""), QStringLiteral("\uFF21"),
+                              QString::fromUcs4(U"\U0001D11E"), QStringLiteral("A")};
+    {
+        QSqlQuery tests(db.Database().connection()), runs(db.Database().connection());
+        ASSERT_TRUE(tests.prepare(
+            "INSERT INTO tblTestInfo_SI (txtKrvTag, txtGroupName, dtsTestDate, bQZState) VALUES (?, ?, ?, 1)"));
+        ASSERT_TRUE(runs.prepare(
+            "INSERT INTO tblRunsWithoutResult (txtKrvTag, txtGroupName, dtsRunTime, nKind) VALUES (?, ?, ?, 3)"));
+        for (int i = 0; i < 12; ++i) {
+            QSqlQuery& q = i % 3 ? tests : runs;
+            q.addBindValue(texts[i % 5]);
+            q.addBindValue(texts[(i + 2) % 5]);
+            q.addBindValue(toStoredValue(ColumnType::DateTime, hourOf(i % 2)));
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
+    for (const auto column : {HistoryOrder::Tag, HistoryOrder::Group})
+        for (const bool descending : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "order " << column << (descending ? " descending" : " ascending"));
+            HistoryOrder order;
+            order.column = column;
+            order.descending = descending;
+            const QString key = column == HistoryOrder::Tag ? "txtKrvTag" : "txtGroupName";
+            const QString dir = descending ? " DESC" : "";
+            QSqlQuery expected(db.Database().connection());
+            ASSERT_TRUE(expected.exec(QStringLiteral("SELECT 0 AS s, idTestInfoRec AS id, %1 AS k, dtsTestDate AS d "
+                                                     "FROM tblTestInfo_SI UNION ALL SELECT 1, idRun, %1, dtsRunTime "
+                                                     "FROM tblRunsWithoutResult ORDER BY k%2, d%2, s%2, id%2")
+                                          .arg(key, dir)));
+            std::vector<HistoryRun> paged, next;
+            do {
+                ASSERT_TRUE(db.ReadHistoryRuns(order, paged.empty() ? nullptr : &paged.back(), 2, &next));
+                paged.insert(paged.end(), next.begin(), next.end());
+            } while (!next.empty() && paged.size() < 100);
+            std::size_t i = 0;
+            for (; expected.next(); ++i) {
+                ASSERT_LT(i, paged.size());
+                EXPECT_EQ(paged[i].source, expected.value(0).toInt()) << i;
+                EXPECT_EQ(paged[i].id, expected.value(1).toLongLong()) << i;
+            }
+            EXPECT_EQ(i, paged.size());
+        }
 }
 
 // Every order's pages, the first and those that follow on from a run of either source (runs without a date or group
