@@ -264,8 +264,15 @@ private:
                     job.handle = handle;
             }
             if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            for (const QByteArray& sql : statements)
+            for (const QByteArray& sql : statements) {
+                if (rc != SQLITE_OK) break;
+                // The program's end stops the work between statements too (an interrupt reaches only a running one).
+                {
+                    std::lock_guard lock(job.lock);
+                    if (job.stopping) rc = SQLITE_INTERRUPT;
+                }
                 if (rc == SQLITE_OK) rc = sqlite3_exec(handle, sql.constData(), nullptr, nullptr, nullptr);
+            }
             if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
             bool interrupted = false;
             {

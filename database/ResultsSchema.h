@@ -43,9 +43,9 @@ inline constexpr const char* kRunsWithoutResultTable = "tblRunsWithoutResult";
 // Creates that table and its indexes where they are missing; the caller's transaction holds the change.
 bool EnsureRunsWithoutResultTable(CDatabase& db, DbError* error);
 
-// Up to this many stored tests, missing indexes are built at once by EnsureResultsIndexes; a larger file gets them
-// on a thread of its own (seconds at a million tests), so that a program's start does not wait for them.
-inline constexpr qint64 kIndexesBuiltAtOnceUpTo = 50000;
+// Up to this many stored tests, missing indexes are built at once by EnsureResultsIndexes (a tenth of a second); a
+// larger file gets them on a thread of its own (seconds at a million tests), so that a program's start does not wait.
+inline constexpr qint64 kIndexesBuiltAtOnceUpTo = 10000;
 
 // Creates the indexes the record queries and the History list's orders search, for those whose columns exist, in
 // one transaction; writes nothing when they all exist. On a file of more than buildAtOnceUpTo tests they are left to
