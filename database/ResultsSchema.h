@@ -43,7 +43,7 @@ inline constexpr const char* kRunsWithoutResultTable = "tblRunsWithoutResult";
 // Creates that table and its indexes where they are missing; the caller's transaction holds the change.
 bool EnsureRunsWithoutResultTable(CDatabase& db, DbError* error);
 
-// Up to this many stored tests, missing indexes are built at once by EnsureResultsIndexes (a tenth of a second); a
+// Up to this many stored tests, missing indexes are built at once by EnsureResultsIndexes (well under a second); a
 // larger file gets them on a thread of its own (seconds at a million tests), so that a program's start does not wait.
 inline constexpr qint64 kIndexesBuiltAtOnceUpTo = 10000;
 
