@@ -433,8 +433,8 @@ bool CADORecordset::openStatement(const QString& sql, const QVariantList& params
 bool CADORecordset::Execute(CADOCommand* command) {
     closeResult();
     if (!command || !m_db || !m_db->IsOpen()) return false;
-    m_query = command->GetText().trimmed();
     const QString sql = command->statement();
+    m_query = command->GetType() == adCmdTable ? command->GetText().trimmed() : sql;
     if (command->GetType() == adCmdTable) m_table = m_query;
     return openStatement(sql, command->boundValues());
 }
@@ -467,7 +467,6 @@ void CADORecordset::closeResult() {
     m_eof = true;
     m_table.clear();
     m_pending.clear();
-    m_pendingSet.clear();
 }
 
 long CADORecordset::GetRecordCount() {
@@ -642,6 +641,73 @@ bool CADORecordset::GetFieldValue(int index, bool& value) {
 }
 bool CADORecordset::GetFieldValue(const QString& name, bool& value) { return GetFieldValue(fieldIndex(name), value); }
 
+QVariant CADOFieldValue::toVariant() const {
+    switch (m_kind) {
+        case Kind::Integer:
+            return QVariant(m_integer);
+        case Kind::Real:
+            return QVariant(m_real);
+        case Kind::Text:
+            return QVariant(QString::fromUtf8(m_bytes));
+        case Kind::Blob:
+            return QVariant(m_bytes);
+        case Kind::Null:
+            break;
+    }
+    return {};
+}
+
+bool CADORecordset::GetFieldValue(int index, CADOFieldValue& value) {
+    if (!m_open || m_eof || index < 0 || index >= m_fieldNames.size())
+        raise(DbError::make(DbErrorKind::Sql, QStringLiteral("Item cannot be found in the collection")));
+    switch (sqlite3_column_type(m_stmt, index)) {
+        case SQLITE_INTEGER:
+            value.m_kind = CADOFieldValue::Kind::Integer;
+            value.m_integer = sqlite3_column_int64(m_stmt, index);
+            break;
+        case SQLITE_FLOAT:
+            value.m_kind = CADOFieldValue::Kind::Real;
+            value.m_real = sqlite3_column_double(m_stmt, index);
+            break;
+        case SQLITE_TEXT:
+            value.m_kind = CADOFieldValue::Kind::Text;
+            value.m_bytes = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index)),
+                                       sqlite3_column_bytes(m_stmt, index));
+            break;
+        case SQLITE_BLOB:
+            value.m_kind = CADOFieldValue::Kind::Blob;
+            value.m_bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(m_stmt, index)),
+                                       sqlite3_column_bytes(m_stmt, index));
+            break;
+        default:
+            value.m_kind = CADOFieldValue::Kind::Null;
+            value.m_bytes.clear();
+            break;
+    }
+    return true;
+}
+
+void CADORecordset::bindStored(sqlite3_stmt* stmt, int index, const CADOFieldValue& value) {
+    const int i = index + 1;
+    switch (value.m_kind) {
+        case CADOFieldValue::Kind::Integer:
+            sqlite3_bind_int64(stmt, i, value.m_integer);
+            break;
+        case CADOFieldValue::Kind::Real:
+            sqlite3_bind_double(stmt, i, value.m_real);
+            break;
+        case CADOFieldValue::Kind::Text:
+            sqlite3_bind_text(stmt, i, value.m_bytes.constData(), int(value.m_bytes.size()), SQLITE_STATIC);
+            break;
+        case CADOFieldValue::Kind::Blob:
+            sqlite3_bind_blob(stmt, i, value.m_bytes.constData(), int(value.m_bytes.size()), SQLITE_STATIC);
+            break;
+        case CADOFieldValue::Kind::Null:
+            sqlite3_bind_null(stmt, i);
+            break;
+    }
+}
+
 bool CADORecordset::IsFieldNull(int index) { return fieldValue(index).isNull(); }
 bool CADORecordset::IsFieldNull(const QString& name) { return IsFieldNull(fieldIndex(name)); }
 bool CADORecordset::IsFieldEmpty(int index) {
@@ -653,8 +719,8 @@ bool CADORecordset::IsFieldEmpty(const QString& name) { return IsFieldEmpty(fiel
 bool CADORecordset::AddNew() {
     m_editState = dbEditNone;
     if (!m_open || m_table.isEmpty()) return false;
-    m_pending.assign(std::size_t(m_fieldNames.size()), QVariant());
-    m_pendingSet.assign(std::size_t(m_fieldNames.size()), false);
+    m_pending.clear();
+    m_pending.resize(std::size_t(m_fieldNames.size()));
     m_editState = dbEditNew;
     return true;
 }
@@ -664,8 +730,10 @@ bool CADORecordset::SetFieldValue(const QString& name, const QVariant& value) {
     const int index = fieldIndex(name);
     if (index < 0)
         raise(DbError::make(DbErrorKind::Sql, QStringLiteral("The table %1 has no field %2").arg(m_table, name)));
-    m_pending[std::size_t(index)] = value;
-    m_pendingSet[std::size_t(index)] = true;
+    PendingField& field = m_pending[std::size_t(index)];
+    field.value = value;
+    field.set = true;
+    field.asStored = false;
     return true;
 }
 
@@ -673,8 +741,21 @@ bool CADORecordset::SetFieldValue(int index, const QVariant& value) {
     if (m_editState == dbEditNone) return false;
     if (index < 0 || index >= m_fieldNames.size())
         raise(DbError::make(DbErrorKind::Sql, QStringLiteral("Item cannot be found in the collection")));
-    m_pending[std::size_t(index)] = value;
-    m_pendingSet[std::size_t(index)] = true;
+    PendingField& field = m_pending[std::size_t(index)];
+    field.value = value;
+    field.set = true;
+    field.asStored = false;
+    return true;
+}
+
+bool CADORecordset::SetFieldValue(int index, CADOFieldValue&& value) {
+    if (m_editState == dbEditNone) return false;
+    if (index < 0 || index >= m_fieldNames.size())
+        raise(DbError::make(DbErrorKind::Sql, QStringLiteral("Item cannot be found in the collection")));
+    PendingField& field = m_pending[std::size_t(index)];
+    field.stored = std::move(value);
+    field.set = true;
+    field.asStored = true;
     return true;
 }
 
@@ -686,17 +767,14 @@ bool CADORecordset::SetFieldEmpty(const QString& name) { return SetFieldValue(na
 
 bool CADORecordset::Update() {
     if (m_editState == dbEditNone) return true;
-    // Rows that set the same fields share one prepared statement.
-    QByteArray key(static_cast<qsizetype>(m_pendingSet.size()), '0');
-    QVariantList values;
-    for (std::size_t i = 0; i < m_pendingSet.size(); ++i) {
-        if (!m_pendingSet[i]) continue;
-        key[static_cast<qsizetype>(i)] = '1';
-        values << m_pending[i];
-    }
-    m_pending.clear();
-    m_pendingSet.clear();
+    // The row's values stay here until the statement has run: stored texts are bound without a copy.
+    std::vector<PendingField> row;
+    row.swap(m_pending);
     m_editState = dbEditNone;
+    // Rows that set the same fields share one prepared statement.
+    QByteArray key(static_cast<qsizetype>(row.size()), '0');
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (row[i].set) key[static_cast<qsizetype>(i)] = '1';
     sqlite3_stmt* insert = m_inserts.value(key);
     if (!insert) {
         QStringList names;
@@ -711,17 +789,25 @@ bool CADORecordset::Update() {
     }
     sqlite3_reset(insert);
     sqlite3_clear_bindings(insert);
-    for (int i = 0; i < values.size(); ++i) bindAdoValue(insert, i, values[i]);
-    bool row = false;
+    int bound = 0;
+    for (const PendingField& field : row) {
+        if (!field.set) continue;
+        if (field.asStored)
+            bindStored(insert, bound++, field.stored);
+        else
+            bindAdoValue(insert, bound++, field.value);
+    }
+    bool stepped = false;
     DbError err;
-    if (!stepStatement(insert, &row, &err)) raise(err);
+    const bool ok = stepStatement(insert, &stepped, &err);
     sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+    if (!ok) raise(err);
     return true;
 }
 
 void CADORecordset::CancelUpdate() {
     m_pending.clear();
-    m_pendingSet.clear();
     m_editState = dbEditNone;
 }
 
@@ -888,16 +974,20 @@ bool CADOCommand::AddParameter(const QString& name, int type, int direction, lon
 }
 
 QString CADOCommand::statement() {
+    // A command run once per row makes its statement once.
+    if (!m_statement.isEmpty()) return m_statement;
     const QString text = m_text.trimmed();
     switch (m_type) {
         case adCmdText:
         case adCmdUnknown:
         case adCmdUnspecified:
             if (text.isEmpty()) raise(E_INVALIDARG, QStringLiteral("The command has no text"));
-            return text;
+            m_statement = text;
+            return m_statement;
         case adCmdTable:
             if (!isPlainIdentifier(text)) raise(E_INVALIDARG, QStringLiteral("%1 is no table name").arg(text));
-            return QStringLiteral("SELECT * FROM \"%1\"").arg(text);
+            m_statement = QStringLiteral("SELECT * FROM \"%1\"").arg(text);
+            return m_statement;
         case adCmdStoredProc:
             raise(E_NOTIMPL, QStringLiteral("The database has no stored procedures (%1)").arg(text));
         default:

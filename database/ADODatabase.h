@@ -133,6 +133,23 @@ private:
     int m_timeout = 0;
 };
 
+// A field's value as the file holds it: null, an integer, a real, UTF-8 text or bytes. A row copied from one file to
+// another passes its fields so, without a conversion to QVariant and back (a merge copies millions of them).
+class CADOFieldValue {
+public:
+    bool isNull() const { return m_kind == Kind::Null; }
+    // The value as GetFieldValue(int, QVariant&) reads it.
+    QVariant toVariant() const;
+
+private:
+    friend class CADORecordset;
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind m_kind = Kind::Null;
+    qint64 m_integer = 0;
+    double m_real = 0;
+    QByteArray m_bytes;  // text (UTF-8) or blob
+};
+
 class CADORecordset {
 public:
     enum cadoOpenEnum { openUnknown = 0, openQuery = 1, openTable = 2, openStoredProc = 3 };
@@ -183,6 +200,8 @@ public:
     bool GetFieldValue(const QString& name, QDateTime& value);
     bool GetFieldValue(int index, bool& value);
     bool GetFieldValue(const QString& name, bool& value);
+    // The field's value as stored, to be set into another recordset's new row.
+    bool GetFieldValue(int index, CADOFieldValue& value);
     bool IsFieldNull(int index);
     bool IsFieldNull(const QString& name);
     bool IsFieldEmpty(int index);
@@ -193,6 +212,8 @@ public:
     // False without touching anything when no row is pending; raises CADOException for a field the table lacks.
     bool SetFieldValue(const QString& name, const QVariant& value);
     bool SetFieldValue(int index, const QVariant& value);
+    // A value read from a recordset, stored as it was read; the pending row takes it over.
+    bool SetFieldValue(int index, CADOFieldValue&& value);
     // Typed setters: an empty text is stored as null.
     bool SetFieldText(const QString& name, const QString& value);
     bool SetFieldEmpty(const QString& name);
@@ -217,6 +238,8 @@ private:
     int declaredType(int index) const;
     bool fetch();
     [[noreturn]] void raise(const DbError& e);
+    // Binds a stored value without copying its bytes: it must outlive the statement's run.
+    static void bindStored(sqlite3_stmt* stmt, int index, const CADOFieldValue& value);
 
     CADODatabase* m_db;
     sqlite3_stmt* m_stmt = nullptr;            // the open result's statement (one of m_prepared)
@@ -234,8 +257,14 @@ private:
     int m_editState = dbEditNone;
     QHash<QString, int> m_fieldIndex;       // lower-case name -> index
     QHash<QString, int> m_fieldIndexExact;  // name as the table spells it -> index
-    std::vector<QVariant> m_pending;        // the pending row's values by field index
-    std::vector<bool> m_pendingSet;
+    // The pending row's values by field index: each set as a QVariant or as a value read from a recordset.
+    struct PendingField {
+        QVariant value;
+        CADOFieldValue stored;
+        bool set = false;
+        bool asStored = false;
+    };
+    std::vector<PendingField> m_pending;
     QHash<QByteArray, sqlite3_stmt*> m_inserts;  // prepared inserts by the fields they set
     QString m_lastErrorText;
 };
@@ -324,8 +353,14 @@ public:
     bool AddParameter(const QString& name, int type, int direction, long size, const QVariant& value);
     int GetParameterCount() const { return static_cast<int>(m_parameters.size()); }
 
-    void SetText(const QString& text) { m_text = text; }
-    void SetType(int type) { m_type = type; }
+    void SetText(const QString& text) {
+        m_text = text;
+        m_statement.clear();
+    }
+    void SetType(int type) {
+        m_type = type;
+        m_statement.clear();
+    }
     QString GetText() const { return m_text; }
     int GetType() const { return m_type; }
 
@@ -351,6 +386,7 @@ private:
     int m_type;
     int m_recordsAffected = 0;
     QString m_text;
+    QString m_statement;  // what statement() made of the text and type, until either changes
     std::vector<CADOParameter> m_parameters;
     QString m_lastErrorText;
     HRESULT m_lastErrorCode = S_OK;

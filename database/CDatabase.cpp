@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include "common/AppLog.h"
 #include "platform/Folders.h"
@@ -171,6 +172,12 @@ public:
                 check->stopping = true;
                 if (check->handle) sqlite3_interrupt(check->handle);
             }
+            // Work that waits for an earlier check stops that one too.
+            if (std::shared_ptr<Check> previous = check->previousOf()) {
+                std::lock_guard lock(previous->lock);
+                previous->stopping = true;
+                if (previous->handle) sqlite3_interrupt(previous->handle);
+            }
             if (check->thread.joinable()) check->thread.join();
         }
     }
@@ -186,6 +193,18 @@ public:
         if (check && check->thread.joinable()) check->thread.join();
         check = std::make_shared<Check>();
         check->thread = std::thread([check, key] { run(*check, key); });
+    }
+
+    // Writing work takes the running check's place, so that awaiting the file waits for both; it begins when the
+    // check (or earlier work) has ended.
+    void follow(const QString& path, std::vector<QByteArray> statements) {
+        const QString key = canonicalDbPath(path);
+        std::lock_guard lock(m_lock);
+        std::shared_ptr<Check>& slot = m_checks[key];
+        auto job = std::make_shared<Check>();
+        job->previous = slot;
+        job->thread = std::thread([job, key, statements = std::move(statements)] { write(*job, key, statements); });
+        slot = job;
     }
 
     void await(const QString& path) {
@@ -207,8 +226,77 @@ private:
         std::condition_variable finished;
         bool done = false;
         bool stopping = false;
-        sqlite3* handle = nullptr;  // while the check reads
+        sqlite3* handle = nullptr;        // while the check reads
+        std::shared_ptr<Check> previous;  // the check this work waits for, until it has ended
+
+        std::shared_ptr<Check> previousOf() {
+            std::lock_guard guard(lock);
+            return previous;
+        }
     };
+
+    static void write(Check& job, const QString& path, const std::vector<QByteArray>& statements) {
+        if (std::shared_ptr<Check> previous = job.previousOf()) {
+            {
+                std::unique_lock lock(previous->lock);
+                previous->finished.wait(lock, [&] { return previous->done; });
+            }
+            // Only this work joins the thread it took the place of.
+            if (previous->thread.joinable()) previous->thread.join();
+            std::lock_guard lock(job.lock);
+            job.previous.reset();
+        }
+        bool stopping = false;
+        {
+            std::lock_guard lock(job.lock);
+            stopping = job.stopping;
+        }
+        if (!stopping && !isFileKnownDamaged(path)) {
+            sqlite3* handle = nullptr;
+            const QByteArray name = QFile::encodeName(path);
+            int rc = sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_busy_timeout(handle, CDatabase::BusyTimeout());
+                std::lock_guard lock(job.lock);
+                if (job.stopping)
+                    rc = SQLITE_INTERRUPT;
+                else
+                    job.handle = handle;
+            }
+            if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (const QByteArray& sql : statements) {
+                if (rc != SQLITE_OK) break;
+                // The program's end stops the work between statements too (an interrupt reaches only a running one).
+                {
+                    std::lock_guard lock(job.lock);
+                    if (job.stopping) rc = SQLITE_INTERRUPT;
+                }
+                if (rc == SQLITE_OK) rc = sqlite3_exec(handle, sql.constData(), nullptr, nullptr, nullptr);
+            }
+            if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+            bool interrupted = false;
+            {
+                std::lock_guard lock(job.lock);
+                interrupted = job.stopping;
+            }
+            // At the program's end the work is interrupted without a word; the next start does it.
+            if (rc != SQLITE_OK && !interrupted) {
+                WriteLog(GetAppLog(), LOG_WARNING,
+                         QStringLiteral("%1: changes of the file's schema not made (they are tried again at the next "
+                                        "start): %2")
+                             .arg(path, handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString()));
+            }
+            if (rc != SQLITE_OK && handle) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            {
+                std::lock_guard lock(job.lock);
+                job.handle = nullptr;
+            }
+            sqlite3_close(handle);
+        }
+        std::lock_guard lock(job.lock);
+        job.done = true;
+        job.finished.notify_all();
+    }
 
     // SQLite's own interface on a read-only connection of its own: nothing here is tied to a Qt thread or object.
     static void run(Check& check, const QString& path) {
@@ -276,6 +364,12 @@ private:
 }  // namespace
 
 void startFileCheck(const QString& path) { FileChecks::instance().start(path); }
+
+void runAfterFileCheck(const QString& path, const QStringList& statements) {
+    std::vector<QByteArray> utf8;
+    for (const QString& sql : statements) utf8.push_back(sql.toUtf8());
+    FileChecks::instance().follow(path, std::move(utf8));
+}
 
 bool awaitFileCheck(const QString& path) {
     FileChecks::instance().await(path);

@@ -80,6 +80,10 @@ void startFileCheck(const QString& path);
 // Waits for the file's check when one runs; every write of this process to the file waits so, so a damaged file is
 // found before anything is stored into it. True when the file is known damaged.
 bool awaitFileCheck(const QString& path);
+// Runs statements that add to the file (indexes) in one transaction on a thread of their own, once the file's check
+// (when one runs) has found it sound; awaitFileCheck, and so every write of this process, then waits for them too.
+// A damaged file gets none; a failure is logged and rolled back, and the next start tries again.
+void runAfterFileCheck(const QString& path, const QStringList& statements);
 
 // What to tell the user about a results file that is damaged or cannot be written: the file and what to do.
 QString damagedFileNotice(const QString& path);

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <vector>
 
+#include "common/AppLog.h"
 #include "common/ItemCatalogue.h"
 #include "database/TestInfoKDRecord.h"
 #include "database/TestInfoSIRecord.h"
@@ -267,50 +268,109 @@ QString testInfoKDDdl() {
     return QStringLiteral("CREATE TABLE tblTestInfo_KD (%1)").arg(cols.join(QStringLiteral(", ")));
 }
 
-bool EnsureResultsIndexes(CDatabase& db, DbError* error) {
-    struct Index {
-        const char* name;
-        const char* columns;
-    };
-    // A device's list (newest first), a run's identity, the date order of the history and the report's lookup.
-    const Index indexes[] = {
-        {"ixTestInfoSI_Device", "txtCPHartDeviceID, txtSensorSerial, idTestInfoRec"},
-        {"ixTestInfoSI_Run", "txtCPHartDeviceID, txtSensorSerial, idRunNumber, idTimeInitiated"},
-        {"ixTestInfoSI_Date", "dtsTestDate, idTestInfoRec"},
-        {"ixTestInfoSI_Tag", "txtKrvTag, dtsTestDate"},
-    };
+namespace {
+
+struct IndexDef {
+    const char* table;
+    const char* name;
+    const char* columns;  // the index's columns or expressions
+    const char* needs;    // the table's columns it reads, one space between
+};
+
+// A device's list (newest first), a run's identity, the report's lookup, and one index for each order of the History
+// list (date, tag, group and status, each then by date and the row's id, which every index ends with).
+const IndexDef kIndexes[] = {
+    {"tblTestInfo_SI", "ixTestInfoSI_Device", "txtCPHartDeviceID, txtSensorSerial, idTestInfoRec",
+     "txtCPHartDeviceID txtSensorSerial"},
+    {"tblTestInfo_SI", "ixTestInfoSI_Run", "txtCPHartDeviceID, txtSensorSerial, idRunNumber, idTimeInitiated",
+     "txtCPHartDeviceID txtSensorSerial idRunNumber idTimeInitiated"},
+    {"tblTestInfo_SI", "ixTestInfoSI_Date", "dtsTestDate, idTestInfoRec", "dtsTestDate"},
+    {"tblTestInfo_SI", "ixTestInfoSI_Tag", "txtKrvTag, dtsTestDate", "txtKrvTag dtsTestDate"},
+    {"tblTestInfo_SI", "ixTestInfoSI_Group", "txtGroupName, dtsTestDate", "txtGroupName dtsTestDate"},
+    {"tblTestInfo_SI", "ixTestInfoSI_Status", nullptr, "idRunNumber idAbortCode bQZState dtsTestDate"},
+    {kRunsWithoutResultTable, "ixRunsWithoutResult_Date", "dtsRunTime, idRun", "dtsRunTime"},
+    {kRunsWithoutResultTable, "ixRunsWithoutResult_Tag", "txtKrvTag, dtsRunTime", "txtKrvTag dtsRunTime"},
+    {kRunsWithoutResultTable, "ixRunsWithoutResult_Group", "txtGroupName, dtsRunTime", "txtGroupName dtsRunTime"},
+    {kRunsWithoutResultTable, "ixRunsWithoutResult_Status", "nKind, dtsRunTime", "nKind dtsRunTime"},
+};
+
+QString indexDdl(const IndexDef& ix) {
+    const QString columns = ix.columns ? QLatin1String(ix.columns)
+                                       : QStringLiteral("%1, dtsTestDate").arg(QLatin1String(kTestRunKindExpression));
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+        .arg(QLatin1String(ix.name), QLatin1String(ix.table), columns);
+}
+
+// The indexes a file lacks whose columns it has.
+bool missingIndexes(QSqlDatabase& conn, QStringList* ddl, DbError* error) {
+    QStringList tables;
+    for (const IndexDef& ix : kIndexes)
+        if (!tables.contains(QLatin1String(ix.table))) tables << QLatin1String(ix.table);
+    for (const QString& table : std::as_const(tables)) {
+        const QStringList existing = tableColumns(conn, table);
+        for (const IndexDef& ix : kIndexes) {
+            if (table != QLatin1String(ix.table) || existing.isEmpty()) continue;
+            bool columnsPresent = true;
+            for (const QString& c : QString::fromLatin1(ix.needs).split(u' '))
+                columnsPresent = columnsPresent && existing.contains(c, Qt::CaseInsensitive);
+            if (!columnsPresent) continue;
+            QSqlQuery q(conn);
+            if (!execBound(q, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?"),
+                           {QLatin1String(ix.name)}, error))
+                return false;
+            if (!q.next()) *ddl << indexDdl(ix);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EnsureRunsWithoutResultTable(CDatabase& db, DbError* error) {
+    QStringList ddl{QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (idRun INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                   "txtKrvTag TEXT(255), txtGroupName TEXT(255), nKind INTEGER, dtsRunTime DATETIME)")
+                        .arg(QLatin1String(kRunsWithoutResultTable))};
+    for (const IndexDef& ix : kIndexes)
+        if (qstrcmp(ix.table, kRunsWithoutResultTable) == 0) ddl << indexDdl(ix);
+    for (const QString& sql : std::as_const(ddl))
+        if (!db.ExecuteSQL(sql, {}, error)) return false;
+    return true;
+}
+
+bool EnsureResultsIndexes(CDatabase& db, DbError* error, qint64 buildAtOnceUpTo) {
     QSqlDatabase conn = db.connection();
     if (!conn.isOpen()) {
         if (error) *error = db.GetLastError();
         return false;
     }
-    const QStringList existing = tableColumns(conn, QLatin1String(kTestInfoSITable));
-    if (existing.isEmpty()) return true;
+    DbError err;
     QStringList missing;
-    for (const auto& ix : indexes) {
-        bool columnsPresent = true;
-        for (const QString& c : QString::fromLatin1(ix.columns).split(QStringLiteral(", ")))
-            columnsPresent = columnsPresent && existing.contains(c, Qt::CaseInsensitive);
-        if (!columnsPresent) continue;
-        QSqlQuery q(conn);
-        DbError err;
-        if (!execBound(q, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?"),
-                       {QLatin1String(ix.name)}, &err)) {
-            if (error) *error = err;
-            return false;
-        }
-        if (!q.next())
-            missing << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON tblTestInfo_SI (%2)")
-                           .arg(QLatin1String(ix.name), QLatin1String(ix.columns));
+    if (!missingIndexes(conn, &missing, &err)) {
+        if (error) *error = err;
+        return false;
     }
     if (missing.isEmpty()) return true;
+    // The size of the tests table from its newest row id: found at once, where counting would read the table.
+    qint64 tests = 0;
+    {
+        QSqlQuery q(conn);
+        if (execBound(q, QStringLiteral("SELECT max(idTestInfoRec) FROM tblTestInfo_SI"), {}, &err) && q.next())
+            tests = q.value(0).toLongLong();
+    }
+    if (tests > buildAtOnceUpTo) {
+        WriteLog(GetAppLog(), LOG_INFO,
+                 QStringLiteral("Creating %1 indexes of the results database %2 in the background")
+                     .arg(missing.size())
+                     .arg(db.GetDatabaseName()));
+        runAfterFileCheck(db.GetDatabaseName(), missing);
+        return true;
+    }
     ScopedTransaction tx(db);
     if (!tx.ok()) {
         if (error) *error = tx.error();
         return false;
     }
-    for (const QString& sql : missing) {
-        DbError err;
+    for (const QString& sql : std::as_const(missing)) {
         if (!db.ExecuteSQL(sql, {}, &err)) {
             if (error) *error = err;
             return false;

@@ -33,8 +33,25 @@ inline constexpr int kLangJapanese = 1041;
 // process created the file meanwhile, that one is kept. Returns false with *error set on failure.
 bool CreateResultsDatabase(const QString& path, QString* error);
 
-// Creates the indexes the record queries search, for those whose columns exist; does nothing when they exist.
-bool EnsureResultsIndexes(CDatabase& db, DbError* error);
+// A stored test's status as the History list sorts it (0 failed, 1 passed, 2 aborted). Its index is built on this
+// very text: a query must spell the expression the same way (columns unqualified) for the index to serve it.
+inline constexpr const char* kTestRunKindExpression =
+    "(CASE WHEN idRunNumber > 0 AND idAbortCode <> 0 THEN 2 WHEN bQZState = 1 THEN 1 ELSE 0 END)";
+
+// The table of runs that ended without a result (kept for the History list).
+inline constexpr const char* kRunsWithoutResultTable = "tblRunsWithoutResult";
+// Creates that table and its indexes where they are missing; the caller's transaction holds the change.
+bool EnsureRunsWithoutResultTable(CDatabase& db, DbError* error);
+
+// Up to this many stored tests, missing indexes are built at once by EnsureResultsIndexes (well under a second); a
+// larger file gets them on a thread of its own (seconds at a million tests), so that a program's start does not wait.
+inline constexpr qint64 kIndexesBuiltAtOnceUpTo = 10000;
+
+// Creates the indexes the record queries and the History list's orders search, for those whose columns exist, in
+// one transaction; writes nothing when they all exist. On a file of more than buildAtOnceUpTo tests they are left to
+// runAfterFileCheck (every later write of this process waits for them). False with *error set when they could not
+// be created or handed on.
+bool EnsureResultsIndexes(CDatabase& db, DbError* error, qint64 buildAtOnceUpTo = kIndexesBuiltAtOnceUpTo);
 
 // Adds the names of the algorithm's end states (15 and 16) where a file lacks them; rows present are kept. Writes
 // nothing when they are all there.

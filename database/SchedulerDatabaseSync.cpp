@@ -68,7 +68,7 @@ public:
         }
     }
 
-    bool present(const QVariantList& row) {
+    bool present(const std::vector<CADOFieldValue>& row) {
         if (!m_enabled) return false;
         const QVariant run = at(row, m_keys.run);
         const bool byRun = !run.isNull() && run.toLongLong() > 0;
@@ -82,7 +82,9 @@ public:
     }
 
 private:
-    static QVariant at(const QVariantList& row, int index) { return index < 0 ? QVariant() : row[index]; }
+    static QVariant at(const std::vector<CADOFieldValue>& row, int index) {
+        return index < 0 ? QVariant() : row[std::size_t(index)].toVariant();
+    }
 
     KeyFields m_keys;
     // Shared by both commands: a parameter's value reaches every command it was added to.
@@ -130,56 +132,36 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
         const QString sourceFinding = quickCheckFinding(source.database().connection());
         if (!sourceFinding.isEmpty()) failOn("source", sourcePath, DbError::make(DbErrorKind::Corrupt, sourceFinding));
 
-        // The rows are staged first, without the destination's lock; the lock is held only for the adding below.
+        CADORecordset sourceRows(&source);
+        try {
+            if (!sourceRows.Open(m_sourceTable, CADORecordset::openTable) || sourceRows.GetFieldCount() == 0)
+                throw CADOException(E_FAIL, QStringLiteral("the table %1 has no fields").arg(m_sourceTable));
+        } catch (const CADOException& e) {
+            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source table"));
+            logLine(LOG_ERROR, e.GetErrorMessage());
+            return 0;
+        }
+        // Columns are matched by name; the destination numbers the rows itself.
         QStringList names;
         KeyFields keys;
-        std::vector<QVariantList> rows;
-        {
-            CADORecordset sourceRows(&source);
-            try {
-                if (!sourceRows.Open(m_sourceTable, CADORecordset::openTable) || sourceRows.GetFieldCount() == 0)
-                    throw CADOException(E_FAIL, QStringLiteral("the table %1 has no fields").arg(m_sourceTable));
-            } catch (const CADOException& e) {
-                logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open source table"));
-                logLine(LOG_ERROR, e.GetErrorMessage());
-                return 0;
-            }
-            // Columns are matched by name; the destination numbers the rows itself.
-            std::vector<int> taken;
-            const int fieldCount = int(sourceRows.GetFieldCount());
-            for (int i = 0; i < fieldCount; ++i) {
-                CADOFieldInfo info;
-                sourceRows.GetFieldInfo(i, &info);
-                const QString name = info.name();
-                if (name.compare(QLatin1String("idTestInfoRec"), Qt::CaseInsensitive) == 0) continue;
-                const int index = int(names.size());
-                const QString lower = name.toLower();
-                if (lower == QLatin1String("txtcphartdeviceid")) keys.device = index;
-                if (lower == QLatin1String("txtsensorserial")) keys.sensor = index;
-                if (lower == QLatin1String("idrunnumber")) keys.run = index;
-                if (lower == QLatin1String("idtimeinitiated")) keys.timeInitiated = index;
-                if (lower == QLatin1String("dtstestdate")) keys.date = index;
-                if (lower == QLatin1String("idqzcount")) keys.count = index;
-                names << name;
-                taken.push_back(i);
-            }
-            try {
-                for (; !sourceRows.IsEof(); sourceRows.MoveNext()) {
-                    QVariantList values;
-                    values.reserve(qsizetype(taken.size()));
-                    QVariant value;
-                    for (int i : taken) {
-                        sourceRows.GetFieldValue(i, value);
-                        values << value;
-                    }
-                    rows.push_back(std::move(values));
-                }
-            } catch (const CADOException& e) {
-                failOn("source", sourcePath, e);
-            }
-            sourceRows.Close();
+        std::vector<int> taken;
+        const int fieldCount = int(sourceRows.GetFieldCount());
+        for (int i = 0; i < fieldCount; ++i) {
+            CADOFieldInfo info;
+            sourceRows.GetFieldInfo(i, &info);
+            const QString name = info.name();
+            if (name.compare(QLatin1String("idTestInfoRec"), Qt::CaseInsensitive) == 0) continue;
+            const int index = int(names.size());
+            const QString lower = name.toLower();
+            if (lower == QLatin1String("txtcphartdeviceid")) keys.device = index;
+            if (lower == QLatin1String("txtsensorserial")) keys.sensor = index;
+            if (lower == QLatin1String("idrunnumber")) keys.run = index;
+            if (lower == QLatin1String("idtimeinitiated")) keys.timeInitiated = index;
+            if (lower == QLatin1String("dtstestdate")) keys.date = index;
+            if (lower == QLatin1String("idqzcount")) keys.count = index;
+            names << name;
+            taken.push_back(i);
         }
-        source.Close();
 
         if (!destination.Open(m_destinationConnection)) {
             logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination database"));
@@ -208,30 +190,43 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
                 if (!committed) db.RollbackTransaction();
             }
         } transaction{destination};
+        CADORecordset destRows(&destination);
         try {
-            CADORecordset destRows(&destination);
-            try {
-                if (!destRows.Open(m_destinationTable, CADORecordset::openTable) || destRows.GetFieldCount() == 0)
-                    throw CADOException(E_FAIL, QStringLiteral("the table %1 has no fields").arg(m_destinationTable));
-            } catch (const CADOException& e) {
-                logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination table"));
-                logLine(LOG_ERROR, e.GetErrorMessage());
-                return 0;
-            }
-            // Each source field goes to the destination field of its name; one the destination lacks fails the
-            // merge before any row is added.
-            std::vector<int> target;
-            for (const QString& name : names) {
-                const int index = destRows.GetFieldIndex(name);
-                if (index < 0)
-                    throw CADOException(
-                        E_FAIL,
-                        QStringLiteral("the table %1 has no field %2 of the source").arg(m_destinationTable, name));
-                target.push_back(index);
-            }
-            {
-                PresenceCheck alreadyPresent(destination, m_destinationTable, destRows, keys);
-                for (const QVariantList& row : rows) {
+            if (!destRows.Open(m_destinationTable, CADORecordset::openTable) || destRows.GetFieldCount() == 0)
+                throw CADOException(E_FAIL, QStringLiteral("the table %1 has no fields").arg(m_destinationTable));
+        } catch (const CADOException& e) {
+            logLine(LOG_ERROR, QStringLiteral("SyncSchedulerDatabase: Unable to open destination table"));
+            logLine(LOG_ERROR, e.GetErrorMessage());
+            return 0;
+        }
+        // Each source field goes to the destination field of its name; one the destination lacks fails the merge
+        // before any row is added.
+        std::vector<int> target;
+        for (const QString& name : std::as_const(names)) {
+            const int index = destRows.GetFieldIndex(name);
+            if (index < 0)
+                failOn("destination", destinationPath,
+                       CADOException(
+                           E_FAIL,
+                           QStringLiteral("the table %1 has no field %2 of the source").arg(m_destinationTable, name)));
+            target.push_back(index);
+        }
+        // The source's rows go over one at a time, each field as the file holds it (no copy of the whole table in
+        // memory); the source is read inside the destination's transaction, so a failure of either undoes all.
+        {
+            PresenceCheck alreadyPresent(destination, m_destinationTable, destRows, keys);
+            std::vector<CADOFieldValue> row(taken.size());
+            for (bool first = true;; first = false) {
+                try {
+                    if (!first) sourceRows.MoveNext();
+                    if (sourceRows.IsEof()) break;
+                    // The keys first: a row already present is read no further.
+                    for (int k : {keys.device, keys.sensor, keys.run, keys.timeInitiated, keys.date, keys.count})
+                        if (k >= 0) sourceRows.GetFieldValue(taken[std::size_t(k)], row[std::size_t(k)]);
+                } catch (const CADOException& e) {
+                    failOn("source", sourcePath, e);
+                }
+                try {
                     if (alreadyPresent.present(row)) {
                         ++skipped;
                         continue;
@@ -239,11 +234,26 @@ int CSchedulerDatabaseSync::SyncSchedulerDatabase() {
                     if (!destRows.AddNew())
                         throw CADOException(E_FAIL,
                                             QStringLiteral("no row can be added to %1").arg(m_destinationTable));
-                    for (int i = 0; i < row.size(); ++i) destRows.SetFieldValue(target[std::size_t(i)], row[i]);
+                } catch (const CADOException& e) {
+                    failOn("destination", destinationPath, e);
+                }
+                try {
+                    for (std::size_t i = 0; i < taken.size(); ++i) sourceRows.GetFieldValue(taken[i], row[i]);
+                } catch (const CADOException& e) {
+                    failOn("source", sourcePath, e);
+                }
+                try {
+                    for (std::size_t i = 0; i < taken.size(); ++i) destRows.SetFieldValue(target[i], std::move(row[i]));
                     destRows.Update();
                     ++added;
+                } catch (const CADOException& e) {
+                    failOn("destination", destinationPath, e);
                 }
             }
+        }
+        sourceRows.Close();
+        source.Close();
+        try {
             // Nothing reads on while the transaction ends.
             destRows.Close();
             destination.CommitTransaction();

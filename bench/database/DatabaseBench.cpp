@@ -523,7 +523,7 @@ int main(int argc, char** argv) {
     zltbench::printRatio(reporter, "device list, 200 tests in 100,000 records", "BM_ListDeviceTests/2",
                          "BM_BareListDeviceTests", "bare SQLite", 2);
     zltbench::printRatio(reporter, "10,000 tests added", "BM_Add10000Tests", "BM_BareAdd10000Tests", "bare SQLite", 2);
-    zltbench::printRatio(reporter, "merge of 10,000 records", "BM_Merge10000", "BM_BareMerge10000", "bare SQLite", 2);
+    zltbench::printRatio(reporter, "merge of 10,000 records", "BM_Merge10000", "BM_BareMerge10000", "bare SQLite", 1.5);
     benchmark::Shutdown();
     return 0;
 }

@@ -105,6 +105,8 @@ BENCHMARK(BM_AutomaticReport)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::
 
 }  // namespace
 
+void printHistoryPageFigures(const zltbench::FigureReporter& reporter);
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     const std::string reports[3] = {"BM_AutomaticReport/100", "BM_AutomaticReport/1000", "BM_AutomaticReport/10000"};
     // 100 earlier runs cost mostly the report's fixed work: growth is held from 1k to 10k.
     zltbench::printGrowthFrom(reporter, "automatic report, earlier runs", reports, sizes, 11, 1);
+    printHistoryPageFigures(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
 #include "database/CFcfvDBIF.h"
+#include "database/ResultsSchema.h"
 #include "database/TestInfoSIRecord.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -134,11 +135,10 @@ HRESULT CFcfvDBIF::OpenTestInfo_SI() {
 
 namespace {
 
-const QString kRunsWithoutResultTable = QStringLiteral("tblRunsWithoutResult");
-
-// The History list's columns of one source table, as SQL expressions.
+// The History list's columns of one source table. Unqualified names: the status index is built on the very text of
+// the test table's kind expression.
 struct HistorySource {
-    const char* from;
+    const char* table;
     const char* tag;
     const char* group;
     const char* kind;
@@ -147,87 +147,195 @@ struct HistorySource {
 };
 
 const HistorySource kHistorySources[2] = {
-    {"tblTestInfo_SI AS t", "t.txtKrvTag", "t.txtGroupName",
-     "(CASE WHEN t.idRunNumber > 0 AND t.idAbortCode <> 0 THEN 2 WHEN t.bQZState = 1 THEN 1 ELSE 0 END)",
-     "t.dtsTestDate", "t.idTestInfoRec"},
-    {"tblRunsWithoutResult AS r", "r.txtKrvTag", "r.txtGroupName", "r.nKind", "r.dtsRunTime", "r.idRun"},
+    {"tblTestInfo_SI", "txtKrvTag", "txtGroupName", kTestRunKindExpression, "dtsTestDate", "idTestInfoRec"},
+    {kRunsWithoutResultTable, "txtKrvTag", "txtGroupName", "nKind", "dtsRunTime", "idRun"},
 };
 
+// A text cell; an empty text is an empty string, told apart from a null one (the list's orders do).
 QString textColumn(sqlite3_stmt* stmt, int index) {
     if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return {};
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, index)),
-                             sqlite3_column_bytes(stmt, index));
+    const int bytes = sqlite3_column_bytes(stmt, index);
+    if (bytes == 0) return QStringLiteral("");
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, index)), bytes);
 }
 
-// The expression the list is ordered by, before the time; empty for the time order. Nulls are taken as empty texts,
-// so that the rows after a given one can be found by comparing. The status order's ranks are our own small numbers.
-QString sortExpression(const HistoryOrder& order, const HistorySource& source) {
-    switch (order.column) {
-        case HistoryOrder::Tag:
-            return QStringLiteral("IFNULL(%1, '')").arg(QLatin1String(source.tag));
-        case HistoryOrder::Group:
-            return QStringLiteral("IFNULL(%1, '')").arg(QLatin1String(source.group));
-        case HistoryOrder::Status: {
-            QString cases;
-            for (int kind = 0; kind < int(order.statusRank.size()); ++kind)
-                cases += QStringLiteral(" WHEN %1 THEN %2").arg(kind).arg(order.statusRank[std::size_t(kind)]);
-            return QStringLiteral("(CASE %1%2 ELSE 0 END)").arg(QLatin1String(source.kind), cases);
-        }
-        case HistoryOrder::Time:
-            break;
-    }
-    return {};
+// The kinds of run in the status order's direction: by where their texts sort, kinds of equal texts by number.
+std::vector<int> kindsInOrder(const HistoryOrder& order) {
+    std::vector<int> kinds{0, 1, 2, 3, 4};
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [&](int a, int b) { return order.statusRank[std::size_t(a)] < order.statusRank[std::size_t(b)]; });
+    if (order.descending) std::reverse(kinds.begin(), kinds.end());
+    return kinds;
 }
 
-// The rows of a source that follow `after` in the whole list's order (sort value, time, source, id; each ascending
-// or descending), with the values to bind in order. Rows of the other source with the same sort value and time
-// come before or after by source.
-QString followingCondition(const HistoryOrder& order, const HistorySource& source, int sourceIndex,
-                           const QString& sortExpr, const HistoryRun& after, QVariantList* params) {
-    const QString past = order.descending ? QStringLiteral("<") : QStringLiteral(">");
-    const QString id = QLatin1String(source.id);
-    // The rows with the cursor's sort value and time: by source, then by id.
-    QString tie;
-    QVariantList tieParams;
-    if (sourceIndex == after.source) {
-        tie = QStringLiteral("%1 %2 ?").arg(id, past);
-        tieParams << after.id;
-    } else {
-        tie = (sourceIndex < after.source) == order.descending ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    if (order.column == HistoryOrder::Time) {
-        // Served by the date index. Dates are never empty but may be null: nulls come last in the descending
-        // order and first in the ascending one.
+// One query of a page: the rows of a source that share the leading keys' values (conditions) and follow on in the
+// remaining keys (orderBy). Each is a range of one of the order's indexes, read in the index's order.
+struct HistorySegment {
+    QStringList conditions;
+    QVariantList params;
+    QStringList orderBy;  // the keys the rows are ordered by (the id last)
+};
+
+// The rows of one source that follow `after` (all when null) in the list's order, as segments in that order. An
+// order is its keys (the sort column where it is not the date, the date, then the row's id), nulls sorting first as
+// SQLite sorts them. For the rows that equal the cursor in every key but the id, a row of the cursor's source
+// follows by id, and rows of the other source all follow or all come before by the sources' order.
+class HistorySegments {
+public:
+    HistorySegments(const HistoryOrder& order, const HistorySource& source, int sourceIndex, const HistoryRun* after)
+        : m_order(order), m_sourceIndex(sourceIndex), m_after(after), m_id(QLatin1String(source.id)) {
         const QString date = QLatin1String(source.date);
-        if (after.storedTime.isNull()) {
-            *params += tieParams;
-            return order.descending ? QStringLiteral("(%1 IS NULL AND %2)").arg(date, tie)
-                                    : QStringLiteral("(%1 IS NOT NULL OR %2)").arg(date, tie);
+        switch (order.column) {
+            case HistoryOrder::Tag:
+                m_keys = {{QLatin1String(source.tag), after ? after->sortValue : QVariant(), false}};
+                break;
+            case HistoryOrder::Group:
+                m_keys = {{QLatin1String(source.group), after ? after->sortValue : QVariant(), false}};
+                break;
+            case HistoryOrder::Status:
+                m_keys = {{QLatin1String(source.kind), after ? QVariant(after->kind) : QVariant(), true}};
+                break;
+            case HistoryOrder::Time:
+                break;
         }
-        *params << after.storedTime << after.storedTime;
-        *params += tieParams;
-        const QString condition = QStringLiteral("(%1 %2 ? OR (%1 = ? AND %3))").arg(date, past, tie);
-        return order.descending ? QStringLiteral("(%1 OR %2 IS NULL)").arg(condition, date) : condition;
+        m_keys.push_back(
+            {date, after && !after->storedTime.isNull() ? QVariant(after->storedTime) : QVariant(), false});
+        if (after)
+            following(0, {});
+        else
+            all(0, {});
     }
-    const QString date = QStringLiteral("IFNULL(%1, '')").arg(QLatin1String(source.date));
-    const QString afterDate = after.storedTime.isNull() ? QStringLiteral("") : after.storedTime;
-    *params << after.sortValue << after.sortValue << afterDate << after.sortValue << afterDate;
-    *params += tieParams;
-    return QStringLiteral("(%1 %2 ? OR (%1 = ? AND %3 %2 ?) OR (%1 = ? AND %3 = ? AND %4))")
-        .arg(sortExpr, past, date, tie);
+
+    const std::vector<HistorySegment>& segments() const { return m_segments; }
+
+private:
+    struct Key {
+        QString expr;
+        QVariant cursor;  // null for a null value
+        bool byKind;      // the status: ordered by the kinds' order, not by value
+    };
+
+    QString direction() const { return m_order.descending ? QStringLiteral(" DESC") : QString(); }
+
+    // Orders by the keys from `level` on and the id.
+    QStringList orderFrom(std::size_t level) const {
+        QStringList terms;
+        for (std::size_t i = level; i < m_keys.size(); ++i) terms << m_keys[i].expr + direction();
+        terms << m_id + direction();
+        return terms;
+    }
+
+    void add(HistorySegment segment) { m_segments.push_back(std::move(segment)); }
+
+    // Every row that has the prefix's values, in order of the keys from `level` on.
+    void all(std::size_t level, const HistorySegment& prefix) {
+        if (level < m_keys.size() && m_keys[level].byKind) {
+            // A range of the status index for each kind, the kinds in the order's direction.
+            for (int kind : kindsInOrder(m_order)) {
+                HistorySegment s = prefix;
+                s.conditions << m_keys[level].expr + QStringLiteral(" = ?");
+                s.params << kind;
+                all(level + 1, s);
+            }
+            return;
+        }
+        HistorySegment s = prefix;
+        s.orderBy = orderFrom(level);
+        add(std::move(s));
+    }
+
+    // The rows with the prefix's values (the cursor's, for the keys before `level`) that follow the cursor.
+    void following(std::size_t level, const HistorySegment& prefix) {
+        if (level == m_keys.size()) {
+            HistorySegment s = prefix;
+            if (m_sourceIndex == m_after->source) {
+                s.conditions << m_id + (m_order.descending ? QStringLiteral(" < ?") : QStringLiteral(" > ?"));
+                s.params << m_after->id;
+            } else if ((m_sourceIndex < m_after->source) != m_order.descending) {
+                return;  // this source's rows of the cursor's values come before it
+            }
+            s.orderBy = orderFrom(level);
+            add(std::move(s));
+            return;
+        }
+        const Key& key = m_keys[level];
+        // First the rows that equal the cursor in this key too, then those past it.
+        HistorySegment same = prefix;
+        same.conditions << key.expr + (key.byKind ? QStringLiteral(" = ?") : QStringLiteral(" IS ?"));
+        same.params << key.cursor;
+        following(level + 1, same);
+        if (key.byKind) {
+            const std::vector<int> kinds = kindsInOrder(m_order);
+            const auto at = std::find(kinds.begin(), kinds.end(), key.cursor.toInt());
+            for (auto kind = at == kinds.end() ? at : at + 1; kind != kinds.end(); ++kind) {
+                HistorySegment s = prefix;
+                s.conditions << key.expr + QStringLiteral(" = ?");
+                s.params << *kind;
+                all(level + 1, s);
+            }
+            return;
+        }
+        if (key.cursor.isNull()) {
+            // Nothing sorts before a null; everything else sorts after it.
+            if (m_order.descending) return;
+            HistorySegment s = prefix;
+            s.conditions << key.expr + QStringLiteral(" IS NOT NULL");
+            s.orderBy = orderFrom(level);
+            add(std::move(s));
+            return;
+        }
+        HistorySegment s = prefix;
+        s.conditions << key.expr + (m_order.descending ? QStringLiteral(" < ?") : QStringLiteral(" > ?"));
+        s.params << key.cursor;
+        s.orderBy = orderFrom(level);
+        add(std::move(s));
+        // Below every value come the nulls, last in the descending order.
+        if (m_order.descending) {
+            HistorySegment nulls = prefix;
+            nulls.conditions << key.expr + QStringLiteral(" IS NULL");
+            all(level + 1, nulls);
+        }
+    }
+
+    const HistoryOrder& m_order;
+    int m_sourceIndex;
+    const HistoryRun* m_after;
+    QString m_id;
+    std::vector<Key> m_keys;
+    std::vector<HistorySegment> m_segments;
+};
+
+// Two texts as SQLite's binary order has them (their UTF-8 bytes, so by code point), nulls first; <0, 0 or >0.
+int compareTexts(bool aNull, const QString& a, bool bNull, const QString& b) {
+    if (aNull || bNull) return int(bNull) - int(aNull);
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y) continue;
+        // A surrogate stands for a code point above every other UTF-16 unit.
+        const bool xs = QChar::isSurrogate(x), ys = QChar::isSurrogate(y);
+        if (xs != ys) return xs ? 1 : -1;
+        return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// Whether a comes before b in the list's order.
-bool historyBefore(const HistoryOrder& order, const HistoryRun& a, const HistoryRun& b) {
-    auto key = [&](const HistoryRun& r) {
-        return std::tuple(order.column == HistoryOrder::Status ? r.sortValue.toInt() : 0,
-                          order.column == HistoryOrder::Tag || order.column == HistoryOrder::Group
-                              ? r.sortValue.toString()
-                              : QString(),
-                          // A null date sorts before every other, as in the database.
-                          order.column != HistoryOrder::Time || !r.storedTime.isNull(), r.storedTime, r.source, r.id);
-    };
-    return order.descending ? key(b) < key(a) : key(a) < key(b);
+// Whether a comes before b in the list's order, as the segments read it.
+bool historyBefore(const HistoryOrder& order, const std::vector<int>& kindPosition, const HistoryRun& a,
+                   const HistoryRun& b) {
+    int c = 0;
+    if (order.column == HistoryOrder::Status) {
+        auto position = [&](const HistoryRun& r) {
+            return r.kind >= 0 && r.kind < int(kindPosition.size()) ? kindPosition[std::size_t(r.kind)] : 0;
+        };
+        c = position(a) - position(b);
+    } else if (order.column == HistoryOrder::Tag || order.column == HistoryOrder::Group) {
+        c = compareTexts(a.sortValue.isNull(), a.sortValue.toString(), b.sortValue.isNull(), b.sortValue.toString());
+    }
+    if (c == 0) c = compareTexts(a.storedTime.isNull(), a.storedTime, b.storedTime.isNull(), b.storedTime);
+    if (c == 0) c = a.source - b.source;
+    if (c == 0) c = a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+    return order.descending ? c > 0 : c < 0;
 }
 
 }  // namespace
@@ -242,7 +350,7 @@ bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* aft
     bool haveRunsTable = false;
     if (sqlite3_stmt* probe =
             db.CachedStatement(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), &err)) {
-        bindValue(probe, 0, kRunsWithoutResultTable);
+        bindValue(probe, 0, QString::fromLatin1(kRunsWithoutResultTable));
         bool row = false;
         haveRunsTable = stepStatement(probe, &row, &err) && row;
         sqlite3_reset(probe);
@@ -250,58 +358,66 @@ bool CFcfvDBIF::ReadHistoryRuns(const HistoryOrder& order, const HistoryRun* aft
         m_store->fail("ReadHistoryRuns", err);
         return false;
     }
-    const QString direction = order.descending ? QStringLiteral(" DESC") : QString();
+    std::ptrdiff_t firstSourceRows = 0;
     for (int sourceIndex = 0; sourceIndex < (haveRunsTable ? 2 : 1); ++sourceIndex) {
         const HistorySource& source = kHistorySources[sourceIndex];
-        QVariantList params;
-        const QString sortExpr = sortExpression(order, source);
-        QString sql =
-            QStringLiteral("SELECT %1, %2, %3, %4, %5%6 FROM %7")
+        const QString select =
+            QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6")
                 .arg(QLatin1String(source.tag), QLatin1String(source.group), QLatin1String(source.kind),
-                     QLatin1String(source.date), QLatin1String(source.id),
-                     sortExpr.isEmpty() ? QString() : QStringLiteral(", ") + sortExpr, QLatin1String(source.from));
-        if (after)
+                     QLatin1String(source.date), QLatin1String(source.id), QLatin1String(source.table));
+        // Each source gives up to count rows; the segments are read in order until it has them.
+        int read = 0;
+        if (sourceIndex == 1) firstSourceRows = std::ptrdiff_t(runs->size());
+        const HistorySegments segments(order, source, sourceIndex, after);
+        for (const HistorySegment& segment : segments.segments()) {
+            if (read == count) break;
+            QString sql = select;
+            if (!segment.conditions.isEmpty())
+                sql += QStringLiteral(" WHERE ") + segment.conditions.join(QStringLiteral(" AND "));
             sql +=
-                QStringLiteral(" WHERE ") + followingCondition(order, source, sourceIndex, sortExpr, *after, &params);
-        if (sortExpr.isEmpty())
-            sql += QStringLiteral(" ORDER BY %1%2, %3%2")
-                       .arg(QLatin1String(source.date), direction, QLatin1String(source.id));
-        else
-            sql += QStringLiteral(" ORDER BY %1%2, IFNULL(%3, '')%2, %4%2")
-                       .arg(sortExpr, direction, QLatin1String(source.date), QLatin1String(source.id));
-        sql += QStringLiteral(" LIMIT ?");
-        params << count;
-        sqlite3_stmt* stmt = db.CachedStatement(sql, &err);
-        if (!stmt) {
-            m_store->fail("ReadHistoryRuns", err);
-            return false;
-        }
-        for (int i = 0; i < params.size(); ++i) bindValue(stmt, i, params[i]);
-        bool row = false;
-        while (stepStatement(stmt, &row, &err) && row) {
-            HistoryRun run;
-            run.tag = textColumn(stmt, 0);
-            run.group = textColumn(stmt, 1);
-            run.kind = sqlite3_column_int(stmt, 2);
-            run.storedTime = textColumn(stmt, 3);
-            run.source = sourceIndex;
-            run.id = sqlite3_column_int64(stmt, 4);
-            if (order.column == HistoryOrder::Status)
-                run.sortValue = sqlite3_column_int(stmt, 5);
-            else if (!sortExpr.isEmpty())
-                run.sortValue = textColumn(stmt, 5);
-            runs->push_back(std::move(run));
-        }
-        sqlite3_reset(stmt);
-        if (err.isError()) {
-            m_store->fail("ReadHistoryRuns", err);
-            runs->clear();
-            return false;
+                QStringLiteral(" ORDER BY ") + segment.orderBy.join(QStringLiteral(", ")) + QStringLiteral(" LIMIT ?");
+            sqlite3_stmt* stmt = db.CachedStatement(sql, &err);
+            if (!stmt) {
+                m_store->fail("ReadHistoryRuns", err);
+                runs->clear();
+                return false;
+            }
+            int bound = 0;
+            for (const QVariant& value : segment.params) bindValue(stmt, bound++, value);
+            bindValue(stmt, bound, count - read);
+            bool row = false;
+            while (stepStatement(stmt, &row, &err) && row) {
+                HistoryRun run;
+                run.tag = textColumn(stmt, 0);
+                run.group = textColumn(stmt, 1);
+                run.kind = sqlite3_column_int(stmt, 2);
+                run.storedTime = textColumn(stmt, 3);
+                run.source = sourceIndex;
+                run.id = sqlite3_column_int64(stmt, 4);
+                if (order.column == HistoryOrder::Tag || order.column == HistoryOrder::Group) {
+                    const int column = order.column == HistoryOrder::Tag ? 0 : 1;
+                    if (sqlite3_column_type(stmt, column) != SQLITE_NULL)
+                        run.sortValue = column == 0 ? run.tag : run.group;
+                }
+                runs->push_back(std::move(run));
+                ++read;
+            }
+            sqlite3_reset(stmt);
+            if (err.isError()) {
+                m_store->fail("ReadHistoryRuns", err);
+                runs->clear();
+                return false;
+            }
         }
     }
-    // The two sources' rows merged in the list's order.
-    std::stable_sort(runs->begin(), runs->end(),
-                     [&](const HistoryRun& a, const HistoryRun& b) { return historyBefore(order, a, b); });
+    // The two sources' rows, each already in the list's order, merged.
+    const std::vector<int> kinds = kindsInOrder(order);
+    std::vector<int> kindPosition(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        kindPosition[std::size_t(kinds[i])] = order.descending ? int(kinds.size() - 1 - i) : int(i);
+    std::inplace_merge(
+        runs->begin(), runs->begin() + firstSourceRows, runs->end(),
+        [&](const HistoryRun& a, const HistoryRun& b) { return historyBefore(order, kindPosition, a, b); });
     if (int(runs->size()) > count) runs->resize(std::size_t(count));
     return true;
 }
@@ -345,16 +461,9 @@ bool CFcfvDBIF::StoreRunWithoutResult(const QString& tag, const QString& group, 
         m_store->fail("StoreRunWithoutResult", tx.error());
         return false;
     }
-    if (!db.ExecuteSQL(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (idRun INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                      "txtKrvTag TEXT(255), txtGroupName TEXT(255), nKind INTEGER, dtsRunTime "
-                                      "DATETIME)")
-                           .arg(kRunsWithoutResultTable),
-                       {}, &err) ||
-        !db.ExecuteSQL(QStringLiteral("CREATE INDEX IF NOT EXISTS ixRunsWithoutResult_Date ON %1 (dtsRunTime, idRun)")
-                           .arg(kRunsWithoutResultTable),
-                       {}, &err) ||
+    if (!EnsureRunsWithoutResultTable(db, &err) ||
         !db.ExecuteSQL(QStringLiteral("INSERT INTO %1 (txtKrvTag, txtGroupName, nKind, dtsRunTime) VALUES (?, ?, ?, ?)")
-                           .arg(kRunsWithoutResultTable),
+                           .arg(QLatin1String(kRunsWithoutResultTable)),
                        {tag, group, kind, toStoredValue(ColumnType::DateTime, time)}, &err)) {
         m_store->fail("StoreRunWithoutResult", err);
         return false;

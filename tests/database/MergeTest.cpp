@@ -79,6 +79,46 @@ TEST_F(MergeTest, AddsNewRowsOnceAndKeepsTheirValues) {
     EXPECT_EQ(main.scalar("SELECT count(*) FROM tblTestInfo_SI").toInt(), 4);
 }
 
+// Every field lands exactly as the source file holds it: the storage class and the value, whatever the column's
+// declared type (an empty text stays empty, not null; a real keeps every bit; bytes stay bytes).
+TEST_F(MergeTest, EachFieldLandsAsTheSourceHoldsIt) {
+    struct Cell {
+        const char* column;
+        const char* literal;  // SQL literal stored in the source
+    };
+    const Cell cells[] = {
+        {"idQZCount", "1099511627776"},
+        {"dfpK1", "0.30000000000000004"},
+        {"txtTestNote", "'Z\u00e4hler \u2713 ok'"},
+        {"txtTestName", "''"},
+        {"txtCompany", "NULL"},
+        {"txtPhone", "X'00FF10'"},
+        {"dfpK2", "'not a number'"},
+        {"txtContact", "42"},
+    };
+    QStringList columns{QStringLiteral("txtCPHartDeviceID"), QStringLiteral("txtSensorSerial")};
+    QStringList values{QStringLiteral("'D9'"), QStringLiteral("'S9'")};
+    for (const Cell& c : cells) {
+        columns << QLatin1String(c.column);
+        values << QString::fromUtf8(c.literal);
+    }
+    const QString insert =
+        QStringLiteral("INSERT INTO tblTestInfo_SI (%1) VALUES (%2)").arg(columns.join(u','), values.join(u','));
+    {
+        RawDb src(sourcePath);
+        ASSERT_TRUE(src.exec(insert)) << src.lastError().toStdString();
+    }
+    ASSERT_EQ(merge(jetConnect(sourcePath)), 1);
+    ASSERT_EQ(added, 1);
+    RawDb src(sourcePath);
+    RawDb main(mainPath);
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(c.column);
+        const QString read = QStringLiteral("SELECT typeof(%1) || ':' || quote(%1) FROM tblTestInfo_SI").arg(c.column);
+        EXPECT_EQ(main.scalar(read).toString(), src.scalar(read).toString());
+    }
+}
+
 TEST_F(MergeTest, SourceWithFewerColumnsIsMerged) {
     const QString oldPath = dataPath("old.db");
     createBaseDb(oldPath);

@@ -197,3 +197,61 @@ TEST(Schema, CheckAddsTheEndStateNamesAnOlderFileLacks) {
     createCurrentDb(path);
     EXPECT_EQ(fileHash(path), before);
 }
+
+namespace {
+
+// The History list's indexes an older file lacks (its device, run, date and tag indexes it has).
+const QStringList kListIndexes = {QStringLiteral("ixTestInfoSI_Group"), QStringLiteral("ixTestInfoSI_Status")};
+
+QStringList presentIndexes(const QString& path) {
+    RawDb raw(path);
+    QStringList names;
+    for (const QString& name : kListIndexes)
+        if (raw.scalar("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {name}).isValid()) names << name;
+    return names;
+}
+
+void makeOlder(const QString& path) {
+    RawDb raw(path);
+    for (const QString& name : kListIndexes) ASSERT_TRUE(raw.exec(QStringLiteral("DROP INDEX %1").arg(name)));
+    ASSERT_TRUE(raw.exec("INSERT INTO tblTestInfo_SI (txtKrvTag, dtsTestDate) VALUES ('FT-1', '2026-01-02 03:04:05')"));
+}
+
+}  // namespace
+
+TEST(Schema, AnOlderFileGetsTheListIndexesOnceAtItsCheck) {
+    const QString path = dataPath("older-small.db");
+    createCurrentDb(path);
+    makeOlder(path);
+    ASSERT_TRUE(presentIndexes(path).isEmpty());
+    createCurrentDb(path);
+    EXPECT_EQ(presentIndexes(path), kListIndexes);
+    const QByteArray before = fileHash(path);
+    createCurrentDb(path);
+    EXPECT_EQ(fileHash(path), before);
+}
+
+// A large file's indexes are built on a thread of their own: the check returns while another program holds the
+// write lock, and the next write of this process waits for them. A file found damaged gets none.
+TEST(Schema, ALargeFilesIndexesAreBuiltWithoutHoldingTheCheck) {
+    const BusyTimeout patient(120000);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        const QString path = dataPath(damaged ? "older-large-damaged.db" : "older-large.db");
+        createCurrentDb(path);
+        makeOlder(path);
+        if (damaged) markFileDamaged(path);
+        {
+            RawDb other(path);
+            ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+            CDatabase db;
+            ASSERT_TRUE(db.OpenEx(jetConnect(path)));
+            DbError err;
+            EXPECT_TRUE(EnsureResultsIndexes(db, &err, 0)) << describeDbError(err).toStdString();
+            EXPECT_TRUE(presentIndexes(path).isEmpty());
+            ASSERT_TRUE(other.exec("ROLLBACK"));
+        }
+        EXPECT_EQ(awaitFileCheck(path), damaged);
+        EXPECT_EQ(presentIndexes(path), damaged ? QStringList() : kListIndexes);
+    }
+}

@@ -1,12 +1,18 @@
 // The History page of a database with more runs than it lists at once: the newest are listed, the rest follow as the
 // list is scrolled to its end, a sort by a header asks the database for the first runs in that order, a run that
 // finishes goes on top, and a run whose start the device refused is still listed after a restart.
+#include <sqlite3.h>
+
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <set>
 
 #include "SchedulerAppFixture.h"
 #include "database/CDatabase.h"
@@ -203,6 +209,113 @@ TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
                     }
                 }
             }
+}
+
+// Tags and groups that are null, empty, or sort otherwise by code point than by UTF-16 unit (a character beyond the
+// BMP against one near its end), in both tables: the pages follow SQLite's own order of all runs, without gaps or
+// repeats.
+TEST_F(HistoryListingTest, PagesFollowTheDatabasesOrderOfEveryText) {
+    addRuns(0);
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    ASSERT_TRUE(
+        db.StoreRunWithoutResult(QStringLiteral("A"), QStringLiteral("A"), HistoryItem::NOT_STARTED, hourOf(9)));
+    const QVariant texts[] = {QVariant(), QStringLiteral(""), QStringLiteral("\uFF21"),
+                              QString::fromUcs4(U"\U0001D11E"), QStringLiteral("A")};
+    {
+        QSqlQuery tests(db.Database().connection()), runs(db.Database().connection());
+        ASSERT_TRUE(tests.prepare(
+            "INSERT INTO tblTestInfo_SI (txtKrvTag, txtGroupName, dtsTestDate, bQZState) VALUES (?, ?, ?, 1)"));
+        ASSERT_TRUE(runs.prepare(
+            "INSERT INTO tblRunsWithoutResult (txtKrvTag, txtGroupName, dtsRunTime, nKind) VALUES (?, ?, ?, 3)"));
+        for (int i = 0; i < 12; ++i) {
+            QSqlQuery& q = i % 3 ? tests : runs;
+            q.addBindValue(texts[i % 5]);
+            q.addBindValue(texts[(i + 2) % 5]);
+            q.addBindValue(toStoredValue(ColumnType::DateTime, hourOf(i % 2)));
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
+    for (const auto column : {HistoryOrder::Tag, HistoryOrder::Group})
+        for (const bool descending : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "order " << column << (descending ? " descending" : " ascending"));
+            HistoryOrder order;
+            order.column = column;
+            order.descending = descending;
+            const QString key = column == HistoryOrder::Tag ? "txtKrvTag" : "txtGroupName";
+            const QString dir = descending ? " DESC" : "";
+            QSqlQuery expected(db.Database().connection());
+            ASSERT_TRUE(expected.exec(QStringLiteral("SELECT 0 AS s, idTestInfoRec AS id, %1 AS k, dtsTestDate AS d "
+                                                     "FROM tblTestInfo_SI UNION ALL SELECT 1, idRun, %1, dtsRunTime "
+                                                     "FROM tblRunsWithoutResult ORDER BY k%2, d%2, s%2, id%2")
+                                          .arg(key, dir)));
+            std::vector<HistoryRun> paged, next;
+            do {
+                ASSERT_TRUE(db.ReadHistoryRuns(order, paged.empty() ? nullptr : &paged.back(), 2, &next));
+                paged.insert(paged.end(), next.begin(), next.end());
+            } while (!next.empty() && paged.size() < 100);
+            std::size_t i = 0;
+            for (; expected.next(); ++i) {
+                ASSERT_LT(i, paged.size());
+                EXPECT_EQ(paged[i].source, expected.value(0).toInt()) << i;
+                EXPECT_EQ(paged[i].id, expected.value(1).toLongLong()) << i;
+            }
+            EXPECT_EQ(i, paged.size());
+        }
+}
+
+// Every order's pages, the first and those that follow on from a run of either source (runs without a date or group
+// among them), are read through the order's index in its direction: no statement sorts rows itself or reads a whole
+// table, so a page costs the same at a million runs as at a thousand.
+TEST_F(HistoryListingTest, EveryOrdersPagesAreReadThroughItsIndex) {
+    addRuns(40, [](int i) { return i % 7 == 3 ? QVariant() : toStoredValue(ColumnType::DateTime, hourOf(i)); });
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(db.StoreRunWithoutResult(QStringLiteral("FT-%1").arg(i * 9), QString(),
+                                             i % 2 ? HistoryItem::DEVICE_BUSY : HistoryItem::NOT_STARTED, hourOf(i)));
+    sqlite3* handle = *static_cast<sqlite3* const*>(db.Database().connection().driver()->handle().constData());
+    std::set<std::string> statements;
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* stmt, void*) {
+            static_cast<std::set<std::string>*>(context)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+            return 0;
+        },
+        &statements);
+    for (const auto column : {HistoryOrder::Time, HistoryOrder::Tag, HistoryOrder::Group, HistoryOrder::Status})
+        for (const bool descending : {true, false}) {
+            HistoryOrder order;
+            order.column = column;
+            order.descending = descending;
+            std::vector<HistoryRun> whole, page;
+            ASSERT_TRUE(db.ReadHistoryRuns(order, nullptr, 1000, &whole));
+            for (const HistoryRun& after : whole) ASSERT_TRUE(db.ReadHistoryRuns(order, &after, 3, &page));
+        }
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+
+    std::set<QString> indexesUsed;
+    int pageStatements = 0;
+    for (const std::string& sql : statements) {
+        if (sql.find("sqlite_master") != std::string::npos) continue;
+        ++pageStatements;
+        SCOPED_TRACE(sql);
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(handle, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK);
+        while (sqlite3_step(plan) == SQLITE_ROW) {
+            const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+            EXPECT_FALSE(detail.contains(QLatin1String("TEMP B-TREE"))) << detail.toStdString();
+            EXPECT_TRUE(detail.contains(QLatin1String(" INDEX "))) << detail.toStdString();
+            const QRegularExpressionMatch index = QRegularExpression(QStringLiteral("INDEX (\\w+)")).match(detail);
+            if (index.hasMatch()) indexesUsed.insert(index.captured(1));
+        }
+        sqlite3_finalize(plan);
+    }
+    EXPECT_GT(pageStatements, 8);
+    for (const char* index : {"ixTestInfoSI_Date", "ixTestInfoSI_Tag", "ixTestInfoSI_Group", "ixTestInfoSI_Status",
+                              "ixRunsWithoutResult_Date", "ixRunsWithoutResult_Tag", "ixRunsWithoutResult_Group",
+                              "ixRunsWithoutResult_Status"})
+        EXPECT_EQ(indexesUsed.count(QLatin1String(index)), 1u) << index;
 }
 
 // A list's columns fit the rows a user sees: a long text far below the view does not widen its column until its row
