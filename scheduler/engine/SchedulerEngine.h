@@ -110,6 +110,14 @@ private:
         int runs = 0;
     };
     void changed(const QString& tag) const;
+    // What the timer is to hold for a task: its entry, or none (the tag's entry is removed).
+    struct Timing {
+        QString tag;
+        std::optional<ScheduleEntry> entry;
+    };
+    // Lists the task without telling anyone; its timing is left to the caller.
+    Timing listTask(TaskInfo task);
+    void applyTiming(const Timing& timing);
     // Lists and times the task without telling anyone.
     void storeTask(TaskInfo task);
     // Writes the status without telling anyone; false when the tag is not listed.
