@@ -135,7 +135,8 @@ SchedulerEngine::Timing SchedulerEngine::listTask(TaskInfo task) {
     Timing timing{task.tag, std::nullopt};
     if (task.scheduleValid && !handled) timing.entry = ScheduleEntryOf(task);
     std::lock_guard lock(m_tasksLock);
-    TaskState& state = m_tasks[timing.tag];
+    // A tag after every listed one (a store that lists its tasks in tag order) goes in at the end without a search.
+    TaskState& state = m_tasks.try_emplace(m_tasks.end(), timing.tag)->second;
     const bool wasFinished = state.task.finished;
     const QString status = wasFinished && !handled ? QString() : state.task.status;
     const bool keepStatus = task.status.isEmpty();
@@ -159,6 +160,14 @@ std::vector<TaskInfo> SchedulerEngine::GetTasks() const {
     std::vector<TaskInfo> out;
     out.reserve(m_tasks.size());
     for (const auto& [tag, state] : m_tasks) out.push_back(state.task);
+    return out;
+}
+
+std::vector<ListedTask> SchedulerEngine::GetListedTasks() const {
+    std::lock_guard lock(m_tasksLock);
+    std::vector<ListedTask> out;
+    out.reserve(m_tasks.size());
+    for (const auto& [tag, state] : m_tasks) out.push_back(ListedTaskOf(state.task));
     return out;
 }
 

@@ -67,6 +67,8 @@ public:
     // Removes the task: no longer timed, dropped from the queue, its running worker told to give up.
     bool RemoveTask(const QString& tag);
     std::vector<TaskInfo> GetTasks() const;
+    // The same list with only what a list of the tasks shows.
+    std::vector<ListedTask> GetListedTasks() const;
     QString GetTaskGroupName(const QString& tag) const;
     QString GetTaskStatus(const QString& tag) const;
     std::optional<ScheduledRun> GetNextRun(const QString& tag) const;

@@ -47,11 +47,6 @@ int CurrentTaskModel::rowCount(const QModelIndex& parent) const {
 
 int CurrentTaskModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
-CurrentTaskModel::Row CurrentTaskModel::rowFrom(TaskInfo&& task) {
-    return Row{std::move(task.tag), std::move(task.groupName), std::move(task.status), task.taskType,
-               task.frequency,      task.nextRunTime,          task.finished};
-}
-
 qint64 CurrentTaskModel::timeKey(const Row& row) {
     // The wall-clock time as a number: finding the local offset of every row would make a sort of a long list
     // crawl. A task with no run left, or no valid date, sorts first, as an empty time always did.
@@ -120,14 +115,14 @@ Qt::ItemFlags CurrentTaskModel::flags(const QModelIndex& index) const {
 void CurrentTaskModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kColumnCount || m_rows.size() < 2) return;
     const std::size_t count = m_rows.size();
-    std::vector<int> order_(count);
-    std::iota(order_.begin(), order_.end(), 0);
+    std::vector<int> byKey(count);
+    std::iota(byKey.begin(), byKey.end(), 0);
     const bool descending = order == Qt::DescendingOrder;
     // Each row's key is taken once; the sort then compares keys only.
     if (column == NextTimeColumn) {
         std::vector<qint64> keys(count);
         for (std::size_t i = 0; i < count; ++i) keys[i] = timeKey(m_rows[i]);
-        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
             return descending ? keys[std::size_t(b)] < keys[std::size_t(a)]
                               : keys[std::size_t(a)] < keys[std::size_t(b)];
         });
@@ -145,7 +140,7 @@ void CurrentTaskModel::sort(int column, Qt::SortOrder order) {
                 keys[i] = text(row, column);
             }
         }
-        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
             return descending ? keys[std::size_t(b)] < keys[std::size_t(a)]
                               : keys[std::size_t(a)] < keys[std::size_t(b)];
         });
@@ -156,8 +151,8 @@ void CurrentTaskModel::sort(int column, Qt::SortOrder order) {
     std::vector<Row> sorted;
     sorted.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        newRowOf[std::size_t(order_[i])] = static_cast<int>(i);
-        sorted.push_back(std::move(m_rows[std::size_t(order_[i])]));
+        newRowOf[std::size_t(byKey[i])] = static_cast<int>(i);
+        sorted.push_back(std::move(m_rows[std::size_t(byKey[i])]));
     }
     m_rows = std::move(sorted);
     m_byTagValid = false;
@@ -195,44 +190,47 @@ void CurrentTaskModel::append(std::vector<Row> rows) {
     if (rows.empty()) return;
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
-    for (Row& row : rows) {
-        if (m_byTagValid) m_byTag.insert(row.tag, static_cast<int>(m_rows.size()));
-        m_rows.push_back(std::move(row));
+    if (m_rows.empty()) {
+        m_rows = std::move(rows);
+        m_byTagValid = false;
+    } else {
+        m_rows.reserve(m_rows.size() + rows.size());
+        for (Row& row : rows) {
+            if (m_byTagValid) m_byTag.insert(row.tag, static_cast<int>(m_rows.size()));
+            m_rows.push_back(std::move(row));
+        }
     }
     endInsertRows();
 }
 
-void CurrentTaskModel::addTasks(std::vector<TaskInfo> tasks) {
-    std::vector<Row> rows;
-    rows.reserve(tasks.size());
+void CurrentTaskModel::addTasks(std::vector<ListedTask> tasks) {
     if (m_rows.empty()) {
         // The first fill (the start): the task list holds each tag once, and the lookup by tag is built only when
         // something asks for it, after the list was first shown.
-        for (TaskInfo& task : tasks) rows.push_back(rowFrom(std::move(task)));
         m_byTagValid = false;
-        append(std::move(rows));
+        append(std::move(tasks));
         return;
     }
+    std::vector<Row> rows;
     QSet<QString> adding;
-    for (TaskInfo& task : tasks) {
+    for (ListedTask& task : tasks) {
         if (rowOf(task.tag) >= 0 || adding.contains(task.tag)) continue;
         adding.insert(task.tag);
-        rows.push_back(rowFrom(std::move(task)));
+        rows.push_back(std::move(task));
     }
     append(std::move(rows));
 }
 
-void CurrentTaskModel::updateTasks(std::vector<TaskInfo> tasks) {
-    std::vector<TaskInfo> added;
-    for (TaskInfo& task : tasks) {
+void CurrentTaskModel::updateTasks(std::vector<ListedTask> tasks) {
+    std::vector<ListedTask> added;
+    for (ListedTask& task : tasks) {
         const int row = rowOf(task.tag);
         if (row < 0) {
             added.push_back(std::move(task));
             continue;
         }
         // The row's texts change as the task does; the date column follows its time.
-        m_rows[static_cast<std::size_t>(row)] = rowFrom(std::move(task));
+        m_rows[static_cast<std::size_t>(row)] = std::move(task);
         emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
     }
     // A task the list does not show yet (stored by a dialog, or loaded) gets its row here too.

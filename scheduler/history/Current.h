@@ -45,9 +45,9 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Rows for the tasks not listed yet, at the end; listed ones are left as they are.
-    void addTasks(std::vector<TaskInfo> tasks);
+    void addTasks(std::vector<ListedTask> tasks);
     // The rows of the tasks take their values; a task not listed yet gets a row at the end.
-    void updateTasks(std::vector<TaskInfo> tasks);
+    void updateTasks(std::vector<ListedTask> tasks);
     // Removes the rows of the tags (those not listed are passed over).
     void removeTags(const QStringList& tags);
     // The row of a tag; -1 when none.
@@ -56,16 +56,7 @@ public:
     QStringList allTags() const;
 
 private:
-    struct Row {
-        QString tag;
-        QString groupName;
-        QString status;
-        int taskType = 0;
-        int frequency = 0;
-        SYSTEMTIME nextRunTime;
-        bool finished = false;
-    };
-    static Row rowFrom(TaskInfo&& task);
+    using Row = ListedTask;
     static qint64 timeKey(const Row& row);
     QString text(const Row& row, int column) const;
     void append(std::vector<Row> rows);

@@ -19,9 +19,9 @@ namespace {
 const ListColumn kColumns[] = {{102, "TagColWidth"},   {223, "GrpColWdth"},  {103, "TaskTypeColWdth"},
                                {104, "StatusColWdth"}, {105, "FreqColWdth"}, {106, "NextTimeColWdth"}};
 
-TaskInfo task(const char* tag, const char* group, int type, const char* status, int frequency, SYSTEMTIME next,
-              bool finished = false) {
-    TaskInfo t;
+ListedTask task(const char* tag, const char* group, int type, const char* status, int frequency, SYSTEMTIME next,
+                bool finished = false) {
+    ListedTask t;
     t.tag = QString::fromUtf8(tag);
     t.groupName = QString::fromUtf8(group);
     t.taskType = type;
@@ -29,7 +29,6 @@ TaskInfo task(const char* tag, const char* group, int type, const char* status, 
     t.frequency = frequency;
     t.nextRunTime = next;
     t.finished = finished;
-    t.note = QStringLiteral("not shown");
     return t;
 }
 
@@ -45,7 +44,7 @@ SYSTEMTIME at(int year, int month, int day, int hour, int minute) {
 
 // Five tasks in the order the task list hands them over: ties in every column, tags differing in case only in
 // their first letters, a group name that differs from another in case only, and a finished Run Once task.
-std::vector<TaskInfo> fiveTasks() {
+std::vector<ListedTask> fiveTasks() {
     return {task("FT-b", "Line 1", 0, "Waiting", Weekly, at(2030, 6, 2, 10, 0)),
             task("FT-a", "", 0, "", Daily, at(2030, 6, 1, 9, 0)),
             task("ft-c", "Line 1", 1, "Missed 1 scheduled run(s)", Daily, at(2030, 6, 1, 9, 0)),
@@ -139,7 +138,7 @@ TEST_F(CurrentTaskModelTest, SortsAreStableByTextOrTime) {
 
     // Many equal keys (more than a sort handles by simple insertion): each group keeps the order it came in.
     CurrentTaskModel many(kColumns);
-    std::vector<TaskInfo> tasks;
+    std::vector<ListedTask> tasks;
     QStringList daily, weekly;
     for (int i = 0; i < 60; ++i) {
         const QString tag = QStringLiteral("T%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -190,10 +189,10 @@ TEST_F(CurrentTaskModelTest, SelectionAndRowsStayWithTheirTasks) {
 
     // A change reaches the row of its task wherever the sort put it, and only that row.
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    TaskInfo running = fiveTasks()[4];
+    ListedTask running = fiveTasks()[4];
     running.status = QStringLiteral("Quazle in Progress(40%).");
     running.nextRunTime = at(2030, 7, 1, 8, 30);
-    TaskInfo added = task("FT-f", "", 0, "", Daily, at(2030, 1, 1, 0, 0));
+    ListedTask added = task("FT-f", "", 0, "", Daily, at(2030, 1, 1, 0, 0));
     model.updateTasks({running, added});
     ASSERT_EQ(changed.size(), 1);
     const QModelIndex from = changed[0][0].value<QModelIndex>(), to = changed[0][1].value<QModelIndex>();
