@@ -45,8 +45,9 @@ bool isUserSizedColumn(const QTreeView* list, int column);
 // Fits the columns now (the list does it on its own after a change; tests and the first show call it directly).
 void fitColumns(QTreeView* list);
 
-// A row of the Current (kind 0) or History (kind 1) list. Its date column shows its time, as text made only when
-// the row is drawn or read (a list of many thousand rows fills without formatting them all), and sorts by it.
+// A row of a list that holds an item per row (kind: its ListKind; the History list's). Its date column shows its
+// time, as text made only when the row is drawn or read (a list of many thousand rows fills without formatting them
+// all), and sorts by it.
 class ListRow : public QTreeWidgetItem {
 public:
     ListRow(int kind, int dateColumn) : m_kind(kind), m_dateColumn(dateColumn) {}
