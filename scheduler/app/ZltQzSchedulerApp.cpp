@@ -485,7 +485,7 @@ void CZltQzSchedulerApp::postRefresh() const {
         m_refreshPosted = false;
 }
 
-std::vector<TaskInfo> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
+std::vector<ListedTask> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
     (added ? m_addedPosted : m_refreshPosted) = false;
     std::set<QString> changed;
     {
@@ -493,11 +493,12 @@ std::vector<TaskInfo> CZltQzSchedulerApp::TakeTasksForPage(bool added) {
         changed.swap(m_changedTags);
     }
     // The whole list covers every change so far; a later one is noted again and posts its own refresh.
-    if (added || !m_engine) return GetTasks();
-    std::vector<TaskInfo> tasks;
+    if (!m_engine) return {};
+    if (added) return m_engine->GetListedTasks();
+    std::vector<ListedTask> tasks;
     tasks.reserve(changed.size());
     for (const QString& tag : changed)
-        if (std::optional<TaskInfo> task = m_engine->GetTaskByTag(tag)) tasks.push_back(std::move(*task));
+        if (std::optional<TaskInfo> task = m_engine->GetTaskByTag(tag)) tasks.push_back(ListedTaskOf(*task));
     return tasks;
 }
 

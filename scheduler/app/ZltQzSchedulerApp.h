@@ -109,7 +109,7 @@ public:
     // A due (or missed) task handed to the frame: queued for the dispatcher, its status and next run updated.
     void QueueDueTask(std::unique_ptr<DueTaskItem> item);
     std::vector<TaskInfo> GetTasks() const override;
-    std::vector<TaskInfo> TakeTasksForPage(bool added) override;
+    std::vector<ListedTask> TakeTasksForPage(bool added) override;
     int LoadAllTasks() override;
     // The engine; null before start-up and after exit.
     SchedulerEngine* GetEngine() const { return m_engine.get(); }

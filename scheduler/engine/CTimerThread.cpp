@@ -1,6 +1,7 @@
 #include "scheduler/engine/CTimerThread.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/AppLog.h"
 
@@ -53,8 +54,26 @@ bool CTimerThread::arm(Entry& e, const QTimeZone& zone) const {
     return true;
 }
 
+void CTimerThread::AddEntries(std::vector<ScheduleEntry> entries) {
+    std::lock_guard lock(m_entriesLock);
+    if (m_pending.empty())
+        m_pending = std::move(entries);
+    else
+        std::move(entries.begin(), entries.end(), std::back_inserter(m_pending));
+}
+
+void CTimerThread::armPending() const {
+    if (m_pending.empty()) return;
+    // The entries are the same whichever call arms them; only the moment differs, hence a const caller may.
+    auto* self = const_cast<CTimerThread*>(this);
+    std::vector<ScheduleEntry> pending;
+    pending.swap(self->m_pending);
+    for (const ScheduleEntry& entry : pending) self->AddOrUpdateEntry(entry);
+}
+
 int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
     std::lock_guard lock(m_entriesLock);
+    armPending();
     Entry e{entry, {}, 0};
     if (!arm(e, m_zone)) {
         WriteLog(GetAppLog(), LOG_ERROR, "Task %s has no run on its schedule (date %s, time %s); it is not timed",
@@ -78,6 +97,7 @@ int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
 
 int CTimerThread::RemoveEntry(const QString& tag) {
     std::lock_guard lock(m_entriesLock);
+    armPending();
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return 0;
     const auto entry = m_entries.find(found.value());
@@ -89,6 +109,7 @@ int CTimerThread::RemoveEntry(const QString& tag) {
 
 void CTimerThread::RemoveAllEntries() {
     std::lock_guard lock(m_entriesLock);
+    m_pending.clear();
     m_entries.clear();
     m_byTag.clear();
     m_queue.clear();
@@ -96,11 +117,13 @@ void CTimerThread::RemoveAllEntries() {
 
 int CTimerThread::GetEntryCount() const {
     std::lock_guard lock(m_entriesLock);
+    armPending();
     return static_cast<int>(m_entries.size());
 }
 
 std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
     std::lock_guard lock(m_entriesLock);
+    armPending();
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return std::nullopt;
     return m_entries.at(found.value()).next;
@@ -108,6 +131,7 @@ std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
 
 std::optional<QDateTime> CTimerThread::GetEarliestNextRun() const {
     std::lock_guard lock(m_entriesLock);
+    armPending();
     if (m_queue.empty()) return std::nullopt;
     return m_entries.at(m_queue.begin()->second).next.when;
 }
@@ -119,6 +143,7 @@ void CTimerThread::CheckSchedule() {
     std::vector<std::unique_ptr<DueTaskItem>> items;
     {
         std::lock_guard lock(m_entriesLock);
+        armPending();
         const QTimeZone zone = clock.timeZone();
         if (zone != m_zone) {
             // The wall-clock times stay; the moments they stand for move with the zone.

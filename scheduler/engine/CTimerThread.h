@@ -64,6 +64,10 @@ public:
     // Adds the entry or replaces the one with its tag. Its first run is the first on or after the schedule's date,
     // so a date that already passed is reported as missed by the next pass. Returns 1.
     int AddOrUpdateEntry(const ScheduleEntry& entry);
+    // AddOrUpdateEntry for each entry, in their order. Their first runs are worked out by the timer's next pass (on
+    // its own thread) or by the first call that needs them, whichever comes first: a start with a hundred thousand
+    // tasks does not hold its window for them.
+    void AddEntries(std::vector<ScheduleEntry> entries);
     // 1 when an entry with the tag was removed, else 0.
     int RemoveEntry(const QString& tag);
     void RemoveAllEntries();
@@ -94,14 +98,19 @@ private:
     bool arm(Entry& e, const QTimeZone& zone) const;
     // Sets the entry's next run and moves it to its place in the queue.
     void setNext(quint64 seq, Entry& e, const ScheduledRun& run);
+    // Adds the entries AddEntries left for later; every call that reads or changes the entries makes it first,
+    // under the lock.
+    void armPending() const;
 
     DueBatchSink m_sink;
-    mutable std::recursive_mutex m_entriesLock;  // guards m_entries, m_byTag, m_queue, m_nextSeq and m_zone
+    mutable std::recursive_mutex
+        m_entriesLock;  // guards the entries, their index and queue, m_pending, m_nextSeq and m_zone
     // Keyed by the order they were first added (the order a pass hands them on), indexed by tag. The queue holds
     // every entry by its next run, so a pass touches only the entries that fell due, however many there are.
     std::map<quint64, Entry> m_entries;
     QHash<QString, quint64> m_byTag;
     std::set<QueueKey> m_queue;
+    std::vector<ScheduleEntry> m_pending;  // added, first runs not worked out yet
     quint64 m_nextSeq = 0;
     QTimeZone m_zone;
     std::atomic<quint64> m_passes{0};

@@ -86,9 +86,31 @@ int SchedulerEngine::LoadSchedule() {
     if (!m_services.schedule) return 0;
     // The tasks move into the list, and no one is told of each: the caller takes the whole list after the load.
     std::vector<TaskInfo> tasks = CScheduleDeviceTaskInfo(m_services.schedule).CollectAllTasks();
-    for (TaskInfo& task : tasks) storeTask(std::move(task));
-    std::lock_guard lock(m_tasksLock);
-    return static_cast<int>(m_tasks.size());
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(m_tasksLock);
+        before = m_tasks.size();
+    }
+    std::vector<Timing> timings;
+    timings.reserve(tasks.size());
+    for (TaskInfo& task : tasks) timings.push_back(listTask(std::move(task)));
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(m_tasksLock);
+        count = m_tasks.size();
+    }
+    if (before == 0 && count == timings.size()) {
+        // A first load of distinct tags: the timer holds none of them, and works out their runs after the window
+        // is up.
+        std::vector<ScheduleEntry> entries;
+        entries.reserve(timings.size());
+        for (Timing& timing : timings)
+            if (timing.entry) entries.push_back(std::move(*timing.entry));
+        m_timer->AddEntries(std::move(entries));
+    } else {
+        for (Timing& timing : timings) applyTiming(timing);
+    }
+    return static_cast<int>(count);
 }
 
 void SchedulerEngine::AddOrUpdateTask(const TaskInfo& task) {
@@ -96,29 +118,33 @@ void SchedulerEngine::AddOrUpdateTask(const TaskInfo& task) {
     changed(task.tag);
 }
 
-void SchedulerEngine::storeTask(TaskInfo task) {
+void SchedulerEngine::storeTask(TaskInfo task) { applyTiming(listTask(std::move(task))); }
+
+void SchedulerEngine::applyTiming(const Timing& timing) {
+    if (timing.entry)
+        m_timer->AddOrUpdateEntry(*timing.entry);
+    else
+        m_timer->RemoveEntry(timing.tag);
+}
+
+SchedulerEngine::Timing SchedulerEngine::listTask(TaskInfo task) {
     // A Run Once task whose run was handled before (this run of the program or an earlier one) is neither run
     // again nor reported missed; edited to another time, its mark no longer matches and it is timed again.
     bool missed = false;
     const bool handled = task.frequency == RunOnce && task.scheduleValid && IsScheduledRunHandled(task, &missed);
-    std::optional<ScheduleEntry> entry;
-    if (task.scheduleValid && !handled) entry = ScheduleEntryOf(task);
-    const QString tag = task.tag;
-    {
-        std::lock_guard lock(m_tasksLock);
-        TaskState& state = m_tasks[tag];
-        const bool wasFinished = state.task.finished;
-        const QString status = wasFinished && !handled ? QString() : state.task.status;
-        const bool keepStatus = task.status.isEmpty();
-        state.task = std::move(task);
-        state.task.finished = handled;
-        if (keepStatus) state.task.status = status;
-        if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(state.task, missed);
-    }
-    if (entry)
-        m_timer->AddOrUpdateEntry(*entry);
-    else
-        m_timer->RemoveEntry(tag);
+    Timing timing{task.tag, std::nullopt};
+    if (task.scheduleValid && !handled) timing.entry = ScheduleEntryOf(task);
+    std::lock_guard lock(m_tasksLock);
+    // A tag after every listed one (a store that lists its tasks in tag order) goes in at the end without a search.
+    TaskState& state = m_tasks.try_emplace(m_tasks.end(), timing.tag)->second;
+    const bool wasFinished = state.task.finished;
+    const QString status = wasFinished && !handled ? QString() : state.task.status;
+    const bool keepStatus = task.status.isEmpty();
+    state.task = std::move(task);
+    state.task.finished = handled;
+    if (keepStatus) state.task.status = status;
+    if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(state.task, missed);
+    return timing;
 }
 
 bool SchedulerEngine::RemoveTask(const QString& tag) {
@@ -134,6 +160,14 @@ std::vector<TaskInfo> SchedulerEngine::GetTasks() const {
     std::vector<TaskInfo> out;
     out.reserve(m_tasks.size());
     for (const auto& [tag, state] : m_tasks) out.push_back(state.task);
+    return out;
+}
+
+std::vector<ListedTask> SchedulerEngine::GetListedTasks() const {
+    std::lock_guard lock(m_tasksLock);
+    std::vector<ListedTask> out;
+    out.reserve(m_tasks.size());
+    for (const auto& [tag, state] : m_tasks) out.push_back(ListedTaskOf(state.task));
     return out;
 }
 

@@ -67,6 +67,8 @@ public:
     // Removes the task: no longer timed, dropped from the queue, its running worker told to give up.
     bool RemoveTask(const QString& tag);
     std::vector<TaskInfo> GetTasks() const;
+    // The same list with only what a list of the tasks shows.
+    std::vector<ListedTask> GetListedTasks() const;
     QString GetTaskGroupName(const QString& tag) const;
     QString GetTaskStatus(const QString& tag) const;
     std::optional<ScheduledRun> GetNextRun(const QString& tag) const;
@@ -110,6 +112,14 @@ private:
         int runs = 0;
     };
     void changed(const QString& tag) const;
+    // What the timer is to hold for a task: its entry, or none (the tag's entry is removed).
+    struct Timing {
+        QString tag;
+        std::optional<ScheduleEntry> entry;
+    };
+    // Lists the task without telling anyone; its timing is left to the caller.
+    Timing listTask(TaskInfo task);
+    void applyTiming(const Timing& timing);
     // Lists and times the task without telling anyone.
     void storeTask(TaskInfo task);
     // Writes the status without telling anyone; false when the tag is not listed.

@@ -62,6 +62,23 @@ struct TaskInfo {
     bool finished = false;
 };
 
+// What a list of the tasks shows of one: a copy of a hundred thousand tasks for the list then takes no more than it
+// shows.
+struct ListedTask {
+    QString tag;
+    QString groupName;
+    QString status;
+    int taskType = 0;
+    int frequency = 0;
+    SYSTEMTIME nextRunTime;
+    bool finished = false;
+};
+
+inline ListedTask ListedTaskOf(const TaskInfo& task) {
+    return ListedTask{task.tag,       task.groupName,   task.status,  task.taskType,
+                      task.frequency, task.nextRunTime, task.finished};
+}
+
 // The mark of the task's scheduled run, handled as ran (or tried) or as missed.
 QString HandledRunMark(const TaskInfo& task, bool missed);
 // True when task.handledRun marks the run the task is scheduled for; *missed tells how it was handled.

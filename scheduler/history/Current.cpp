@@ -2,8 +2,12 @@
 
 #include <QHeaderView>
 #include <QMenu>
-#include <QTreeWidget>
+#include <QSet>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <numeric>
 
 #include "common/AppLog.h"
 #include "platform/Prompts.h"
@@ -26,7 +30,6 @@ const QString kWidthSection = QStringLiteral("CurLstWdthInfo");
 const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},       {IDS_GROUP, "GrpColWdth"},
                                {IDS_TASK_TYPE, "TaskTypeColWdth"}, {IDS_STATUS, "StatusColWdth"},
                                {IDS_FREQUENCY, "FreqColWdth"},     {IDS_NEXT_TIME, "NextTimeColWdth"}};
-constexpr int kStatusColumn = 3, kNextTimeColumn = 5;
 
 }  // namespace
 
@@ -34,11 +37,231 @@ QString TaskTypeText(int taskType) { return LoadString(taskType == 0 ? IDS_QUAZL
 
 QString FrequencyText(int frequency) { return LoadString(IDS_DAILY + static_cast<unsigned>(frequency)); }
 
+CurrentTaskModel::CurrentTaskModel(std::span<const ListColumn> columns, QObject* parent) : QAbstractTableModel(parent) {
+    for (const ListColumn& c : columns) m_headers << LoadString(c.headerId);
+}
+
+int CurrentTaskModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CurrentTaskModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+qint64 CurrentTaskModel::timeKey(const Row& row) {
+    // The wall-clock time as a number: finding the local offset of every row would make a sort of a long list
+    // crawl. A task with no run left, or no valid date, sorts first, as an empty time always did.
+    const SYSTEMTIME& t = row.nextRunTime;
+    const QDate date(t.wYear, t.wMonth, t.wDay);
+    if (row.finished || !date.isValid()) return std::numeric_limits<qint64>::min();
+    const QTime time(t.wHour, t.wMinute, t.wSecond);
+    return date.toJulianDay() * 86400 + (time.isValid() ? time.msecsSinceStartOfDay() / 1000 : 0);
+}
+
+QString CurrentTaskModel::text(const Row& row, int column) const {
+    switch (column) {
+        case TagColumn:
+            return row.tag;
+        case GroupColumn:
+            return row.groupName;
+        case TaskTypeColumn:
+            return TaskTypeText(row.taskType);
+        case StatusColumn:
+            return row.status;
+        case FrequencyColumn:
+            return FrequencyText(row.frequency);
+        case NextTimeColumn: {
+            // A task with no run left shows no Next Time rather than the past one it had.
+            if (row.finished) return QString();
+            const SYSTEMTIME& t = row.nextRunTime;
+            return DateTimeListText(QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond)));
+        }
+        default:
+            return QString();
+    }
+}
+
+QVariant CurrentTaskModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
+    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+        // The whole text as a tip, for a column too narrow to show it.
+        case Qt::ToolTipRole:
+            return text(row, index.column());
+        case kListItemDataRole: {
+            if (index.column() != TagColumn) return {};
+            const SYSTEMTIME& t = row.nextRunTime;
+            const QDateTime time =
+                row.finished ? QDateTime()
+                             : QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
+            return time.isValid() ? time.toSecsSinceEpoch() : 0;
+        }
+        default:
+            return {};
+    }
+}
+
+QVariant CurrentTaskModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_headers.size())
+        return {};
+    return m_headers[section];
+}
+
+Qt::ItemFlags CurrentTaskModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+void CurrentTaskModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= kColumnCount || m_rows.size() < 2) return;
+    const std::size_t count = m_rows.size();
+    std::vector<int> byKey(count);
+    std::iota(byKey.begin(), byKey.end(), 0);
+    const bool descending = order == Qt::DescendingOrder;
+    // Each row's key is taken once; the sort then compares keys only.
+    if (column == NextTimeColumn) {
+        std::vector<qint64> keys(count);
+        for (std::size_t i = 0; i < count; ++i) keys[i] = timeKey(m_rows[i]);
+        std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
+            return descending ? keys[std::size_t(b)] < keys[std::size_t(a)]
+                              : keys[std::size_t(a)] < keys[std::size_t(b)];
+        });
+    } else {
+        std::vector<QString> keys(count);
+        QHash<int, QString> texts;  // the few task type and frequency texts
+        for (std::size_t i = 0; i < count; ++i) {
+            const Row& row = m_rows[i];
+            if (column == TaskTypeColumn || column == FrequencyColumn) {
+                const int value = column == TaskTypeColumn ? row.taskType : row.frequency;
+                auto it = texts.find(value);
+                if (it == texts.end()) it = texts.insert(value, text(row, column));
+                keys[i] = *it;
+            } else {
+                keys[i] = text(row, column);
+            }
+        }
+        std::stable_sort(byKey.begin(), byKey.end(), [&](int a, int b) {
+            return descending ? keys[std::size_t(b)] < keys[std::size_t(a)]
+                              : keys[std::size_t(a)] < keys[std::size_t(b)];
+        });
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(count);
+    std::vector<Row> sorted;
+    sorted.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        newRowOf[std::size_t(byKey[i])] = static_cast<int>(i);
+        sorted.push_back(std::move(m_rows[std::size_t(byKey[i])]));
+    }
+    m_rows = std::move(sorted);
+    m_byTagValid = false;
+    // The selection and the current row stay on their tasks.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) after << this->index(newRowOf[std::size_t(index.row())], index.column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int CurrentTaskModel::rowOf(const QString& tag) const {
+    if (!m_byTagValid) {
+        m_byTag.clear();
+        m_byTag.reserve(static_cast<qsizetype>(m_rows.size()));
+        for (std::size_t i = 0; i < m_rows.size(); ++i) m_byTag.insert(m_rows[i].tag, static_cast<int>(i));
+        m_byTagValid = true;
+    }
+    return m_byTag.value(tag, -1);
+}
+
+QString CurrentTaskModel::tagAt(int row) const {
+    return row >= 0 && row < rowCount() ? m_rows[static_cast<std::size_t>(row)].tag : QString();
+}
+
+QStringList CurrentTaskModel::allTags() const {
+    QStringList tags;
+    tags.reserve(static_cast<qsizetype>(m_rows.size()));
+    for (const Row& row : m_rows) tags << row.tag;
+    return tags;
+}
+
+void CurrentTaskModel::append(std::vector<Row> rows) {
+    if (rows.empty()) return;
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+    if (m_rows.empty()) {
+        m_rows = std::move(rows);
+        m_byTagValid = false;
+    } else {
+        m_rows.reserve(m_rows.size() + rows.size());
+        for (Row& row : rows) {
+            if (m_byTagValid) m_byTag.insert(row.tag, static_cast<int>(m_rows.size()));
+            m_rows.push_back(std::move(row));
+        }
+    }
+    endInsertRows();
+}
+
+void CurrentTaskModel::addTasks(std::vector<ListedTask> tasks) {
+    if (m_rows.empty()) {
+        // The first fill (the start): the task list holds each tag once, and the lookup by tag is built only when
+        // something asks for it, after the list was first shown.
+        m_byTagValid = false;
+        append(std::move(tasks));
+        return;
+    }
+    std::vector<Row> rows;
+    QSet<QString> adding;
+    for (ListedTask& task : tasks) {
+        if (rowOf(task.tag) >= 0 || adding.contains(task.tag)) continue;
+        adding.insert(task.tag);
+        rows.push_back(std::move(task));
+    }
+    append(std::move(rows));
+}
+
+void CurrentTaskModel::updateTasks(std::vector<ListedTask> tasks) {
+    std::vector<ListedTask> added;
+    for (ListedTask& task : tasks) {
+        const int row = rowOf(task.tag);
+        if (row < 0) {
+            added.push_back(std::move(task));
+            continue;
+        }
+        // The row's texts change as the task does; the date column follows its time.
+        m_rows[static_cast<std::size_t>(row)] = std::move(task);
+        emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+    }
+    // A task the list does not show yet (stored by a dialog, or loaded) gets its row here too.
+    if (!added.empty()) addTasks(std::move(added));
+}
+
+void CurrentTaskModel::removeTags(const QStringList& tags) {
+    std::vector<int> rows;
+    for (const QString& tag : tags)
+        if (const int row = rowOf(tag); row >= 0) rows.push_back(row);
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // From the bottom, a run of neighbouring rows at a time.
+    for (std::size_t i = 0; i < rows.size();) {
+        const int last = rows[i];
+        int first = last;
+        while (++i < rows.size() && rows[i] == first - 1) --first;
+        beginRemoveRows(QModelIndex(), first, last);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        m_byTagValid = false;
+        endRemoveRows();
+    }
+}
+
 CCurrent::CCurrent(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent)
     : QWidget(parent),
       m_host(host),
       m_profile(profile),
-      m_list(makeListControl(this, IDC_CURRENT_LIST, kColumns, kStatusColumn)),
+      m_model(new CurrentTaskModel(kColumns, this)),
+      m_list(makeListView(this, IDC_CURRENT_LIST, m_model, CurrentTaskModel::kColumnCount,
+                          CurrentTaskModel::StatusColumn)),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM l, std::unique_ptr<MessagePayload>) {
           return windowProc(msg, w, l);
       }) {
@@ -46,8 +269,8 @@ CCurrent::CCurrent(ISchedulerPagesHost& host, AppProfile& profile, QWidget* pare
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &CCurrent::onHeaderClicked);
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (!m_list->selectedItems().isEmpty()) PostMessage(hwnd(), WM_EDIT_TASK, 0, 1);
+    connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && m_list->selectionModel()->hasSelection()) PostMessage(hwnd(), WM_EDIT_TASK, 0, 1);
     });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &CCurrent::showMenu);
@@ -92,74 +315,37 @@ void CCurrent::OnInitDialog() {
     LoadColumnWidths();
 }
 
-void CCurrent::fillRow(QTreeWidgetItem* row, const TaskInfo& task) const {
-    row->setText(0, task.tag);
-    row->setText(1, task.groupName);
-    row->setText(2, TaskTypeText(task.taskType));
-    // The row's texts change as the task does; the date column follows its time.
-    row->setText(3, task.status);
-    row->setText(4, FrequencyText(task.frequency));
-    // A task with no run left shows no Next Time rather than the past one it had.
-    const SYSTEMTIME& t = task.nextRunTime;
-    if (task.finished)
-        static_cast<ListRow*>(row)->setLocalTime(QDate(), QTime());
-    else
-        static_cast<ListRow*>(row)->setLocalTime(QDate(t.wYear, t.wMonth, t.wDay),
-                                                 QTime(t.wHour, t.wMinute, t.wSecond));
+QModelIndex CCurrent::rowOf(const QString& tag) const {
+    const int row = m_model->rowOf(tag);
+    return row < 0 ? QModelIndex() : m_model->index(row, 0);
 }
 
-QTreeWidgetItem* CCurrent::makeRow(const TaskInfo& task) const {
-    auto* row = new ListRow(LIST_CURRENT_TASKS, kNextTimeColumn);
-    fillRow(row, task);
-    return row;
-}
+void CCurrent::OnTasksAdded() { m_model->addTasks(m_host.TakeTasksForPage(true)); }
 
-QTreeWidgetItem* CCurrent::rowOf(const QString& tag) const { return m_rows.value(tag, nullptr); }
-
-void CCurrent::OnTasksAdded() {
-    QList<QTreeWidgetItem*> added;
-    for (const TaskInfo& task : m_host.TakeTasksForPage(true)) {
-        if (m_rows.contains(task.tag)) continue;
-        QTreeWidgetItem* row = makeRow(task);
-        m_rows.insert(task.tag, row);
-        added << row;
-    }
-    m_list->addTopLevelItems(added);
-}
-
-void CCurrent::OnRefreshCurrentTasks() {
-    // A task the list does not show yet (stored by a dialog, or loaded) gets its row here too.
-    QList<QTreeWidgetItem*> added;
-    for (const TaskInfo& task : m_host.TakeTasksForPage(false)) {
-        if (QTreeWidgetItem* row = rowOf(task.tag)) {
-            fillRow(row, task);
-            continue;
-        }
-        QTreeWidgetItem* row = makeRow(task);
-        m_rows.insert(task.tag, row);
-        added << row;
-    }
-    m_list->addTopLevelItems(added);
-}
+void CCurrent::OnRefreshCurrentTasks() { m_model->updateTasks(m_host.TakeTasksForPage(false)); }
 
 void CCurrent::OnDeleteTask(bool removeSelected) {
     if (removeSelected) {
         RemoveSelectedTasks();
         return;
     }
+    QStringList gone;
     TaskInfo task;
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (m_host.GetTaskByTag(task, it.key())) {
-            ++it;
-            continue;
-        }
-        delete it.value();
-        it = m_rows.erase(it);
-    }
+    for (const QString& tag : m_model->allTags())
+        if (!m_host.GetTaskByTag(task, tag)) gone << tag;
+    m_model->removeTags(gone);
+}
+
+QStringList CCurrent::selectedTags() const {
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList tags;
+    for (const QModelIndex& index : rows) tags << m_model->tagAt(index.row());
+    return tags;
 }
 
 void CCurrent::RemoveSelectedTasks() {
-    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const QStringList selected = selectedTags();
     if (selected.isEmpty()) {
         ZltMessageBox(hwnd(), LoadString(IDS_SELECT_TASK), QString(), MB_OK);
         return;
@@ -167,7 +353,7 @@ void CCurrent::RemoveSelectedTasks() {
     if (ZltMessageBox(hwnd(), LoadString(IDS_REMOVE_TASK), LoadString(IDS_INFORMATION), MB_YESNO) != IDYES) return;
     CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
     for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
-        const QString tag = (*it)->text(0);
+        const QString& tag = *it;
         TaskInfo task;
         if (m_host.GetTaskByTag(task, tag)) {
             const bool saved =
@@ -175,28 +361,27 @@ void CCurrent::RemoveSelectedTasks() {
             if (!saved) WriteLog(GetAppLog(), LOG_ERROR, "The removal of task %s could not be saved", tag);
             m_host.RemoveTask(tag);
         }
-        m_rows.remove(tag);
-        delete *it;
     }
+    m_model->removeTags(selected);
 }
 
 void CCurrent::OnEditTask() {
-    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const QStringList selected = selectedTags();
     if (selected.isEmpty()) {
         ZltMessageBox(hwnd(), LoadString(IDS_SELECT_TASK), QString(), MB_OK);
         return;
     }
-    m_host.EditTask(selected.first()->text(0), this);
+    m_host.EditTask(selected.first(), this);
 }
 
 void CCurrent::ShowTaskProperties() {
-    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const QStringList selected = selectedTags();
     if (selected.isEmpty()) {
         ZltMessageBox(hwnd(), LoadString(IDS_SELECT_TAG), QString(), MB_OK);
         return;
     }
     if (selected.size() > 1) ZltMessageBox(hwnd(), LoadString(IDS_FIRST_TAG_PROPERTIES), QString(), MB_OK);
-    m_host.ShowTaskProperties(selected.first()->text(0), this);
+    m_host.ShowTaskProperties(selected.first(), this);
 }
 
 void CCurrent::LoadColumnWidths() { loadColumnWidths(m_list, m_profile, kWidthSection, kColumns); }
@@ -206,7 +391,9 @@ void CCurrent::OnSaveColumnWidths() { saveColumnWidths(m_list, m_profile, kWidth
 void CCurrent::onHeaderClicked(int column) {
     SetSortColumn(LIST_CURRENT_TASKS, column);
     m_largestFirst = !m_largestFirst;
-    m_list->sortItems(column, m_largestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const Qt::SortOrder order = m_largestFirst ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_list->header()->setSortIndicator(column, order);
+    m_model->sort(column, order);
 }
 
 void CCurrent::showMenu(const QPoint& pos) {

@@ -3,24 +3,70 @@
 // found by tag, never by position, so removals and sorts never point a row at another task.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QHash>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "scheduler/engine/TaskInfo.h"
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace qzsched {
 
 class ISchedulerPagesHost;
+struct ListColumn;
 
 inline constexpr int IDD_CURRENT = 131;
 inline constexpr int IDC_CURRENT_LIST = 1027;
 inline constexpr int ID_TASK_PROPERTIES = 32789;
+
+// The rows of the Current page: what each task shows, in the list's order. A site may schedule a hundred thousand
+// tasks, so a row holds only its values; its texts are made when the row is drawn, read or sorted.
+class CurrentTaskModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column : int { TagColumn, GroupColumn, TaskTypeColumn, StatusColumn, FrequencyColumn, NextTimeColumn };
+    static constexpr int kColumnCount = 6;
+
+    CurrentTaskModel(std::span<const ListColumn> columns, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Stable, as the list always sorted: texts by exact character codes, Next Time by its time (none first).
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Rows for the tasks not listed yet, at the end; listed ones are left as they are.
+    void addTasks(std::vector<ListedTask> tasks);
+    // The rows of the tasks take their values; a task not listed yet gets a row at the end.
+    void updateTasks(std::vector<ListedTask> tasks);
+    // Removes the rows of the tags (those not listed are passed over).
+    void removeTags(const QStringList& tags);
+    // The row of a tag; -1 when none.
+    int rowOf(const QString& tag) const;
+    QString tagAt(int row) const;
+    QStringList allTags() const;
+
+private:
+    using Row = ListedTask;
+    static qint64 timeKey(const Row& row);
+    QString text(const Row& row, int column) const;
+    void append(std::vector<Row> rows);
+
+    std::vector<Row> m_rows;
+    QStringList m_headers;
+    // Row numbers by tag, built when first asked for after a sort or a removal.
+    mutable QHash<QString, int> m_byTag;
+    mutable bool m_byTagValid = true;
+};
 
 class CCurrent : public QWidget {
     Q_OBJECT
@@ -29,7 +75,8 @@ public:
     ~CCurrent() override;
 
     zlt::HWND hwnd() const { return m_handle.hwnd(); }
-    QTreeWidget* list() const { return m_list; }
+    QTreeView* list() const { return m_list; }
+    CurrentTaskModel* model() const { return m_model; }
 
     // Loads the stored schedule into the task list and lists every task.
     void OnInitDialog();
@@ -43,21 +90,21 @@ public:
     void LoadColumnWidths();
     void OnSaveColumnWidths();
 
-    // The row of a tag; null when none.
-    QTreeWidgetItem* rowOf(const QString& tag) const;
+    // The first cell of the tag's row; invalid when none.
+    QModelIndex rowOf(const QString& tag) const;
 
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam);
-    void fillRow(QTreeWidgetItem* row, const TaskInfo& task) const;
-    QTreeWidgetItem* makeRow(const TaskInfo& task) const;
+    // The tags of the selected rows, in the list's order.
+    QStringList selectedTags() const;
     void onHeaderClicked(int column);
     void showMenu(const QPoint& pos);
 
     ISchedulerPagesHost& m_host;
     zlt::AppProfile& m_profile;
-    QTreeWidget* m_list;
+    CurrentTaskModel* m_model;
+    QTreeView* m_list;
     bool m_largestFirst = false;
-    QHash<QString, QTreeWidgetItem*> m_rows;  // by tag
     zlt::WindowHandle m_handle;
 };
 

@@ -31,7 +31,7 @@ namespace {
 // Keeps a list's columns fitted to their header and contents, and remembers the columns the user sized.
 class ColumnFitter : public QObject {
 public:
-    ColumnFitter(QTreeWidget* list, int columns, int squeezeColumn)
+    ColumnFitter(QTreeView* list, int columns, int squeezeColumn)
         : QObject(list), m_list(list), m_userSized(static_cast<std::size_t>(columns), false), m_squeeze(squeezeColumn) {
         setObjectName(QStringLiteral("columnFitter"));
         QAbstractItemModel* model = list->model();
@@ -47,7 +47,7 @@ public:
         m_viewport->installEventFilter(this);
     }
 
-    static ColumnFitter* of(const QTreeWidget* list) {
+    static ColumnFitter* of(const QTreeView* list) {
         return list->findChild<ColumnFitter*>(QStringLiteral("columnFitter"), Qt::FindDirectChildrenOnly);
     }
 
@@ -122,7 +122,7 @@ private:
         QMetaObject::invokeMethod(this, &ColumnFitter::fit, Qt::QueuedConnection);
     }
 
-    QTreeWidget* m_list;
+    QTreeView* m_list;
     QObject* m_viewport = nullptr;
     std::vector<bool> m_userSized;
     int m_squeeze;
@@ -132,37 +132,52 @@ private:
 
 }  // namespace
 
-QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns, int squeezeColumn) {
-    auto* list = new QTreeWidget(parent);
+namespace {
+
+void setUpList(QTreeView* list, int controlId, int columnCount, int squeezeColumn) {
     zlt::SetDlgCtrlID(list, controlId);
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setAllColumnsShowFocus(true);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->header()->setSectionsClickable(true);
+    list->header()->setStretchLastSection(false);
+    new ColumnFitter(list, columnCount, squeezeColumn);
+}
+
+}  // namespace
+
+QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns, int squeezeColumn) {
+    auto* list = new QTreeWidget(parent);
     QStringList headers;
     for (const ListColumn& c : columns) headers << zlt::LoadString(c.headerId);
     list->setHeaderLabels(headers);
-    list->header()->setSectionsClickable(true);
-    list->header()->setStretchLastSection(false);
-    new ColumnFitter(list, static_cast<int>(columns.size()), squeezeColumn);
+    setUpList(list, controlId, static_cast<int>(columns.size()), squeezeColumn);
     return list;
 }
 
-void loadColumnWidths(QTreeWidget* list, const zlt::AppProfile& profile, const QString& section,
+QTreeView* makeListView(QWidget* parent, int controlId, QAbstractItemModel* model, int columnCount, int squeezeColumn) {
+    auto* list = new QTreeView(parent);
+    list->setModel(model);
+    setUpList(list, controlId, columnCount, squeezeColumn);
+    return list;
+}
+
+void loadColumnWidths(QTreeView* list, const zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns) {
     ColumnFitter* fitter = ColumnFitter::of(list);
     const QFontMetrics metrics = list->header()->fontMetrics();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const int column = static_cast<int>(i);
         const int stored = profile.GetProfileInt(section, QLatin1String(columns[i].widthName), -1);
-        const QString title = list->headerItem()->text(column);
+        const QString title = list->model()->headerData(column, Qt::Horizontal).toString();
         if (fitter && stored > 0 && stored >= metrics.horizontalAdvance(title)) fitter->setUserWidth(column, stored);
     }
     fitColumns(list);
 }
 
-void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString& section,
+void saveColumnWidths(QTreeView* list, zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const int column = static_cast<int>(i);
@@ -171,12 +186,12 @@ void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString
     }
 }
 
-bool isUserSizedColumn(const QTreeWidget* list, int column) {
+bool isUserSizedColumn(const QTreeView* list, int column) {
     const ColumnFitter* fitter = ColumnFitter::of(list);
     return fitter && fitter->isUserSized(column);
 }
 
-void fitColumns(QTreeWidget* list) {
+void fitColumns(QTreeView* list) {
     if (ColumnFitter* fitter = ColumnFitter::of(list)) fitter->fit();
 }
 

@@ -7,6 +7,8 @@
 #include <QTreeWidgetItem>
 #include <span>
 
+class QAbstractItemModel;
+class QTreeView;
 class QTreeWidget;
 class QWidget;
 
@@ -27,20 +29,25 @@ struct ListColumn {
 // view; each cell shows its whole text as a tip.
 QTreeWidget* makeListControl(QWidget* parent, int controlId, std::span<const ListColumn> columns,
                              int squeezeColumn = -1);
+// The same list over a model of the caller's (which names the headers and stays the caller's), for a list too long
+// to hold an item per row.
+QTreeView* makeListView(QWidget* parent, int controlId, QAbstractItemModel* model, int columnCount,
+                        int squeezeColumn = -1);
 // Takes the stored widths as the user's. A width narrower than its column's header is no user's choice (earlier
 // versions stored widths taken before the list had its size) and is left to the fitting.
-void loadColumnWidths(QTreeWidget* list, const zlt::AppProfile& profile, const QString& section,
+void loadColumnWidths(QTreeView* list, const zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns);
 // Stores the widths of the columns the user sized; the others keep fitting their contents.
-void saveColumnWidths(QTreeWidget* list, zlt::AppProfile& profile, const QString& section,
+void saveColumnWidths(QTreeView* list, zlt::AppProfile& profile, const QString& section,
                       std::span<const ListColumn> columns);
 // Whether the user sized the column (by hand, or stored from an earlier run).
-bool isUserSizedColumn(const QTreeWidget* list, int column);
+bool isUserSizedColumn(const QTreeView* list, int column);
 // Fits the columns now (the list does it on its own after a change; tests and the first show call it directly).
-void fitColumns(QTreeWidget* list);
+void fitColumns(QTreeView* list);
 
-// A row of the Current (kind 0) or History (kind 1) list. Its date column shows its time, as text made only when
-// the row is drawn or read (a list of many thousand rows fills without formatting them all), and sorts by it.
+// A row of a list that holds an item per row (kind: its ListKind; the History list's). Its date column shows its
+// time, as text made only when the row is drawn or read (a list of many thousand rows fills without formatting them
+// all), and sorts by it.
 class ListRow : public QTreeWidgetItem {
 public:
     ListRow(int kind, int dateColumn) : m_kind(kind), m_dateColumn(dateColumn) {}

@@ -58,7 +58,7 @@ public:
     virtual bool GetTaskByTag(TaskInfo& task, const QString& tag) const = 0;
     // For the Current page's handling of a tasks-added notice (added: the whole task list) or a refresh notice (the
     // tasks changed since the page last took its tasks); later changes post a new notice.
-    virtual std::vector<TaskInfo> TakeTasksForPage(bool added) = 0;
+    virtual std::vector<ListedTask> TakeTasksForPage(bool added) = 0;
     // Removes the task from the task list and the timer, stopping its run when it is the running one.
     virtual bool RemoveTask(const QString& tag) = 0;
     // Hands every stored task to the task list (and so to the timer); returns how many.

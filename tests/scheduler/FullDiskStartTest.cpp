@@ -3,7 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "SchedulerAppFixture.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -76,7 +76,7 @@ TEST_F(SchedulerAppTest, StartedOnAFullDiskEveryStoreStaysWhole) {
     ASSERT_TRUE(app->Startup({}));
     CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
     dialog->show();
-    EXPECT_EQ(dialog->currentPage()->list()->topLevelItemCount(), 3);
+    EXPECT_EQ(dialog->currentPage()->list()->model()->rowCount(), 3);
     // A change from the dialogs cannot be kept: the user is told, the file stays as it was.
     CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     store.AddDeviceTask(dailyTask(QStringLiteral("FT-201")));

@@ -1,7 +1,7 @@
 // A Run Once task across restarts of the scheduler on the same data folder: once its run came (whatever the run
 // made of it) or was missed, a later start neither runs it again nor reports it missed, and its row shows no past
 // Next Time; edited to a new time it is timed again, and the Current page shows the new time at once.
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "SchedulerAppFixture.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -46,7 +46,13 @@ protected:
         EXPECT_TRUE(app->Startup({}));
         return app->CreateMainDialog();
     }
-    QTreeWidgetItem* row(CZltQzSchedulerDlg* dialog, const QString& tag) { return dialog->currentPage()->rowOf(tag); }
+    // The text of the tag's row in a column of the Current page; rowShown tells whether there is a row.
+    bool rowShown(CZltQzSchedulerDlg* dialog, const QString& tag) {
+        return dialog->currentPage()->rowOf(tag).isValid();
+    }
+    QString cell(CZltQzSchedulerDlg* dialog, const QString& tag, int column) {
+        return dialog->currentPage()->rowOf(tag).siblingAtColumn(column).data().toString();
+    }
     // Lets the timer make a pass every half minute over the next minutes.
     void passMinutes(int minutes) {
         for (int i = 0; i < minutes * 2; ++i) {
@@ -77,15 +83,17 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
     ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-102"), QStringLiteral("09:30,1/5/2026,0"))), 1);
     passMinutes(3);
     ASSERT_TRUE(pump([&] { return runs == 1 && app->GetEngine()->GetRunningTag().isEmpty(); }));
-    ASSERT_TRUE(pump([&] { return row(dialog, QStringLiteral("FT-101")) != nullptr; }));
-    EXPECT_EQ(row(dialog, QStringLiteral("FT-101"))->text(kNextTimeColumn), QString());
+    ASSERT_TRUE(pump([&] { return rowShown(dialog, QStringLiteral("FT-101")); }));
+    EXPECT_EQ(cell(dialog, QStringLiteral("FT-101"), kNextTimeColumn), QString());
 
     dialog = restart(std::chrono::minutes(60));
     passMinutes(2);
     const QString missed = QStringLiteral("Missed 1 scheduled run(s)");
-    // The task that ran is not missed; the one whose time passed unseen is, once.
+    // The task that ran is not missed; the one whose time passed unseen is, once. The timer's own thread may be the
+    // one whose pass finds it, so its status is waited for.
+    EXPECT_TRUE(pump([&] { return app->GetEngine()->GetTaskStatus(QStringLiteral("FT-102")).startsWith(missed); }))
+        << app->GetEngine()->GetTaskStatus(QStringLiteral("FT-102")).toStdString();
     EXPECT_FALSE(app->GetEngine()->GetTaskStatus(QStringLiteral("FT-101")).contains(missed));
-    EXPECT_TRUE(app->GetEngine()->GetTaskStatus(QStringLiteral("FT-102")).startsWith(missed));
 
     dialog = restart(std::chrono::minutes(60));
     passMinutes(2);
@@ -94,8 +102,8 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
         const QString status = app->GetEngine()->GetTaskStatus(tag);
         EXPECT_FALSE(status.contains(missed)) << status.toStdString();
         EXPECT_EQ(app->GetEngine()->GetNextRun(tag), std::nullopt);
-        ASSERT_TRUE(pump([&] { return row(dialog, tag) != nullptr; }));
-        EXPECT_EQ(row(dialog, tag)->text(kNextTimeColumn), QString());
+        ASSERT_TRUE(pump([&] { return rowShown(dialog, tag); }));
+        EXPECT_EQ(cell(dialog, tag, kNextTimeColumn), QString());
     }
     EXPECT_EQ(app->GetEngine()->GetTaskStatus(QStringLiteral("FT-101")),
               QStringLiteral("Ran once at 2026-01-05 09:02; not run again"));
@@ -105,7 +113,7 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
     EXPECT_EQ(runs, 1);
     // Both tasks are still stored and listed.
     EXPECT_FALSE(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).IsNewDevice(QStringLiteral("FT-101")));
-    EXPECT_EQ(dialog->currentPage()->list()->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog->currentPage()->list()->model()->rowCount(), 2);
 }
 
 TEST_F(RunOnceRestart, AnEditedTaskShowsItsNewNextTimeAtOnceAndRunsAgain) {
@@ -118,8 +126,8 @@ TEST_F(RunOnceRestart, AnEditedTaskShowsItsNewNextTimeAtOnceAndRunsAgain) {
     ASSERT_TRUE(pump([&] { return runs == 1; }));
     dialog = restart(std::chrono::minutes(5));
     CScheduleDeviceTaskInfo restarted(app->GetScheduleDocument());
-    ASSERT_TRUE(pump([&] { return row(dialog, tag) != nullptr; }));
-    QTreeWidget* list = dialog->currentPage()->list();
+    ASSERT_TRUE(pump([&] { return rowShown(dialog, tag); }));
+    QTreeView* list = dialog->currentPage()->list();
     int repaints = 0;
     QObject::connect(list->model(), &QAbstractItemModel::dataChanged, list,
                      [&](const QModelIndex& from, const QModelIndex& to) {
@@ -129,8 +137,8 @@ TEST_F(RunOnceRestart, AnEditedTaskShowsItsNewNextTimeAtOnceAndRunsAgain) {
     // Edit Task stores the task with a new time: the row shows it at once, without waiting for a run.
     prompts.service.script({IDYES});
     ASSERT_EQ(restarted.AddDeviceTask(runOnce(tag, QStringLiteral("11:15,1/5/2026,0"))), 1);
-    ASSERT_TRUE(pump([&] { return row(dialog, tag)->text(kNextTimeColumn).endsWith(QStringLiteral("11:15")); }))
-        << row(dialog, tag)->text(kNextTimeColumn).toStdString();
+    ASSERT_TRUE(pump([&] { return cell(dialog, tag, kNextTimeColumn).endsWith(QStringLiteral("11:15")); }))
+        << cell(dialog, tag, kNextTimeColumn).toStdString();
     EXPECT_GT(repaints, 0);
     EXPECT_TRUE(app->GetEngine()->GetNextRun(tag).has_value());
 

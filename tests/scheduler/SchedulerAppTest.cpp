@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "SchedulerAppFixture.h"
@@ -25,6 +27,7 @@
 #include "scheduler/app/MainFrame.h"
 #include "scheduler/app/ZltQzSchedulerDlgAutoProxy.h"
 #include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/SchedulerUtility.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CTimerThread.h"
 #include "scheduler/engine/ScheduleDocument.h"
@@ -88,7 +91,7 @@ TEST_F(SchedulerAppTest, StartAndCloseAnsweredNoThenYes) {
     CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
     dialog->show();
     // Every stored task is listed and timed; "Enable Scheduler" is ticked.
-    EXPECT_EQ(dialog->currentPage()->list()->topLevelItemCount(), 3);
+    EXPECT_EQ(dialog->currentPage()->list()->model()->rowCount(), 3);
     EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 3);
     EXPECT_TRUE(qobject_cast<QCheckBox*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_ENABLE_SCHEDULER))->isChecked());
     EXPECT_TRUE(app->IsSchedulerEnabled());
@@ -301,12 +304,9 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     task.testName = QStringLiteral("Weekly");
     CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     ASSERT_EQ(store.AddDeviceTask(task), 1) << store.GetLastError().toStdString();
-    ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag) != nullptr; }));
+    ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag).isValid(); }));
 
-    auto status = [&] {
-        QTreeWidgetItem* row = dialog->currentPage()->rowOf(task.tag);
-        return row ? row->text(3) : QString();
-    };
+    auto status = [&] { return dialog->currentPage()->rowOf(task.tag).siblingAtColumn(3).data().toString(); };
     // The task's minute comes; the timer sees it on its next pass.
     clock.clock.advance(std::chrono::minutes(2));
     ASSERT_TRUE(pump([&] { return status() == QStringLiteral("Quazle in Progress(40%)."); })) << status().toStdString();
@@ -321,6 +321,48 @@ TEST_F(SchedulerAppTest, ScheduledRunOnTheVirtualClock) {
     EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 0);
 }
 
+// A click on a Current column's header sorts the rows by it, largest first, and the next click smallest first; the
+// selected task stays selected, and a command then acts on it.
+TEST_F(SchedulerAppTest, HeaderClicksSortTheCurrentRowsAndKeepTheSelection) {
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    dialog->show();
+    CCurrent* current = dialog->currentPage();
+    QTreeView* list = current->list();
+    const auto tags = [&] {
+        QStringList out;
+        for (int r = 0; r < list->model()->rowCount(); ++r) out << list->model()->index(r, 0).data().toString();
+        return out;
+    };
+    const auto clickHeader = [&](int column) {
+        QHeaderView* header = list->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+    };
+    list->selectionModel()->select(current->rowOf(QStringLiteral("FT-301")),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    clickHeader(0);
+    EXPECT_EQ(tags(), QStringList({"FT-302", "FT-301", "FT-110"}));
+    clickHeader(0);
+    EXPECT_EQ(tags(), QStringList({"FT-110", "FT-301", "FT-302"}));
+    // Group: FT-110 has none; equal groups keep their order.
+    clickHeader(1);
+    EXPECT_EQ(tags(), QStringList({"FT-301", "FT-302", "FT-110"}));
+    EXPECT_EQ(GetSortColumn(LIST_CURRENT_TASKS), 1);
+
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].data().toString(), QStringLiteral("FT-301"));
+    prompts.service.script({IDYES});
+    button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
+    ASSERT_TRUE(pump([&] { return !current->rowOf(QStringLiteral("FT-301")).isValid(); }));
+    EXPECT_EQ(tags(), QStringList({"FT-302", "FT-110"}));
+    EXPECT_FALSE(app->FindTask(QStringLiteral("FT-301")));
+    EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302")));
+}
+
 // Deleting a group member after the question removes that device only, from the store, the list and the timer.
 TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
@@ -330,17 +372,18 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
     ASSERT_TRUE(pump([&] { return promptsWith(LoadString(181)) == 1; }));
 
-    current->rowOf(QStringLiteral("FT-302"))->setSelected(true);
+    current->list()->selectionModel()->select(current->rowOf(QStringLiteral("FT-302")),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     prompts.service.script({IDYES});
     button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
-    ASSERT_TRUE(pump([&] { return current->rowOf(QStringLiteral("FT-302")) == nullptr; }));
+    ASSERT_TRUE(pump([&] { return !current->rowOf(QStringLiteral("FT-302")).isValid(); }));
     EXPECT_EQ(promptsWith(LoadString(236)), 1);
     CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     EXPECT_TRUE(store.IsNewDevice(QStringLiteral("FT-302")));
     EXPECT_EQ(store.GetDeviceGroup(QStringLiteral("FT-301")), QStringLiteral("Line 3"));
     EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302")));
     EXPECT_EQ(app->GetEngine()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
-    EXPECT_NE(current->rowOf(QStringLiteral("FT-301")), nullptr);
+    EXPECT_TRUE(current->rowOf(QStringLiteral("FT-301")).isValid());
 }
 
 // Stored tasks show their next run; each later change reaches its own row, one refresh after another, and leaves
@@ -351,14 +394,15 @@ TEST_F(SchedulerAppTest, CurrentRowsFollowEachChangedTask) {
     CCurrent* current = app->CreateMainDialog()->currentPage();
     const QStringList tags = {QStringLiteral("FT-301"), QStringLiteral("FT-302"), QStringLiteral("FT-110")};
     for (const QString& tag : tags) {
-        QTreeWidgetItem* row = current->rowOf(tag);
-        ASSERT_NE(row, nullptr) << tag.toStdString();
+        const QModelIndex row = current->rowOf(tag);
+        ASSERT_TRUE(row.isValid()) << tag.toStdString();
         TaskInfo task;
         ASSERT_TRUE(app->GetTaskByTag(task, tag));
-        EXPECT_FALSE(row->text(5).isEmpty()) << tag.toStdString();
-        EXPECT_EQ(row->text(5), DateTimeListText(task.nextRunTime)) << tag.toStdString();
+        const QString next = row.siblingAtColumn(5).data().toString();
+        EXPECT_FALSE(next.isEmpty()) << tag.toStdString();
+        EXPECT_EQ(next, DateTimeListText(task.nextRunTime)) << tag.toStdString();
     }
-    auto status = [&](const QString& tag) { return current->rowOf(tag)->text(3); };
+    auto status = [&](const QString& tag) { return current->rowOf(tag).siblingAtColumn(3).data().toString(); };
     const QString before301 = status(tags[0]), before110 = status(tags[2]);
 
     app->SetTaskStatus(tags[1], QStringLiteral("Quazle in Progress"), 40);

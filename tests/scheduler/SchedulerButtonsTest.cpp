@@ -82,11 +82,20 @@ private:
 };
 
 // Clicks a row as the user does, on its cell.
+void clickRow(QAbstractItemView* list, const QModelIndex& row) {
+    ASSERT_TRUE(row.isValid());
+    list->scrollTo(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+}
+
 void clickRow(QTreeWidget* list, QTreeWidgetItem* row) {
     ASSERT_NE(row, nullptr);
     list->scrollToItem(row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
 }
+
+// The first cell of a list's first row.
+QModelIndex firstRow(const QAbstractItemView* list) { return list->model()->index(0, 0); }
 
 void clickTab(QTabWidget* tabs, int index) {
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
@@ -94,9 +103,9 @@ void clickTab(QTabWidget* tabs, int index) {
 
 // Right-clicks the row as the user does and picks the entry of the menu that opens; false when no menu with that
 // entry opened.
-bool pickFromContextMenu(QTreeWidget* list, QTreeWidgetItem* row, const QString& entry) {
-    list->scrollToItem(row);
-    const QPoint pos = list->visualItemRect(row).center();
+bool pickFromContextMenu(QAbstractItemView* list, const QModelIndex& row, const QString& entry) {
+    list->scrollTo(row);
+    const QPoint pos = list->visualRect(row).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, pos);
     bool picked = false;
     QTimer poll;
@@ -150,8 +159,8 @@ protected:
     // The dialog's first row of a list, clicked on the given tab.
     void selectFirstRow(Main* dialog, int tab) {
         clickTab(dialog->tabs(), tab);
-        QTreeWidget* list = tab == 0 ? dialog->currentPage()->list() : dialog->historyPage()->list();
-        clickRow(list, list->topLevelItem(0));
+        QTreeView* list = tab == 0 ? dialog->currentPage()->list() : dialog->historyPage()->list();
+        clickRow(list, firstRow(list));
     }
     // Clicks the button and waits for the modal window it opens; its class name, empty when none opened.
     QString clickForModal(QAbstractButton* button, std::function<void(QWidget*)> inspect = {}) {
@@ -269,11 +278,11 @@ TEST_F(SchedulerButtons, MainDialogActionsChangeWhatTheUserSees) {
     ASSERT_NE(dialog, nullptr);
     CCurrent* current = dialog->currentPage();
 
-    const QString tag = current->list()->topLevelItem(0)->text(0);
+    const QString tag = firstRow(current->list()).data().toString();
     selectFirstRow(dialog, 0);
     prompts.service.script({IDYES});
     QTest::mouseClick(control(dialog, Main::IDC_DELETE_TASK), Qt::LeftButton);
-    ASSERT_TRUE(pump([&] { return current->rowOf(tag) == nullptr; }));
+    ASSERT_TRUE(pump([&] { return !current->rowOf(tag).isValid(); }));
     EXPECT_EQ(promptsWith(LoadString(236)), 1);
     EXPECT_FALSE(app->FindTask(tag));
 
@@ -415,11 +424,11 @@ TEST_F(SchedulerButtons, EveryWindowIsConnectedAndReadable) {
         expectNone(unconnectedButtons(main));
         expectNone(clippedTexts(main));
         expectNone(internalNames(main));
-        QTreeWidget* list = tab == 0 ? main->currentPage()->list() : main->historyPage()->list();
+        QTreeView* list = tab == 0 ? main->currentPage()->list() : main->historyPage()->list();
         expectNone(clippedColumns(list, list->header()));
         // The list is used to its right edge: the last column takes the room the others leave.
         int columns = 0;
-        for (int c = 0; c < list->columnCount(); ++c) columns += list->columnWidth(c);
+        for (int c = 0; c < list->model()->columnCount(); ++c) columns += list->columnWidth(c);
         EXPECT_GE(columns, list->viewport()->width() - 1);
         // The read-failure warning and the collecting notice come and go without moving a control, and read whole.
         expectNone(controlsMovedBy(main, [&] { main->OnShowReadFailureWarning(true); }));
@@ -546,9 +555,9 @@ TEST_F(SchedulerButtons, ListMenusOpenTheProperties) {
     for (int tab : {0, 1}) {
         SCOPED_TRACE(tab);
         clickTab(dialog->tabs(), tab);
-        QTreeWidget* list = tab == 0 ? dialog->currentPage()->list() : dialog->historyPage()->list();
+        QTreeView* list = tab == 0 ? dialog->currentPage()->list() : dialog->historyPage()->list();
         ModalCatcher catcher;
-        EXPECT_TRUE(pickFromContextMenu(list, list->topLevelItem(0), QStringLiteral("Properties...")));
+        EXPECT_TRUE(pickFromContextMenu(list, firstRow(list), QStringLiteral("Properties...")));
         ASSERT_TRUE(pump([&] { return !catcher.name().isEmpty(); }, 10000));
         EXPECT_EQ(catcher.name(), QStringLiteral("qzsched::CTaskProperties"));
     }

@@ -85,22 +85,23 @@ TEST_F(SchedulerOnPlant, AScheduledRunIsShownStoredAndListed) {
     task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
     task.testName = QStringLiteral("Monthly check");
     ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
-    ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag) != nullptr; }));
+    ASSERT_TRUE(pump([&] { return dialog->currentPage()->rowOf(task.tag).isValid(); }));
 
     QStringList statuses;
     auto record = [&](const QString& s) {
         if (statuses.isEmpty() || statuses.last() != s) statuses << s;
     };
     auto status = [&] {
-        const QString s = dialog->currentPage()->rowOf(task.tag)->text(3);
+        const QString s = dialog->currentPage()->rowOf(task.tag).siblingAtColumn(3).data().toString();
         record(s);
         return s;
     };
     // Every text the row shows, as it is shown: a progress text may last less than one step of the clock.
-    QTreeWidgetItem* row = dialog->currentPage()->rowOf(task.tag);
-    QObject::connect(dialog->currentPage()->list(), &QTreeWidget::itemChanged, dialog->currentPage()->list(),
-                     [&, row](QTreeWidgetItem* item, int column) {
-                         if (item == row && column == 3) record(item->text(3));
+    const QPersistentModelIndex row = dialog->currentPage()->rowOf(task.tag);
+    QObject::connect(dialog->currentPage()->model(), &QAbstractItemModel::dataChanged, dialog->currentPage(),
+                     [&, row](const QModelIndex& from, const QModelIndex& to) {
+                         if (from.row() <= row.row() && row.row() <= to.row() && from.column() <= 3 && 3 <= to.column())
+                             record(QModelIndex(row).siblingAtColumn(3).data().toString());
                      });
     ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
     QTreeWidget* history = dialog->historyPage()->list();

@@ -152,6 +152,76 @@ TEST_F(TimerTest, MissedRunsAreReportedAndNeverLeaveADeadTask) {
     EXPECT_FALSE(timer.GetNextRun(QStringLiteral("O")));
 }
 
+// Entries handed over together (a start's whole schedule) have their runs worked out later, by the first pass or
+// call that needs them: until then and after, the timer stands exactly as if each had been added on its own, with
+// the same places, replacements, removals, missed runs and entries refused for having no run.
+TEST_F(TimerTest, EntriesAddedTogetherStandAsIfAddedOneByOne) {
+    const std::vector<ScheduleEntry> entries = {
+        {QStringLiteral("A"), TaskSchedule{DAILY, QDate(2026, 1, 5), QTime(9, 5), 0}, 0},
+        {QStringLiteral("PAST"), TaskSchedule{DAILY, QDate(2026, 1, 3), QTime(8, 0), 0}, 0},
+        {QStringLiteral("NONE"), TaskSchedule{DAILY, QDate(), QTime(9, 0), 0}, 0},
+        {QStringLiteral("O"), TaskSchedule{ONCE, QDate(2026, 1, 5), QTime(9, 1), 0}, 0},
+        {QStringLiteral("W"), TaskSchedule{WEEKLY, QDate(2026, 1, 5), QTime(9, 1), 2 | 8}, 0},
+        // A tag again: replaces its entry and keeps its place.
+        {QStringLiteral("A"), TaskSchedule{DAILY, QDate(2026, 1, 5), QTime(9, 1), 0}, 0},
+    };
+    std::mutex lock;
+    std::vector<Due> oneByOneDue;
+    CTimerThread oneByOne{[&](std::unique_ptr<DueTaskItem> item) {
+        std::lock_guard guard(lock);
+        oneByOneDue.push_back(
+            {item->tag, item->runTime, item->nextRun ? item->nextRun->when : QDateTime(), item->missedRuns});
+    }};
+    for (const ScheduleEntry& entry : entries) oneByOne.AddOrUpdateEntry(entry);
+    timer.AddEntries(entries);
+
+    const auto sameState = [&] {
+        EXPECT_EQ(timer.GetEntryCount(), oneByOne.GetEntryCount());
+        EXPECT_EQ(timer.GetEarliestNextRun(), oneByOne.GetEarliestNextRun());
+        for (const char* tag : {"A", "PAST", "NONE", "O", "W"}) {
+            const auto ours = timer.GetNextRun(QString::fromLatin1(tag));
+            const auto theirs = oneByOne.GetNextRun(QString::fromLatin1(tag));
+            ASSERT_EQ(ours.has_value(), theirs.has_value()) << tag;
+            if (ours) {
+                EXPECT_EQ(ours->when, theirs->when) << tag;
+            }
+        }
+    };
+    const auto passAt = [&](QTime time) {
+        setLocal(QDate(2026, 1, 5), time);
+        timer.CheckSchedule();
+        oneByOne.CheckSchedule();
+        std::vector<QString> ours, theirs;
+        for (const Due& d : take())
+            ours.push_back(QStringLiteral("%1 %2 %3").arg(d.tag).arg(d.missed).arg(d.runTime.isValid()));
+        for (const Due& d : std::exchange(oneByOneDue, {}))
+            theirs.push_back(QStringLiteral("%1 %2 %3").arg(d.tag).arg(d.missed).arg(d.runTime.isValid()));
+        EXPECT_EQ(ours, theirs) << time.toString().toStdString();
+        return ours;
+    };
+    // A pass is the first to need them: it reports PAST's missed runs as the other timer does.
+    EXPECT_EQ(passAt(QTime(8, 59, 50)), std::vector<QString>{QStringLiteral("PAST 3 0")});
+    sameState();
+    EXPECT_EQ(timer.GetEntryCount(), 4);  // NONE has no run and is not timed
+
+    // Handed over again, and a call other than a pass needs them first.
+    timer.AddEntries({{QStringLiteral("LATE"), TaskSchedule{DAILY, QDate(2026, 1, 5), QTime(9, 1), 0}, 0},
+                      {QStringLiteral("GONE"), TaskSchedule{DAILY, QDate(2026, 1, 5), QTime(9, 1), 0}, 0}});
+    oneByOne.AddOrUpdateEntry({QStringLiteral("LATE"), TaskSchedule{DAILY, QDate(2026, 1, 5), QTime(9, 1), 0}, 0});
+    oneByOne.AddOrUpdateEntry({QStringLiteral("GONE"), TaskSchedule{DAILY, QDate(2026, 1, 5), QTime(9, 1), 0}, 0});
+    EXPECT_EQ(timer.RemoveEntry(QStringLiteral("GONE")), 1);
+    EXPECT_EQ(oneByOne.RemoveEntry(QStringLiteral("GONE")), 1);
+    sameState();
+    EXPECT_EQ(passAt(QTime(9, 1, 0)), (std::vector<QString>{QStringLiteral("A 0 1"), QStringLiteral("O 0 1"),
+                                                            QStringLiteral("W 0 1"), QStringLiteral("LATE 0 1")}));
+    sameState();
+
+    // Entries never armed are dropped with the rest.
+    timer.AddEntries(entries);
+    timer.RemoveAllEntries();
+    EXPECT_EQ(timer.GetEntryCount(), 0);
+}
+
 TEST_F(TimerTest, ClockJumpOfYearsIsCaughtUpAtOnce) {
     add(QStringLiteral("D"), DAILY, QDate(2026, 1, 5), QTime(9, 0));
     setLocal(QDate(2066, 1, 5), QTime(12, 0));

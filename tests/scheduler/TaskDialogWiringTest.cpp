@@ -67,7 +67,7 @@ TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPref
     EXPECT_EQ(task.testName, QStringLiteral("Line 3 check"));
     EXPECT_EQ(task.frequency, RunOnce);
     // The Current page was told and lists it.
-    EXPECT_TRUE(pump([&] { return main->currentPage()->list()->topLevelItemCount() == 1; }));
+    EXPECT_TRUE(pump([&] { return main->currentPage()->list()->model()->rowCount() == 1; }));
 
     // The same tag again: the dialog edits the task.
     seen = false;
