@@ -2,10 +2,12 @@
 
 #include <QDomNamedNodeMap>
 #include <QHash>
-#include <QStringDecoder>
+#include <QUtf8StringView>
 #include <QXmlStreamReader>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "scheduler/engine/ScheduleStoreNames.h"
 
@@ -196,8 +198,11 @@ public:
         using namespace storenames;
         for (const QString* name :
              {&kRoot, &kGroups, &kDevices, &kGeneral, &kDevice, &kGroup, &kTag, &kName, &kProtocol, &kDeviceTag,
-              &kTaskType, &kDeviceOutput, &kFrequency, &kScheduledTime, &kNote, &kTestName, &kAutoReport})
-            m_buckets[bucket(*name)].push_back(*name);
+              &kTaskType, &kDeviceOutput, &kFrequency, &kScheduledTime, &kNote, &kTestName, &kAutoReport}) {
+            const QByteArray utf8 = name->toUtf8();
+            m_buckets[bucket(QStringView(*name))].push_back(*name);
+            m_utf8Buckets[bucket(QByteArrayView(utf8))].push_back({utf8, *name});
+        }
     }
 
     QString shared(QStringView name) {
@@ -208,60 +213,96 @@ public:
         return names.back();
     }
 
+    // The same for a name in UTF-8.
+    QString shared(QByteArrayView utf8) {
+        std::vector<std::pair<QByteArray, QString>>& names = m_utf8Buckets[bucket(utf8)];
+        for (const auto& [bytes, known] : names)
+            if (QByteArrayView(bytes) == utf8) return known;
+        names.push_back({utf8.toByteArray(), QString::fromUtf8(utf8)});
+        return names.back().second;
+    }
+
 private:
+    static std::size_t bucket(std::size_t n, std::size_t first, std::size_t middle, std::size_t last) {
+        return (n * 131 + first * 31 + middle * 7 + last) % kBuckets;
+    }
     static std::size_t bucket(QStringView name) {
         if (name.isEmpty()) return 0;
         const std::size_t n = std::size_t(name.size());
-        return (n * 131 + name[0].unicode() * 31 + name[n / 2].unicode() * 7 + name[n - 1].unicode()) % kBuckets;
+        return bucket(n, name[0].unicode(), name[n / 2].unicode(), name[n - 1].unicode());
+    }
+    static std::size_t bucket(QByteArrayView name) {
+        if (name.isEmpty()) return 0;
+        const std::size_t n = std::size_t(name.size());
+        const auto at = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(name[qsizetype(i)])); };
+        return bucket(n, at(0), at(n / 2), at(n - 1));
     }
     static constexpr std::size_t kBuckets = 256;
     std::array<std::vector<QString>, kBuckets> m_buckets;
+    std::array<std::vector<std::pair<QByteArray, QString>>, kBuckets> m_utf8Buckets;
 };
+
+// A string of valid UTF-8; ASCII, which nearly all of a store is, takes the quicker conversion.
+QString fromUtf8(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return QString::fromUtf8(begin, end - begin);
+    return QString::fromLatin1(begin, end - begin);
+}
 
 // Short attribute values repeat across a store's devices (protocol, status, flags, test names): equal ones share
 // one copy, which saves an allocation and the memory of each. A slot taken by another value is not replaced.
 class ValueTable {
 public:
-    QString shared(QStringView value) {
-        if (value.isEmpty()) return QString();
-        if (value.size() > kLongest) return value.toString();
+    QString shared(const char* begin, const char* end) {
+        const qsizetype size = end - begin;
+        if (size == 0) return QString();
+        if (size > kLongest) return fromUtf8(begin, end);
         std::uint32_t h = 2166136261u;
-        for (const QChar c : value) h = (h ^ c.unicode()) * 16777619u;
-        QString& slot = m_slots[h % kSlots];
-        if (QStringView(slot) == value) return slot;
-        if (slot.isNull()) {
-            slot = value.toString();
-            return slot;
+        for (const char* p = begin; p < end; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+        Slot& slot = m_slots[h % kSlots];
+        if (slot.size == size && std::memcmp(slot.bytes, begin, std::size_t(size)) == 0) return slot.value;
+        if (slot.size == 0) {
+            std::memcpy(slot.bytes, begin, std::size_t(size));
+            slot.size = size;
+            slot.value = fromUtf8(begin, end);
+            return slot.value;
         }
-        return value.toString();
+        return fromUtf8(begin, end);
     }
 
 private:
     static constexpr qsizetype kLongest = 24;
     static constexpr std::size_t kSlots = 4096;
-    std::vector<QString> m_slots = std::vector<QString>(kSlots);
+    struct Slot {
+        qsizetype size = 0;
+        char bytes[kLongest];
+        QString value;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
 };
 
 // A reader for the plain UTF-8 the stores are: elements, attributes, text, the five predefined entities and
 // character references, CDATA, comments and processing instructions. Anything else, and anything not
-// well-formed, makes it give up (null); the full reader then decides and says what is wrong.
+// well-formed, makes it give up (null); the full reader then decides and says what is wrong. It reads the file's
+// bytes as they are: turning the whole file into UTF-16 first would cost twice its size in memory and a pass.
+// The bytes are valid UTF-8 (checked before), so a byte of 0x80 or more is part of a character beyond ASCII.
 class PlainXmlReader {
 public:
-    explicit PlainXmlReader(const QString& text) : m_p(text.constData()), m_end(text.constData() + text.size()) {}
+    PlainXmlReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
 
     std::unique_ptr<XmlNode> read() {
-        if (m_p < m_end && *m_p == QChar(0xFEFF)) ++m_p;
+        if (startsWith("\xEF\xBB\xBF")) m_p += 3;
         if (!prolog()) return nullptr;
-        if (m_p >= m_end || *m_p != u'<') return nullptr;
+        if (m_p >= m_end || *m_p != '<') return nullptr;
         std::unique_ptr<XmlNode> root = element();
         if (!root) return nullptr;
         // After the root only blanks, comments and processing instructions.
         while (true) {
             skipBlanks();
             if (m_p >= m_end) return root;
-            if (startsWith(u"<!--")) {
+            if (startsWith("<!--")) {
                 if (!comment(nullptr)) return nullptr;
-            } else if (startsWith(u"<?")) {
+            } else if (startsWith("<?")) {
                 if (!processingInstruction()) return nullptr;
             } else {
                 return nullptr;
@@ -270,49 +311,74 @@ public:
     }
 
 private:
-    bool startsWith(QStringView s) const { return m_end - m_p >= s.size() && QStringView(m_p, s.size()) == s; }
-    static bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+    static unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+    bool startsWith(std::string_view s) const {
+        return std::size_t(m_end - m_p) >= s.size() && std::memcmp(m_p, s.data(), s.size()) == 0;
+    }
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     void skipBlanks() {
         while (m_p < m_end && isBlank(*m_p)) ++m_p;
     }
-    // Characters an XML document may hold.
-    static bool isXmlChar(QChar c) { return c.unicode() >= 0x20 ? c.unicode() < 0xFFFE : isBlank(c); }
-    static bool isNameStart(QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c.unicode() >= 0xC0;
+    // Whether the character at p (before end) is one an XML document may hold: no control character but the
+    // blanks, and not U+FFFE or U+FFFF.
+    static bool isXmlChar(const char* p, const char* end) {
+        const unsigned char c = byte(*p);
+        if (c < 0x20) return isBlank(*p);
+        return c != 0xEF || end - p < 3 || byte(p[1]) != 0xBF || byte(p[2]) < 0xBE;
     }
-    static bool isNameChar(QChar c) {
-        return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c.unicode() == 0xB7;
+    static bool isAsciiNameStart(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    }
+    // The length of the name start character at p, 0 when there is none: an ASCII letter, "_", ":" or any
+    // character from U+00C0 on (a lead byte from 0xC3 on); U+0080 to U+00BF (lead byte 0xC2) are not.
+    static int nameStart(const char* p, const char* end) {
+        const unsigned char c = byte(*p);
+        if (c < 0x80) return isAsciiNameStart(*p) ? 1 : 0;
+        if (c < 0xC3 || !isXmlChar(p, end)) return 0;
+        return c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    }
+    // The same for a character inside a name: also digits, "-", "." and U+00B7.
+    static int nameChar(const char* p, const char* end) {
+        const char c = *p;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.') return 1;
+        if (byte(c) == 0xC2 && end - p > 1 && byte(p[1]) == 0xB7) return 2;
+        return nameStart(p, end);
     }
 
-    QStringView name() {
-        const QChar* begin = m_p;
-        if (m_p >= m_end || !isNameStart(*m_p)) return {};
-        while (m_p < m_end && isNameChar(*m_p)) ++m_p;
-        return QStringView(begin, m_p);
+    std::string_view name() {
+        const char* begin = m_p;
+        if (m_p >= m_end) return {};
+        int n = nameStart(m_p, m_end);
+        if (n == 0) return {};
+        do m_p += n;
+        while (m_p < m_end && (n = nameChar(m_p, m_end)) > 0);
+        return std::string_view(begin, std::size_t(m_p - begin));
     }
     // Element and attribute names as the stream reader takes them: at most one colon, inside the name, and a
     // name's first character after it ("a:b", not "a:1").
-    static bool isQualifiedName(QStringView name) {
-        const qsizetype colon = name.indexOf(u':');
-        return colon < 0 || (colon > 0 && colon + 1 < name.size() && isNameStart(name[colon + 1]) &&
-                             name.indexOf(u':', colon + 1) < 0);
+    static bool isQualifiedName(std::string_view name) {
+        const std::size_t colon = name.find(':');
+        if (colon == std::string_view::npos) return true;
+        return colon > 0 && colon + 1 < name.size() &&
+               nameStart(name.data() + colon + 1, name.data() + name.size()) > 0 &&
+               name.find(':', colon + 1) == std::string_view::npos;
     }
 
     // One pseudo-attribute of the declaration: blanks, the name, "=", a quoted value.
-    bool pseudoAttribute(QStringView expected, QString* value) {
-        const QChar* start = m_p;
+    bool pseudoAttribute(std::string_view expected, std::string_view* value) {
+        const char* start = m_p;
         skipBlanks();
         if (m_p == start || name() != expected) return false;
         skipBlanks();
-        if (m_p >= m_end || *m_p != u'=') return false;
+        if (m_p >= m_end || *m_p != '=') return false;
         ++m_p;
         skipBlanks();
-        if (m_p >= m_end || (*m_p != u'"' && *m_p != u'\'')) return false;
-        const QChar quote = *m_p++;
-        const QChar* begin = m_p;
+        if (m_p >= m_end || (*m_p != '"' && *m_p != '\'')) return false;
+        const char quote = *m_p++;
+        const char* begin = m_p;
         while (m_p < m_end && *m_p != quote) ++m_p;
         if (m_p >= m_end) return false;
-        *value = QStringView(begin, m_p).toString();
+        *value = std::string_view(begin, std::size_t(m_p - begin));
         ++m_p;
         return true;
     }
@@ -320,50 +386,50 @@ private:
     // The declaration "<?xml version='1.0' [encoding='UTF-8'] [standalone='yes|no'] ?>", exactly so.
     bool declaration() {
         m_p += 5;
-        QString value;
-        if (!pseudoAttribute(u"version", &value) || value != u"1.0") return false;
-        const QChar* mark = m_p;
-        if (pseudoAttribute(u"encoding", &value)) {
-            if (value.compare(u"UTF-8", Qt::CaseInsensitive) != 0) return false;
+        std::string_view value;
+        if (!pseudoAttribute("version", &value) || value != "1.0") return false;
+        const char* mark = m_p;
+        if (pseudoAttribute("encoding", &value)) {
+            if (value.size() != 5 || qstrnicmp(value.data(), "UTF-8", 5) != 0) return false;
             mark = m_p;
         } else {
             m_p = mark;
         }
-        if (pseudoAttribute(u"standalone", &value)) {
-            if (value != u"yes" && value != u"no") return false;
+        if (pseudoAttribute("standalone", &value)) {
+            if (value != "yes" && value != "no") return false;
         } else {
             m_p = mark;
         }
         skipBlanks();
-        if (!startsWith(u"?>")) return false;
+        if (!startsWith("?>")) return false;
         m_p += 2;
         return true;
     }
 
     // The declaration (UTF-8 only), then blanks, comments and processing instructions; no document type.
     bool prolog() {
-        if (startsWith(u"<?xml") && m_end - m_p > 5 && isBlank(m_p[5]) && !declaration()) return false;
+        if (startsWith("<?xml") && m_end - m_p > 5 && isBlank(m_p[5]) && !declaration()) return false;
         while (true) {
             skipBlanks();
-            if (startsWith(u"<!--")) {
+            if (startsWith("<!--")) {
                 if (!comment(nullptr)) return false;
-            } else if (startsWith(u"<?")) {
+            } else if (startsWith("<?")) {
                 if (!processingInstruction()) return false;
             } else {
-                return !startsWith(u"<!");
+                return !startsWith("<!");
             }
         }
     }
 
     bool comment(XmlNode* parent) {
-        const QChar* begin = m_p + 4;
-        for (const QChar* q = begin; q + 2 < m_end; ++q) {
-            if (q[0] != u'-' || q[1] != u'-') {
-                if (!isXmlChar(*q)) return false;
+        const char* begin = m_p + 4;
+        for (const char* q = begin; q + 2 < m_end; ++q) {
+            if (q[0] != '-' || q[1] != '-') {
+                if (!isXmlChar(q, m_end)) return false;
                 continue;
             }
-            if (q[2] != u'>') return false;
-            if (parent) parent->appendChild(XmlNode::comment(QStringView(begin, q).toString()));
+            if (q[2] != '>') return false;
+            if (parent) parent->appendChild(XmlNode::comment(fromUtf8(begin, q)));
             m_p = q + 3;
             return true;
         }
@@ -372,14 +438,16 @@ private:
 
     bool processingInstruction() {
         m_p += 2;
-        const QStringView target = name();
+        const std::string_view target = name();
         // The stream reader takes no colon in a target.
-        if (target.isEmpty() || target.contains(u':') || target.compare(u"xml", Qt::CaseInsensitive) == 0) return false;
+        if (target.empty() || target.find(':') != std::string_view::npos ||
+            QString::fromUtf8(target.data(), qsizetype(target.size())).compare(u"xml", Qt::CaseInsensitive) == 0)
+            return false;
         // The target ends the instruction or a blank follows it.
-        if (!startsWith(u"?>") && (m_p >= m_end || !isBlank(*m_p))) return false;
+        if (!startsWith("?>") && (m_p >= m_end || !isBlank(*m_p))) return false;
         for (; m_p + 1 < m_end; ++m_p) {
-            if (!isXmlChar(*m_p)) return false;
-            if (m_p[0] == u'?' && m_p[1] == u'>') {
+            if (!isXmlChar(m_p, m_end)) return false;
+            if (m_p[0] == '?' && m_p[1] == '>') {
                 m_p += 2;
                 return true;
             }
@@ -387,31 +455,47 @@ private:
         return false;
     }
 
+    // The code point of a character reference's digits (after "&#" or "&#x"); 0 when they are not all digits.
+    static char32_t codePoint(std::string_view digits, int base) {
+        if (digits.empty() || digits.size() > 10) return 0;
+        std::uint64_t code = 0;
+        for (const char c : digits) {
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0) return 0;
+            code = code * std::uint64_t(base) + std::uint64_t(d);
+        }
+        return code > 0x10FFFF ? 0 : char32_t(code);
+    }
+
     // "&...;" at m_p appended to out.
     bool reference(QString& out) {
-        const QChar* begin = ++m_p;
-        while (m_p < m_end && *m_p != u';' && m_p - begin < 12) ++m_p;
-        if (m_p >= m_end || *m_p != u';') return false;
-        const QStringView ref(begin, m_p);
+        const char* begin = ++m_p;
+        while (m_p < m_end && *m_p != ';' && m_p - begin < 12) ++m_p;
+        if (m_p >= m_end || *m_p != ';') return false;
+        const std::string_view ref(begin, std::size_t(m_p - begin));
         ++m_p;
-        if (ref == u"amp")
+        if (ref == "amp")
             out += u'&';
-        else if (ref == u"lt")
+        else if (ref == "lt")
             out += u'<';
-        else if (ref == u"gt")
+        else if (ref == "gt")
             out += u'>';
-        else if (ref == u"quot")
+        else if (ref == "quot")
             out += u'"';
-        else if (ref == u"apos")
+        else if (ref == "apos")
             out += u'\'';
-        else if (ref.startsWith(u'#')) {
-            bool ok = false;
-            const uint code = ref.startsWith(u"#x") ? ref.mid(2).toUInt(&ok, 16) : ref.mid(1).toUInt(&ok, 10);
-            const bool valid = ok && ((code >= 0x20 && code <= 0xD7FF) || code == 0x9 || code == 0xA || code == 0xD ||
-                                      (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF));
+        else if (ref.starts_with('#')) {
+            const char32_t code = ref.starts_with("#x") ? codePoint(ref.substr(2), 16) : codePoint(ref.substr(1), 10);
+            const bool valid = (code >= 0x20 && code <= 0xD7FF) || code == 0x9 || code == 0xA || code == 0xD ||
+                               (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
             if (!valid) return false;
-            const char32_t c = code;
-            out += QString::fromUcs4(&c, 1);
+            out += QString::fromUcs4(&code, 1);
         } else {
             return false;
         }
@@ -419,33 +503,34 @@ private:
     }
 
     // An attribute value after its opening quote; line breaks and tabs read as blanks, as XML has them.
-    bool attributeValue(QChar quote, QString& out) {
+    bool attributeValue(char quote, QString& out) {
         // Most values hold nothing to replace: they are taken as they stand.
-        const QChar* q = m_p;
-        while (q < m_end && *q != quote && *q != u'&' && *q != u'<' && (*q == u' ' || !isBlank(*q)) && isXmlChar(*q))
+        const char* q = m_p;
+        while (q < m_end && *q != quote && *q != '&' && *q != '<' && byte(*q) >= 0x20 &&
+               (byte(*q) != 0xEF || isXmlChar(q, m_end)))
             ++q;
         if (q < m_end && *q == quote) {
-            out = m_values.shared(QStringView(m_p, q));
+            out = m_values.shared(m_p, q);
             m_p = q + 1;
             return true;
         }
-        const QChar* run = m_p;
+        const char* run = m_p;
         while (m_p < m_end) {
-            const QChar c = *m_p;
+            const char c = *m_p;
             if (c == quote) {
-                out += QStringView(run, m_p);
+                out += fromUtf8(run, m_p);
                 ++m_p;
                 return true;
             }
-            if (c == u'<' || !isXmlChar(c)) return false;
-            if (c == u'&' || (c != u' ' && isBlank(c))) {
-                out += QStringView(run, m_p);
-                if (c == u'&') {
+            if (c == '<' || !isXmlChar(m_p, m_end)) return false;
+            if (c == '&' || (c != ' ' && isBlank(c))) {
+                out += fromUtf8(run, m_p);
+                if (c == '&') {
                     if (!reference(out)) return false;
                 } else {
                     out += u' ';
                     // A CR LF pair is one line break.
-                    if (c == u'\r' && m_p + 1 < m_end && m_p[1] == u'\n') ++m_p;
+                    if (c == '\r' && m_p + 1 < m_end && m_p[1] == '\n') ++m_p;
                     ++m_p;
                 }
                 run = m_p;
@@ -459,24 +544,25 @@ private:
     // Character data up to the next "<"; line breaks become LF.
     bool text(XmlNode* parent) {
         QString out;
-        const QChar* run = m_p;
-        while (m_p < m_end && *m_p != u'<') {
-            const QChar c = *m_p;
-            if (c == u'&' || c == u'\r') {
-                out += QStringView(run, m_p);
-                if (c == u'&') {
+        const char* run = m_p;
+        while (m_p < m_end && *m_p != '<') {
+            const char c = *m_p;
+            if (c == '&' || c == '\r') {
+                out += fromUtf8(run, m_p);
+                if (c == '&') {
                     if (!reference(out)) return false;
                 } else {
                     out += u'\n';
-                    if (++m_p < m_end && *m_p == u'\n') ++m_p;
+                    if (++m_p < m_end && *m_p == '\n') ++m_p;
                 }
                 run = m_p;
                 continue;
             }
-            if (!isXmlChar(c) || (c == u'>' && m_p - 2 >= run && m_p[-1] == u']' && m_p[-2] == u']')) return false;
+            if (!isXmlChar(m_p, m_end) || (c == '>' && m_p - 2 >= run && m_p[-1] == ']' && m_p[-2] == ']'))
+                return false;
             ++m_p;
         }
-        out += QStringView(run, m_p);
+        out += fromUtf8(run, m_p);
         parent->addText(out);
         return true;
     }
@@ -484,68 +570,68 @@ private:
     // An element at "<", with everything inside it.
     std::unique_ptr<XmlNode> element() {
         ++m_p;
-        const QStringView tag = name();
-        if (tag.isEmpty() || !isQualifiedName(tag)) return nullptr;
-        auto node = XmlNode::element(m_names.shared(tag));
+        const std::string_view tag = name();
+        if (tag.empty() || !isQualifiedName(tag)) return nullptr;
+        auto node = XmlNode::element(m_names.shared(QByteArrayView(tag.data(), qsizetype(tag.size()))));
         // Elements of a store look alike: room for as many attributes as the element before had.
         if (m_lastAttributeCount > 0) node->reserveAttributes(m_lastAttributeCount);
         while (true) {
             const bool blank = m_p < m_end && isBlank(*m_p);
             skipBlanks();
             if (m_p >= m_end) return nullptr;
-            if (*m_p == u'/') {
-                if (m_p + 1 >= m_end || m_p[1] != u'>') return nullptr;
+            if (*m_p == '/') {
+                if (m_p + 1 >= m_end || m_p[1] != '>') return nullptr;
                 m_p += 2;
                 m_lastAttributeCount = node->attributes().size();
                 return node;
             }
-            if (*m_p == u'>') {
+            if (*m_p == '>') {
                 ++m_p;
                 m_lastAttributeCount = node->attributes().size();
                 break;
             }
             if (!blank) return nullptr;
-            const QStringView key = name();
-            if (key.isEmpty() || !isQualifiedName(key)) return nullptr;
+            const std::string_view key = name();
+            if (key.empty() || !isQualifiedName(key)) return nullptr;
             skipBlanks();
-            if (m_p >= m_end || *m_p != u'=') return nullptr;
+            if (m_p >= m_end || *m_p != '=') return nullptr;
             ++m_p;
             skipBlanks();
-            if (m_p >= m_end || (*m_p != u'"' && *m_p != u'\'')) return nullptr;
-            const QChar quote = *m_p++;
+            if (m_p >= m_end || (*m_p != '"' && *m_p != '\'')) return nullptr;
+            const char quote = *m_p++;
             QString value;
             if (!attributeValue(quote, value)) return nullptr;
             // Equal names share one copy: a repeated attribute is found by identity.
-            QString shared = m_names.shared(key);
+            QString shared = m_names.shared(QByteArrayView(key.data(), qsizetype(key.size())));
             for (const auto& attribute : node->attributes())
                 if (attribute.first.constData() == shared.constData()) return nullptr;
             node->appendAttribute(std::move(shared), std::move(value));
         }
         // Content up to the matching end tag.
         while (m_p < m_end) {
-            if (*m_p != u'<') {
+            if (*m_p != '<') {
                 if (!text(node.get())) return nullptr;
-            } else if (startsWith(u"</")) {
+            } else if (startsWith("</")) {
                 m_p += 2;
-                if (name() != QStringView(node->name())) return nullptr;
+                if (name() != tag) return nullptr;
                 skipBlanks();
-                if (m_p >= m_end || *m_p != u'>') return nullptr;
+                if (m_p >= m_end || *m_p != '>') return nullptr;
                 ++m_p;
                 return node;
-            } else if (startsWith(u"<!--")) {
+            } else if (startsWith("<!--")) {
                 if (!comment(node.get())) return nullptr;
-            } else if (startsWith(u"<![CDATA[")) {
-                const QChar* begin = m_p + 9;
-                const QChar* q = begin;
-                while (q + 2 < m_end && !(q[0] == u']' && q[1] == u']' && q[2] == u'>')) ++q;
+            } else if (startsWith("<![CDATA[")) {
+                const char* begin = m_p + 9;
+                const char* q = begin;
+                while (q + 2 < m_end && !(q[0] == ']' && q[1] == ']' && q[2] == '>')) ++q;
                 if (q + 2 >= m_end) return nullptr;
-                for (const QChar* c = begin; c < q; ++c)
-                    if (!isXmlChar(*c)) return nullptr;
-                node->addText(QStringView(begin, q).toString());
+                for (const char* c = begin; c < q; ++c)
+                    if (!isXmlChar(c, q)) return nullptr;
+                node->addText(fromUtf8(begin, q));
                 m_p = q + 3;
-            } else if (startsWith(u"<?")) {
+            } else if (startsWith("<?")) {
                 if (!processingInstruction()) return nullptr;
-            } else if (startsWith(u"<!")) {
+            } else if (startsWith("<!")) {
                 return nullptr;
             } else {
                 std::unique_ptr<XmlNode> child = element();
@@ -556,8 +642,8 @@ private:
         return nullptr;
     }
 
-    const QChar* m_p;
-    const QChar* m_end;
+    const char* m_p;
+    const char* m_end;
     NameTable m_names;
     ValueTable m_values;
     qsizetype m_lastAttributeCount = 0;
@@ -627,9 +713,8 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
 }  // namespace
 
 std::unique_ptr<XmlNode> parsePlainXmlTree(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return decoder.hasError() ? nullptr : PlainXmlReader(text).read();
+    if (!QUtf8StringView(bytes).isValidUtf8()) return nullptr;
+    return PlainXmlReader(bytes.constData(), bytes.constData() + bytes.size()).read();
 }
 
 std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error) {

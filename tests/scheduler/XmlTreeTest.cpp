@@ -33,6 +33,13 @@ TEST(XmlTree, ThePlainReaderReadsWhatTheFullReaderReads) {
         "<r>  <a x = \"1\" >t</a >\n\t<b/><!--c-->x<?p?>y</r>",
         "<\xC3\xA4ml:r \xC3\xBC=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80</\xC3\xA4ml:r>",
         "<r xmlns:a=\"urn:x\" a:b=\"1\"><a:c/></r>",
+        // Characters beyond ASCII in every place, read from the file's bytes as they are.
+        "<\xC3\x80"
+        "a\xC2\xB7"
+        "b c\xC2\xB7\xF0\x9F\x98\x80=\"\xC2\xA0x\xE2\x80\xA8\"><!--\xC3\xA9--><?p \xC3\xA9?>"
+        "<![CDATA[\xEF\xBF\xBD]]>\xEF\xBF\xBC &#xFFFD;&#x10FFFF;&#x00041;&#0065;</\xC3\x80"
+        "a\xC2\xB7"
+        "b>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
@@ -74,6 +81,17 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<?xm: version=\"1.0\"?><r/>",
         "<r><?a:b data?></r>",
         "<KR25902707368:820ce KRVTag=\"ft-101\"/>",
+        // Character references only of digits, and characters XML cannot hold, however they are written.
+        "<r>&#x 41;</r>",
+        "<r>&#+65;</r>",
+        "<r>&#x;</r>",
+        "<r>&#x110000;</r>",
+        "<r a=\"\xEF\xBF\xBE\"/>",
+        "<r>\xEF\xBF\xBF</r>",
+        "<r><!--\xEF\xBF\xBE--></r>",
+        "<\xC2\xB7r/>",
+        "<r\xEF\xBF\xBE/>",
+        "<r>\xED\xA0\x80</r>",
         // A broken UTF-7 sequence that decodes to half a surrogate pair (found by the fuzzer: a save changed it).
         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a=\"+3002\"/>",
         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+3002</r>",
