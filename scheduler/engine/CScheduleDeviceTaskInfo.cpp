@@ -709,7 +709,7 @@ std::vector<TaskInfo> CScheduleDeviceTaskInfo::CollectAllTasks() const {
     const QDateTime now = zlt::Clock::instance().currentDateTimeLocal();
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
-    tasks.reserve(std::size_t(m_document->m_devicesByTag.size()));
+    tasks.reserve(std::size_t(m_document->m_deviceByTag.size()));
     if (const XmlNode* groups = m_document->m_groupsContainer)
         for (const XmlNode* g : groups->childElements(kGroup))
             for (const XmlNode* e : g->childElements(kDevice))

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QUtf8StringView>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -25,12 +26,39 @@ std::unique_ptr<XmlNode> XmlNode::comment(const QString& text) {
     return std::unique_ptr<XmlNode>(new XmlNode(Kind::Comment, text));
 }
 
+// Where an attribute of an element read from a file lies in its source.
+struct XmlSourcedAttribute {
+    static constexpr std::uint32_t kAscii = 1;    // the value's bytes are ASCII
+    static constexpr std::uint32_t kDecoded = 2;  // the value is XmlSource::decoded[offset]
+    std::uint32_t name;                           // XmlSource::names[name]
+    std::uint32_t offset;                         // of the value's UTF-8 in XmlSource::bytes
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+// The bytes of a file, with the names and the decoded values (those that held a reference or a line break) of
+// its elements' attributes. Never changed once read, so copies of a tree on other threads may share it.
+struct XmlSource {
+    QByteArray bytes;
+    std::vector<QString> names;
+    std::vector<QString> decoded;
+    // The attributes of the elements, each element's in one piece.
+    std::vector<std::unique_ptr<XmlSourcedAttribute[]>> blocks;
+
+    QString value(const XmlSourcedAttribute& a) const {
+        if (a.flags & XmlSourcedAttribute::kDecoded) return decoded[a.offset];
+        const char* p = bytes.constData() + a.offset;
+        const qsizetype size = qsizetype(a.size);
+        return (a.flags & XmlSourcedAttribute::kAscii) ? QString::fromLatin1(p, size) : QString::fromUtf8(p, size);
+    }
+};
+
 namespace {
 
 // The attribute of a name: names read from a file share the store's own name constants (see NameTable), so the
 // quick pass by identity finds nearly every look-up; the full comparison is the fallback.
 template <typename Attributes>
-auto findAttribute(Attributes& attributes, const QString& name) {
+auto findIn(Attributes& attributes, const QString& name) {
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
         if (it->first.constData() == name.constData() && it->first.size() == name.size()) return it;
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
@@ -40,22 +68,68 @@ auto findAttribute(Attributes& attributes, const QString& name) {
 
 }  // namespace
 
-bool XmlNode::hasAttribute(const QString& name) const {
-    return findAttribute(m_attributes, name) != m_attributes.cend();
+const XmlSourcedAttribute* XmlNode::sourcedAttribute(const QString& name) const {
+    const std::vector<QString>& names = m_source->names;
+    const XmlSourcedAttribute* end = m_sourced + m_sourcedCount;
+    for (const XmlSourcedAttribute* a = m_sourced; a != end; ++a) {
+        const QString& known = names[a->name];
+        if (known.constData() == name.constData() && known.size() == name.size()) return a;
+    }
+    for (const XmlSourcedAttribute* a = m_sourced; a != end; ++a)
+        if (names[a->name] == name) return a;
+    return nullptr;
 }
 
-QString XmlNode::attribute(const QString& name) const {
-    const auto it = findAttribute(m_attributes, name);
-    return it == m_attributes.cend() ? QString() : it->second;
+void XmlNode::takeOwnAttributes() {
+    if (!m_source) return;
+    QList<std::pair<QString, QString>> own;
+    own.reserve(m_sourcedCount);
+    for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a)
+        own.append({m_source->names[a->name], m_source->value(*a)});
+    m_attributes = std::move(own);
+    m_source.reset();
+    m_sourced = nullptr;
+    m_sourcedCount = 0;
+}
+
+bool XmlNode::hasAttribute(const QString& name) const {
+    if (m_source) return sourcedAttribute(name) != nullptr;
+    return findIn(m_attributes, name) != m_attributes.cend();
+}
+
+std::optional<QString> XmlNode::findAttribute(const QString& name) const {
+    if (m_source) {
+        const XmlSourcedAttribute* a = sourcedAttribute(name);
+        return a ? std::optional<QString>(m_source->value(*a)) : std::nullopt;
+    }
+    const auto it = findIn(m_attributes, name);
+    return it == m_attributes.cend() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+QString XmlNode::attribute(const QString& name) const { return findAttribute(name).value_or(QString()); }
+
+QList<std::pair<QString, QString>> XmlNode::attributes() const {
+    if (!m_source) return m_attributes;
+    QList<std::pair<QString, QString>> all;
+    all.reserve(m_sourcedCount);
+    for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a)
+        all.append({m_source->names[a->name], m_source->value(*a)});
+    return all;
 }
 
 void XmlNode::setAttribute(const QString& name, const QString& value) {
+    takeOwnAttributes();
     for (auto& [key, old] : m_attributes)
         if (key == name) {
             old = value;
             return;
         }
     m_attributes.append({name, value});
+}
+
+void XmlNode::appendAttribute(QString name, QString value) {
+    takeOwnAttributes();
+    m_attributes.append({std::move(name), std::move(value)});
 }
 
 void XmlNode::addText(const QString& text) {
@@ -151,6 +225,20 @@ void XmlNode::write(QString& out) const {
     }
     out += u'<';
     out += m_name;
+    for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a) {
+        out += u' ';
+        out += m_source->names[a->name];
+        out += QLatin1String("=\"");
+        // A value read as it stood holds no "&", "<", line break or control character; ASCII without ">" or a
+        // double quote goes out unchanged.
+        const char* p = m_source->bytes.constData() + a->offset;
+        if ((a->flags & XmlSourcedAttribute::kAscii) && !(a->flags & XmlSourcedAttribute::kDecoded) &&
+            !std::memchr(p, '>', a->size) && !std::memchr(p, '"', a->size))
+            out += QLatin1String(p, qsizetype(a->size));
+        else
+            escape(m_source->value(*a), true, out);
+        out += u'"';
+    }
     for (const auto& [key, value] : m_attributes) {
         out += u' ';
         out += key;
@@ -171,6 +259,9 @@ void XmlNode::write(QString& out) const {
 
 std::unique_ptr<XmlNode> XmlNode::clone() const {
     std::unique_ptr<XmlNode> copy(new XmlNode(m_kind, m_name));
+    copy->m_source = m_source;
+    copy->m_sourced = m_sourced;
+    copy->m_sourcedCount = m_sourcedCount;
     copy->m_attributes = m_attributes;
     copy->m_children.reserve(m_children.size());
     for (const auto& child : m_children) {
@@ -195,14 +286,14 @@ namespace {
 class NameTable {
 public:
     NameTable() {
+        for (const QString* name : storeNames()) m_buckets[bucket(*name)].push_back(*name);
+    }
+
+    static std::array<const QString*, 18> storeNames() {
         using namespace storenames;
-        for (const QString* name :
-             {&kRoot, &kGroups, &kDevices, &kGeneral, &kDevice, &kGroup, &kTag, &kName, &kProtocol, &kDeviceTag,
-              &kTaskType, &kDeviceOutput, &kFrequency, &kScheduledTime, &kNote, &kTestName, &kAutoReport}) {
-            const QByteArray utf8 = name->toUtf8();
-            m_buckets[bucket(QStringView(*name))].push_back(*name);
-            m_utf8Buckets[bucket(QByteArrayView(utf8))].push_back({utf8, *name});
-        }
+        return {&kRoot,      &kGroups,        &kDevices,  &kGeneral,   &kDevice,     &kGroup,
+                &kTag,       &kName,          &kProtocol, &kDeviceTag, &kTaskType,   &kDeviceOutput,
+                &kFrequency, &kScheduledTime, &kNote,     &kTestName,  &kAutoReport, &kHandledRun};
     }
 
     QString shared(QStringView name) {
@@ -213,33 +304,44 @@ public:
         return names.back();
     }
 
-    // The same for a name in UTF-8.
-    QString shared(QByteArrayView utf8) {
-        std::vector<std::pair<QByteArray, QString>>& names = m_utf8Buckets[bucket(utf8)];
-        for (const auto& [bytes, known] : names)
-            if (QByteArrayView(bytes) == utf8) return known;
-        names.push_back({utf8.toByteArray(), QString::fromUtf8(utf8)});
-        return names.back().second;
-    }
-
 private:
-    static std::size_t bucket(std::size_t n, std::size_t first, std::size_t middle, std::size_t last) {
-        return (n * 131 + first * 31 + middle * 7 + last) % kBuckets;
-    }
     static std::size_t bucket(QStringView name) {
         if (name.isEmpty()) return 0;
         const std::size_t n = std::size_t(name.size());
-        return bucket(n, name[0].unicode(), name[n / 2].unicode(), name[n - 1].unicode());
-    }
-    static std::size_t bucket(QByteArrayView name) {
-        if (name.isEmpty()) return 0;
-        const std::size_t n = std::size_t(name.size());
-        const auto at = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(name[qsizetype(i)])); };
-        return bucket(n, at(0), at(n / 2), at(n - 1));
+        return (n * 131 + name[0].unicode() * 31 + name[n / 2].unicode() * 7 + name[n - 1].unicode()) % kBuckets;
     }
     static constexpr std::size_t kBuckets = 256;
     std::array<std::vector<QString>, kBuckets> m_buckets;
-    std::array<std::vector<std::pair<QByteArray, QString>>, kBuckets> m_utf8Buckets;
+};
+
+// The names of a source by their UTF-8, as NameTable keeps them: each name is one entry of XmlSource::names.
+class SourceNames {
+public:
+    explicit SourceNames(std::vector<QString>& names) : m_names(names) {
+        for (const QString* name : NameTable::storeNames()) index(QByteArrayView(name->toUtf8()), name);
+    }
+
+    // The entry of the name, added when it is new.
+    std::uint32_t index(QByteArrayView utf8, const QString* known = nullptr) {
+        std::vector<std::pair<QByteArray, std::uint32_t>>& bucket = m_buckets[bucketOf(utf8)];
+        for (const auto& [bytes, at] : bucket)
+            if (QByteArrayView(bytes) == utf8) return at;
+        const auto at = std::uint32_t(m_names.size());
+        m_names.push_back(known ? *known : QString::fromUtf8(utf8));
+        bucket.push_back({utf8.toByteArray(), at});
+        return at;
+    }
+
+private:
+    static std::size_t bucketOf(QByteArrayView name) {
+        if (name.isEmpty()) return 0;
+        const std::size_t n = std::size_t(name.size());
+        const auto at = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(name[qsizetype(i)])); };
+        return (n * 131 + at(0) * 31 + at(n / 2) * 7 + at(n - 1)) % kBuckets;
+    }
+    static constexpr std::size_t kBuckets = 256;
+    std::vector<QString>& m_names;
+    std::array<std::vector<std::pair<QByteArray, std::uint32_t>>, kBuckets> m_buckets;
 };
 
 // A string of valid UTF-8; ASCII, which nearly all of a store is, takes the quicker conversion.
@@ -249,37 +351,7 @@ QString fromUtf8(const char* begin, const char* end) {
     return QString::fromLatin1(begin, end - begin);
 }
 
-// Short attribute values repeat across a store's devices (protocol, status, flags, test names): equal ones share
-// one copy, which saves an allocation and the memory of each. A slot taken by another value is not replaced.
-class ValueTable {
-public:
-    QString shared(const char* begin, const char* end) {
-        const qsizetype size = end - begin;
-        if (size == 0) return QString();
-        if (size > kLongest) return fromUtf8(begin, end);
-        std::uint32_t h = 2166136261u;
-        for (const char* p = begin; p < end; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-        Slot& slot = m_slots[h % kSlots];
-        if (slot.size == size && std::memcmp(slot.bytes, begin, std::size_t(size)) == 0) return slot.value;
-        if (slot.size == 0) {
-            std::memcpy(slot.bytes, begin, std::size_t(size));
-            slot.size = size;
-            slot.value = fromUtf8(begin, end);
-            return slot.value;
-        }
-        return fromUtf8(begin, end);
-    }
-
-private:
-    static constexpr qsizetype kLongest = 24;
-    static constexpr std::size_t kSlots = 4096;
-    struct Slot {
-        qsizetype size = 0;
-        char bytes[kLongest];
-        QString value;
-    };
-    std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
-};
+}  // namespace
 
 // A reader for the plain UTF-8 the stores are: elements, attributes, text, the five predefined entities and
 // character references, CDATA, comments and processing instructions. Anything else, and anything not
@@ -288,7 +360,15 @@ private:
 // The bytes are valid UTF-8 (checked before), so a byte of 0x80 or more is part of a character beyond ASCII.
 class PlainXmlReader {
 public:
-    PlainXmlReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+    // bytes: valid UTF-8, under 4 GiB.
+    explicit PlainXmlReader(const QByteArray& bytes)
+        : m_source(std::make_shared<XmlSource>()), m_names(m_source->names) {
+        m_source->bytes = bytes;
+        // The tree keeps the bytes: a view of someone else's memory becomes a copy of its own.
+        if (!m_source->bytes.data_ptr().isMutable()) m_source->bytes = QByteArray(bytes.constData(), bytes.size());
+        m_p = m_source->bytes.constData();
+        m_end = m_p + m_source->bytes.size();
+    }
 
     std::unique_ptr<XmlNode> read() {
         if (startsWith("\xEF\xBB\xBF")) m_p += 3;
@@ -503,17 +583,30 @@ private:
     }
 
     // An attribute value after its opening quote; line breaks and tabs read as blanks, as XML has them.
-    bool attributeValue(char quote, QString& out) {
-        // Most values hold nothing to replace: they are taken as they stand.
+    bool attributeValue(char quote, XmlSourcedAttribute& out) {
+        // Most values hold nothing to replace: they stay where they stand.
         const char* q = m_p;
+        unsigned char bits = 0;
         while (q < m_end && *q != quote && *q != '&' && *q != '<' && byte(*q) >= 0x20 &&
                (byte(*q) != 0xEF || isXmlChar(q, m_end)))
-            ++q;
+            bits |= byte(*q++);
         if (q < m_end && *q == quote) {
-            out = m_values.shared(m_p, q);
+            out.offset = std::uint32_t(m_p - m_source->bytes.constData());
+            out.size = std::uint32_t(q - m_p);
+            out.flags = bits < 0x80 ? XmlSourcedAttribute::kAscii : 0;
             m_p = q + 1;
             return true;
         }
+        QString value;
+        if (!decodedValue(quote, value)) return false;
+        out.offset = std::uint32_t(m_source->decoded.size());
+        out.size = 0;
+        out.flags = XmlSourcedAttribute::kDecoded;
+        m_source->decoded.push_back(std::move(value));
+        return true;
+    }
+
+    bool decodedValue(char quote, QString& out) {
         const char* run = m_p;
         while (m_p < m_end) {
             const char c = *m_p;
@@ -572,9 +665,8 @@ private:
         ++m_p;
         const std::string_view tag = name();
         if (tag.empty() || !isQualifiedName(tag)) return nullptr;
-        auto node = XmlNode::element(m_names.shared(QByteArrayView(tag.data(), qsizetype(tag.size()))));
-        // Elements of a store look alike: room for as many attributes as the element before had.
-        if (m_lastAttributeCount > 0) node->reserveAttributes(m_lastAttributeCount);
+        auto node = XmlNode::element(m_source->names[m_names.index(QByteArrayView(tag.data(), qsizetype(tag.size())))]);
+        m_attributes.clear();
         while (true) {
             const bool blank = m_p < m_end && isBlank(*m_p);
             skipBlanks();
@@ -582,12 +674,12 @@ private:
             if (*m_p == '/') {
                 if (m_p + 1 >= m_end || m_p[1] != '>') return nullptr;
                 m_p += 2;
-                m_lastAttributeCount = node->attributes().size();
+                keepAttributes(*node);
                 return node;
             }
             if (*m_p == '>') {
                 ++m_p;
-                m_lastAttributeCount = node->attributes().size();
+                keepAttributes(*node);
                 break;
             }
             if (!blank) return nullptr;
@@ -599,13 +691,12 @@ private:
             skipBlanks();
             if (m_p >= m_end || (*m_p != '"' && *m_p != '\'')) return nullptr;
             const char quote = *m_p++;
-            QString value;
-            if (!attributeValue(quote, value)) return nullptr;
-            // Equal names share one copy: a repeated attribute is found by identity.
-            QString shared = m_names.shared(QByteArrayView(key.data(), qsizetype(key.size())));
-            for (const auto& attribute : node->attributes())
-                if (attribute.first.constData() == shared.constData()) return nullptr;
-            node->appendAttribute(std::move(shared), std::move(value));
+            XmlSourcedAttribute attribute{};
+            attribute.name = m_names.index(QByteArrayView(key.data(), qsizetype(key.size())));
+            for (const XmlSourcedAttribute& before : m_attributes)
+                if (before.name == attribute.name) return nullptr;
+            if (!attributeValue(quote, attribute)) return nullptr;
+            m_attributes.push_back(attribute);
         }
         // Content up to the matching end tag.
         while (m_p < m_end) {
@@ -642,12 +733,36 @@ private:
         return nullptr;
     }
 
-    const char* m_p;
-    const char* m_end;
-    NameTable m_names;
-    ValueTable m_values;
-    qsizetype m_lastAttributeCount = 0;
+    // The attributes just read go into the source's blocks, each element's in one piece, and the element
+    // refers to them there.
+    void keepAttributes(XmlNode& node) {
+        const std::size_t count = m_attributes.size();
+        if (count == 0) return;
+        if (m_blockFree < count) {
+            const std::size_t size = std::max(count, kBlock);
+            m_source->blocks.push_back(std::make_unique_for_overwrite<XmlSourcedAttribute[]>(size));
+            m_block = m_source->blocks.back().get();
+            m_blockFree = size;
+        }
+        std::copy(m_attributes.begin(), m_attributes.end(), m_block);
+        node.m_source = m_source;
+        node.m_sourced = m_block;
+        node.m_sourcedCount = std::uint32_t(count);
+        m_block += count;
+        m_blockFree -= count;
+    }
+
+    static constexpr std::size_t kBlock = 4096;
+    std::shared_ptr<XmlSource> m_source;
+    SourceNames m_names;
+    const char* m_p = nullptr;
+    const char* m_end = nullptr;
+    std::vector<XmlSourcedAttribute> m_attributes;  // of the element being read
+    XmlSourcedAttribute* m_block = nullptr;
+    std::size_t m_blockFree = 0;
 };
+
+namespace {
 
 std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* error) {
     QXmlStreamReader reader(bytes);
@@ -713,8 +828,9 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
 }  // namespace
 
 std::unique_ptr<XmlNode> parsePlainXmlTree(const QByteArray& bytes) {
-    if (!QUtf8StringView(bytes).isValidUtf8()) return nullptr;
-    return PlainXmlReader(bytes.constData(), bytes.constData() + bytes.size()).read();
+    // Positions in the file are kept in 32 bits; a larger file is the full reader's.
+    if (bytes.size() > qsizetype(UINT32_MAX) || !QUtf8StringView(bytes).isValidUtf8()) return nullptr;
+    return PlainXmlReader(bytes).read();
 }
 
 std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error) {

@@ -7,11 +7,18 @@
 #include <QDomElement>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace qzsched {
+
+// The file a reader read, shared by the elements whose attributes still lie in it (see XmlNode).
+struct XmlSource;
+struct XmlSourcedAttribute;
+class PlainXmlReader;
 
 class XmlNode {
 public:
@@ -33,12 +40,14 @@ public:
     bool hasAttribute(const QString& name) const;
     // Empty when there is no such attribute.
     QString attribute(const QString& name) const;
+    // The value; none when there is no such attribute.
+    std::optional<QString> findAttribute(const QString& name) const;
     // Replaces the value of an attribute that exists (in its place); a new one goes last.
     void setAttribute(const QString& name, const QString& value);
     // Adds an attribute the node does not have yet (readers, which check that themselves).
-    void appendAttribute(QString name, QString value) { m_attributes.append({std::move(name), std::move(value)}); }
-    const QList<std::pair<QString, QString>>& attributes() const { return m_attributes; }
-    void reserveAttributes(qsizetype count) { m_attributes.reserve(count); }
+    void appendAttribute(QString name, QString value);
+    // The attributes in order (a copy).
+    QList<std::pair<QString, QString>> attributes() const;
 
     const std::vector<std::unique_ptr<XmlNode>>& children() const { return m_children; }
     XmlNode* appendChild(std::unique_ptr<XmlNode> child);
@@ -62,11 +71,23 @@ public:
     void write(QString& out) const;
 
 private:
+    friend class PlainXmlReader;
     XmlNode(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+
+    // Moves the attributes from the source into m_attributes: done at the first change.
+    void takeOwnAttributes();
+    // The attribute of the name among those in the source; null when there is none.
+    const XmlSourcedAttribute* sourcedAttribute(const QString& name) const;
 
     Kind m_kind;
     QString m_name;
     XmlNode* m_parent = nullptr;
+    // An element read from a file keeps its attributes where the reader found them (the file's bytes, names and
+    // positions in m_source) until one changes: a store of many thousand devices loads with a fraction of the
+    // memory and allocations a string for each value would take. Otherwise they are in m_attributes.
+    std::shared_ptr<const XmlSource> m_source;
+    const XmlSourcedAttribute* m_sourced = nullptr;
+    std::uint32_t m_sourcedCount = 0;
     QList<std::pair<QString, QString>> m_attributes;
     std::vector<std::unique_ptr<XmlNode>> m_children;
 };

@@ -178,3 +178,36 @@ TEST(XmlTree, DamagedStoresAreReadAlikeOrRefusedByBoth) {
         EXPECT_GT(taken, 100);  // the quick reader did read much of what stayed well-formed
     }
 }
+
+// Elements read from a file keep their attributes in the file's bytes until a change: a save writes them as a
+// tree built by the full reader would be written, a copy keeps its values when the original changes, and the tree
+// does not depend on the memory it was read from.
+TEST(XmlTree, AttributesReadFromAFileSurviveSavesChangesAndCopies) {
+    const QByteArray original =
+        "<r plain=\"FT-101\" quotes='say \"hi\" > there' utf=\"\xC3\xBC\xE2\x82\xAC\" refs=\"&lt;&amp;&#x1F600;\" "
+        "breaks=\"a\r\nb\tc\" empty=\"\"><d KRVTag=\"t1\" Note=\"n\"/></r>";
+    std::string buffer = original.toStdString();
+    std::unique_ptr<XmlNode> root = parsePlainXmlTree(QByteArray::fromRawData(buffer.data(), qsizetype(buffer.size())));
+    ASSERT_TRUE(root);
+    buffer.assign(buffer.size(), 'x');  // the memory read from is gone
+    QString error;
+    const auto full = parseXmlTreeWithStreamReader(original, &error);
+    ASSERT_TRUE(full) << error.toStdString();
+    EXPECT_EQ(dump(*root), dump(*full));
+    EXPECT_EQ(xmlTreeFileBytes(*root), xmlTreeFileBytes(*full));
+    EXPECT_EQ(root->attribute("utf"), QStringLiteral("\u00fc\u20ac"));
+    EXPECT_EQ(root->findAttribute("empty"), QString(""));
+    EXPECT_FALSE(root->findAttribute("missing"));
+
+    const std::unique_ptr<XmlNode> copy = root->clone();
+    XmlNode* device = root->firstChildElement("d");
+    device->setAttribute("KRVTag", "t2");
+    device->setAttribute("Added", "a");
+    root->setAttribute("refs", "changed");
+    EXPECT_EQ(dump(*device), "<d KRVTag=[t2] Note=[n] Added=[a]></>");
+    EXPECT_EQ(root->attributes()[3].first, "refs");
+    EXPECT_EQ(root->attributes()[3].second, "changed");
+    EXPECT_EQ(dump(*copy), dump(*full));
+    root.reset();  // the copy shares the file's bytes and outlives the original
+    EXPECT_EQ(xmlTreeFileBytes(*copy), xmlTreeFileBytes(*full));
+}
