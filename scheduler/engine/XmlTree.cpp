@@ -97,10 +97,38 @@ bool XmlNode::hasAttribute(const QString& name) const {
     return findIn(m_attributes, name) != m_attributes.cend();
 }
 
-std::optional<QString> XmlNode::findAttribute(const QString& name) const {
+struct XmlValueCache::Slot {
+    static constexpr qsizetype kLongest = 24;
+    qsizetype size = 0;
+    char bytes[kLongest];
+    QString value;
+};
+
+XmlValueCache::XmlValueCache() : m_slots(4096) {}
+
+XmlValueCache::~XmlValueCache() = default;
+
+QString XmlValueCache::value(const char* utf8, qsizetype size, bool ascii) {
+    const auto make = [&] { return ascii ? QString::fromLatin1(utf8, size) : QString::fromUtf8(utf8, size); };
+    if (size == 0 || size > Slot::kLongest) return make();
+    std::uint32_t h = 2166136261u;
+    for (qsizetype i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(utf8[i])) * 16777619u;
+    Slot& slot = m_slots[h % m_slots.size()];
+    if (slot.size == size && std::memcmp(slot.bytes, utf8, std::size_t(size)) == 0) return slot.value;
+    if (slot.size != 0) return make();
+    std::memcpy(slot.bytes, utf8, std::size_t(size));
+    slot.size = size;
+    slot.value = make();
+    return slot.value;
+}
+
+std::optional<QString> XmlNode::findAttribute(const QString& name, XmlValueCache* cache) const {
     if (m_source) {
         const XmlSourcedAttribute* a = sourcedAttribute(name);
-        return a ? std::optional<QString>(m_source->value(*a)) : std::nullopt;
+        if (!a) return std::nullopt;
+        if (!cache || (a->flags & XmlSourcedAttribute::kDecoded)) return m_source->value(*a);
+        return cache->value(m_source->bytes.constData() + a->offset, qsizetype(a->size),
+                            a->flags & XmlSourcedAttribute::kAscii);
     }
     const auto it = findIn(m_attributes, name);
     return it == m_attributes.cend() ? std::nullopt : std::optional<QString>(it->second);
@@ -343,6 +371,32 @@ private:
     std::vector<QString>& m_names;
     std::array<std::vector<std::pair<QByteArray, std::uint32_t>>, kBuckets> m_buckets;
 };
+
+// Whether the bytes are valid UTF-8. A store is nearly all ASCII: eight bytes are passed at a time, and only the
+// stretches between ASCII bytes go to the full check (a character never holds an ASCII byte, so the cuts are safe).
+bool isValidUtf8(QByteArrayView bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (p < end) {
+        std::uint64_t word = 0;
+        if (end - p >= 8) {
+            std::memcpy(&word, p, 8);
+            if ((word & kHighBits) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const char* stretch = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+        if (!QUtf8StringView(stretch, p - stretch).isValidUtf8()) return false;
+    }
+    return true;
+}
 
 // A string of valid UTF-8; ASCII, which nearly all of a store is, takes the quicker conversion.
 QString fromUtf8(const char* begin, const char* end) {
@@ -829,7 +883,7 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
 
 std::unique_ptr<XmlNode> parsePlainXmlTree(const QByteArray& bytes) {
     // Positions in the file are kept in 32 bits; a larger file is the full reader's.
-    if (bytes.size() > qsizetype(UINT32_MAX) || !QUtf8StringView(bytes).isValidUtf8()) return nullptr;
+    if (bytes.size() > qsizetype(UINT32_MAX) || !isValidUtf8(bytes)) return nullptr;
     return PlainXmlReader(bytes).read();
 }
 

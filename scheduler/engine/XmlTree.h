@@ -20,6 +20,21 @@ struct XmlSource;
 struct XmlSourcedAttribute;
 class PlainXmlReader;
 
+// Short attribute values read through one cache share one copy when equal (the devices of a store repeat their
+// flags, protocols and test names), which saves an allocation and the memory of each. A slot holds the first value
+// that falls into it.
+class XmlValueCache {
+public:
+    XmlValueCache();
+    ~XmlValueCache();
+    // The value of the UTF-8 bytes, ASCII when ascii.
+    QString value(const char* utf8, qsizetype size, bool ascii);
+
+private:
+    struct Slot;
+    std::vector<Slot> m_slots;
+};
+
 class XmlNode {
 public:
     enum class Kind { Element, Text, Comment };
@@ -40,8 +55,8 @@ public:
     bool hasAttribute(const QString& name) const;
     // Empty when there is no such attribute.
     QString attribute(const QString& name) const;
-    // The value; none when there is no such attribute.
-    std::optional<QString> findAttribute(const QString& name) const;
+    // The value; none when there is no such attribute. Values read from a file go through cache when given.
+    std::optional<QString> findAttribute(const QString& name, XmlValueCache* cache = nullptr) const;
     // Replaces the value of an attribute that exists (in its place); a new one goes last.
     void setAttribute(const QString& name, const QString& value);
     // Adds an attribute the node does not have yet (readers, which check that themselves).
