@@ -36,6 +36,20 @@ struct XmlSourcedAttribute {
     std::uint32_t flags;
 };
 
+namespace {
+
+// Valid UTF-8 as a string. QString::fromUtf8 drops a byte order mark at the start, but one inside a file's text,
+// value or name is a character of it.
+QString utf8String(const char* utf8, qsizetype size) {
+    constexpr char kMark[] = "\xEF\xBB\xBF";
+    qsizetype marks = 0;
+    while (size - 3 * marks >= 3 && std::memcmp(utf8 + 3 * marks, kMark, 3) == 0) ++marks;
+    if (marks == 0) return QString::fromUtf8(utf8, size);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(utf8 + 3 * marks, size - 3 * marks);
+}
+
+}  // namespace
+
 // The bytes of a file, with the names and the decoded values (those that held a reference or a line break) of
 // its elements' attributes. Never changed once read, so copies of a tree on other threads may share it.
 struct XmlSource {
@@ -49,7 +63,7 @@ struct XmlSource {
         if (a.flags & XmlSourcedAttribute::kDecoded) return decoded[a.offset];
         const char* p = bytes.constData() + a.offset;
         const qsizetype size = qsizetype(a.size);
-        return (a.flags & XmlSourcedAttribute::kAscii) ? QString::fromLatin1(p, size) : QString::fromUtf8(p, size);
+        return (a.flags & XmlSourcedAttribute::kAscii) ? QString::fromLatin1(p, size) : utf8String(p, size);
     }
 };
 
@@ -109,7 +123,7 @@ XmlValueCache::XmlValueCache() : m_slots(4096) {}
 XmlValueCache::~XmlValueCache() = default;
 
 QString XmlValueCache::value(const char* utf8, qsizetype size, bool ascii) {
-    const auto make = [&] { return ascii ? QString::fromLatin1(utf8, size) : QString::fromUtf8(utf8, size); };
+    const auto make = [&] { return ascii ? QString::fromLatin1(utf8, size) : utf8String(utf8, size); };
     if (size == 0 || size > Slot::kLongest) return make();
     std::uint32_t h = 2166136261u;
     for (qsizetype i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(utf8[i])) * 16777619u;
@@ -355,7 +369,7 @@ public:
         for (const auto& [bytes, at] : bucket)
             if (QByteArrayView(bytes) == utf8) return at;
         const auto at = std::uint32_t(m_names.size());
-        m_names.push_back(known ? *known : QString::fromUtf8(utf8));
+        m_names.push_back(known ? *known : utf8String(utf8.data(), utf8.size()));
         bucket.push_back({utf8.toByteArray(), at});
         return at;
     }
@@ -401,7 +415,7 @@ bool isValidUtf8(QByteArrayView bytes) {
 // A string of valid UTF-8; ASCII, which nearly all of a store is, takes the quicker conversion.
 QString fromUtf8(const char* begin, const char* end) {
     for (const char* p = begin; p < end; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return QString::fromUtf8(begin, end - begin);
+        if (static_cast<unsigned char>(*p) >= 0x80) return utf8String(begin, end - begin);
     return QString::fromLatin1(begin, end - begin);
 }
 
@@ -463,13 +477,18 @@ private:
     static bool isAsciiNameStart(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
     }
-    // The length of the name start character at p, 0 when there is none: an ASCII letter, "_", ":" or any
-    // character from U+00C0 on (a lead byte from 0xC3 on); U+0080 to U+00BF (lead byte 0xC2) are not.
+    // The length of the name start character at p, 0 when there is none: an ASCII letter, "_", ":" or a letter of
+    // U+00C0 to U+017F as XML has them. Names of other characters are the full reader's: what XML counts as a
+    // letter there takes tables this reader does without.
     static int nameStart(const char* p, const char* end) {
         const unsigned char c = byte(*p);
         if (c < 0x80) return isAsciiNameStart(*p) ? 1 : 0;
-        if (c < 0xC3 || !isXmlChar(p, end)) return 0;
-        return c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (c < 0xC3 || c > 0xC5 || end - p < 2) return 0;
+        const char16_t code = char16_t(((c & 0x1F) << 6) | (byte(p[1]) & 0x3F));
+        const bool letter = (code >= 0xC0 && code <= 0xFF && code != 0xD7 && code != 0xF7) ||
+                            (code >= 0x100 && code <= 0x131) || (code >= 0x134 && code <= 0x13E) ||
+                            (code >= 0x141 && code <= 0x148) || (code >= 0x14A && code <= 0x17E);
+        return letter ? 2 : 0;
     }
     // The same for a character inside a name: also digits, "-", "." and U+00B7.
     static int nameChar(const char* p, const char* end) {

@@ -36,10 +36,13 @@ TEST(XmlTree, ThePlainReaderReadsWhatTheFullReaderReads) {
         // Characters beyond ASCII in every place, read from the file's bytes as they are.
         "<\xC3\x80"
         "a\xC2\xB7"
-        "b c\xC2\xB7\xF0\x9F\x98\x80=\"\xC2\xA0x\xE2\x80\xA8\"><!--\xC3\xA9--><?p \xC3\xA9?>"
+        "b c\xC2\xB7\xC3\xBF=\"\xC2\xA0x\xE2\x80\xA8\"><!--\xC3\xA9--><?p \xC3\xA9?>"
         "<![CDATA[\xEF\xBF\xBD]]>\xEF\xBF\xBC &#xFFFD;&#x10FFFF;&#x00041;&#0065;</\xC3\x80"
         "a\xC2\xB7"
         "b>",
+        // A byte order mark inside the file is a character like any other (found by the fuzzer: it was dropped).
+        "\xEF\xBB\xBF<r a=\"\xEF\xBB\xBFv\" b='\xEF\xBB\xBF\xEF\xBB\xBF&amp;\xEF\xBB\xBF'>\xEF\xBB\xBFt&lt;\xEF\xBB\xBF"
+        "<!--\xEF\xBB\xBF--><![CDATA[\xEF\xBB\xBF]]></r>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
@@ -92,6 +95,10 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<\xC2\xB7r/>",
         "<r\xEF\xBF\xBE/>",
         "<r>\xED\xA0\x80</r>",
+        // Characters beyond ASCII that XML does not take in names.
+        "<r><\xEF\xBB\xBF"
+        "e/></r>",
+        "<r\xC3\x97/>",
         // A broken UTF-7 sequence that decodes to half a surrogate pair (found by the fuzzer: a save changed it).
         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a=\"+3002\"/>",
         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+3002</r>",
