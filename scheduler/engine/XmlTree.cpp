@@ -26,15 +26,20 @@ std::unique_ptr<XmlNode> XmlNode::comment(const QString& text) {
     return std::unique_ptr<XmlNode>(new XmlNode(Kind::Comment, text));
 }
 
-// Where an attribute of an element read from a file lies in its source.
+// Where an attribute of an element read from a file lies in its source: eight bytes, as a large store holds
+// well over a million of them.
 struct XmlSourcedAttribute {
-    static constexpr std::uint32_t kAscii = 1;    // the value's bytes are ASCII
-    static constexpr std::uint32_t kDecoded = 2;  // the value is XmlSource::decoded[offset]
-    std::uint32_t name;                           // XmlSource::names[name]
-    std::uint32_t offset;                         // of the value's UTF-8 in XmlSource::bytes
-    std::uint32_t size;
-    std::uint32_t flags;
+    static constexpr std::uint16_t kAscii = 0x4000;    // the value's bytes are ASCII
+    static constexpr std::uint16_t kDecoded = 0x8000;  // the value is XmlSource::decoded[offset]
+    static constexpr std::uint16_t kNameMask = 0x3FFF;
+    static constexpr std::size_t kLongest = 0xFFFF;  // a longer value is kept decoded
+    std::uint32_t offset;                            // of the value's UTF-8 in XmlSource::bytes
+    std::uint16_t size;
+    std::uint16_t nameAndFlags;  // XmlSource::names[name()], and the flags above
+    std::uint16_t name() const { return nameAndFlags & kNameMask; }
+    std::uint16_t flags() const { return nameAndFlags & ~kNameMask; }
 };
+static_assert(sizeof(XmlSourcedAttribute) == 8);
 
 namespace {
 
@@ -60,10 +65,10 @@ struct XmlSource {
     std::vector<std::unique_ptr<XmlSourcedAttribute[]>> blocks;
 
     QString value(const XmlSourcedAttribute& a) const {
-        if (a.flags & XmlSourcedAttribute::kDecoded) return decoded[a.offset];
+        if (a.flags() & XmlSourcedAttribute::kDecoded) return decoded[a.offset];
         const char* p = bytes.constData() + a.offset;
         const qsizetype size = qsizetype(a.size);
-        return (a.flags & XmlSourcedAttribute::kAscii) ? QString::fromLatin1(p, size) : utf8String(p, size);
+        return (a.flags() & XmlSourcedAttribute::kAscii) ? QString::fromLatin1(p, size) : utf8String(p, size);
     }
 };
 
@@ -86,11 +91,11 @@ const XmlSourcedAttribute* XmlNode::sourcedAttribute(const QString& name) const 
     const std::vector<QString>& names = m_source->names;
     const XmlSourcedAttribute* end = m_sourced + m_sourcedCount;
     for (const XmlSourcedAttribute* a = m_sourced; a != end; ++a) {
-        const QString& known = names[a->name];
+        const QString& known = names[a->name()];
         if (known.constData() == name.constData() && known.size() == name.size()) return a;
     }
     for (const XmlSourcedAttribute* a = m_sourced; a != end; ++a)
-        if (names[a->name] == name) return a;
+        if (names[a->name()] == name) return a;
     return nullptr;
 }
 
@@ -99,7 +104,7 @@ void XmlNode::takeOwnAttributes() {
     QList<std::pair<QString, QString>> own;
     own.reserve(m_sourcedCount);
     for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a)
-        own.append({m_source->names[a->name], m_source->value(*a)});
+        own.append({m_source->names[a->name()], m_source->value(*a)});
     m_attributes = std::move(own);
     m_source.reset();
     m_sourced = nullptr;
@@ -140,9 +145,9 @@ std::optional<QString> XmlNode::findAttribute(const QString& name, XmlValueCache
     if (m_source) {
         const XmlSourcedAttribute* a = sourcedAttribute(name);
         if (!a) return std::nullopt;
-        if (!cache || (a->flags & XmlSourcedAttribute::kDecoded)) return m_source->value(*a);
+        if (!cache || (a->flags() & XmlSourcedAttribute::kDecoded)) return m_source->value(*a);
         return cache->value(m_source->bytes.constData() + a->offset, qsizetype(a->size),
-                            a->flags & XmlSourcedAttribute::kAscii);
+                            a->flags() & XmlSourcedAttribute::kAscii);
     }
     const auto it = findIn(m_attributes, name);
     return it == m_attributes.cend() ? std::nullopt : std::optional<QString>(it->second);
@@ -155,7 +160,7 @@ QList<std::pair<QString, QString>> XmlNode::attributes() const {
     QList<std::pair<QString, QString>> all;
     all.reserve(m_sourcedCount);
     for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a)
-        all.append({m_source->names[a->name], m_source->value(*a)});
+        all.append({m_source->names[a->name()], m_source->value(*a)});
     return all;
 }
 
@@ -269,12 +274,12 @@ void XmlNode::write(QString& out) const {
     out += m_name;
     for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a) {
         out += u' ';
-        out += m_source->names[a->name];
+        out += m_source->names[a->name()];
         out += QLatin1String("=\"");
         // A value read as it stood holds no "&", "<", line break or control character; ASCII without ">" or a
         // double quote goes out unchanged.
         const char* p = m_source->bytes.constData() + a->offset;
-        if ((a->flags & XmlSourcedAttribute::kAscii) && !(a->flags & XmlSourcedAttribute::kDecoded) &&
+        if ((a->flags() & XmlSourcedAttribute::kAscii) && !(a->flags() & XmlSourcedAttribute::kDecoded) &&
             !std::memchr(p, '>', a->size) && !std::memchr(p, '"', a->size))
             out += QLatin1String(p, qsizetype(a->size));
         else
@@ -663,18 +668,23 @@ private:
         while (q < m_end && *q != quote && *q != '&' && *q != '<' && byte(*q) >= 0x20 &&
                (byte(*q) != 0xEF || isXmlChar(q, m_end)))
             bits |= byte(*q++);
-        if (q < m_end && *q == quote) {
-            out.offset = std::uint32_t(m_p - m_source->bytes.constData());
-            out.size = std::uint32_t(q - m_p);
-            out.flags = bits < 0x80 ? XmlSourcedAttribute::kAscii : 0;
-            m_p = q + 1;
-            return true;
-        }
         QString value;
-        if (!decodedValue(quote, value)) return false;
+        if (q < m_end && *q == quote) {
+            if (std::size_t(q - m_p) <= XmlSourcedAttribute::kLongest) {
+                out.offset = std::uint32_t(m_p - m_source->bytes.constData());
+                out.size = std::uint16_t(q - m_p);
+                if (bits < 0x80) out.nameAndFlags |= XmlSourcedAttribute::kAscii;
+                m_p = q + 1;
+                return true;
+            }
+            value = fromUtf8(m_p, q);
+            m_p = q + 1;
+        } else if (!decodedValue(quote, value)) {
+            return false;
+        }
         out.offset = std::uint32_t(m_source->decoded.size());
         out.size = 0;
-        out.flags = XmlSourcedAttribute::kDecoded;
+        out.nameAndFlags |= XmlSourcedAttribute::kDecoded;
         m_source->decoded.push_back(std::move(value));
         return true;
     }
@@ -765,9 +775,12 @@ private:
             if (m_p >= m_end || (*m_p != '"' && *m_p != '\'')) return nullptr;
             const char quote = *m_p++;
             XmlSourcedAttribute attribute{};
-            attribute.name = m_names.index(QByteArrayView(key.data(), qsizetype(key.size())));
+            const std::uint32_t name = m_names.index(QByteArrayView(key.data(), qsizetype(key.size())));
+            // A file of that many different names is the full reader's.
+            if (name > XmlSourcedAttribute::kNameMask) return nullptr;
+            attribute.nameAndFlags = std::uint16_t(name);
             for (const XmlSourcedAttribute& before : m_attributes)
-                if (before.name == attribute.name) return nullptr;
+                if (before.name() == attribute.name()) return nullptr;
             if (!attributeValue(quote, attribute)) return nullptr;
             m_attributes.push_back(attribute);
         }
@@ -825,7 +838,7 @@ private:
         m_blockFree -= count;
     }
 
-    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::size_t kBlock = 8192;
     std::shared_ptr<XmlSource> m_source;
     SourceNames m_names;
     const char* m_p = nullptr;

@@ -192,7 +192,8 @@ TEST(XmlTree, DamagedStoresAreReadAlikeOrRefusedByBoth) {
 TEST(XmlTree, AttributesReadFromAFileSurviveSavesChangesAndCopies) {
     const QByteArray original =
         "<r plain=\"FT-101\" quotes='say \"hi\" > there' utf=\"\xC3\xBC\xE2\x82\xAC\" refs=\"&lt;&amp;&#x1F600;\" "
-        "breaks=\"a\r\nb\tc\" empty=\"\"><d KRVTag=\"t1\" Note=\"n\"/></r>";
+        "breaks=\"a\r\nb\tc\" empty=\"\" long=\"" +
+        QByteArray(70000, 'v') + "\"><d KRVTag=\"t1\" Note=\"n\"/></r>";
     std::string buffer = original.toStdString();
     std::unique_ptr<XmlNode> root = parsePlainXmlTree(QByteArray::fromRawData(buffer.data(), qsizetype(buffer.size())));
     ASSERT_TRUE(root);
@@ -204,6 +205,7 @@ TEST(XmlTree, AttributesReadFromAFileSurviveSavesChangesAndCopies) {
     EXPECT_EQ(xmlTreeFileBytes(*root), xmlTreeFileBytes(*full));
     EXPECT_EQ(root->attribute("utf"), QStringLiteral("\u00fc\u20ac"));
     EXPECT_EQ(root->findAttribute("empty"), QString(""));
+    EXPECT_EQ(root->attribute("long"), QString(70000, u'v'));
     EXPECT_FALSE(root->findAttribute("missing"));
 
     const std::unique_ptr<XmlNode> copy = root->clone();
