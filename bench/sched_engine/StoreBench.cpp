@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bench/support/Figures.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -248,38 +251,63 @@ double spawnLoad(const char* reader, const QString& path) {
     return QString::fromLatin1(child.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toDouble() / 1e9;
 }
 
+// The seconds of the repetitions that worked: least, median and most.
+struct Loads {
+    std::vector<double> seconds;
+    void add(double s) {
+        if (s > 0) seconds.push_back(s);
+    }
+    double min() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
+    double max() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
+    double median() const {
+        if (seconds.empty()) return 0;
+        std::vector<double> v = seconds;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    // "least / median ms (spread least to most, n runs)"
+    std::string text() const {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "%.1f / %.1f ms (%.1f-%.1f, %zu runs)", min() * 1e3, median() * 1e3,
+                      min() * 1e3, max() * 1e3, seconds.size());
+        return buffer;
+    }
+};
+
 // Alternating repetitions of ours and the baseline, each in a fresh process, at 10k and 100k tasks.
 void printFirstLoads() {
-    constexpr int kRepetitions = 5;
+    constexpr int kRepetitions = 7;
     const int sizes[2] = {10000, 100000};
-    double ours[2] = {1e9, 1e9}, qt[2] = {1e9, 1e9}, treeOurs[2] = {1e9, 1e9}, treeQt[2] = {1e9, 1e9};
+    Loads ours[2], qt[2], treeOurs[2], treeQt[2];
     for (int s = 0; s < 2; ++s) {
         const QString path = QFileInfo(files().store).dir().filePath(QStringLiteral("first-%1.xml").arg(sizes[s]));
         writeStore(path, sizes[s] / kMembers);
         for (int r = 0; r < kRepetitions; ++r) {
-            const double a = spawnLoad("ours", path), b = spawnLoad("qt", path);
-            if (a > 0) ours[s] = std::min(ours[s], a);
-            if (b > 0) qt[s] = std::min(qt[s], b);
-            const double c = spawnLoad("tree-ours", path), d = spawnLoad("tree-qt", path);
-            if (c > 0) treeOurs[s] = std::min(treeOurs[s], c);
-            if (d > 0) treeQt[s] = std::min(treeQt[s], d);
+            ours[s].add(spawnLoad("ours", path));
+            qt[s].add(spawnLoad("qt", path));
+            treeOurs[s].add(spawnLoad("tree-ours", path));
+            treeQt[s].add(spawnLoad("tree-qt", path));
         }
     }
     for (int s = 0; s < 2; ++s) {
-        const double ratio = ours[s] / qt[s];
+        const bool complete = int(ours[s].seconds.size()) == kRepetitions && int(qt[s].seconds.size()) == kRepetitions;
+        const double ratio = complete ? ours[s].min() / qt[s].min() : 0;
         std::printf(
-            "  first store load in a fresh process, %dk tasks: %.1f ms; QXmlStreamReader reading its tokens "
-            "%.1f ms; ratio %.2fx (goal at most 1.25x): %s\n",
-            sizes[s] / 1000, ours[s] * 1e3, qt[s] * 1e3, ratio, zltbench::verdict(ratio <= 1.25));
+            "  first store load in a fresh process, %dk tasks: %s; QXmlStreamReader reading its tokens %s; ratio "
+            "%.2fx (medians %.2fx) (goal at most 1.25x): %s\n",
+            sizes[s] / 1000, ours[s].text().c_str(), qt[s].text().c_str(), ratio,
+            complete ? ours[s].median() / qt[s].median() : 0, zltbench::verdict(complete && ratio <= 1.25));
     }
     for (int s = 0; s < 2; ++s)
         std::printf(
-            "  the store's tree alone, %dk tasks, fresh process: our reader %.1f ms; built from "
-            "QXmlStreamReader %.1f ms; ratio %.2fx (for comparison)\n",
-            sizes[s] / 1000, treeOurs[s] * 1e3, treeQt[s] * 1e3, treeOurs[s] / treeQt[s]);
-    const double step = ours[1] / ours[0];
-    std::printf("  first store load growth 10k to 100k: x%.1f (goal at most x11): %s\n", step,
-                zltbench::verdict(step <= 11));
+            "  the store's tree alone, %dk tasks, fresh process: our reader %s; built from QXmlStreamReader %s; "
+            "ratio %.2fx (for comparison)\n",
+            sizes[s] / 1000, treeOurs[s].text().c_str(), treeQt[s].text().c_str(),
+            treeQt[s].min() > 0 ? treeOurs[s].min() / treeQt[s].min() : 0);
+    const double step = ours[0].min() > 0 ? ours[1].min() / ours[0].min() : 0;
+    std::printf("  first store load growth 10k to 100k: x%.1f (medians x%.1f) (goal at most x11): %s\n", step,
+                ours[0].median() > 0 ? ours[1].median() / ours[0].median() : 0,
+                zltbench::verdict(step > 0 && step <= 11));
 }
 
 }  // namespace

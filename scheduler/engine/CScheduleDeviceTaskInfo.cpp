@@ -1,5 +1,6 @@
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 
+#include <array>
 #include <cstring>
 
 #include "common/AppLog.h"
@@ -31,27 +32,41 @@ QString memberTag(const QString& item) {
     return item;
 }
 
-// The element's attribute, or the group's when a member has none of its own.
-QString memberOrGroup(const XmlNode* device, const XmlNode* group, const QString& name) {
-    if (device->hasAttribute(name) || !group) return device->attribute(name);
-    return group->attribute(name);
-}
+// What a member takes from its group when it has none of its own.
+const std::array<const QString*, 7> kInherited = {&kTaskType, &kDeviceOutput, &kFrequency, &kScheduledTime,
+                                                  &kNote,     &kTestName,     &kAutoReport};
+
+// A group's name and values of kInherited, read once for all of its members; empty for a single-device task.
+struct GroupValues {
+    explicit GroupValues(const XmlNode* group, XmlValueCache* cache = nullptr) {
+        if (!group) return;
+        name = group->attribute(kName);
+        for (std::size_t i = 0; i < kInherited.size(); ++i)
+            values[i] = group->findAttribute(*kInherited[i], cache).value_or(QString());
+    }
+    QString name;
+    std::array<QString, kInherited.size()> values;
+};
 
 // The task a stored device element stands for: a member takes what it lacks from its group, so a member that
 // was given its own frequency and time keeps them.
 // now: the clock's local time, when the caller read it once for many tasks.
-TaskInfo storedTask(const XmlNode* device, const QDateTime& now = QDateTime()) {
-    const XmlNode* group = groupOf(device);
+// cache: shares equal values among the tasks of one load.
+TaskInfo storedTask(const XmlNode* device, const GroupValues& group, const QDateTime& now = QDateTime(),
+                    XmlValueCache* cache = nullptr) {
+    const auto value = [&](std::size_t i) {
+        return device->findAttribute(*kInherited[i], cache).value_or(group.values[i]);
+    };
     TaskInfo task;
     task.tag = device->attribute(kTag);
-    task.groupName = group ? group->attribute(kName) : QString();
-    task.taskType = memberOrGroup(device, group, kTaskType).toInt();
-    task.deviceOutput = memberOrGroup(device, group, kDeviceOutput).toInt();
-    task.frequency = memberOrGroup(device, group, kFrequency).toInt();
-    task.scheduledTime = memberOrGroup(device, group, kScheduledTime);
-    task.note = memberOrGroup(device, group, kNote);
-    task.testName = memberOrGroup(device, group, kTestName);
-    task.autoGenerateReport = memberOrGroup(device, group, kAutoReport).toInt();
+    task.groupName = group.name;
+    task.taskType = value(0).toInt();
+    task.deviceOutput = value(1).toInt();
+    task.frequency = value(2).toInt();
+    task.scheduledTime = value(3);
+    task.note = value(4);
+    task.testName = value(5);
+    task.autoGenerateReport = value(6).toInt();
     // Each member runs on its own, so the mark is the member's, never its group's.
     task.handledRun = device->attribute(kHandledRun);
     QString problem;
@@ -68,6 +83,8 @@ TaskInfo storedTask(const XmlNode* device, const QDateTime& now = QDateTime()) {
     }
     return task;
 }
+
+TaskInfo storedTask(const XmlNode* device) { return storedTask(device, GroupValues(groupOf(device))); }
 
 }  // namespace
 
@@ -709,14 +726,18 @@ std::vector<TaskInfo> CScheduleDeviceTaskInfo::CollectAllTasks() const {
     const QDateTime now = zlt::Clock::instance().currentDateTimeLocal();
     std::lock_guard lock(m_document->m_documentLock);
     m_document->ensureIndexLocked();
-    tasks.reserve(std::size_t(m_document->m_devicesByTag.size()));
+    tasks.reserve(std::size_t(m_document->m_deviceByTag.size()));
+    XmlValueCache cache;
     if (const XmlNode* groups = m_document->m_groupsContainer)
-        for (const XmlNode* g : groups->childElements(kGroup))
+        for (const XmlNode* g : groups->childElements(kGroup)) {
+            const GroupValues group(g, &cache);
             for (const XmlNode* e : g->childElements(kDevice))
-                if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e, now));
+                if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e, group, now, &cache));
+        }
+    const GroupValues single(nullptr);
     if (const XmlNode* devices = m_document->m_devicesContainer)
         for (const XmlNode* e : devices->childElements(kDevice))
-            if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e, now));
+            if (e->hasAttribute(kTag)) tasks.push_back(storedTask(e, single, now, &cache));
     return tasks;
 }
 

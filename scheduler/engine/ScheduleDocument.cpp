@@ -211,7 +211,8 @@ QByteArray ScheduleDocument::ToXml() const {
 }
 
 void ScheduleDocument::rebuildIndexLocked() {
-    m_devicesByTag.clear();
+    m_deviceByTag.clear();
+    m_laterDevicesByTag.clear();
     m_groupsByName.clear();
     m_groupsContainer = nullptr;
     m_devicesContainer = nullptr;
@@ -234,10 +235,17 @@ void ScheduleDocument::rebuildIndexLocked() {
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             if ((*it)->isElement()) pending.push_back(it->get());
     }
-    m_devicesByTag.reserve(qsizetype(devices.size()));
-    for (XmlNode* e : devices)
+    m_deviceByTag.reserve(qsizetype(devices.size()));
+    for (XmlNode* e : devices) {
         // A device without a tag cannot be looked up; the look-ups pass over it.
-        if (e->hasAttribute(kTag)) m_devicesByTag[e->attribute(kTag)].push_back(e);
+        if (!e->hasAttribute(kTag)) continue;
+        const QString tag = e->attribute(kTag);
+        XmlNode*& first = m_deviceByTag[tag];
+        if (first)
+            m_laterDevicesByTag[tag].push_back(e);
+        else
+            first = e;
+    }
     for (XmlNode* e : groups) m_groupsByName[e->attribute(kName)].push_back(e);
     m_indexDirty = false;
 }
@@ -257,14 +265,16 @@ XmlNode* ScheduleDocument::containerLocked(const QString& name) {
 
 std::vector<XmlNode*> ScheduleDocument::devicesLocked(const QString& tag) {
     ensureIndexLocked();
-    const auto it = m_devicesByTag.constFind(tag);
-    return it == m_devicesByTag.cend() ? std::vector<XmlNode*>() : *it;
+    std::vector<XmlNode*> devices;
+    if (XmlNode* first = m_deviceByTag.value(tag)) devices.push_back(first);
+    if (const auto later = m_laterDevicesByTag.constFind(tag); later != m_laterDevicesByTag.cend())
+        devices.insert(devices.end(), later->begin(), later->end());
+    return devices;
 }
 
 XmlNode* ScheduleDocument::firstDeviceLocked(const QString& tag) {
     ensureIndexLocked();
-    const auto it = m_devicesByTag.constFind(tag);
-    return it == m_devicesByTag.cend() || it->empty() ? nullptr : it->front();
+    return m_deviceByTag.value(tag);
 }
 
 std::vector<XmlNode*> ScheduleDocument::groupsLocked(const QString& name) {
@@ -275,12 +285,12 @@ std::vector<XmlNode*> ScheduleDocument::groupsLocked(const QString& name) {
 
 void ScheduleDocument::noteAppendedDeviceLocked(XmlNode* device) {
     if (m_indexDirty) return;
-    std::vector<XmlNode*>& list = m_devicesByTag[device->attribute(kTag)];
+    XmlNode*& first = m_deviceByTag[device->attribute(kTag)];
     // A second element of a tag: its place in document order is not known here.
-    if (!list.empty())
+    if (first)
         m_indexDirty = true;
     else
-        list.push_back(device);
+        first = device;
 }
 
 }  // namespace qzsched

@@ -91,7 +91,10 @@ private:
     mutable std::mutex m_documentLock;  // guards everything below
     std::unique_ptr<XmlNode> m_root;
     // Indexes and containers point into m_root; a change that removes or renames elements marks them dirty.
-    QHash<QString, std::vector<XmlNode*>> m_devicesByTag;
+    // A tag's first device element, and the later ones of a tag stored more than once (rare: one hash entry and
+    // no list of its own for each of many thousand tags keeps the load quick).
+    QHash<QString, XmlNode*> m_deviceByTag;
+    QHash<QString, std::vector<XmlNode*>> m_laterDevicesByTag;
     QHash<QString, std::vector<XmlNode*>> m_groupsByName;
     XmlNode* m_groupsContainer = nullptr;
     XmlNode* m_devicesContainer = nullptr;

@@ -7,11 +7,33 @@
 #include <QDomElement>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace qzsched {
+
+// The file a reader read, shared by the elements whose attributes still lie in it (see XmlNode).
+struct XmlSource;
+struct XmlSourcedAttribute;
+class PlainXmlReader;
+
+// Short attribute values read through one cache share one copy when equal (the devices of a store repeat their
+// flags, protocols and test names), which saves an allocation and the memory of each. A slot holds the first value
+// that falls into it.
+class XmlValueCache {
+public:
+    XmlValueCache();
+    ~XmlValueCache();
+    // The value of the UTF-8 bytes, ASCII when ascii.
+    QString value(const char* utf8, qsizetype size, bool ascii);
+
+private:
+    struct Slot;
+    std::vector<Slot> m_slots;
+};
 
 class XmlNode {
 public:
@@ -33,12 +55,14 @@ public:
     bool hasAttribute(const QString& name) const;
     // Empty when there is no such attribute.
     QString attribute(const QString& name) const;
+    // The value; none when there is no such attribute. Values read from a file go through cache when given.
+    std::optional<QString> findAttribute(const QString& name, XmlValueCache* cache = nullptr) const;
     // Replaces the value of an attribute that exists (in its place); a new one goes last.
     void setAttribute(const QString& name, const QString& value);
     // Adds an attribute the node does not have yet (readers, which check that themselves).
-    void appendAttribute(QString name, QString value) { m_attributes.append({std::move(name), std::move(value)}); }
-    const QList<std::pair<QString, QString>>& attributes() const { return m_attributes; }
-    void reserveAttributes(qsizetype count) { m_attributes.reserve(count); }
+    void appendAttribute(QString name, QString value);
+    // The attributes in order (a copy).
+    QList<std::pair<QString, QString>> attributes() const;
 
     const std::vector<std::unique_ptr<XmlNode>>& children() const { return m_children; }
     XmlNode* appendChild(std::unique_ptr<XmlNode> child);
@@ -62,11 +86,23 @@ public:
     void write(QString& out) const;
 
 private:
+    friend class PlainXmlReader;
     XmlNode(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+
+    // Moves the attributes from the source into m_attributes: done at the first change.
+    void takeOwnAttributes();
+    // The attribute of the name among those in the source; null when there is none.
+    const XmlSourcedAttribute* sourcedAttribute(const QString& name) const;
 
     Kind m_kind;
     QString m_name;
     XmlNode* m_parent = nullptr;
+    // An element read from a file keeps its attributes where the reader found them (the file's bytes, names and
+    // positions in m_source) until one changes: a store of many thousand devices loads with a fraction of the
+    // memory and allocations a string for each value would take. Otherwise they are in m_attributes.
+    std::shared_ptr<const XmlSource> m_source;
+    const XmlSourcedAttribute* m_sourced = nullptr;
+    std::uint32_t m_sourcedCount = 0;
     QList<std::pair<QString, QString>> m_attributes;
     std::vector<std::unique_ptr<XmlNode>> m_children;
 };

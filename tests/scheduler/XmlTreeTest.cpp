@@ -33,6 +33,16 @@ TEST(XmlTree, ThePlainReaderReadsWhatTheFullReaderReads) {
         "<r>  <a x = \"1\" >t</a >\n\t<b/><!--c-->x<?p?>y</r>",
         "<\xC3\xA4ml:r \xC3\xBC=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80</\xC3\xA4ml:r>",
         "<r xmlns:a=\"urn:x\" a:b=\"1\"><a:c/></r>",
+        // Characters beyond ASCII in every place, read from the file's bytes as they are.
+        "<\xC3\x80"
+        "a\xC2\xB7"
+        "b c\xC2\xB7\xC3\xBF=\"\xC2\xA0x\xE2\x80\xA8\"><!--\xC3\xA9--><?p \xC3\xA9?>"
+        "<![CDATA[\xEF\xBF\xBD]]>\xEF\xBF\xBC &#xFFFD;&#x10FFFF;&#x00041;&#0065;</\xC3\x80"
+        "a\xC2\xB7"
+        "b>",
+        // A byte order mark inside the file is a character like any other (found by the fuzzer: it was dropped).
+        "\xEF\xBB\xBF<r a=\"\xEF\xBB\xBFv\" b='\xEF\xBB\xBF\xEF\xBB\xBF&amp;\xEF\xBB\xBF'>\xEF\xBB\xBFt&lt;\xEF\xBB\xBF"
+        "<!--\xEF\xBB\xBF--><![CDATA[\xEF\xBB\xBF]]></r>",
     };
     for (const QByteArray& xml : cases) {
         SCOPED_TRACE(xml.left(80).toStdString());
@@ -74,6 +84,21 @@ TEST(XmlTree, WhatIsNotWellFormedIsRefusedWithTheReason) {
         "<?xm: version=\"1.0\"?><r/>",
         "<r><?a:b data?></r>",
         "<KR25902707368:820ce KRVTag=\"ft-101\"/>",
+        // Character references only of digits, and characters XML cannot hold, however they are written.
+        "<r>&#x 41;</r>",
+        "<r>&#+65;</r>",
+        "<r>&#x;</r>",
+        "<r>&#x110000;</r>",
+        "<r a=\"\xEF\xBF\xBE\"/>",
+        "<r>\xEF\xBF\xBF</r>",
+        "<r><!--\xEF\xBF\xBE--></r>",
+        "<\xC2\xB7r/>",
+        "<r\xEF\xBF\xBE/>",
+        "<r>\xED\xA0\x80</r>",
+        // Characters beyond ASCII that XML does not take in names.
+        "<r><\xEF\xBB\xBF"
+        "e/></r>",
+        "<r\xC3\x97/>",
         // A broken UTF-7 sequence that decodes to half a surrogate pair (found by the fuzzer: a save changed it).
         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a=\"+3002\"/>",
         "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+3002</r>",
@@ -159,4 +184,39 @@ TEST(XmlTree, DamagedStoresAreReadAlikeOrRefusedByBoth) {
         }
         EXPECT_GT(taken, 100);  // the quick reader did read much of what stayed well-formed
     }
+}
+
+// Elements read from a file keep their attributes in the file's bytes until a change: a save writes them as a
+// tree built by the full reader would be written, a copy keeps its values when the original changes, and the tree
+// does not depend on the memory it was read from.
+TEST(XmlTree, AttributesReadFromAFileSurviveSavesChangesAndCopies) {
+    const QByteArray original =
+        "<r plain=\"FT-101\" quotes='say \"hi\" > there' utf=\"\xC3\xBC\xE2\x82\xAC\" refs=\"&lt;&amp;&#x1F600;\" "
+        "breaks=\"a\r\nb\tc\" empty=\"\" long=\"" +
+        QByteArray(70000, 'v') + "\"><d KRVTag=\"t1\" Note=\"n\"/></r>";
+    std::string buffer = original.toStdString();
+    std::unique_ptr<XmlNode> root = parsePlainXmlTree(QByteArray::fromRawData(buffer.data(), qsizetype(buffer.size())));
+    ASSERT_TRUE(root);
+    buffer.assign(buffer.size(), 'x');  // the memory read from is gone
+    QString error;
+    const auto full = parseXmlTreeWithStreamReader(original, &error);
+    ASSERT_TRUE(full) << error.toStdString();
+    EXPECT_EQ(dump(*root), dump(*full));
+    EXPECT_EQ(xmlTreeFileBytes(*root), xmlTreeFileBytes(*full));
+    EXPECT_EQ(root->attribute("utf"), QStringLiteral("\u00fc\u20ac"));
+    EXPECT_EQ(root->findAttribute("empty"), QString(""));
+    EXPECT_EQ(root->attribute("long"), QString(70000, u'v'));
+    EXPECT_FALSE(root->findAttribute("missing"));
+
+    const std::unique_ptr<XmlNode> copy = root->clone();
+    XmlNode* device = root->firstChildElement("d");
+    device->setAttribute("KRVTag", "t2");
+    device->setAttribute("Added", "a");
+    root->setAttribute("refs", "changed");
+    EXPECT_EQ(dump(*device), "<d KRVTag=[t2] Note=[n] Added=[a]></>");
+    EXPECT_EQ(root->attributes()[3].first, "refs");
+    EXPECT_EQ(root->attributes()[3].second, "changed");
+    EXPECT_EQ(dump(*copy), dump(*full));
+    root.reset();  // the copy shares the file's bytes and outlives the original
+    EXPECT_EQ(xmlTreeFileBytes(*copy), xmlTreeFileBytes(*full));
 }
