@@ -326,9 +326,11 @@ int main(int argc, char** argv) {
     zltbench::printHeader();
     const char* sizes[3] = {"1k", "10k", "100k"};
     const std::string loads[3] = {"BM_LoadTasks/1000", "BM_LoadTasks/10000", "BM_LoadTasks/100000"};
-    zltbench::printGrowth(reporter, "schedule store load, tasks", loads, sizes, 15, 0.5);
+    // Repeated in one process, a small store reuses the heap the last load freed while a large one is mapped afresh
+    // each time, so these sizes do not compare; the first loads in fresh processes below carry the goals.
+    zltbench::printGrowth(reporter, "schedule store load repeated in one process, tasks", loads, sizes, 0);
     const std::string passes[3] = {"BM_TimerPass/1000", "BM_TimerPass/10000", "BM_TimerPass/100000"};
-    zltbench::printGrowth(reporter, "timer pass, tasks", passes, sizes, 15, 0, 1e6, "us");
+    zltbench::printGrowth(reporter, "timer pass, tasks", passes, sizes, 11, 0, 1e6, "us");
     if (reporter.has("BM_ChangeHandedOver/100000")) {
         const double t = reporter.min("BM_ChangeHandedOver/100000");
         std::printf(

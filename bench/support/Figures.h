@@ -85,6 +85,7 @@ inline void printRatio(const FigureReporter& r, const char* label, const std::st
 // A measure at three sizes (each ten times the one before): the ratio between neighbours is near 10 when the cost
 // grows linearly; maxStep is the largest step the goal allows, and maxLast (seconds, 0 for none) a bound on the
 // largest size.
+// maxStep 0: the figures are shown without a goal.
 inline void printGrowth(const FigureReporter& r, const char* label, const std::string (&names)[3],
                         const char* (&sizes)[3], double maxStep, double maxLast = 0, double unit = 1e3,
                         const char* unitName = "ms") {
@@ -94,6 +95,10 @@ inline void printGrowth(const FigureReporter& r, const char* label, const std::s
     for (int i = 0; i < 3; ++i)
         std::printf(" %s %.3f / %.3f %s;", sizes[i], r.min(names[i]) * unit, r.median(names[i]) * unit, unitName);
     const double step1 = r.min(names[1]) / r.min(names[0]), step2 = r.min(names[2]) / r.min(names[1]);
+    if (maxStep <= 0) {
+        std::printf(" ratios x%.1f, x%.1f per x10 (for information)\n", step1, step2);
+        return;
+    }
     bool met = step1 < maxStep && step2 < maxStep;
     std::printf(" ratios x%.1f, x%.1f per x10 (goal under x%.0f", step1, step2, maxStep);
     if (maxLast > 0) {
