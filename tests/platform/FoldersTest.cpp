@@ -58,6 +58,7 @@ TEST(Folders, ConfigurationFollowsDataFolderUnlessSet) {
         EXPECT_EQ(Folders::configDir(), root.path() + QStringLiteral("/data"));
     }
     ScopedEnv config("ZLT_CONFIG_DIR", (root.path() + QStringLiteral("/config")).toUtf8());
-    EXPECT_EQ(Folders::configFile(QStringLiteral("registry.ini")), root.path() + QStringLiteral("/config/registry.ini"));
+    EXPECT_EQ(Folders::configFile(QStringLiteral("registry.ini")),
+              root.path() + QStringLiteral("/config/registry.ini"));
     EXPECT_TRUE(QDir(root.path() + QStringLiteral("/config")).exists());
 }
