@@ -140,7 +140,8 @@ void HostWindow::selectDevice(const QString& id) {
 
 QStringList HostWindow::injectedFaults(const QString& id) const {
     QStringList names;
-    for (const auto& [faultId, kind] : m_faults.value(id)) names << faultKindName(kind);
+    for (const auto& [faultId, kind] : m_faults.value(id))
+        if (m_plant->faultPending(faultId)) names << faultKindName(kind);
     return names;
 }
 
@@ -180,6 +181,11 @@ void HostWindow::clearFaults() {
 }
 
 void HostWindow::refresh() {
+    // Faults that ran their seconds (or their count) out leave the list: it shows what still plays.
+    for (auto it = m_faults.begin(); it != m_faults.end();) {
+        std::erase_if(*it, [this](const auto& fault) { return !m_plant->faultPending(fault.first); });
+        it = it->empty() ? m_faults.erase(it) : std::next(it);
+    }
     for (int row = 0; row < m_table->rowCount(); ++row) {
         const QString id = m_table->item(row, ColTag)->data(Qt::UserRole).toString();
         const auto device = m_plant->device(id);

@@ -25,9 +25,15 @@ QString dataDir() {
     if (!env.isEmpty()) return ensured(QDir::cleanPath(env));
     const QString exeDir = executableDir();
     if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) return exeDir;
-    QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (appData.isEmpty()) appData = QDir::homePath() + QStringLiteral("/.local/share/zlt");
-    return ensured(appData);
+    return ensured(userDataDir());
+}
+
+QString userDataDir() {
+    // One folder for every program, whatever its application name: the test program, the scheduler and the host
+    // share the results database, the audit log and the configuration.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/zlt"));
 }
 
 QString configDir() {

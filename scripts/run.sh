@@ -88,8 +88,12 @@ if [ "$SERVE" -eq 1 ]; then
     ARGS=(--no-window "${ARGS[@]}")
 fi
 
-echo "Starting krv-host. Select a device and press Verify to start the test program for it, or Scheduler to start"
-echo "the scheduler."
+if [ "$SERVE" -eq 1 ]; then
+    echo "Starting krv-host without a window; Ctrl+C ends it. Programs reach its plant over the session bus above."
+else
+    echo "Starting krv-host. Select a device and press Verify to start the test program for it, or Scheduler to"
+    echo "start the scheduler."
+fi
 set +e
 "$HOST" "${ARGS[@]}"
 code=$?

@@ -223,6 +223,14 @@ bool Plant::hasFaults() const {
     return !m_faults.empty();
 }
 
+bool Plant::faultPending(int id) const {
+    std::lock_guard lock(m_faultsLock);
+    const auto it = std::find_if(m_faults.begin(), m_faults.end(), [id](const auto& f) { return f.id == id; });
+    if (it == m_faults.end()) return false;
+    const FaultSpec& f = it->fault;
+    return f.duration.count() <= 0 || Clock::instance().now() < f.start + f.duration;
+}
+
 int Plant::silenceDevice(const QString& deviceId, double seconds) {
     FaultSpec f;
     f.kind = FaultKind::SilentDevice;

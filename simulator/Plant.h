@@ -123,6 +123,9 @@ public:
     // match whatever device and item are given.
     std::optional<FaultSpec> takeFault(FaultKind kind, const QString& device, const QString& item, int command = 0);
     bool hasFaults() const;
+    // Whether the fault with this id still plays or is still to come: false once removed, struck its count, or
+    // past its duration.
+    bool faultPending(int id) const;
 
 private:
     struct ScriptedFault {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTableWidget>
@@ -34,6 +35,39 @@ TEST(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
     window.clearFaults();
     EXPECT_TRUE(window.injectedFaults(QStringLiteral("HART-101")).isEmpty());
     EXPECT_FALSE(plant->takeFault(plant::FaultKind::SilentDevice, QStringLiteral("HART-101"), QStringLiteral("K1")));
+}
+
+// A fault injected for some seconds leaves the device's list when they have run out; one until cleared stays.
+TEST(HostWindow, AFaultLeavesTheListWhenItsSecondsRunOut) {
+    ScopedVirtualClock clock;
+    auto plant = plant::Plant::createDefault();
+    plant::ProgramLauncher launcher(QDBusConnection(QStringLiteral("none")));
+    plant::HostWindow window(plant, nullptr, &launcher);
+    auto* kinds = window.findChild<QComboBox*>();
+    auto* seconds = window.findChild<QDoubleSpinBox*>();
+    ASSERT_TRUE(kinds && seconds);
+    auto* table = window.findChild<QTableWidget*>();
+    const auto faultsShown = [&](const QString& tag) {
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text() == tag)
+                return table->item(row, table->columnCount() - 1)->text().toStdString();
+        return std::string("no row");
+    };
+
+    window.selectDevice(QStringLiteral("HART-101"));
+    kinds->setCurrentIndex(kinds->findText(plant::faultKindName(plant::FaultKind::SilentDevice)));
+    seconds->setValue(3);
+    window.injectFault();
+    kinds->setCurrentIndex(kinds->findText(plant::faultKindName(plant::FaultKind::BadQuality)));
+    seconds->setValue(0);  // until cleared
+    window.injectFault();
+    EXPECT_EQ(faultsShown(QStringLiteral("FT-101")), "silent-device, bad-quality");
+
+    clock.clock.advance(std::chrono::seconds(4));
+    EXPECT_FALSE(plant->takeFault(plant::FaultKind::SilentDevice, QStringLiteral("HART-101"), QStringLiteral("K1")));
+    window.refresh();
+    EXPECT_EQ(faultsShown(QStringLiteral("FT-101")), "bad-quality");
+    EXPECT_EQ(window.injectedFaults(QStringLiteral("HART-101")), QStringList{QStringLiteral("bad-quality")});
 }
 
 // The window opens whole on the screen's free area at every start: centred, within a 1366x768 screen less its task

@@ -107,7 +107,10 @@ TEST_F(RunScript, ServeWithADisplayStartsNoWindow) {
     EXPECT_TRUE(cmdline.split('\0').contains("--no-window")) << cmdline.toStdString();
     ::kill(static_cast<pid_t>(hostPid()), SIGTERM);
     EXPECT_TRUE(script->waitForFinished(20000));
-    EXPECT_TRUE(QString::fromUtf8(script->readAll()).contains(QStringLiteral("without a window")));
+    const QString said = QString::fromUtf8(script->readAll());
+    EXPECT_TRUE(said.contains(QStringLiteral("without a window"))) << said.toStdString();
+    // No window to press buttons in: the script must not send the user looking for one.
+    EXPECT_FALSE(said.contains(QStringLiteral("press Verify"))) << said.toStdString();
 }
 
 }  // namespace
