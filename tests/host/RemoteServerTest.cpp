@@ -4,6 +4,10 @@
 
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "HostFixture.h"
@@ -266,6 +270,70 @@ TEST_F(RemoteServer, AHostThatGoesAwayIsASilentServer) {
     g = ClientGroup();
     point.reset();
     server.reset();
+}
+
+// The threads of this process whose name starts with prefix (the system keeps 15 characters of a name).
+int threadsNamed(const QByteArray& prefix) {
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix)) ++n;
+    }
+    return n;
+}
+
+// A sink that lets go of the last references to the client inside a callback: the client's thread is joined
+// before the client goes, so nothing of it runs on into what the caller destroys next.
+TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread) {
+    const QByteArray callbackThread("krv-host call");
+    const int threadsBefore = threadsNamed(callbackThread);
+    ASSERT_GE(threadsBefore, 1);
+    ClientGroup g = addGroup("LAST", true, 1000);
+    addItems(g, "HART-101", {"DENS_CUTOFF"});
+    auto sink = RecordingSink::make();
+    struct Held {
+        ClientGroup group;
+        ComPtr<IConnectionPoint> point;
+        ComPtr<IOPCServer> server;
+    };
+    std::mutex heldLock;  // guards held and released
+    std::condition_variable releasedChanged;
+    std::optional<Held> held;
+    bool released = false;
+    sink->onCall = [&] {
+        std::optional<Held> mine;
+        {
+            std::lock_guard lock(heldLock);
+            if (!held) return;
+            mine = std::move(held);
+            held.reset();
+        }
+        mine.reset();  // the client's last reference goes here, on its own thread
+        std::lock_guard lock(heldLock);
+        released = true;
+        releasedChanged.notify_all();
+    };
+    sink->closeGate();
+    ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    ASSERT_NO_FATAL_FAILURE(advise(g, sink.get(), &point, &cookie));
+    ASSERT_TRUE(sink->waitHeld());
+
+    // The first callback waits at the gate while the sink is handed every reference the test holds.
+    {
+        std::lock_guard lock(heldLock);
+        held = Held{std::move(g), std::move(point), std::move(server)};
+    }
+    client.reset();
+    host.client.reset();
+    sink->openGate();
+    {
+        std::unique_lock lock(heldLock);
+        ASSERT_TRUE(releasedChanged.wait_for(lock, std::chrono::seconds(30), [&] { return released; }));
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(threadsNamed(callbackThread), threadsBefore - 1);
 }
 
 // A host that takes the name over after the first one went: the server, its group, the group's items (with the
