@@ -4,7 +4,8 @@
 
 #include <QDBusMessage>
 #include <QDir>
-#include <QFile>
+#include <QPointer>
+#include <QThread>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -272,23 +273,9 @@ TEST_F(RemoteServer, AHostThatGoesAwayIsASilentServer) {
     server.reset();
 }
 
-// The threads of this process whose name starts with prefix (the system keeps 15 characters of a name).
-int threadsNamed(const QByteArray& prefix) {
-    int n = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(prefix)) ++n;
-    }
-    return n;
-}
-
 // A sink that lets go of the last references to the client inside a callback: the client's thread is joined
 // before the client goes, so nothing of it runs on into what the caller destroys next.
 TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread) {
-    const QByteArray callbackThread("krv-host call");
-    const int threadsBefore = threadsNamed(callbackThread);
-    ASSERT_GE(threadsBefore, 1);
     ClientGroup g = addGroup("LAST", true, 1000);
     addItems(g, "HART-101", {"DENS_CUTOFF"});
     auto sink = RecordingSink::make();
@@ -301,11 +288,13 @@ TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread
     std::condition_variable releasedChanged;
     std::optional<Held> held;
     bool released = false;
+    QPointer<QThread> callbackThread;  // set on that thread before it lets go
     sink->onCall = [&] {
         std::optional<Held> mine;
         {
             std::lock_guard lock(heldLock);
             if (!held) return;
+            callbackThread = QThread::currentThread();
             mine = std::move(held);
             held.reset();
         }
@@ -332,8 +321,10 @@ TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread
         std::unique_lock lock(heldLock);
         ASSERT_TRUE(releasedChanged.wait_for(lock, std::chrono::seconds(30), [&] { return released; }));
     }
+    // What was posted to this thread runs (no deferred deletes: no event loop runs here). The client's thread has
+    // ended and is gone with it.
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(threadsNamed(callbackThread), threadsBefore - 1);
+    EXPECT_TRUE(callbackThread.isNull());
 }
 
 // A host that takes the name over after the first one went: the server, its group, the group's items (with the
