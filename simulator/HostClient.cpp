@@ -1,5 +1,6 @@
 #include "simulator/HostClient.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -108,7 +109,7 @@ std::shared_ptr<HostClient> HostClient::connect(const QDBusConnection& bus, QStr
         if (error) *error = QStringLiteral("no krv-host serves this session bus");
         return nullptr;
     }
-    std::shared_ptr<HostClient> client(new HostClient(bus, owner.value()));
+    std::shared_ptr<HostClient> client(new HostClient(bus, owner.value()), &HostClient::destroy);
     if (!client->startReceiver(error)) return nullptr;
     return client;
 }
@@ -120,11 +121,10 @@ bool HostClient::startReceiver(QString* error) {
     m_receiver->moveToThread(m_thread.get());
     // The host's name is watched, not its answers: a host that went away is noticed while nobody calls it.
     auto* watcher = new QDBusServiceWatcher(wire::kHostBusName, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
-    std::weak_ptr<HostClient> self = weak_from_this();
+    // No reference of the client's own: the client's last one never goes on its thread here, and its destructor
+    // waits for this thread before any member goes.
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
-                     [self](const QString&, const QString&, const QString&) {
-                         if (auto client = self.lock()) client->refreshOwner();
-                     });
+                     [this](const QString&, const QString&, const QString&) { refreshOwner(); });
     watcher->moveToThread(m_thread.get());
     m_watcher = watcher;
     m_sinks->deliveryThread = m_thread.get();
@@ -152,17 +152,21 @@ HostClient::~HostClient() {
                          SLOT(onCallback(QByteArray)));
     if (!m_thread) return;
     m_thread->quit();
-    if (QThread::currentThread() == m_thread.get()) {
-        // The last reference went inside a callback: the thread ends after it and cleans up after itself.
-        QObject::connect(m_thread.get(), &QThread::finished, m_receiver, &QObject::deleteLater);
-        if (m_watcher) QObject::connect(m_thread.get(), &QThread::finished, m_watcher, &QObject::deleteLater);
-        MessageThread* thread = m_thread.release();
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        return;
-    }
     m_thread->wait();  // hands the thread's end over: the receiver goes after all it did there
     delete m_watcher;
     delete m_receiver;
+}
+
+void HostClient::destroy(HostClient* client) {
+    // A sink may let go of the last reference inside a callback, on the thread the client must wait for: the
+    // application's thread deletes it then (also when the application ends with the deletion still queued).
+    auto* app = QCoreApplication::instance();
+    if (app && client->m_thread && QThread::currentThread() == client->m_thread.get()) {
+        QMetaObject::invokeMethod(
+            app, [owned = std::unique_ptr<HostClient>(client)]() mutable { owned.reset(); }, Qt::QueuedConnection);
+        return;
+    }
+    delete client;
 }
 
 QString HostClient::hostName() const {

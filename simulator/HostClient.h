@@ -81,6 +81,8 @@ public:
 
 private:
     HostClient(QDBusConnection bus, QString host);
+    // The deleter of connect's clients.
+    static void destroy(HostClient* client);
     bool startReceiver(QString* error);
     // The owner of the host's name when it is still the host of generation; false once that host is gone.
     bool ownerFor(std::uint64_t generation, QString* owner) const;

@@ -4,6 +4,11 @@
 
 #include <QDBusMessage>
 #include <QDir>
+#include <QPointer>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "HostFixture.h"
@@ -266,6 +271,60 @@ TEST_F(RemoteServer, AHostThatGoesAwayIsASilentServer) {
     g = ClientGroup();
     point.reset();
     server.reset();
+}
+
+// A sink that lets go of the last references to the client inside a callback: the client's thread is joined
+// before the client goes, so nothing of it runs on into what the caller destroys next.
+TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread) {
+    ClientGroup g = addGroup("LAST", true, 1000);
+    addItems(g, "HART-101", {"DENS_CUTOFF"});
+    auto sink = RecordingSink::make();
+    struct Held {
+        ClientGroup group;
+        ComPtr<IConnectionPoint> point;
+        ComPtr<IOPCServer> server;
+    };
+    std::mutex heldLock;  // guards held and released
+    std::condition_variable releasedChanged;
+    std::optional<Held> held;
+    bool released = false;
+    QPointer<QThread> callbackThread;  // set on that thread before it lets go
+    sink->onCall = [&] {
+        std::optional<Held> mine;
+        {
+            std::lock_guard lock(heldLock);
+            if (!held) return;
+            callbackThread = QThread::currentThread();
+            mine = std::move(held);
+            held.reset();
+        }
+        mine.reset();  // the client's last reference goes here, on its own thread
+        std::lock_guard lock(heldLock);
+        released = true;
+        releasedChanged.notify_all();
+    };
+    sink->closeGate();
+    ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    ASSERT_NO_FATAL_FAILURE(advise(g, sink.get(), &point, &cookie));
+    ASSERT_TRUE(sink->waitHeld());
+
+    // The first callback waits at the gate while the sink is handed every reference the test holds.
+    {
+        std::lock_guard lock(heldLock);
+        held = Held{std::move(g), std::move(point), std::move(server)};
+    }
+    client.reset();
+    host.client.reset();
+    sink->openGate();
+    {
+        std::unique_lock lock(heldLock);
+        ASSERT_TRUE(releasedChanged.wait_for(lock, std::chrono::seconds(30), [&] { return released; }));
+    }
+    // What was posted to this thread runs (no deferred deletes: no event loop runs here). The client's thread has
+    // ended and is gone with it.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(callbackThread.isNull());
 }
 
 // A host that takes the name over after the first one went: the server, its group, the group's items (with the
