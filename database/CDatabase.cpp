@@ -135,11 +135,14 @@ void markFileDamaged(const QString& path) {
     if (!g_damagedFiles.contains(key)) g_damagedFiles << key;
 }
 
-bool isFileKnownDamaged(const QString& path) {
-    const QString key = canonicalDbPath(path);
+namespace {
+bool isKeyKnownDamaged(const QString& key) {
     std::lock_guard lock(g_damagedLock);
     return g_damagedFiles.contains(key);
 }
+}  // namespace
+
+bool isFileKnownDamaged(const QString& path) { return isKeyKnownDamaged(canonicalDbPath(path)); }
 
 QString quickCheckFinding(const QSqlDatabase& db) {
     if (!db.isValid() || !db.isOpen()) return QStringLiteral("the file cannot be read");
@@ -207,11 +210,12 @@ public:
         slot = job;
     }
 
-    void await(const QString& path) {
+    // key: the file's canonical path.
+    void await(const QString& key) {
         std::shared_ptr<Check> check;
         {
             std::lock_guard lock(m_lock);
-            const auto it = m_checks.find(canonicalDbPath(path));
+            const auto it = m_checks.find(key);
             if (it == m_checks.end()) return;
             check = it->second;
         }
@@ -371,10 +375,14 @@ void runAfterFileCheck(const QString& path, const QStringList& statements) {
     FileChecks::instance().follow(path, std::move(utf8));
 }
 
-bool awaitFileCheck(const QString& path) {
-    FileChecks::instance().await(path);
-    return isFileKnownDamaged(path);
+namespace {
+bool awaitCheckOfKey(const QString& key) {
+    FileChecks::instance().await(key);
+    return isKeyKnownDamaged(key);
 }
+}  // namespace
+
+bool awaitFileCheck(const QString& path) { return awaitCheckOfKey(canonicalDbPath(path)); }
 
 QString damagedFileNotice(const QString& path) {
     return QStringLiteral(
@@ -628,8 +636,11 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
         DbError err;
         bool readOnly = false;
         if (probe(mode, &err, &readOnly)) {
+            // Resolved once: every write asks after the file's check and damage by it.
+            const QString key = canonicalDbPath(path);
             std::lock_guard lock(m_connectionsLock);
             m_readOnly = readOnly;
+            m_key = key;
             return true;
         }
         if (!first.isError()) first = err;
@@ -675,7 +686,13 @@ QString CDatabase::GetDatabaseName() const {
 bool CDatabase::CanUpdate() const {
     if (!IsOpen() || m_damaged.load()) return false;
     // The file's start-up check may still be reading it.
-    if (awaitFileCheck(GetDatabaseName())) m_damaged.store(true);
+    QString key, path;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        key = m_key;
+        path = m_path;
+    }
+    if (awaitCheckOfKey(key.isEmpty() ? canonicalDbPath(path) : key)) m_damaged.store(true);
     if (m_damaged.load()) return false;
     std::lock_guard lock(m_connectionsLock);
     return !m_readOnly;

@@ -191,6 +191,7 @@ private:
     int m_generation = 0;  // counts the closings, so a connection opened across one is not kept
     QString m_connect;
     QString m_path;
+    QString m_key;   // m_path's canonical form, as the process-wide damage and check lists know the file
     QString m_mode;  // the SQLite open mode of every thread's connection ("rw", "rwc", "ro", "ro&immutable=1")
     bool m_readOnly = false;
     bool m_readOnlyAsked = false;

@@ -568,6 +568,7 @@ int CFcfvDBIF::AddTestInfoRecord_SI(const QDateTime& testDate, int testCounter, 
                                     bool pressureCompEnabled, bool configChanged, bool zeroChanged, bool testState,
                                     int lpoOutOfLimits, int rpoOutOfLimits, const int* deviceOutput) {
     Values v;
+    v.reserve(64);
     put(v, "dtsTestDate", toStoredValue(ColumnType::DateTime, testDate));
     put(v, "idQZCount", testCounter);
     put(v, "idQZCalType", calType);

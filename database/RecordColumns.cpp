@@ -10,11 +10,38 @@ namespace zlt {
 // (a file check per call), which a list of a few hundred tests would pay for every row.
 QString dateToDbText(const QDateTime& dt) {
     if (!dt.isValid()) return {};
-    const QDateTime local = dt.toTimeZone(Clock::instance().timeZone());
+    const QTimeZone zone = Clock::instance().timeZone();
+    // A run of stores writes dates of the same second: the last text is kept per thread. A local date is known by
+    // its wall second and daylight flag (without the flag an hour set back would read as the earlier one), any other
+    // by its instant: neither needs the C library's time zone, which converting does.
+    struct Last {
+        bool local = false;
+        qint64 second = 0;
+        bool daylight = false;
+        QTimeZone zone;
+        QString text;
+    };
+    thread_local Last last;
+    Last key;
+    key.local = dt.timeSpec() == Qt::LocalTime;
+    if (key.local) {
+        key.second = dt.date().toJulianDay() * 86400 + dt.time().msecsSinceStartOfDay() / 1000;
+        key.daylight = dt.isDaylightTime();
+    } else {
+        const qint64 ms = dt.toMSecsSinceEpoch();
+        key.second = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    }
+    if (!last.text.isEmpty() && last.local == key.local && last.second == key.second && last.daylight == key.daylight &&
+        last.zone == zone)
+        return last.text;
+    const QDateTime local = dt.toTimeZone(zone);
     const QDate d = local.date();
     const QTime t = local.time();
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                             t.second());
+    key.text = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                                 t.second());
+    key.zone = zone;
+    last = key;
+    return last.text;
 }
 
 QDateTime dateFromDbText(const QString& text) {

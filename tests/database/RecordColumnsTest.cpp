@@ -2,6 +2,9 @@
 // value becomes in a member and back.
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+#include <ctime>
+
 #include "database/TestInfoKDRecord.h"
 #include "database/TestInfoSIRecord.h"
 #include "platform/Clock.h"
@@ -102,4 +105,45 @@ TEST(RecordColumns, DatesFromBytesReadAsFromText) {
     }
     EXPECT_EQ(dateFromDbUtf8("2012-08-01 13:05:09", 19),
               QDateTime(QDate(2012, 8, 1), QTime(13, 5, 9), Clock::instance().timeZone()));
+}
+
+// Dates written one after another, as a run of stores writes them: each reads as its own instant in the zone of the
+// moment, whichever came before it (the same second, the same wall time an hour set back, another zone, before 1970).
+TEST(RecordColumns, DatesWrittenInARunReadEachAsItsOwn) {
+    ScopedVirtualClock clock;
+    // Local dates here are those of a zone that sets its clocks back at 03:00 on 2026-10-25.
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QTimeZone utc(QTimeZone::utc()), berlin("Europe/Berlin");
+    const auto at = [](const char* iso, int ms) {
+        return QDateTime::fromString(QLatin1String(iso), Qt::ISODate).toUTC().addMSecs(ms);
+    };
+    const auto local = [](const QDateTime& u) { return QDateTime::fromMSecsSinceEpoch(u.toMSecsSinceEpoch()); };
+    const struct {
+        QDateTime date;
+        QTimeZone zone;
+        const char* text;
+    } cases[] = {
+        {at("2026-10-25T00:30:00Z", 100), utc, "2026-10-25 00:30:00"},
+        {at("2026-10-25T00:30:00Z", 900), utc, "2026-10-25 00:30:00"},
+        {at("2026-10-25T00:30:01Z", 0), utc, "2026-10-25 00:30:01"},
+        {local(at("2026-10-25T00:30:00Z", 0)), utc, "2026-10-25 00:30:00"},  // 02:30 before the clocks go back
+        {local(at("2026-10-25T01:30:00Z", 0)), utc, "2026-10-25 01:30:00"},  // 02:30 after
+        {local(at("2026-10-25T01:30:00Z", 0)), berlin, "2026-10-25 02:30:00"},
+        {at("2026-10-25T01:30:00Z", 0).toTimeZone(berlin), utc, "2026-10-25 01:30:00"},
+        {at("1969-12-31T23:59:59Z", 500), utc, "1969-12-31 23:59:59"},
+        {at("1970-01-01T00:00:00Z", 400), utc, "1970-01-01 00:00:00"},
+        {at("1970-01-01T00:00:00Z", 400), berlin, "1970-01-01 01:00:00"},
+    };
+    for (const auto& c : cases) {
+        clock.clock.setTimeZone(c.zone);
+        EXPECT_EQ(dateToDbText(c.date).toStdString(), c.text) << c.date.toString(Qt::ISODateWithMs).toStdString();
+    }
+    if (hadTz)
+        qputenv("TZ", oldTz);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
