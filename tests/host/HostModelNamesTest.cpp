@@ -1,20 +1,11 @@
 // The host names each device's model as the test program does once it is connected, so the two windows agree.
-#include <gtest/gtest.h>
-
-#include <QTableWidget>
-
+#include "HostWindowFixture.h"
 #include "device/ZltTransmitter.h"
-#include "host/HostWindow.h"
-#include "host/ProgramLauncher.h"
-#include "simulator/Plant.h"
+#include "tests/support/PlantSetup.h"
 
 using namespace zlt;
 
-TEST(HostWindow, NamesEveryModelAsTheTestProgramDoes) {
-    ScopedVirtualClock clock;
-    auto plant = plant::Plant::createDefault();
-    plant::ProgramLauncher launcher(QDBusConnection(QStringLiteral("none")));
-    plant::HostWindow window(plant, nullptr, &launcher);
+TEST_F(HostWindow, NamesEveryModelAsTheTestProgramDoes) {
     auto* table = window.findChild<QTableWidget*>();
     ASSERT_TRUE(table);
     ASSERT_EQ(table->rowCount(), int(plant->devices().size()));
@@ -22,14 +13,9 @@ TEST(HostWindow, NamesEveryModelAsTheTestProgramDoes) {
     for (int row = 0; row < table->rowCount(); ++row) {
         const QString id = table->item(row, 0)->data(Qt::UserRole).toString();
         const plant::DeviceConfig& c = plant->device(id)->config();
-        quazle::ZltTransmitter::Identity identity;
-        identity.deviceType = c.deviceType;
-        identity.softwareRevision = c.swRev;
-        identity.boardType = c.optionBoard;
-        identity.cpSoftwareRevision = c.cpSwRev;
-        identity.cpType = c.cpType;
         std::unique_ptr<quazle::ZltTransmitter> transmitter;
-        if (quazle::ZltTransmitter::CreateModel(identity, &transmitter) != S_OK || !transmitter) continue;
+        if (quazle::ZltTransmitter::CreateModel(test::transmitterIdentity(c), &transmitter) != S_OK || !transmitter)
+            continue;
         EXPECT_EQ(table->item(row, 2)->text(), transmitter->GetName()) << c.tag.toStdString();
         ++compared;
     }

@@ -7,17 +7,11 @@
 #include <QScreen>
 #include <QTableWidget>
 
-#include "host/HostWindow.h"
-#include "host/ProgramLauncher.h"
-#include "simulator/Plant.h"
+#include "HostWindowFixture.h"
 
 using namespace zlt;
 
-TEST(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
-    ScopedVirtualClock clock;
-    auto plant = plant::Plant::createDefault();
-    plant::ProgramLauncher launcher(QDBusConnection(QStringLiteral("none")));
-    plant::HostWindow window(plant, nullptr, &launcher);
+TEST_F(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
     auto* table = window.findChild<QTableWidget*>();
     ASSERT_TRUE(table);
     ASSERT_EQ(table->rowCount(), int(plant->devices().size()));
@@ -38,11 +32,7 @@ TEST(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
 }
 
 // A fault injected for some seconds leaves the device's list when they have run out; one until cleared stays.
-TEST(HostWindow, AFaultLeavesTheListWhenItsSecondsRunOut) {
-    ScopedVirtualClock clock;
-    auto plant = plant::Plant::createDefault();
-    plant::ProgramLauncher launcher(QDBusConnection(QStringLiteral("none")));
-    plant::HostWindow window(plant, nullptr, &launcher);
+TEST_F(HostWindow, AFaultLeavesTheListWhenItsSecondsRunOut) {
     auto* kinds = window.findChild<QComboBox*>();
     auto* seconds = window.findChild<QDoubleSpinBox*>();
     ASSERT_TRUE(kinds && seconds);
@@ -72,7 +62,7 @@ TEST(HostWindow, AFaultLeavesTheListWhenItsSecondsRunOut) {
 
 // The window opens whole on the screen's free area at every start: centred, within a 1366x768 screen less its task
 // bar, its frame and title bar included; on a smaller area it is made smaller rather than pushed off the edge.
-TEST(HostWindow, OpensWholeOnTheScreen) {
+TEST_F(HostWindow, OpensWholeOnTheScreen) {
     const struct {
         QRect available;
         QSize wanted;
@@ -91,10 +81,6 @@ TEST(HostWindow, OpensWholeOnTheScreen) {
         EXPECT_LE(std::abs(client.center().x() - c.available.center().x()), 1);
     }
 
-    ScopedVirtualClock clock;
-    auto plant = plant::Plant::createDefault();
-    plant::ProgramLauncher launcher(QDBusConnection(QStringLiteral("none")));
-    plant::HostWindow window(plant, nullptr, &launcher);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(window.geometry())) << "the window opens where it was placed";
 }

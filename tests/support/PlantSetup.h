@@ -51,10 +51,8 @@ inline std::shared_ptr<plant::SimulatedDevice> pointContextAt(TestAppContext& co
     return device;
 }
 
-// Identifies the transmitter model from what the device reports, as the launch does, keeps it in transmitter and
-// connects it to the context (none for a device type without a model).
-inline void connectTransmitter(TestAppContext& context, const plant::DeviceConfig& config,
-                               std::unique_ptr<quazle::ZltTransmitter>& transmitter) {
+// What a device of the plant reports about itself, as the launch reads it to identify the transmitter model.
+inline quazle::ZltTransmitter::Identity transmitterIdentity(const plant::DeviceConfig& config) {
     quazle::ZltTransmitter::Identity identity;
     identity.deviceType = config.deviceType;
     identity.softwareRevision = config.swRev;
@@ -62,6 +60,14 @@ inline void connectTransmitter(TestAppContext& context, const plant::DeviceConfi
     identity.cpSoftwareRevision = config.cpSwRev;
     identity.cpType = config.cpType;
     identity.gsvEnabled = config.gsvEnabled;
+    return identity;
+}
+
+// Identifies the transmitter model from what the device reports, as the launch does, keeps it in transmitter and
+// connects it to the context (none for a device type without a model).
+inline void connectTransmitter(TestAppContext& context, const plant::DeviceConfig& config,
+                               std::unique_ptr<quazle::ZltTransmitter>& transmitter) {
+    const quazle::ZltTransmitter::Identity identity = transmitterIdentity(config);
     context.setConnectedTransmitter(nullptr);
     transmitter.reset();
     if (quazle::ZltTransmitter::CreateModel(identity, &transmitter) != S_OK) transmitter.reset();
