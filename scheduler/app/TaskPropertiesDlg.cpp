@@ -142,8 +142,10 @@ void CTaskProperties::OnInitDialog() {
             m_note = task.note;
             m_testName = task.testName;
             SetOutputBehavior(task.deviceOutput);
-            m_time = QDateTime(QDate(task.nextRunTime.wYear, task.nextRunTime.wMonth, task.nextRunTime.wDay),
-                               QTime(task.nextRunTime.wHour, task.nextRunTime.wMinute));
+            // A task with no run left shows no next time rather than the past one it had, as its row does.
+            if (!task.finished)
+                m_time = QDateTime(QDate(task.nextRunTime.wYear, task.nextRunTime.wMonth, task.nextRunTime.wDay),
+                                   QTime(task.nextRunTime.wHour, task.nextRunTime.wMinute));
         }
         if (m_note.isEmpty()) m_note = LoadString(IDS_NOT_CONFIGURED);
         if (m_testName.isEmpty()) m_testName = LoadString(IDS_NOT_CONFIGURED);

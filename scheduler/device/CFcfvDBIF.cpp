@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <numeric>
 #include <tuple>
 
 #include "common/AppLog.h"
@@ -161,7 +162,8 @@ QString textColumn(sqlite3_stmt* stmt, int index) {
 
 // The kinds of run in the status order's direction: by where their texts sort, kinds of equal texts by number.
 std::vector<int> kindsInOrder(const HistoryOrder& order) {
-    std::vector<int> kinds{0, 1, 2, 3, 4};
+    std::vector<int> kinds(kHistoryRunKinds);
+    std::iota(kinds.begin(), kinds.end(), 0);
     std::stable_sort(kinds.begin(), kinds.end(),
                      [&](int a, int b) { return order.statusRank[std::size_t(a)] < order.statusRank[std::size_t(b)]; });
     if (order.descending) std::reverse(kinds.begin(), kinds.end());

@@ -29,13 +29,16 @@ namespace qzsched {
 // The data source the scheduler opens.
 inline constexpr const char* kSchedulerDataSource = "DuvaVezOdozodSIDB";
 
-// The kinds of result list of QueryTestResults_SI.
-// A run as the History page lists it: a stored test, or a run that ended without a result (the device refused its
-// start), kept in a table of its own so that the page still shows it after a restart.
+// The kinds of run the History page tells apart (see HistoryRun::kind).
+inline constexpr int kHistoryRunKinds = 6;
+
+// A run as the History page lists it: a stored test, or a run that ended without a result (it did not start, or
+// its result is not known), kept in a table of its own so that the page still shows it after a restart.
 struct HistoryRun {
     QString tag;
     QString group;
-    int kind = 0;        // 0 failed, 1 passed, 2 aborted, 3 not started, 4 not started: device busy
+    // 0 failed, 1 passed, 2 aborted, 3 not started, 4 not started: device busy, 5 result not known
+    int kind = 0;
     QString storedTime;  // the date as the database stores it
     int source = 0;      // 0: tblTestInfo_SI; 1: a run without result
     qint64 id = 0;       // the row's id in its table
@@ -48,9 +51,10 @@ struct HistoryOrder {
     Column column = Time;
     bool descending = true;
     // For the status order: where each kind's status text sorts (the texts' own order).
-    std::array<int, 5> statusRank{0, 1, 2, 3, 4};
+    std::array<int, kHistoryRunKinds> statusRank{0, 1, 2, 3, 4, 5};
 };
 
+// The kinds of result list of QueryTestResults_SI.
 enum TestResultsKind : int {
     RESULTS_COUNTED = 0,  // tests with a test counter above 0
     RESULTS_LOGGED = 1,   // runs with a run number above 0
@@ -108,7 +112,7 @@ public:
     // Of these stored tests (ids of tblTestInfo_SI), the ones copied from a device's own result log rather than run
     // by a program. False, with the last error set, when they cannot be read.
     bool FindCopiedRuns(const std::vector<qint64>& ids, std::vector<qint64>* copied);
-    // Keeps a run that ended without a result (kind 3 or 4) for the History list. False when it cannot be written.
+    // Keeps a run that ended without a result (kind 3, 4 or 5) for the History list. False when it cannot be written.
     bool StoreRunWithoutResult(const QString& tag, const QString& group, int kind, const QDateTime& time);
 
     // ---- counts and the stored-run test ----

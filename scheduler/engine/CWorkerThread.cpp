@@ -83,6 +83,16 @@ void CWorkerThread::finish(Outcome outcome, const QString& text) {
     mail(text);
 }
 
+void CWorkerThread::endNotStarted(Outcome outcome, const QString& text) {
+    if (ShouldGiveUp()) {
+        m_outcome = Outcome::GaveUp;
+        return;
+    }
+    AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+    history(HistoryItem::NOT_STARTED);
+    finish(outcome, text);
+}
+
 void CWorkerThread::history(int kind) {
     auto item = std::make_unique<HistoryItem>();
     item->tag = m_tag;
@@ -117,6 +127,7 @@ void CWorkerThread::endGivenUp() {
 
 bool CWorkerThread::ThreadEntry() {
     LogStep(QStringLiteral("ThreadEntry() entry"), LOG_DEBUG);
+    m_mailText = withTag(180, m_tag);
     status(SchedulerString(246));
     m_database = std::make_unique<CFcfvDBIF>();
     if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), kLanguageId) != zlt::S_OK) {
@@ -125,8 +136,7 @@ bool CWorkerThread::ThreadEntry() {
         // An unattended run cannot wait for somebody to close a box: the notice is shown without waiting.
         zlt::postPrompt(text, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
         WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, text);
-        status(text);
-        m_outcome = Outcome::SetupFailed;
+        endNotStarted(Outcome::SetupFailed, text);
         return false;
     }
     m_server = std::make_unique<ProxyServer>();
@@ -135,9 +145,8 @@ bool CWorkerThread::ThreadEntry() {
     QString plantServer = device.GetPlantServer();
     if (plantServer.isEmpty()) plantServer = CKrvDeviceList().GetPlantServer(m_tag);
     if (m_server->StartServer(plantServer, OpcServerProgId()) != 0) {
-        status(SchedulerString(158));
         LogStep(QStringLiteral("StartServer failed"), LOG_ERROR);
-        m_outcome = Outcome::SetupFailed;
+        endNotStarted(Outcome::SetupFailed, SchedulerString(158));
         return false;
     }
     LogStep(QStringLiteral("StartServer Succeeded"), LOG_INFO);
@@ -160,7 +169,7 @@ bool CWorkerThread::endIfDataItemsFailed() {
     if (!m_database || !m_database->DataItemsTableFailed()) return false;
     LogStep(QStringLiteral("The DataItems table could not be opened"), LOG_ERROR);
     // The user was shown this message; the run ends with it and the scheduler goes on with its other tasks.
-    finish(Outcome::SetupFailed, SchedulerString(109));
+    endNotStarted(Outcome::SetupFailed, SchedulerString(109));
     return true;
 }
 
@@ -200,7 +209,7 @@ void CWorkerThread::Run() {
     if (endIfDataItemsFailed()) return;
     if (!runReady) {
         LogStep(QStringLiteral("Failed to create Quazle Group"), LOG_ERROR);
-        m_outcome = Outcome::SetupFailed;
+        endNotStarted(Outcome::SetupFailed, SchedulerString(203));
         return;
     }
     if (m_cpType == kStandardCore || (protocol == zlt::PROTOCOL_FF && m_cpType != kEnhancedCore)) {
@@ -218,7 +227,7 @@ void CWorkerThread::Run() {
     if (endIfDataItemsFailed()) return;
     if (!collectReady) {
         LogStep(QStringLiteral("Failed to create Collect DeviceData Group"), LOG_ERROR);
-        m_outcome = Outcome::SetupFailed;
+        endNotStarted(Outcome::SetupFailed, SchedulerString(203));
         return;
     }
 
@@ -256,9 +265,7 @@ void CWorkerThread::Run() {
     }
     if (startFailed) {
         WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Failed to start Quazle. DeviceTagID: ") + m_tag);
-        const QString text = SchedulerString(203);
-        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
-        finish(Outcome::StartFailed, text);
+        endNotStarted(Outcome::StartFailed, SchedulerString(203));
         return;
     }
     m_testRunning = true;

@@ -62,6 +62,8 @@ private:
     void mail(const QString& result);
     // Ends the run with a text as status and mail result.
     void finish(Outcome outcome, const QString& text);
+    // Ends a run that did not start as a failed run ends: audit trail, History, status and mail say why.
+    void endNotStarted(Outcome outcome, const QString& text);
     void updateDeviceInfo(int protocol, bool ffRevision, const QString& deviceId);
     // Ends the run when the run's database could not open the DataItems table (no device item can be named then).
     bool endIfDataItemsFailed();

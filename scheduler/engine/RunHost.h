@@ -24,8 +24,9 @@ inline constexpr zlt::UINT WM_SHOW_COLLECTING_NOTICE = 0x4A2;
 
 // The History page's new row.
 struct HistoryItem : zlt::MessagePayload {
-    // NOT_STARTED and DEVICE_BUSY: the device refused the start (DEVICE_BUSY: it ran a test started elsewhere);
-    // RESULT_UNKNOWN: the connection to the host was lost while the test ran. Nothing was stored for these.
+    // NOT_STARTED: the run did not start (the device refused it, or the scheduler could not set it up); DEVICE_BUSY:
+    // the device refused it while running a test started elsewhere; RESULT_UNKNOWN: the connection to the host was
+    // lost while the test ran. Nothing was stored for these.
     enum Kind : int { FAILED = 0, PASSED = 1, ABORTED = 2, NOT_STARTED = 3, DEVICE_BUSY = 4, RESULT_UNKNOWN = 5 };
     QString tag;
     int kind = FAILED;

@@ -21,24 +21,64 @@ QDateTime scheduledWallTime(const TaskInfo& task) {
 }
 
 // What the row of a Run Once task says after a restart found its run handled.
-QString handledStatus(const TaskInfo& task, bool missed) {
+QString handledStatus(const TaskInfo& task, HandledAs how, const QString& reason) {
     const QString when = scheduledWallTime(task).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    return missed ? QStringLiteral("Missed its one run at %1; not run").arg(when)
-                  : QStringLiteral("Ran once at %1; not run again").arg(when);
+    switch (how) {
+        case HandledAs::Missed:
+            return QStringLiteral("Missed its one run at %1; not run").arg(when);
+        case HandledAs::NotStarted:
+            return QStringLiteral("Could not start its one run at %1; not run again").arg(when) +
+                   (reason.isEmpty() ? QString() : QStringLiteral(". ") + reason);
+        case HandledAs::Ran:
+            break;
+    }
+    return QStringLiteral("Ran once at %1; not run again").arg(when);
+}
+
+QString scheduledMark(const TaskInfo& task) {
+    return scheduledWallTime(task).toString(QStringLiteral("yyyy-MM-ddTHH:mm"));
+}
+
+const QString kNotStartedMark = QStringLiteral(";notstarted;");
+
+// The runs that never got to the device's test (or never reached the device at all).
+bool isNotStarted(int outcome) {
+    using Outcome = CWorkerThread::Outcome;
+    switch (static_cast<Outcome>(outcome)) {
+        case Outcome::Disabled:
+        case Outcome::SetupFailed:
+        case Outcome::NotSupported:
+        case Outcome::StartRefused:
+        case Outcome::StartFailed:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
 QString HandledRunMark(const TaskInfo& task, bool missed) {
-    return scheduledWallTime(task).toString(QStringLiteral("yyyy-MM-ddTHH:mm")) +
-           (missed ? QStringLiteral(";missed") : QStringLiteral(";ran"));
+    return scheduledMark(task) + (missed ? QStringLiteral(";missed") : QStringLiteral(";ran"));
 }
 
-bool IsScheduledRunHandled(const TaskInfo& task, bool* missed) {
+QString NotStartedRunMark(const TaskInfo& task, const QString& reason) {
+    // One line: the store keeps the mark in an attribute.
+    return scheduledMark(task) + kNotStartedMark + reason.simplified();
+}
+
+bool IsScheduledRunHandled(const TaskInfo& task, HandledAs* how, QString* reason) {
     if (task.handledRun.isEmpty()) return false;
-    const bool wasMissed = task.handledRun == HandledRunMark(task, true);
-    if (!wasMissed && task.handledRun != HandledRunMark(task, false)) return false;
-    if (missed) *missed = wasMissed;
+    HandledAs was = HandledAs::Ran;
+    const QString notStarted = scheduledMark(task) + kNotStartedMark;
+    if (task.handledRun == HandledRunMark(task, true))
+        was = HandledAs::Missed;
+    else if (task.handledRun.startsWith(notStarted))
+        was = HandledAs::NotStarted;
+    else if (task.handledRun != HandledRunMark(task, false))
+        return false;
+    if (how) *how = was;
+    if (reason) *reason = was == HandledAs::NotStarted ? task.handledRun.mid(notStarted.size()) : QString();
     return true;
 }
 
@@ -130,8 +170,9 @@ void SchedulerEngine::applyTiming(const Timing& timing) {
 SchedulerEngine::Timing SchedulerEngine::listTask(TaskInfo task) {
     // A Run Once task whose run was handled before (this run of the program or an earlier one) is neither run
     // again nor reported missed; edited to another time, its mark no longer matches and it is timed again.
-    bool missed = false;
-    const bool handled = task.frequency == RunOnce && task.scheduleValid && IsScheduledRunHandled(task, &missed);
+    HandledAs how = HandledAs::Ran;
+    QString reason;
+    const bool handled = task.frequency == RunOnce && task.scheduleValid && IsScheduledRunHandled(task, &how, &reason);
     Timing timing{task.tag, std::nullopt};
     if (task.scheduleValid && !handled) timing.entry = ScheduleEntryOf(task);
     std::lock_guard lock(m_tasksLock);
@@ -143,7 +184,7 @@ SchedulerEngine::Timing SchedulerEngine::listTask(TaskInfo task) {
     state.task = std::move(task);
     state.task.finished = handled;
     if (keepStatus) state.task.status = status;
-    if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(state.task, missed);
+    if (handled && state.task.status.isEmpty()) state.task.status = handledStatus(state.task, how, reason);
     return timing;
 }
 
@@ -344,14 +385,26 @@ void SchedulerEngine::RequestAutomaticReport(const AutomaticReportRequest& reque
 }
 
 void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectResult) {
+    std::optional<QString> notStartedMark;
     {
         std::lock_guard lock(m_tasksLock);
         auto it = m_tasks.find(tag);
         if (it != m_tasks.end()) {
             it->second.lastOutcome = outcome;
             ++it->second.runs;
+            // The Run Once task's run was marked as ran before it began; one that could not start is marked so,
+            // with its reason, so that a restart does not call it ran.
+            TaskInfo& task = it->second.task;
+            HandledAs how = HandledAs::Missed;
+            if (isNotStarted(outcome) && task.frequency == RunOnce && task.finished &&
+                IsScheduledRunHandled(task, &how) && how == HandledAs::Ran) {
+                task.handledRun = NotStartedRunMark(task, task.status);
+                notStartedMark = task.handledRun;
+            }
         }
     }
+    if (notStartedMark && m_services.schedule)
+        CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled({{tag, *notStartedMark}});
     if (m_services.runEnded) m_services.runEnded(tag, outcome, collectResult);
 }
 

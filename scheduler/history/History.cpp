@@ -21,6 +21,7 @@
 #include "scheduler/history/ListSupport.h"
 #include "scheduler/history/PageMessages.h"
 #include "scheduler/history/SchedulerReport.h"
+#include "scheduler/history/UnstoredRuns.h"
 
 namespace qzsched {
 
@@ -163,11 +164,12 @@ int History::FillList() {
     m_moreRuns = false;
     m_order = HistoryOrder();
     m_largestFirst = false;
-    if (!openDatabase()) return 0;
     // The same few texts for every row, shared rather than loaded again.
     m_taskTypeText = LoadString(IDS_QUAZLE);
     m_copiedTaskTypeText = CopiedRunTaskTypeText();
-    for (int kind = 0; kind < 5; ++kind) m_statusTexts[kind] = HistoryResultText(kind);
+    for (int kind = 0; kind < kHistoryRunKinds; ++kind) m_statusTexts[kind] = HistoryResultText(kind);
+    if (!openDatabase()) return listUnstoredRuns();
+    storeUnstoredRuns();
     m_moreRuns = true;
     return ListMoreRuns(kRunsListedAtOnce);
 }
@@ -196,7 +198,7 @@ int History::ListMoreRuns(int count) {
             lastTag = run.tag;
             if (run.group == lastGroup) run.group = lastGroup;
             lastGroup = run.group;
-            const int kind = run.kind >= 0 && run.kind < 5 ? run.kind : 0;
+            const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
             auto* row =
                 static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], QDateTime()));
             row->setStoredTime(run.storedTime);
@@ -238,14 +240,45 @@ void History::onScrolled() {
     if (bar->value() >= bar->maximum() - bar->pageStep()) ListMoreRuns(kRunsListedAtOnce);
 }
 
+void History::storeUnstoredRuns() {
+    UnstoredRuns file;
+    const std::vector<UnstoredRuns::Run> runs = file.Read();
+    if (runs.empty()) return;
+    std::vector<UnstoredRuns::Run> left;
+    for (const UnstoredRuns::Run& run : runs)
+        if (!m_host.GetDatabase()->StoreRunWithoutResult(run.tag, run.group, run.kind, run.time)) left.push_back(run);
+    if (!left.empty())
+        WriteLog(GetAppLog(), LOG_ERROR, "History: %d kept runs cannot be stored in the database: %s", int(left.size()),
+                 m_host.GetDatabase()->GetLastErrorText());
+    // Stored twice (a run kept again if the file cannot be rewritten) is better than lost.
+    file.Replace(left);
+}
+
+int History::listUnstoredRuns() {
+    const std::vector<UnstoredRuns::Run> runs = UnstoredRuns().Read();
+    for (const UnstoredRuns::Run& run : runs) {
+        const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
+        m_list->insertTopLevelItem(0, makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], run.time));
+    }
+    return int(runs.size());
+}
+
 void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     if (!item) return;
     m_notice->hide();
-    // A run that stored no result still happened: it is kept, so the list shows it after a restart too.
-    if ((item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY) && openDatabase() &&
-        !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime))
-        WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s that did not start cannot be kept: %s", item->tag,
-                 m_host.GetDatabase()->GetLastErrorText());
+    // A run that stored no result still happened: it is kept, so the list shows it after a restart too. Where the
+    // database cannot take it, a file keeps it until the database can.
+    if (item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY ||
+        item->kind == HistoryItem::RESULT_UNKNOWN) {
+        const bool opened = openDatabase();
+        if (!opened ||
+            !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result cannot be stored: %s", item->tag,
+                     opened ? m_host.GetDatabase()->GetLastErrorText() : QStringLiteral("no database"));
+            if (!UnstoredRuns().Add({item->tag, item->groupName, item->kind, item->testTime}))
+                WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result is not kept", item->tag);
+        }
+    }
     m_list->insertTopLevelItem(
         0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime));
 }
@@ -330,9 +363,10 @@ void History::onHeaderClicked(int column) {
         case kStatusColumn: {
             order.column = HistoryOrder::Status;
             // The status texts' own order, as the list sorted its texts.
-            for (int kind = 0; kind < 5; ++kind) {
+            for (int kind = 0; kind < kHistoryRunKinds; ++kind) {
                 int rank = 0;
-                for (int other = 0; other < 5; ++other) rank += m_statusTexts[other] < m_statusTexts[kind] ? 1 : 0;
+                for (int other = 0; other < kHistoryRunKinds; ++other)
+                    rank += m_statusTexts[other] < m_statusTexts[kind] ? 1 : 0;
                 order.statusRank[std::size_t(kind)] = rank;
             }
             break;
@@ -350,6 +384,10 @@ void History::onHeaderClicked(int column) {
     m_list->clear();
     m_lastListed.reset();
     m_moreRuns = openDatabase();
+    if (!m_moreRuns) {
+        listUnstoredRuns();
+        return;
+    }
     ListMoreRuns(kRunsListedAtOnce);
 }
 

@@ -63,6 +63,10 @@ public:
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, std::unique_ptr<zlt::MessagePayload> payload);
     bool openDatabase();
+    // Moves the runs kept while the database could not take them into it; those it still refuses stay kept.
+    void storeUnstoredRuns();
+    // Lists the kept runs, newest first, where the database cannot be read; returns how many.
+    int listUnstoredRuns();
     // The first selected row after the messages for none or several; null when none.
     QTreeWidgetItem* firstSelected(unsigned severalTextId);
     void onHeaderClicked(int column);
@@ -79,7 +83,7 @@ private:
     HistoryOrder m_order;
     std::optional<HistoryRun> m_lastListed;  // where the next runs follow on
     bool m_moreRuns = false;
-    QString m_statusTexts[5];  // by HistoryItem::Kind
+    QString m_statusTexts[kHistoryRunKinds];  // by HistoryItem::Kind
     QString m_taskTypeText;
     QString m_copiedTaskTypeText;
     zlt::WindowHandle m_handle;

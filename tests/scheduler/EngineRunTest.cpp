@@ -349,6 +349,8 @@ TEST_F(EngineOnPlant, ARunWithoutTheDataItemsTableFailsAndTheSchedulerGoesOn) {
     EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(109));
     ASSERT_EQ(sentMails().size(), 1u);
     EXPECT_TRUE(sentMails().back().text.endsWith(text(109)));
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().back().kind, HistoryItem::NOT_STARTED);
     EXPECT_EQ(prompts.service.count(), 1);
     EXPECT_FALSE(plant->device(QStringLiteral("HART-101"))->status().running);
     // Nothing asked the program to end: a loop still runs until it is told to.
@@ -449,9 +451,9 @@ TEST_F(EngineOnPlant, ScheduledTasksRunAtTheirTimeAndMoveOn) {
               QStringLiteral("08:00,1/06/2026,"));
 }
 
-// A results database the worker cannot open is shown without waiting for anybody and said in the status; the
-// device is not touched and no mail goes out.
-TEST_F(EngineOnPlant, ADatabaseThatCannotBeOpenedIsShownWithoutWaiting) {
+// A results database the worker cannot open is shown without waiting for anybody; the device is not touched, and
+// the run ends as a failed run does: status, audit trail, History (as not started) and mail say why.
+TEST_F(EngineOnPlant, ADatabaseThatCannotBeOpenedEndsTheRunAsFailedAndSaysWhy) {
     addTask(QStringLiteral("FT-101"));
     const QString sources = zlt::Folders::configFile(QStringLiteral("odbc.ini"));
     QFile file(sources);
@@ -466,6 +468,16 @@ TEST_F(EngineOnPlant, ADatabaseThatCannotBeOpenedIsShownWithoutWaiting) {
     EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(110));
     ASSERT_EQ(prompts.service.count(), 1);
     EXPECT_EQ(prompts.service.requests().front().text, text(110));
-    EXPECT_TRUE(sentMails().empty());
     EXPECT_EQ(plant->device(QStringLiteral("HART-101"))->status().running, false);
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().front().text.endsWith(text(110))) << sentMails().front().text.toStdString();
+    EXPECT_TRUE(sentMails().front().text.contains(QStringLiteral("FT-101")));
+    EXPECT_FALSE(sentMails().front().passed);
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().front().tag, QStringLiteral("FT-101"));
+    EXPECT_EQ(historyItems().front().kind, HistoryItem::NOT_STARTED);
+    bool audited = false;
+    for (const auto& event : audit.eventsWritten())
+        for (const auto& [name, value] : event) audited = audited || value == text(110);
+    EXPECT_TRUE(audited);
 }

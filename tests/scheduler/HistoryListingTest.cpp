@@ -17,6 +17,7 @@
 #include "SchedulerAppFixture.h"
 #include "database/CDatabase.h"
 #include "database/RecordColumns.h"
+#include "platform/Strings.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/RunHost.h"
 #include "scheduler/history/History.h"
@@ -147,6 +148,33 @@ TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndSortedByTheDatabase) 
     EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("FT-%1").arg(kRuns - 1));
 }
 
+// Runs that ended without a result (not started, device busy, result not known) are kept as they end: the list
+// read again, as at a restart, still shows each with its own status, newest first.
+TEST_F(HistoryListingTest, RunsWithoutResultAreListedAgainAfterARestart) {
+    addRuns(3);
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    const int kinds[] = {HistoryItem::NOT_STARTED, HistoryItem::DEVICE_BUSY, HistoryItem::RESULT_UNKNOWN};
+    for (int i = 0; i < 3; ++i) {
+        auto item = std::make_unique<HistoryItem>();
+        item->tag = QStringLiteral("FT-NEW%1").arg(i);
+        item->groupName = QStringLiteral("Line 9");
+        item->kind = kinds[i];
+        item->testTime = QDateTime(QDate(2030, 1, 1), QTime(i, 0), Qt::UTC);
+        history->OnQzCompletedUpdateHistory(std::move(item));
+    }
+    EXPECT_EQ(history->FillList(), 6);
+    QTreeWidget* list = history->list();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QTreeWidgetItem* row = list->topLevelItem(2 - i);
+        EXPECT_EQ(row->text(0), QStringLiteral("FT-NEW%1").arg(i));
+        EXPECT_EQ(row->text(3), HistoryResultText(kinds[i]));
+    }
+    EXPECT_EQ(HistoryResultText(HistoryItem::RESULT_UNKNOWN), LoadString(StringTableId::Scheduler, 64291));
+    EXPECT_EQ(list->topLevelItem(3)->text(0), QStringLiteral("FT-2"));
+}
+
 // Runs read a few at a time in every order give the same runs as one read: stored tests and runs without result
 // at the same time, runs without a date, and runs of equal sort values across the pages' ends.
 TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
@@ -155,9 +183,10 @@ TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
     addRuns(kTests, [](int i) { return i % 7 == 3 ? QVariant() : toStoredValue(ColumnType::DateTime, hourOf(i / 3)); });
     CFcfvDBIF db;
     ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    const int withoutResult[] = {HistoryItem::NOT_STARTED, HistoryItem::DEVICE_BUSY, HistoryItem::RESULT_UNKNOWN};
     for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(db.StoreRunWithoutResult(QStringLiteral("FT-%1").arg(i * 4), QString(),
-                                             i % 2 ? HistoryItem::DEVICE_BUSY : HistoryItem::NOT_STARTED, hourOf(i)));
+        ASSERT_TRUE(
+            db.StoreRunWithoutResult(QStringLiteral("FT-%1").arg(i * 4), QString(), withoutResult[i % 3], hourOf(i)));
     for (const auto column : {HistoryOrder::Time, HistoryOrder::Tag, HistoryOrder::Group, HistoryOrder::Status})
         for (const bool descending : {true, false})
             for (const int page : {1, 2, 5}) {
@@ -166,7 +195,7 @@ TEST_F(HistoryListingTest, PagesOfEveryOrderJoinWithoutGapsOrRepeats) {
                 HistoryOrder order;
                 order.column = column;
                 order.descending = descending;
-                order.statusRank = {2, 4, 0, 3, 1};
+                order.statusRank = {2, 5, 0, 3, 1, 4};
                 std::vector<HistoryRun> whole;
                 ASSERT_TRUE(db.ReadHistoryRuns(order, nullptr, 1000, &whole));
                 ASSERT_EQ(int(whole.size()), kTests + 6);

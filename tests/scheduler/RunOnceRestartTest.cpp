@@ -1,12 +1,20 @@
 // A Run Once task across restarts of the scheduler on the same data folder: once its run came (whatever the run
-// made of it) or was missed, a later start neither runs it again nor reports it missed, and its row shows no past
-// Next Time; edited to a new time it is timed again, and the Current page shows the new time at once.
+// made of it) or was missed, a later start neither runs it again nor reports it missed, and its row and properties
+// show no past Next Time; a run that could not start is said so, not called ran, and stays in the History list;
+// edited to a new time it is timed again, and the Current page shows the new time at once.
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include "SchedulerAppFixture.h"
+#include "database/CDatabase.h"
+#include "platform/Strings.h"
+#include "scheduler/app/TaskPropertiesDlg.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CTimerThread.h"
+#include "scheduler/engine/CWorkerThread.h"
 #include "scheduler/history/Current.h"
+#include "scheduler/history/History.h"
+#include "scheduler/history/UnstoredRuns.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -40,9 +48,11 @@ protected:
         clock.clock.advance(gap);
         app = std::make_unique<CZltQzSchedulerApp>();
         app->SetBus(*bus.bus);
-        app->SetWorkerFactory([this](const QString&, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
-            return std::make_unique<CountedRun>(hub, runs);
-        });
+        if (!realWorkers)
+            app->SetWorkerFactory(
+                [this](const QString&, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+                    return std::make_unique<CountedRun>(hub, runs);
+                });
         EXPECT_TRUE(app->Startup({}));
         return app->CreateMainDialog();
     }
@@ -52,6 +62,12 @@ protected:
     }
     QString cell(CZltQzSchedulerDlg* dialog, const QString& tag, int column) {
         return dialog->currentPage()->rowOf(tag).siblingAtColumn(column).data().toString();
+    }
+    // The Next Scheduled Test the task's properties show.
+    QString propertiesTime(const QString& tag) {
+        CTaskProperties properties(*app, tag);
+        properties.OnInitDialog();
+        return properties.controlText(CTaskProperties::IDC_TIME);
     }
     // Lets the timer make a pass every half minute over the next minutes.
     void passMinutes(int minutes) {
@@ -70,6 +86,8 @@ protected:
     }
 
     std::atomic<int> runs{0};
+    // The scheduler's own workers instead of counted runs.
+    bool realWorkers = false;
 };
 
 }  // namespace
@@ -85,6 +103,8 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
     ASSERT_TRUE(pump([&] { return runs == 1 && app->GetEngine()->GetRunningTag().isEmpty(); }));
     ASSERT_TRUE(pump([&] { return rowShown(dialog, QStringLiteral("FT-101")); }));
     EXPECT_EQ(cell(dialog, QStringLiteral("FT-101"), kNextTimeColumn), QString());
+    EXPECT_EQ(propertiesTime(QStringLiteral("FT-101")), QString());
+    EXPECT_NE(propertiesTime(QStringLiteral("FT-102")), QString());
 
     dialog = restart(std::chrono::minutes(60));
     passMinutes(2);
@@ -104,6 +124,7 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
         EXPECT_EQ(app->GetEngine()->GetNextRun(tag), std::nullopt);
         ASSERT_TRUE(pump([&] { return rowShown(dialog, tag); }));
         EXPECT_EQ(cell(dialog, tag, kNextTimeColumn), QString());
+        EXPECT_EQ(propertiesTime(tag), QString());
     }
     EXPECT_EQ(app->GetEngine()->GetTaskStatus(QStringLiteral("FT-101")),
               QStringLiteral("Ran once at 2026-01-05 09:02; not run again"));
@@ -141,9 +162,73 @@ TEST_F(RunOnceRestart, AnEditedTaskShowsItsNewNextTimeAtOnceAndRunsAgain) {
         << cell(dialog, tag, kNextTimeColumn).toStdString();
     EXPECT_GT(repaints, 0);
     EXPECT_TRUE(app->GetEngine()->GetNextRun(tag).has_value());
+    EXPECT_TRUE(propertiesTime(tag).endsWith(QStringLiteral("11:15"))) << propertiesTime(tag).toStdString();
 
     // And runs at it.
     clock.clock.advance(std::chrono::minutes(126));
     passMinutes(2);
     ASSERT_TRUE(pump([&] { return runs == 2; }));
+}
+
+// The results file is no database when the task's one run comes: the run ends as a failed run, says why, and is a
+// History row. After a restart the task does not read as ran, and the row is still listed; once the database is
+// back, the row moves into it.
+TEST_F(RunOnceRestart, ARunThatCouldNotStartIsNeitherCalledRanNorForgotten) {
+    clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+    const QString results = DataSourceFile(QLatin1String(kSchedulerDataSource));
+    const auto breakResults = [&] {
+        QFile file(results);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(4096, 'x'));
+    };
+    breakResults();
+    realWorkers = true;
+    CZltQzSchedulerDlg* dialog = restart();
+    const QString tag = QStringLiteral("FT-101");
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument())
+                  .AddDeviceTask(runOnce(tag, QStringLiteral("09:02,1/5/2026,0"))),
+              1);
+    passMinutes(3);
+    ASSERT_TRUE(pump([&] {
+        return app->GetEngine()->GetLastOutcome(tag).has_value() && app->GetEngine()->GetRunningTag().isEmpty();
+    }));
+    EXPECT_EQ(app->GetEngine()->GetLastOutcome(tag), int(CWorkerThread::Outcome::SetupFailed));
+    const QString why = LoadString(StringTableId::Scheduler, 110);
+    EXPECT_EQ(app->GetEngine()->GetTaskStatus(tag), why);
+    const QString notStarted = HistoryResultText(HistoryItem::NOT_STARTED);
+    const auto listed = [&](CZltQzSchedulerDlg* d) {
+        QTreeWidget* list = d->historyPage()->list();
+        return list->topLevelItemCount() == 1 && list->topLevelItem(0)->text(0) == tag &&
+               list->topLevelItem(0)->text(3) == notStarted;
+    };
+    ASSERT_TRUE(pump([&] { return listed(dialog); }));
+    EXPECT_EQ(propertiesTime(tag), QString());
+
+    // Restarted with the results file still broken: the kept row is listed, and the task says its run did not start.
+    dialog = restart(std::chrono::minutes(60));
+    passMinutes(1);
+    const QString status = app->GetEngine()->GetTaskStatus(tag);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Could not start its one run at 2026-01-05 09:02; not run again")))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(why)) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("Ran once")));
+    EXPECT_TRUE(listed(dialog));
+    EXPECT_EQ(app->GetEngine()->GetNextRun(tag), std::nullopt);
+    EXPECT_EQ(app->GetEngine()->GetRunCount(tag), 0);
+
+    // Repaired (the start-up makes a new results file): the row is stored in it, and the file that kept it goes.
+    dialog = nullptr;
+    app->ExitInstance();
+    app.reset();
+    ASSERT_TRUE(QFile::remove(results));
+    dialog = restart();
+    EXPECT_TRUE(listed(dialog));
+    EXPECT_FALSE(QFile::exists(UnstoredRuns::DefaultFilePath()));
+    CFcfvDBIF db;
+    ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+    std::vector<HistoryRun> stored;
+    ASSERT_TRUE(db.ReadHistoryRuns(HistoryOrder(), nullptr, 10, &stored));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().tag, tag);
+    EXPECT_EQ(stored.front().kind, HistoryItem::NOT_STARTED);
 }

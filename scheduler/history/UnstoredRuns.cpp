@@ -1,0 +1,102 @@
+#include "scheduler/history/UnstoredRuns.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "common/AppLog.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/SafeFile.h"
+
+namespace qzsched {
+
+using zlt::GetAppLog;
+using zlt::LOG_ERROR;
+using zlt::WriteLog;
+
+namespace {
+
+const QString kTag = QStringLiteral("tag"), kGroup = QStringLiteral("group"), kKind = QStringLiteral("kind"),
+              kTime = QStringLiteral("time");
+
+QJsonObject toJson(const UnstoredRuns::Run& run) {
+    return {{kTag, run.tag}, {kGroup, run.group}, {kKind, run.kind}, {kTime, run.time.toString(Qt::ISODateWithMs)}};
+}
+
+bool fromJson(const QJsonValue& value, UnstoredRuns::Run* run) {
+    const QJsonObject o = value.toObject();
+    if (!o.value(kTag).isString() || !o.value(kGroup).isString() || !o.value(kKind).isDouble() ||
+        !o.value(kTime).isString())
+        return false;
+    run->tag = o.value(kTag).toString();
+    run->group = o.value(kGroup).toString();
+    run->kind = o.value(kKind).toInt(-1);
+    run->time = QDateTime::fromString(o.value(kTime).toString(), Qt::ISODateWithMs);
+    return run->kind >= 0 && run->time.isValid();
+}
+
+}  // namespace
+
+QString UnstoredRuns::DefaultFilePath() { return zlt::Folders::dataFile(QStringLiteral("UnstoredHistoryRuns.json")); }
+
+UnstoredRuns::UnstoredRuns(QString path) : m_path(std::move(path)) {}
+
+std::vector<UnstoredRuns::Run> UnstoredRuns::Read() const {
+    std::vector<Run> runs;
+    QFile file(m_path);
+    if (!file.exists()) return runs;
+    if (!file.open(QIODevice::ReadOnly)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "The runs kept for the History list cannot be read from %s: %s", m_path,
+                 file.errorString());
+        return runs;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    bool whole = doc.isArray();
+    for (const QJsonValue& value : doc.array()) {
+        Run run;
+        if (fromJson(value, &run))
+            runs.push_back(std::move(run));
+        else
+            whole = false;
+    }
+    if (!whole) {
+        // Written over, the runs it still holds would be lost for good; moved aside, they can be looked at.
+        const QString aside = m_path + QStringLiteral(".damaged-") +
+                              zlt::Clock::instance().currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "The runs kept for the History list in %s are damaged; the file is moved to %s", m_path, aside);
+        if (!QFile::rename(m_path, aside)) {
+            WriteLog(GetAppLog(), LOG_ERROR, "The damaged file %s cannot be moved aside", m_path);
+            return {};
+        }
+        // What could be read is kept.
+        if (!runs.empty()) UnstoredRuns(m_path).Replace(runs);
+    }
+    return runs;
+}
+
+bool UnstoredRuns::Add(const Run& run) {
+    std::vector<Run> runs = Read();
+    runs.push_back(run);
+    return Replace(runs);
+}
+
+bool UnstoredRuns::Replace(const std::vector<Run>& runs) {
+    if (runs.empty()) {
+        if (!QFile::exists(m_path) || QFile::remove(m_path)) return true;
+        WriteLog(GetAppLog(), LOG_ERROR, "The file of runs kept for the History list cannot be removed: %s", m_path);
+        return false;
+    }
+    QJsonArray array;
+    for (const Run& run : runs) array.append(toJson(run));
+    QString error;
+    if (zlt::writeFileAtomically(m_path, QJsonDocument(array).toJson(QJsonDocument::Indented), &error)) return true;
+    WriteLog(GetAppLog(), LOG_ERROR, "The runs kept for the History list cannot be written to %s: %s", m_path, error);
+    return false;
+}
+
+}  // namespace qzsched
