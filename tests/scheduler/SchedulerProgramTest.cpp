@@ -166,3 +166,69 @@ TEST_F(SchedulerProgram, OneSchedulerServesADataFolder) {
     third.terminate();
     EXPECT_TRUE(third.waitForFinished(20000));
 }
+
+namespace {
+
+// A read-only view of a folder of the test's own (a bind mount remounted read-only), undone at the end.
+class ReadOnlyMount {
+public:
+    ReadOnlyMount(const QString& source, const QString& target) : m_target(target) {
+        QDir().mkpath(source);
+        QDir().mkpath(target);
+        m_mounted = run({"--bind", source, target}) && run({"-o", "remount,bind,ro", target});
+    }
+    ~ReadOnlyMount() {
+        if (m_mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_target});
+    }
+    bool ok() const { return m_mounted; }
+
+private:
+    static bool run(const QStringList& args) { return QProcess::execute(QStringLiteral("mount"), args) == 0; }
+    QString m_target;
+    bool m_mounted = false;
+};
+
+}  // namespace
+
+// Two schedulers from two logins on one data folder on a read-only medium, where no lock file can be written: the
+// first tells its user the folder cannot be written and serves it; the second says the folder is served and ends.
+TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnly) {
+    ReadOnlyMount medium(m_bus.path("medium"), m_bus.path("read-only"));
+    ASSERT_TRUE(medium.ok());
+    QProcessEnvironment env = m_bus.env;
+    env.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("read-only"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    QString firstSaid;
+    const bool served = waitFor([&] {
+        first.waitForReadyRead(10);
+        firstSaid += QString::fromLocal8Bit(first.readAll());
+        return m_bus.registered(QLatin1String(qzsched::kSchedulerProgId));
+    });
+    ASSERT_TRUE(served) << firstSaid.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        first.waitForReadyRead(10);
+        firstSaid += QString::fromLocal8Bit(first.readAll());
+        return firstSaid.contains(QStringLiteral("cannot be written (Read-only file system)"));
+    })) << firstSaid.toStdString();
+
+    PrivateBus other;
+    ASSERT_TRUE(other.ok());
+    other.killAtEnd(QLatin1String(qzsched::kPlivonProgId));
+    QProcessEnvironment otherEnv = other.env;
+    otherEnv.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("read-only"));
+    otherEnv.insert(QStringLiteral("ZLT_CONFIG_DIR"), m_bus.path("config"));
+    QProcess second;
+    second.setProcessEnvironment(otherEnv);
+    second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("already serves the data folder"))) << said.toStdString();
+    EXPECT_FALSE(other.registered(QLatin1String(qzsched::kSchedulerProgId)));
+
+    first.kill();
+    first.waitForFinished(5000);
+}
