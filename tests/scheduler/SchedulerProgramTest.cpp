@@ -1,8 +1,11 @@
 // The real ZltQzScheduler on a session bus of the test's own: started by the bus for a launch, a second launch,
 // AddTask, a second process, and the end on SIGTERM. On the offscreen platform nobody can answer a box: the program
 // logs each box it would show, which is what these tests read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDBusMessage>
 #include <QFile>
@@ -231,4 +234,23 @@ TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnl
 
     first.kill();
     first.waitForFinished(5000);
+}
+
+// SIGTERM while the start is held up outside any event loop (here reading a schedule store that is a pipe nobody
+// writes to) ends the program there: nothing runs yet that would have to be closed in order.
+TEST_F(SchedulerProgram, SigtermEndsAStartHeldUpOutsideTheEventLoop) {
+    const QByteArray store = QFile::encodeName(m_bus.path("data/ScheduleDeviceTaskInformation.xml"));
+    ASSERT_EQ(::mkfifo(store.constData(), 0600), 0);
+    QProcess scheduler;
+    scheduler.setProcessEnvironment(m_bus.env);
+    scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    ASSERT_TRUE(scheduler.waitForStarted(5000));
+    // Opening the pipe's other end succeeds once the scheduler reads it; kept open, its read waits for data.
+    int writer = -1;
+    ASSERT_TRUE(waitFor([&] { return (writer = ::open(store.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ::kill(static_cast<pid_t>(scheduler.processId()), SIGTERM);
+    EXPECT_TRUE(scheduler.waitForFinished(20000)) << "the scheduler still runs after SIGTERM";
+    ::close(writer);
+    if (scheduler.state() != QProcess::NotRunning) scheduler.kill();
+    scheduler.waitForFinished(5000);
 }
