@@ -24,6 +24,7 @@
 #include "host/ProgramLauncher.h"
 #include "platform/Clock.h"
 #include "platform/DBusActivation.h"
+#include "platform/Registry.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -186,6 +187,9 @@ int runKrvHost(const QStringList& args) {
     const auto restoreClock = qScopeGuard([&] {
         if (fastClock) zlt::Clock::installDeviceClock(nullptr);
     });
+    // The host shares the programs' settings files: one it does not read is said here, where its user looks.
+    for (const QString& problem : {zlt::Registry::fileProblem(), zlt::dataSourcesFileProblem()})
+        if (!problem.isEmpty()) say(problem);
     auto plant = loadHostPlant(options, &error);
     if (!plant) {
         say(QStringLiteral("the plant file is refused: %1").arg(error));

@@ -53,22 +53,35 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
             say(QStringLiteral("the kept device state %1 could not be removed: %2").arg(shown, file.errorString()));
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Writing the plant file's counters over it would make them go back: the file stays, and so do the starts.
+    QByteArray json;
+    QString error;
+    const zlt::LimitedRead read = zlt::readFileLimited(m_path, kMaxStateFileBytes, &json, &error);
+    if (read == zlt::LimitedRead::Missing) return;
+    // Writing the plant file's counters over a file not taken back would make them go back: it stays, and so do
+    // the starts.
+    auto keepInPlace = [&](const QString& text) {
         const std::lock_guard lock(m_fileLock);
         m_keepFileInPlace = true;
-        say(QStringLiteral("the kept device state %1 could not be read (%2); it is left as it is, and no test is "
-                           "started until it can be read (or the host is started with --reset-plant)")
-                .arg(shown, file.errorString()));
+        say(text);
+    };
+    if (read == zlt::LimitedRead::Unreadable) {
+        keepInPlace(QStringLiteral("the kept device state %1 could not be read (%2); it is left as it is, and no test "
+                                   "is started until it can be read (or the host is started with --reset-plant)")
+                        .arg(shown, error));
         return;
     }
-    const QByteArray json = file.readAll();
-    file.close();
-    QString error;
     QStringList notes;
-    if (!m_plant->restoreState(json, &error, &notes)) {
+    // One far larger than any plant's state is not read at all, and set aside as a damaged one is.
+    if (read == zlt::LimitedRead::TooLarge || !m_plant->restoreState(json, &error, &notes)) {
         const QString aside = damagedCopyName(m_path);
-        QFile::rename(m_path, aside);
+        if (!QFile::rename(m_path, aside)) {
+            keepInPlace(
+                QStringLiteral("the kept device state %1 is not usable (%2) and could not be moved aside; it is "
+                               "left as it is, and no test is started until it is moved (or the host is "
+                               "started with --reset-plant)")
+                    .arg(shown, error));
+            return;
+        }
         say(QStringLiteral("the kept device state %1 is not usable (%2); it was kept aside as %3 and the plant starts "
                            "as its plant file says")
                 .arg(shown, error, QDir::toNativeSeparators(aside)));

@@ -23,14 +23,17 @@ class PlantState : public QObject {
 public:
     // "krv-plant-state.json" in the data folder.
     static QString defaultPath();
+    // Far above the state of any plant (a few hundred bytes a device): a larger file is set aside unread.
+    static constexpr qint64 kMaxStateFileBytes = qint64(64) * 1024 * 1024;
 
     PlantState(std::shared_ptr<Plant> plant, QString path);
     ~PlantState() override;
 
     // Takes the kept state back into the plant; with reset the kept state is dropped instead. Says what it did
-    // through say(). A file that is no state is kept aside as "<name>.damaged-<date-time>" and the plant stays as
-    // its plant file made it. A file that cannot be read is left as it is and never written over: the host then
-    // cannot keep its counters, and refuses starts.
+    // through say(). A file that is no state, or larger than kMaxStateFileBytes, is kept aside as
+    // "<name>.damaged-<date-time>" and the plant stays as its plant file made it. A file that cannot be read (or
+    // not be moved aside) is left as it is and never written over: the host then cannot keep its counters, and
+    // refuses starts.
     void restore(bool reset, const std::function<void(const QString&)>& say);
     // Writes the state when it changed since the last write (the devices' power-on time alone is no change), or
     // always; false when the file could not be written.

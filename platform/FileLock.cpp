@@ -23,7 +23,7 @@ QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code))
 
 }  // namespace
 
-FileLock::FileLock(QString path) : m_path(std::move(path)) {}
+FileLock::FileLock(QString path, Kind kind) : m_path(std::move(path)), m_kind(kind) {}
 
 FileLock::~FileLock() { unlock(); }
 
@@ -32,10 +32,13 @@ FileLock::Result FileLock::tryLock() {
     m_holder.clear();
     m_error.clear();
     const QByteArray name = QFile::encodeName(m_path);
-    bool writable = true;
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) {
-        // Another user's lock file: the lock itself needs no write access, only the note of who holds it does.
+    const bool folder = m_kind == Kind::Folder;
+    bool writable = !folder;
+    int fd = folder ? ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                    : ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && !folder && (errno == EACCES || errno == EROFS)) {
+        // Another user's lock file, or one on a read-only medium: the lock itself needs no write access, only the
+        // note of who holds it does.
         writable = false;
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     }
@@ -50,9 +53,11 @@ FileLock::Result FileLock::tryLock() {
     if (rc != 0) {
         const int code = errno;
         if (code == EWOULDBLOCK) {
-            QByteArray text(512, '\0');
-            const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-            m_holder = QString::fromUtf8(text.left(n > 0 ? n : 0)).trimmed();
+            if (!folder) {
+                QByteArray text(512, '\0');
+                const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+                m_holder = QString::fromUtf8(text.left(n > 0 ? n : 0)).trimmed();
+            }
         } else {
             m_error = QStringLiteral("%1 cannot be locked: %2").arg(m_path, errnoText(code));
         }

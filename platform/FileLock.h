@@ -1,6 +1,7 @@
 // A lock on a file that lasts as long as the object (or the process) does: the system releases it however the
 // process ends, kill -9 included, so a crashed holder never blocks the next one. The holder writes who it is into
-// the file, so that a refused one can say which process holds the lock.
+// the file, so that a refused one can say which process holds the lock. A folder can be locked as well: that needs no
+// write to it (or to anything), so it serves on a read-only medium too.
 #pragma once
 
 #include <QString>
@@ -10,15 +11,17 @@ namespace zlt {
 class FileLock {
 public:
     enum class Result { Locked, HeldByOther, Failed };
+    enum class Kind { File, Folder };
 
-    explicit FileLock(QString path);
+    explicit FileLock(QString path, Kind kind = Kind::File);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Creates the file when missing and takes the lock without waiting. Locked: this object holds it now (or held
-    // it already). HeldByOther: another process (or another FileLock of this process) holds it; holder() tells
-    // who. Failed: the file cannot be opened or locked; errorString() tells why.
+    // Creates the file when missing (a folder must exist) and takes the lock without waiting. Locked: this object holds
+    // it now (or held it already). HeldByOther: another process (or another FileLock of this process) holds it;
+    // holder() tells who (a folder's holder is never known). Failed: the file cannot be opened or locked; errorString()
+    // tells why.
     Result tryLock();
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
@@ -30,6 +33,7 @@ public:
 
 private:
     QString m_path;
+    Kind m_kind;
     QString m_holder;
     QString m_error;
     int m_fd = -1;

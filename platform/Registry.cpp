@@ -1,9 +1,13 @@
 #include "platform/Registry.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +25,7 @@ struct IniLine {
     Kind kind = Other;
     QString raw;
     QString section;  // Section: the name as written between the brackets
+    QString key;      // Section: the name in one spelling (normalizedKey), kept so lookups need not redo it
     QString name;     // Value: the name, unquoted
     QString value;    // Value: the text after '=', trimmed, still encoded
 };
@@ -155,7 +160,7 @@ public:
         const QString prefix = key + QLatin1Char('\\');
         for (const IniLine& line : m_lines) {
             if (line.kind != IniLine::Section) continue;
-            const QString name = normalizedKey(line.section);
+            const QString name = line.key;
             if (sameName(name, key) || name.startsWith(prefix, Qt::CaseInsensitive)) return true;
         }
         return false;
@@ -173,7 +178,7 @@ public:
         bool in = false;
         for (const IniLine& line : m_lines) {
             if (line.kind == IniLine::Section)
-                in = sameName(normalizedKey(line.section), key);
+                in = sameName(line.key, key);
             else if (in && line.kind == IniLine::Value && !names.contains(line.name, Qt::CaseInsensitive))
                 names << line.name;
         }
@@ -185,7 +190,7 @@ public:
         const QString prefix = key.isEmpty() ? QString() : key + QLatin1Char('\\');
         for (const IniLine& line : m_lines) {
             if (line.kind != IniLine::Section) continue;
-            const QString name = normalizedKey(line.section);
+            const QString name = line.key;
             if (!name.startsWith(prefix, Qt::CaseInsensitive) || name.size() == prefix.size()) continue;
             const QString child = name.mid(prefix.size()).section(QLatin1Char('\\'), 0, 0);
             if (!child.isEmpty() && !names.contains(child, Qt::CaseInsensitive)) names << child;
@@ -198,6 +203,7 @@ public:
         IniLine line;
         line.kind = IniLine::Section;
         line.section = key;
+        line.key = key;
         line.raw = QLatin1Char('[') + key + QLatin1Char(']');
         m_lines.push_back(line);
     }
@@ -244,6 +250,7 @@ private:
         if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             line.kind = IniLine::Section;
             line.section = t.mid(1, t.size() - 2).trimmed();
+            line.key = normalizedKey(line.section);
             return line;
         }
         qsizetype pos = 0;
@@ -266,7 +273,7 @@ private:
 
     qsizetype firstSection(const QString& key) const {
         for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i)
-            if (m_lines[i].kind == IniLine::Section && sameName(normalizedKey(m_lines[i].section), key)) return i;
+            if (m_lines[i].kind == IniLine::Section && sameName(m_lines[i].key, key)) return i;
         return -1;
     }
 
@@ -276,7 +283,7 @@ private:
         for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
             const IniLine& line = m_lines[i];
             if (line.kind == IniLine::Section)
-                in = sameName(normalizedKey(line.section), key);
+                in = sameName(line.key, key);
             else if (in && line.kind == IniLine::Value && sameName(line.name, name))
                 f(i);
         }
@@ -285,17 +292,129 @@ private:
     std::vector<IniLine> m_lines;
 };
 
-// A missing or unreadable file reads as an empty document.
-IniDocument readDocument(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return IniDocument::parse(file.readAll());
-}
+// Far larger than any registry the programs write (a few kilobytes): such a file is not read at all, since parsing
+// it would take minutes and gigabytes before a program could show a window.
+constexpr qint64 kMaxRegistryFileBytes = 16 * 1024 * 1024;
 
-std::mutex g_registryFileLock;  // the registry file is process-wide by nature
+// What identifies one state of a file on disk: a write through a rename gives it a new inode, one in place a new
+// modification time (or size).
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    timespec takenAt{};  // when the stamp was taken
 
-// Re-reads the file, applies the change and writes the result atomically; another process writing at the same
-// time is kept out by a lock file beside it.
+    static FileStamp of(const QString& path) {
+        FileStamp stamp;
+        ::clock_gettime(CLOCK_REALTIME, &stamp.takenAt);
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+        stamp.changed = st.st_ctim;
+        return stamp;
+    }
+    bool sameFileState(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+    // File times are coarse (a clock tick; seconds on some file systems): a change made within that time of the
+    // stamp could leave every field as it was. Such a stamp proves nothing, and the file's bytes are compared.
+    bool settled() const {
+        constexpr time_t kTimeGrain = 3;
+        return !exists ||
+               (takenAt.tv_sec - modified.tv_sec > kTimeGrain && takenAt.tv_sec - changed.tv_sec > kTimeGrain);
+    }
+};
+
+// One INI file as last read: every value a program asks for is looked up in the parsed document, and the file is
+// read and parsed again only when its stamp changed.
+struct ParsedIni {
+    std::shared_ptr<const IniDocument> doc = std::make_shared<IniDocument>();
+    // Why the file's contents are not in doc (too large, unreadable); empty when they are (or there is no file).
+    QString problem;
+};
+
+class IniFileCache {
+public:
+    // what: the file for the user ("settings file"); otherwise: what the programs do while the file is not read.
+    IniFileCache(const char* what, const char* otherwise) : m_what(what), m_otherwise(otherwise) {}
+
+    // The document of path, read again only when the file changed. Call with the cache's lock held.
+    const ParsedIni& get(const QString& path) {
+        const FileStamp stamp = FileStamp::of(path);
+        const bool samePath = m_valid && m_path == path;
+        if (samePath && m_stamp.sameFileState(stamp) && m_stamp.settled()) return m_parsed;
+        QByteArray bytes;
+        QString why;
+        const LimitedRead read = readFileLimited(path, kMaxRegistryFileBytes, &bytes, &why);
+        m_path = path;
+        m_stamp = stamp;
+        m_valid = true;
+        // Read again with the same bytes (a stamp too fresh to trust): the parsed document still serves.
+        if (samePath && read == LimitedRead::Read && m_parsed.problem.isEmpty() && bytes == m_bytes) return m_parsed;
+        const QString previousProblem = m_parsed.problem;
+        m_parsed = ParsedIni();
+        m_bytes.clear();
+        switch (read) {
+            case LimitedRead::Read:
+                m_parsed.doc = std::make_shared<IniDocument>(IniDocument::parse(bytes));
+                m_bytes = std::move(bytes);
+                break;
+            case LimitedRead::Missing:
+                break;
+            case LimitedRead::TooLarge:
+                m_parsed.problem =
+                    QStringLiteral(
+                        "The %1 %2 is not read: %3. It is left as it is; %4 until it is repaired or removed.")
+                        .arg(QLatin1String(m_what), QDir::toNativeSeparators(path), why, QLatin1String(m_otherwise));
+                break;
+            case LimitedRead::Unreadable:
+                m_parsed.problem =
+                    QStringLiteral("The %1 %2 cannot be read (%3); %4 until it can.")
+                        .arg(QLatin1String(m_what), QDir::toNativeSeparators(path), why, QLatin1String(m_otherwise));
+                break;
+        }
+        // Said once for each state of the file, not at each value asked for.
+        if (!m_parsed.problem.isEmpty() && m_parsed.problem != previousProblem)
+            qWarning("%s", qPrintable(m_parsed.problem));
+        return m_parsed;
+    }
+
+    // After this process wrote bytes (the serialized doc) to path: the next read finds it without parsing again.
+    void wrote(const QString& path, IniDocument doc, QByteArray bytes) {
+        m_parsed = ParsedIni();
+        m_parsed.doc = std::make_shared<IniDocument>(std::move(doc));
+        m_bytes = std::move(bytes);
+        m_path = path;
+        m_stamp = FileStamp::of(path);
+        m_valid = true;
+    }
+
+private:
+    const char* m_what;
+    const char* m_otherwise;
+    bool m_valid = false;
+    QString m_path;
+    FileStamp m_stamp;
+    QByteArray m_bytes;  // the file as parsed into m_parsed
+    ParsedIni m_parsed;
+};
+
+std::mutex g_registryFileLock;  // the registry file is process-wide by nature; guards g_registryCache
+IniFileCache g_registryCache("settings file", "the programs use their default settings and keep no change of them");
+std::mutex g_odbcFileLock;  // guards g_odbcCache
+IniFileCache g_odbcCache("data sources file", "each data source uses its default database file");
+
+// Re-reads the file when it changed, applies the change and writes the result atomically; another process writing
+// at the same time is kept out by a lock file beside it.
 LONG modifyRegistry(const std::function<LONG(IniDocument&)>& change) {
     std::lock_guard lock(g_registryFileLock);
     const QString path = Registry::filePath();
@@ -303,21 +422,26 @@ LONG modifyRegistry(const std::function<LONG(IniDocument&)>& change) {
     QLockFile fileLock(path + QStringLiteral(".lock"));
     if (!fileLock.tryLock(2000)) return ERROR_ACCESS_DENIED;
     if (QFile::exists(path) && !QFileInfo(path).isReadable()) return ERROR_ACCESS_DENIED;
-    IniDocument doc = readDocument(path);
+    const ParsedIni& current = g_registryCache.get(path);
+    // A file that was not read is still the user's: writing the defaults over it would lose every setting in it.
+    if (!current.problem.isEmpty()) return ERROR_ACCESS_DENIED;
+    IniDocument doc = *current.doc;
     const LONG result = change(doc);
     if (result != ERROR_SUCCESS) return result;
     QString error;
-    if (!writeFileAtomically(path, doc.serialize(), &error)) {
+    QByteArray bytes = doc.serialize();
+    if (!writeFileAtomically(path, bytes, &error)) {
         // The previous file is kept; the caller sees the failure as a refused write.
         qWarning("%s", qPrintable(error));
         return ERROR_ACCESS_DENIED;
     }
+    g_registryCache.wrote(path, std::move(doc), std::move(bytes));
     return ERROR_SUCCESS;
 }
 
-IniDocument readRegistry() {
+std::shared_ptr<const IniDocument> readRegistry() {
     std::lock_guard lock(g_registryFileLock);
-    return readDocument(Registry::filePath());
+    return g_registryCache.get(Registry::filePath()).doc;
 }
 
 std::optional<DWORD> parseNumber(const QString& text) {
@@ -347,10 +471,15 @@ DWORD RegistryValue::size() const {
 
 QString Registry::filePath() { return Folders::configFile(QStringLiteral("registry.ini")); }
 
+QString Registry::fileProblem() {
+    std::lock_guard lock(g_registryFileLock);
+    return g_registryCache.get(filePath()).problem;
+}
+
 LONG RegistryKey::Open(RegRoot root, const QString& subKey) {
     Close();
     const QString key = normalizedKey(rootName(root) + QLatin1Char('\\') + subKey);
-    if (!readRegistry().hasKey(key)) return ERROR_FILE_NOT_FOUND;
+    if (!readRegistry()->hasKey(key)) return ERROR_FILE_NOT_FOUND;
     m_path = key;
     m_open = true;
     return ERROR_SUCCESS;
@@ -359,7 +488,7 @@ LONG RegistryKey::Open(RegRoot root, const QString& subKey) {
 LONG RegistryKey::Create(RegRoot root, const QString& subKey) {
     Close();
     const QString key = normalizedKey(rootName(root) + QLatin1Char('\\') + subKey);
-    if (!readRegistry().hasKey(key)) {
+    if (!readRegistry()->hasKey(key)) {
         const LONG result = modifyRegistry([&](IniDocument& doc) {
             if (!doc.hasKey(key)) doc.addSection(key);
             return ERROR_SUCCESS;
@@ -380,7 +509,7 @@ QString RegistryKey::path() const { return m_path; }
 
 LONG RegistryKey::QueryValue(const QString& name, RegistryValue& value) const {
     if (!m_open) return ERROR_INVALID_HANDLE;
-    const auto encoded = readRegistry().value(m_path, name);
+    const auto encoded = readRegistry()->value(m_path, name);
     if (!encoded) return ERROR_FILE_NOT_FOUND;
     value = decodeValue(*encoded);
     return ERROR_SUCCESS;
@@ -438,9 +567,9 @@ LONG RegistryKey::DeleteValue(const QString& name) {
         [&](IniDocument& doc) { return doc.removeValue(m_path, name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
 }
 
-QStringList RegistryKey::subKeyNames() const { return m_open ? readRegistry().subKeyNames(m_path) : QStringList(); }
+QStringList RegistryKey::subKeyNames() const { return m_open ? readRegistry()->subKeyNames(m_path) : QStringList(); }
 
-QStringList RegistryKey::valueNames() const { return m_open ? readRegistry().valueNames(m_path) : QStringList(); }
+QStringList RegistryKey::valueNames() const { return m_open ? readRegistry()->valueNames(m_path) : QStringList(); }
 
 AppProfile::AppProfile(QString registryKey, QString application)
     : m_base(QStringLiteral("Software\\") + registryKey + QLatin1Char('\\') + application) {}
@@ -479,13 +608,22 @@ bool AppProfile::WriteProfileString(const QString& section, const QString& entry
 QString GetOdbcDatabaseFile(const QString& dataSourceName) {
     const QString source = dataSourceName.trimmed();
     if (source.isEmpty()) return {};
-    const IniDocument doc = readDocument(Folders::configFile(QStringLiteral("odbc.ini")));
-    const auto encoded = doc.value(normalizedKey(source), QStringLiteral("Database"));
+    std::shared_ptr<const IniDocument> doc;
+    {
+        std::lock_guard lock(g_odbcFileLock);
+        doc = g_odbcCache.get(Folders::configFile(QStringLiteral("odbc.ini"))).doc;
+    }
+    const auto encoded = doc->value(normalizedKey(source), QStringLiteral("Database"));
     if (!encoded) return {};
     QString path = decodeValue(*encoded).text.trimmed();
     if (path.isEmpty()) return {};
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
     return QDir::cleanPath(QDir(Folders::configDir()).absoluteFilePath(path));
+}
+
+QString dataSourcesFileProblem() {
+    std::lock_guard lock(g_odbcFileLock);
+    return g_odbcCache.get(Folders::configFile(QStringLiteral("odbc.ini"))).problem;
 }
 
 QString resolveDataSource(const QString& dataSourceName) {

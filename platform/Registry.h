@@ -9,7 +9,9 @@
 //
 // Key paths and value names compare without case, as on Windows. A string value is the rest of the line (trimmed),
 // or a double-quoted text with \" \\ \n \t escapes; "@" names a key's default value. A missing or unreadable file
-// is an empty registry. Changes rewrite the file through a temporary file and keep its comments.
+// is an empty registry, and so is one larger than 16 MB, which is not read at all (Registry::fileProblem says so);
+// neither is written over. The file is parsed once and again only when it changed on disk. Changes rewrite the file
+// through a temporary file and keep its comments.
 //
 // ODBC data sources come from "odbc.ini" in the same folder: a section per data source name with its
 // "Database=" file (a relative path is relative to the configuration folder).
@@ -50,7 +52,7 @@ struct RegistryValue {
     DWORD size() const;
 };
 
-// An open key, in the shape of the programs' registry calls. Values are read from the file at each call.
+// An open key, in the shape of the programs' registry calls. Each call sees the file as it is on disk now.
 class RegistryKey {
 public:
     RegistryKey() = default;
@@ -106,10 +108,15 @@ private:
 namespace Registry {
 // The file behind the registry: "registry.ini" in the configuration folder.
 QString filePath();
+// Why the registry file's settings are not in use (it is far too large, or cannot be read), in words for the user;
+// empty when they are. A program tells its user this at start.
+QString fileProblem();
 }  // namespace Registry
 
 // The database file of an ODBC data source from "odbc.ini"; empty when the source or its "Database=" is missing.
 QString GetOdbcDatabaseFile(const QString& dataSourceName);
+// Why "odbc.ini" is not in use (far too large, or unreadable), in words for the user; empty when it is or is missing.
+QString dataSourcesFileProblem();
 // The data source of the results database.
 inline constexpr const char* kResultsDataSourceName = "DuvaVezOdozodSIDB";
 // The database file of a data source: as configured; else, for the results data source (any letter case),

@@ -1,14 +1,15 @@
 #include "platform/SafeFile.h"
 
-#include <QDir>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 namespace zlt {
 
@@ -116,6 +117,49 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         ::close(dirFd);
     }
     return true;
+}
+
+LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
+    bytes->clear();
+    QFile file(path);
+    if (!file.exists()) return LimitedRead::Missing;
+    auto fail = [&](LimitedRead outcome, const QString& what) {
+        bytes->clear();
+        if (error) *error = what;
+        return outcome;
+    };
+    auto tooLarge = [&](qint64 size) {
+        return fail(LimitedRead::TooLarge, QStringLiteral("it is %1 large, more than the %2 such a file may be")
+                                               .arg(byteSizeText(size), byteSizeText(maxBytes)));
+    };
+    if (!file.open(QIODevice::ReadOnly)) return fail(LimitedRead::Unreadable, file.errorString());
+    const qint64 size = file.size();
+    if (size > maxBytes) return tooLarge(size);
+    bytes->reserve(qsizetype(size));
+    constexpr qint64 kChunk = 1 << 20;
+    for (;;) {
+        const QByteArray chunk = file.read(std::min(kChunk, maxBytes + 1 - bytes->size()));
+        if (file.error() != QFileDevice::NoError) return fail(LimitedRead::Unreadable, file.errorString());
+        if (chunk.isEmpty()) break;
+        bytes->append(chunk);
+        // Grown since its size was taken (or a device that never ends): judged by what it holds now.
+        if (bytes->size() > maxBytes) return tooLarge(std::max(file.size(), qint64(bytes->size())));
+    }
+    return LimitedRead::Read;
+}
+
+QString byteSizeText(qint64 bytes) {
+    constexpr qint64 kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
+    auto scaled = [&](qint64 unit, const char* name) {
+        // Whole numbers stay whole ("16 MB"); others get one decimal ("1.5 GB").
+        const QString number =
+            bytes % unit == 0 ? QString::number(bytes / unit) : QString::number(double(bytes) / double(unit), 'f', 1);
+        return number + QLatin1Char(' ') + QLatin1String(name);
+    };
+    if (bytes >= kGB) return scaled(kGB, "GB");
+    if (bytes >= kMB) return scaled(kMB, "MB");
+    if (bytes >= kKB) return scaled(kKB, "KB");
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 }  // namespace zlt

@@ -17,6 +17,22 @@ namespace zlt {
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          QFileDevice::Permissions permissions = {});
 
+// What readFileLimited found.
+enum class LimitedRead {
+    Read,        // bytes hold the whole file
+    Missing,     // there is no file
+    Unreadable,  // it could not be opened or read; error says why
+    TooLarge,    // it is larger than the bound; nothing was read, and error says how large it is
+};
+
+// Reads a whole file of at most maxBytes. The size is judged before anything is read, and the reading stops at the
+// bound should the file grow meanwhile, so a file far larger than any real one (a sparse gigabyte, say) costs
+// neither memory nor time. The file itself is never changed.
+LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr);
+
+// A size for a message: "1.0 GB", "16 MB", "512 KB", "12 bytes".
+QString byteSizeText(qint64 bytes);
+
 // Test seam: replaces the system's write(2) for the files written above (nullptr restores it). Lets a test make a
 // disk "fill up" after a given number of bytes without a real small filesystem.
 using SafeFileWriteHook = std::function<long(int fd, const char* data, unsigned long size)>;

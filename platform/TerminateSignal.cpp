@@ -11,10 +11,18 @@ namespace zlt {
 
 namespace {
 
-// The only thing a signal handler may do here: write one byte the event loop will read.
+// The only things a signal handler may do here: write one byte the event loop will read, or, before the program
+// has started, end it as the system would.
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_handlerReady = 0;
 
-void onSignal(int) {
+void onSignal(int signal) {
+    if (!g_handlerReady) {
+        // Still starting: the system's own ending, as if no handler were installed.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     const char c = 1;
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
 }
@@ -38,5 +46,7 @@ void onTerminateSignal(std::function<void()> handler) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+void markTerminateHandlerReady() { g_handlerReady = 1; }
 
 }  // namespace zlt

@@ -7,6 +7,11 @@
 namespace zlt {
 
 // Installs the handlers once; handler runs on the application's thread, at most once. Needs a QCoreApplication.
+// Until markTerminateHandlerReady() the signals end the process at once, as they would without a handler: a program
+// still starting may not reach its event loop for long (a huge file being judged, a box at start), and has nothing
+// yet that must be closed in order.
 void onTerminateSignal(std::function<void()> handler);
+// The program has started: from now on the signals go to the handler. Call it just before the main event loop runs.
+void markTerminateHandlerReady();
 
 }  // namespace zlt

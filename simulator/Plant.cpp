@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/SafeFile.h"
 #include "simulator/HostClient.h"
 #include "simulator/OpcServer.h"
 #include "simulator/PlantJson.h"
@@ -687,13 +688,21 @@ std::shared_ptr<Plant> Plant::fromJson(const QByteArray& json, QString* error) {
 }
 
 std::shared_ptr<Plant> Plant::fromFile(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return nullptr;
-    }
+    // A plant file is written by hand, a few kilobytes a device; one far larger is refused unread.
+    constexpr qint64 kMaxPlantFileBytes = qint64(64) * 1024 * 1024;
+    QByteArray json;
     QString why;
-    auto plant = fromJson(file.readAll(), &why);
+    switch (zlt::readFileLimited(path, kMaxPlantFileBytes, &json, &why)) {
+        case zlt::LimitedRead::Read:
+            break;
+        case zlt::LimitedRead::Missing:
+            why = QStringLiteral("there is no such file");
+            [[fallthrough]];
+        default:
+            if (error) *error = QStringLiteral("%1: %2").arg(path, why);
+            return nullptr;
+    }
+    auto plant = fromJson(json, &why);
     if (!plant && error) *error = QStringLiteral("%1: %2").arg(path, why);
     return plant;
 }

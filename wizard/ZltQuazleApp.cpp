@@ -28,6 +28,7 @@
 #include "platform/Prompts.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
+#include "platform/TerminateSignal.h"
 #include "procedure/CThread.h"
 #include "simulator/InProcessPlant.h"
 #include "wizard/MainFrame.h"
@@ -206,6 +207,15 @@ bool CZltQuazleApp::InitInstance(const QStringList& args) {
 
     if (!RegisterClassObjects()) return false;
 
+    // Settings files the program does not read are said to its user, not only logged.
+    for (const QString& problem : {Registry::fileProblem(), dataSourcesFileProblem()}) {
+        if (problem.isEmpty()) continue;
+        WriteLog(logger(), LOG_ERROR, "%s", problem);
+        std::fprintf(stderr, "ZltQuazle: %s\n", qPrintable(problem));
+        std::fflush(stderr);
+        ZltMessageBox(0, problem, LoadString(IDS_APP_NAME), MB_OK | MB_ICONEXCLAMATION);
+    }
+
     // Graph folders of test programs that were killed; those of programs still running stay.
     removeStaleChartFolders();
 
@@ -310,6 +320,8 @@ int CZltQuazleApp::Run(const QStringList& args) {
         ExitInstance();
         return m_startupExitCode;
     }
+    // Started: SIGTERM now closes the program in order instead of ending it where it stands.
+    zlt::markTerminateHandlerReady();
     const int loop = QApplication::exec();
     const int code = ExitInstance();
     return loop != 0 ? loop : code;

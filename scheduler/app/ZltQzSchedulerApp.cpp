@@ -1,5 +1,7 @@
 #include "scheduler/app/ZltQzSchedulerApp.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,7 +12,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
@@ -22,6 +26,7 @@
 #include "platform/Prompts.h"
 #include "platform/Registry.h"
 #include "platform/Strings.h"
+#include "platform/TerminateSignal.h"
 #include "scheduler/app/AppTaskDialogHost.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/MainFrame.h"
@@ -103,29 +108,68 @@ QString getInfoFromXML(const QString& text, const QString& element) {
 QString CZltQzSchedulerApp::InstanceLockPath() { return Folders::dataFile(QStringLiteral("ZltQzScheduler.lock")); }
 
 bool CZltQzSchedulerApp::takeInstanceLock() {
-    // One scheduler serves a data folder: two would run each due task twice and store each result twice. The lock
-    // dies with the process, so a crashed scheduler never keeps the next one out.
-    QDir().mkpath(Folders::dataDir());
-    auto lock = std::make_unique<FileLock>(InstanceLockPath());
-    switch (lock->tryLock()) {
-        case FileLock::Result::Locked:
-            m_instanceLock = std::move(lock);
-            return true;
-        case FileLock::Result::Failed:
-            // Without the lock file the folder is unusable anyway; the stores say so as they fail.
-            WriteLog(logger(), LOG_ERROR, "The scheduler's lock cannot be taken: %s", lock->errorString());
-            return true;
-        case FileLock::Result::HeldByOther:
-            break;
+    // One scheduler serves a data folder: two would run each due task twice and store each result twice. The locks
+    // die with the process, so a crashed scheduler never keeps the next one out. The folder itself is locked, which
+    // needs no write and so holds on a read-only medium too; the lock file in it names the holder to a refused one.
+    const QString folder = Folders::dataDir();
+    QDir().mkpath(folder);
+    auto folderLock = std::make_unique<FileLock>(folder, FileLock::Kind::Folder);
+    auto fileLock = std::make_unique<FileLock>(InstanceLockPath());
+    const FileLock::Result onFolder = folderLock->tryLock();
+    const FileLock::Result onFile = fileLock->tryLock();
+    if (onFolder == FileLock::Result::HeldByOther || onFile == FileLock::Result::HeldByOther) {
+        const QString holder = fileLock->holder().isEmpty() ? QStringLiteral("another scheduler") : fileLock->holder();
+        const bool shown = bringOtherForward();
+        refuseStart(QStringLiteral("Another scheduler (%1) already serves the data folder %2, and only one may. "
+                                   "This one ends%3.")
+                        .arg(holder, QDir::toNativeSeparators(folder),
+                             shown ? QStringLiteral("; the running one's window has been brought forward") : QString()),
+                    kExitAlreadyRunning);
+        return false;
     }
-    const QString holder = lock->holder().isEmpty() ? QStringLiteral("another scheduler") : lock->holder();
-    const bool shown = bringOtherForward();
-    refuseStart(QStringLiteral("Another scheduler (%1) already serves the data folder %2, and only one may. This "
-                               "one ends%3.")
-                    .arg(holder, QDir::toNativeSeparators(Folders::dataDir()),
-                         shown ? QStringLiteral("; the running one's window has been brought forward") : QString()),
-                kExitAlreadyRunning);
-    return false;
+    if (onFolder == FileLock::Result::Failed && onFile == FileLock::Result::Failed) {
+        // Without either lock a second scheduler could not be kept out of the folder.
+        refuseStart(QStringLiteral("The data folder %1 cannot be locked for this scheduler (%2; %3), so no other "
+                                   "scheduler could be kept from serving it too. This one ends.")
+                        .arg(QDir::toNativeSeparators(folder), folderLock->errorString(), fileLock->errorString()),
+                    kExitNoLock);
+        return false;
+    }
+    if (onFolder == FileLock::Result::Failed)
+        WriteLog(logger(), LOG_ERROR, "The data folder cannot be locked (%s); its lock file serves",
+                 folderLock->errorString());
+    if (onFile == FileLock::Result::Failed)
+        WriteLog(logger(), LOG_ERROR, "The scheduler's lock file cannot be taken (%s); the folder's lock serves",
+                 fileLock->errorString());
+    if (onFolder == FileLock::Result::Locked) m_folderLock = std::move(folderLock);
+    if (onFile == FileLock::Result::Locked) m_instanceLock = std::move(fileLock);
+    return true;
+}
+
+void CZltQzSchedulerApp::releaseInstanceLock() {
+    m_instanceLock.reset();
+    m_folderLock.reset();
+}
+
+void CZltQzSchedulerApp::tellStartProblems() {
+    QStringList problems;
+    const QString folder = Folders::dataDir();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
+        const int code = errno;
+        problems << QStringLiteral(
+                        "The data folder %1 cannot be written (%2). The schedule, the results, the "
+                        "settings and the log are not kept: changes made now are lost when the "
+                        "scheduler ends.")
+                        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(code)));
+    }
+    if (const QString registry = Registry::fileProblem(); !registry.isEmpty()) problems << registry;
+    if (const QString sources = dataSourcesFileProblem(); !sources.isEmpty()) problems << sources;
+    for (const QString& text : problems) {
+        WriteLog(logger(), LOG_ERROR, "%s", text);
+        std::fprintf(stderr, "ZltQzScheduler: %s\n", qPrintable(text));
+        std::fflush(stderr);
+        ZltMessageBox(0, text, QString(), MB_OK | MB_ICONEXCLAMATION);
+    }
 }
 
 void CZltQzSchedulerApp::refuseStart(const QString& text, int exitCode) {
@@ -171,7 +215,7 @@ CZltQzSchedulerApp::CZltQzSchedulerApp()
 
 CZltQzSchedulerApp::~CZltQzSchedulerApp() {
     if (m_started) ExitInstance();
-    m_instanceLock.reset();
+    releaseInstanceLock();
     m_engine.reset();
     m_dialog.reset();
     m_frame.reset();
@@ -207,14 +251,10 @@ int CZltQzSchedulerApp::GetCharSetForLanguage(LANGID id) {
 
 QString CZltQzSchedulerApp::GetDatabasePath(QString* warning) {
     const QString source = QString::fromLatin1(kSchedulerDataSource);
-    const QString sources = Folders::configFile(QStringLiteral("odbc.ini"));
-    QFile file(sources);
-    if (file.exists() && !file.open(QIODevice::ReadOnly)) {
+    if (const QString problem = dataSourcesFileProblem(); !problem.isEmpty()) {
         // Both programs must write one file: say so rather than quietly use another one.
-        const QString text = QStringLiteral(
-                                 "The data sources file %1 cannot be read (%2); the results database of %3 "
-                                 "may not be the test program's")
-                                 .arg(sources, file.errorString(), source);
+        const QString text =
+            problem + QStringLiteral(" The results database of %1 may not be the test program's.").arg(source);
         WriteLog(logger(), LOG_ERROR, text);
         if (warning) *warning = text;
     }
@@ -333,9 +373,10 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     }
     if (!takeInstanceLock()) return false;
     if (!registerLaunchers()) {
-        m_instanceLock.reset();
+        releaseInstanceLock();
         return false;
     }
+    tellStartProblems();
     WriteLog(logger(), LOG_DEBUG, "_AtlModule.Lock count = %ld ", 1L);
     // A plain start writes no service file: the user's service folder serves every bus of the user, so the last
     // program started would win it. /Regserver, or the build's own service folder, registers.
@@ -383,7 +424,10 @@ bool CZltQzSchedulerApp::InitInstance(const QStringList& args) {
         WriteLog(logger(), LOG_ERROR, "Launch Frame Failed");
         return false;
     }
-    CreateMainDialog()->exec();
+    CZltQzSchedulerDlg* dialog = CreateMainDialog();
+    // Started: SIGTERM now closes the program in order instead of ending it where it stands.
+    zlt::markTerminateHandlerReady();
+    dialog->exec();
     WriteLog(logger(), LOG_DEBUG, "create main MDI Frame window");
     m_document->Save();
     // Its end posts the quit to the frame.
@@ -423,7 +467,7 @@ int CZltQzSchedulerApp::ExitInstance() {
     if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
     m_started = false;
     // Last: the next scheduler on this data folder starts only once this one's files are closed.
-    m_instanceLock.reset();
+    releaseInstanceLock();
     return 0;
 }
 

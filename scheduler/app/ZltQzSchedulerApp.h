@@ -87,8 +87,9 @@ public:
     // Start-up without the main dialog (tests show the dialog themselves). False as InitInstance.
     bool Startup(const QStringList& args);
     // The exit code of a start that stopped early: 0 after a registration switch, kExitAlreadyRunning when another
-    // scheduler serves the data folder or the bus, kExitNoBus when the entries cannot be offered on the bus.
-    static constexpr int kExitAlreadyRunning = 3, kExitNoBus = 4;
+    // scheduler serves the data folder or the bus, kExitNoBus when the entries cannot be offered on the bus,
+    // kExitNoLock when the data folder cannot be locked at all.
+    static constexpr int kExitAlreadyRunning = 3, kExitNoBus = 4, kExitNoLock = 5;
     int StartupExitCode() const { return m_startupExitCode; }
     // The file whose lock a running scheduler holds in the data folder.
     static QString InstanceLockPath();
@@ -190,6 +191,10 @@ public:
 
 private:
     bool takeInstanceLock();
+    void releaseInstanceLock();
+    // Tells the user what keeps this start from working as usual: a data folder it cannot write, a settings or data
+    // sources file it does not read.
+    void tellStartProblems();
     // Says why this start ends, on stderr and in a box (logged where nobody can see one).
     void refuseStart(const QString& text, int exitCode);
     // Asks the scheduler that owns the bus names to show its window; whether it did.
@@ -235,6 +240,7 @@ private:
     bool m_launchGuardTaken = false;
     bool m_alreadyRunningShown = false;  // the "already running" notice is open
     std::unique_ptr<zlt::FileLock> m_instanceLock;
+    std::unique_ptr<zlt::FileLock> m_folderLock;  // the data folder itself
     int m_startupExitCode = 0;
     std::deque<AddTaskRequest> m_handOver;  // AddTask calls that came before the main dialog
     AddTaskDialogRunner m_addTaskRunner;

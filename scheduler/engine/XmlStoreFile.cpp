@@ -89,26 +89,21 @@ XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
 
 XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
     XmlStoreLoad result;
-    QFile file(path);
-    if (!file.exists()) return result;
+    QByteArray bytes;
+    const zlt::LimitedRead read = zlt::readFileLimited(path, kMaxXmlStoreFileBytes, &bytes, &result.error);
+    if (read == zlt::LimitedRead::Missing) return result;
 
     // A file that cannot be read is not known to be damaged: moving it aside and writing an empty store in its
     // place would lose every task the moment the cause (permissions, an I/O error, no descriptor left) went away.
-    QByteArray bytes;
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-    } else {
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) result.error = file.errorString();
-        file.close();
-    }
-    if (!result.error.isEmpty()) {
+    if (read == zlt::LimitedRead::Unreadable) {
         result.outcome = XmlStoreLoad::Outcome::Unreadable;
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Store file %s cannot be read (%s); it is left as it is", path,
                       result.error);
         return result;
     }
-    if (parse(bytes, &result.error)) {
+    // One far beyond any store is damaged without being read: parsing it would take the memory of several times
+    // its size before a window could show.
+    if (read == zlt::LimitedRead::Read && parse(bytes, &result.error)) {
         result.outcome = XmlStoreLoad::Outcome::Loaded;
         return result;
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <thread>
 
@@ -278,4 +280,85 @@ TEST_F(RegistryTest, AFullDiskRefusesTheChangeAndKeepsTheFile) {
     QStringList left = QDir(Folders::configDir()).entryList({QStringLiteral("registry.ini.*")}, QDir::Files);
     left.removeAll(QStringLiteral("registry.ini.lock"));
     EXPECT_EQ(left, QStringList()) << "no temporary file is left behind";
+}
+
+namespace {
+
+void makeSparse(const QString& path, qint64 size) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(size));
+}
+
+}  // namespace
+
+// A registry or data sources file far beyond any real one (a sparse gigabyte) is neither read nor written over: every
+// value reads as missing, changes are refused, the reason is there for the programs to tell, and once the file is
+// back to a usual one its values are read again.
+TEST_F(RegistryTest, AFileFarLargerThanAnyRealOneIsToldAndLeftAsItIs) {
+    AppProfile profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler"));
+    ASSERT_TRUE(profile.WriteProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col0"), 85));
+    writeConfig("odbc.ini", "[DuvaVezOdozodSIDB]\nDatabase=/srv/results.db\n");
+    EXPECT_EQ(Registry::fileProblem(), QString());
+    EXPECT_EQ(dataSourcesFileProblem(), QString());
+
+    const qint64 gigabyte = qint64(1) << 30;
+    makeSparse(Registry::filePath(), gigabyte);
+    makeSparse(Folders::configFile(QStringLiteral("odbc.ini")), gigabyte);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (int column = 0; column < 20; ++column)
+        EXPECT_EQ(profile.GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col%1").arg(column), 33), 33);
+    EXPECT_FALSE(profile.WriteProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col0"), 90));
+    RegistryKey key;
+    EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, kMergeKey), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetOdbcDatabaseFile(QStringLiteral("DuvaVezOdozodSIDB")), QString());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+
+    const QString problem = Registry::fileProblem();
+    EXPECT_TRUE(problem.contains(QStringLiteral("registry.ini is not read: it is 1 GB large")))
+        << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("left as it is"))) << problem.toStdString();
+    EXPECT_TRUE(dataSourcesFileProblem().contains(QStringLiteral("odbc.ini is not read")));
+    EXPECT_EQ(QFileInfo(Registry::filePath()).size(), gigabyte);
+    EXPECT_EQ(QFileInfo(Folders::configFile(QStringLiteral("odbc.ini"))).size(), gigabyte);
+
+    writeConfig("registry.ini", "[HKEY_CURRENT_USER\\Software\\Tarsell\\ZltQzScheduler\\CurLstWdthInfo]\nCol0=70\n");
+    EXPECT_EQ(profile.GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col0"), 33), 70);
+    EXPECT_EQ(Registry::fileProblem(), QString());
+}
+
+// The parsed file serves value after value, yet a change another program makes is seen at the next read: through
+// a rename, or in place with the very same size moments after the last read (file times are too coarse to tell).
+TEST_F(RegistryTest, AChangeByAnotherWriterIsSeenAtTheNextRead) {
+    RegistryKey key;
+    auto valueA = [&] {
+        DWORD value = 0;
+        return key.QueryDWORDValue(QStringLiteral("A"), value) == ERROR_SUCCESS ? int(value) : -1;
+    };
+    for (int round = 1; round <= 9; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZLT\\Quazle]\nA=" + QByteArray::number(round) + "\n";
+        if (round % 2 == 0) {
+            ASSERT_TRUE(writeFileAtomically(Registry::filePath(), text));
+        } else {
+            QFile f(Registry::filePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.write(text);
+        }
+        ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kMergeKey), ERROR_SUCCESS);
+        EXPECT_EQ(valueA(), round);
+        EXPECT_EQ(valueA(), round);
+    }
+    // This process's own change, and another's right after it.
+    ASSERT_EQ(key.SetDWORDValue(QStringLiteral("A"), 42), ERROR_SUCCESS);
+    EXPECT_EQ(valueA(), 42);
+    const QByteArray own = readConfig("registry.ini");
+    QByteArray other = own;
+    other.replace("0000002a", "0000002b");
+    ASSERT_EQ(other.size(), own.size());
+    writeConfig("registry.ini", other);
+    EXPECT_EQ(valueA(), 43);
 }

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cerrno>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "platform/SafeFile.h"
 
@@ -32,8 +33,8 @@ TEST(SafeFile, WritesAndReplacesWholeKeepingTheFilesMode) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sub/store.xml"));
     ASSERT_TRUE(writeFileAtomically(path, "first", nullptr, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                            QFileDevice::WriteUser);
+    EXPECT_EQ(QFile::permissions(path),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     QString error;
     ASSERT_TRUE(writeFileAtomically(path, "second, longer", &error)) << error.toStdString();
     EXPECT_EQ(readAll(path), QByteArray("second, longer"));
@@ -53,8 +54,13 @@ TEST(SafeFile, AFailedWriteKeepsThePreviousFile) {
         SafeFileWriteHook hook;
     };
     const Case cases[] = {
-        {"no space at once", [](int, const char*, unsigned long) { errno = ENOSPC; return -1L; }},
-        {"space for 3 bytes", [left = 3L](int fd, const char* d, unsigned long n) mutable {
+        {"no space at once",
+         [](int, const char*, unsigned long) {
+             errno = ENOSPC;
+             return -1L;
+         }},
+        {"space for 3 bytes",
+         [left = 3L](int fd, const char* d, unsigned long n) mutable {
              if (left <= 0) {
                  errno = ENOSPC;
                  return -1L;
@@ -92,4 +98,51 @@ TEST(SafeFile, AFullFilesystemKeepsThePreviousFile) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(readAll(path), QByteArray(20 * 1024, 'a'));
     ::umount(QFile::encodeName(dir.path()).constData());
+}
+
+// A whole-file read judges the size first: a file beyond the bound (a sparse gigabyte here) is refused without being
+// read, so it costs no memory; a file at the bound, a missing one and one that cannot be read are told apart.
+TEST(SafeFile, ALimitedReadRefusesAFileBeyondItsBoundUnread) {
+    QTemporaryDir dir;
+    const QString small = dir.filePath(QStringLiteral("small"));
+    const QString huge = dir.filePath(QStringLiteral("huge"));
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x'));
+        QFile g(huge);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(g.resize(qint64(1) << 30));
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 bound;
+        LimitedRead outcome;
+        qsizetype size;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"small", small, 4096, LimitedRead::Read, 1000, ""},
+        {"exactly at the bound", small, 1000, LimitedRead::Read, 1000, ""},
+        {"one byte beyond", small, 999, LimitedRead::TooLarge, 0, "it is 1000 bytes large, more than the 999 bytes"},
+        {"a sparse gigabyte", huge, qint64(512) << 20, LimitedRead::TooLarge, 0,
+         "it is 1 GB large, more than the 512 MB"},
+        {"missing", dir.filePath(QStringLiteral("none")), 4096, LimitedRead::Missing, 0, ""},
+        {"a folder", dir.path(), 4096, LimitedRead::Unreadable, 0, "directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = "left over";
+        QString error;
+        EXPECT_EQ(readFileLimited(c.path, c.bound, &bytes, &error), c.outcome);
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_TRUE(error.contains(QLatin1String(c.said))) << error.toStdString();
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+    EXPECT_EQ(QFileInfo(huge).size(), qint64(1) << 30);
 }

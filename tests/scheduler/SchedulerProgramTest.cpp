@@ -1,8 +1,11 @@
 // The real ZltQzScheduler on a session bus of the test's own: started by the bus for a launch, a second launch,
 // AddTask, a second process, and the end on SIGTERM. On the offscreen platform nobody can answer a box: the program
 // logs each box it would show, which is what these tests read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDBusMessage>
 #include <QFile>
@@ -165,4 +168,89 @@ TEST_F(SchedulerProgram, OneSchedulerServesADataFolder) {
         << third.readAllStandardError().toStdString();
     third.terminate();
     EXPECT_TRUE(third.waitForFinished(20000));
+}
+
+namespace {
+
+// A read-only view of a folder of the test's own (a bind mount remounted read-only), undone at the end.
+class ReadOnlyMount {
+public:
+    ReadOnlyMount(const QString& source, const QString& target) : m_target(target) {
+        QDir().mkpath(source);
+        QDir().mkpath(target);
+        m_mounted = run({"--bind", source, target}) && run({"-o", "remount,bind,ro", target});
+    }
+    ~ReadOnlyMount() {
+        if (m_mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_target});
+    }
+    bool ok() const { return m_mounted; }
+
+private:
+    static bool run(const QStringList& args) { return QProcess::execute(QStringLiteral("mount"), args) == 0; }
+    QString m_target;
+    bool m_mounted = false;
+};
+
+}  // namespace
+
+// Two schedulers from two logins on one data folder on a read-only medium, where no lock file can be written: the
+// first tells its user the folder cannot be written and serves it; the second says the folder is served and ends.
+TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnly) {
+    ReadOnlyMount medium(m_bus.path("medium"), m_bus.path("read-only"));
+    ASSERT_TRUE(medium.ok());
+    QProcessEnvironment env = m_bus.env;
+    env.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("read-only"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    QString firstSaid;
+    const bool served = waitFor([&] {
+        first.waitForReadyRead(10);
+        firstSaid += QString::fromLocal8Bit(first.readAll());
+        return m_bus.registered(QLatin1String(qzsched::kSchedulerProgId));
+    });
+    ASSERT_TRUE(served) << firstSaid.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        first.waitForReadyRead(10);
+        firstSaid += QString::fromLocal8Bit(first.readAll());
+        return firstSaid.contains(QStringLiteral("cannot be written (Read-only file system)"));
+    })) << firstSaid.toStdString();
+
+    PrivateBus other;
+    ASSERT_TRUE(other.ok());
+    other.killAtEnd(QLatin1String(qzsched::kPlivonProgId));
+    QProcessEnvironment otherEnv = other.env;
+    otherEnv.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("read-only"));
+    otherEnv.insert(QStringLiteral("ZLT_CONFIG_DIR"), m_bus.path("config"));
+    QProcess second;
+    second.setProcessEnvironment(otherEnv);
+    second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("already serves the data folder"))) << said.toStdString();
+    EXPECT_FALSE(other.registered(QLatin1String(qzsched::kSchedulerProgId)));
+
+    first.kill();
+    first.waitForFinished(5000);
+}
+
+// SIGTERM while the start is held up outside any event loop (here reading a schedule store that is a pipe nobody
+// writes to) ends the program there: nothing runs yet that would have to be closed in order.
+TEST_F(SchedulerProgram, SigtermEndsAStartHeldUpOutsideTheEventLoop) {
+    const QByteArray store = QFile::encodeName(m_bus.path("data/ScheduleDeviceTaskInformation.xml"));
+    ASSERT_EQ(::mkfifo(store.constData(), 0600), 0);
+    QProcess scheduler;
+    scheduler.setProcessEnvironment(m_bus.env);
+    scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+    ASSERT_TRUE(scheduler.waitForStarted(5000));
+    // Opening the pipe's other end succeeds once the scheduler reads it; kept open, its read waits for data.
+    int writer = -1;
+    ASSERT_TRUE(waitFor([&] { return (writer = ::open(store.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ::kill(static_cast<pid_t>(scheduler.processId()), SIGTERM);
+    EXPECT_TRUE(scheduler.waitForFinished(20000)) << "the scheduler still runs after SIGTERM";
+    ::close(writer);
+    if (scheduler.state() != QProcess::NotRunning) scheduler.kill();
+    scheduler.waitForFinished(5000);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <initializer_list>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "platform/Prompts.h"
 #include "platform/SafeFile.h"
 #include "scheduler/engine/CXMLBase.h"
+#include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/engine/XmlStoreFile.h"
 
 using namespace qzsched;
@@ -360,4 +364,51 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsLeftAsItIs) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile(path), stored);
+}
+
+// A store far larger than any site's (a sparse gigabyte) is set aside as a damaged one without being read: the
+// peak memory stays where it was, the file is moved whole under its dated name, the user is told its size, and the
+// store goes on empty.
+TEST_F(SettingsStoreTest, AStoreFarLargerThanAnySitesIsSetAsideUnread) {
+    const qint64 gigabyte = qint64(1) << 30;
+    const QString schedulePath = ScheduleDocument::DefaultFilePath();
+    QFile::remove(schedulePath);
+    struct Case {
+        QString path;
+        std::function<bool()> open;
+    };
+    CEmailAccountInfo email;
+    CCustomerInfo customers;
+    ScheduleDocument schedule(schedulePath);
+    const Case cases[] = {
+        {CEmailAccountInfo::DefaultFilePath(), [&] { return email.Open(CEmailAccountInfo::DefaultFilePath()); }},
+        {CCustomerInfo::DefaultFilePath(), [&] { return customers.Open(CCustomerInfo::DefaultFilePath()); }},
+        {schedulePath, [&] { return schedule.Load(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        zlt::test::LogCapture log;
+        {
+            QFile f(c.path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(gigabyte));
+        }
+        const int promptsBefore = prompts.service.count();
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        c.open();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+
+        const QString aside = c.path + ".damaged-20120305-090000";
+        EXPECT_EQ(QFileInfo(aside).size(), gigabyte);
+        EXPECT_LT(QFileInfo(c.path).size(), 1024);
+        ASSERT_EQ(prompts.service.count(), promptsBefore + 1);
+        const QString told = prompts.service.requests().back().text;
+        EXPECT_TRUE(told.contains("it is 1 GB large, more than the 512 MB")) << told.toStdString();
+        EXPECT_TRUE(told.contains(QFileInfo(aside).fileName())) << told.toStdString();
+        EXPECT_TRUE(log.contains("is damaged"));
+        QFile::remove(aside);
+    }
 }
