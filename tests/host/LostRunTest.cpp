@@ -40,8 +40,9 @@ StoredRun newestStored(const TestBus& bus, const QString& tag) {
         db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
         if (db.open()) {
             QSqlQuery q(db);
-            q.prepare(QStringLiteral("SELECT idRunNumber, idQZCount FROM tblTestInfo_SI WHERE txtTransTag = ? "
-                                     "ORDER BY idTestInfoRec DESC LIMIT 1"));
+            q.prepare(
+                QStringLiteral("SELECT idRunNumber, idQZCount FROM tblTestInfo_SI WHERE txtTransTag = ? "
+                               "ORDER BY idTestInfoRec DESC LIMIT 1"));
             q.addBindValue(tag);
             if (q.exec() && q.next()) run = {q.value(0).toInt(), q.value(1).toInt()};
         }
