@@ -63,6 +63,8 @@ constexpr auto kProgressReadMargin = 120s;
 // after the first wait.
 constexpr auto kLogRecordRetryPause = 2s;
 constexpr int kLogRecordRetries = 8;
+// The device keeps its last runs in a log of this many records.
+constexpr int kLogRecords = 20;
 
 void audit(const char* group, const char* category, unsigned stringId) {
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category), LoadString(stringId));
@@ -228,7 +230,9 @@ void CFCFVRunQZThread::Run() {
                         const bool hostLost = serverlink::losses() != m_serverLossesAtStart;
                         if (hostLost) {
                             WriteLog(log, LOG_ERROR, "CFCFVRunQZThread: closed while the host was gone");
-                            audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_SAVE_FAILED);
+                            ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram),
+                                                          QString::fromLatin1(kAuditCategoryOutcome),
+                                                          HostLostEventText());
                         }
                         Abandon(RUNQZ_RUNNING, hostLost ? HostLostText() : QString());
                         break;
@@ -316,9 +320,14 @@ QString CFCFVRunQZThread::StartRefusalText(int responseCode, HRESULT result) {
 }
 
 QString CFCFVRunQZThread::HostLostText() {
+    return HostLostEventText() + QStringLiteral(" Start the test again to verify the meter.");
+}
+
+QString CFCFVRunQZThread::HostLostEventText() {
+    // No store was tried: the audit trail says what happened, not that saving failed.
     return QStringLiteral(
         "The connection to the host was lost while the test ran: the test's result is not known, and nothing of it "
-        "is stored. Start the test again to verify the meter.");
+        "is stored.");
 }
 
 bool CFCFVRunQZThread::ServerLostDuringTest() {
@@ -326,7 +335,8 @@ bool CFCFVRunQZThread::ServerLostDuringTest() {
     // What the server says after it came back does not tell this test's end: nothing of it is stored.
     const QString text = HostLostText();
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the server went away during the test; nothing is stored");
-    audit(kAuditGroupProgram, kAuditCategoryOutcome, IDS_SAVE_FAILED);
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram), QString::fromLatin1(kAuditCategoryOutcome),
+                                  HostLostEventText());
     Abandon(RUNQZ_RUNNING, text);
     return true;
 }
@@ -494,10 +504,60 @@ CFCFVRunQZThread::StartOutcome CFCFVRunQZThread::WaitForProgress() {
     }
 }
 
-HRESULT CFCFVRunQZThread::ReadLogRecord() {
+HRESULT CFCFVRunQZThread::ReadLogRecord(int index) {
     ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
-    HRESULT result = sync->SetFCFVDataLogIndex(0);
+    HRESULT result = sync->SetFCFVDataLogIndex(index);
     if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
+    return result;
+}
+
+int CFCFVRunQZThread::ThisRunNumber() const {
+    // The device's counter, read once the run ended, counts this run: it is the number the run was logged with,
+    // even when numbers were skipped since the start (a run started elsewhere and lost, a restart of the device).
+    const int counter = m_nFCFVCounter.load();
+    if (RunNumberAfter(counter, m_nRunNumberBefore)) return counter;
+    return 0;
+}
+
+bool CFCFVRunQZThread::RunNumberAfter(int number, int before) {
+    if (number <= 0) return false;
+    if (before < 0) return true;
+    // Run numbers are 16 bits and start again after their last value: "after" is within half the range.
+    const int ahead = (number - before) & 0xFFFF;
+    return ahead > 0 && ahead < 0x8000;
+}
+
+HRESULT CFCFVRunQZThread::FindRunRecord(int wanted, bool* found) {
+    *found = false;
+    ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+    HRESULT result = ReadLogRecord(0);
+    if (result != 0) return result;
+    const int newest = sync->GetDatalogRunNumber();
+    if (wanted <= 0) {
+        // The device did not say which number this run has: only a record logged since the start can be it, and the
+        // newest of those is taken.
+        *found = RunNumberAfter(newest, m_nRunNumberBefore);
+        return 0;
+    }
+    if (newest == wanted) {
+        *found = true;
+        return 0;
+    }
+    // Not logged yet, unless a later run (started elsewhere since) is logged above it: then it is looked for
+    // among the older records, down to the first one older than this run.
+    if (!RunNumberAfter(newest, wanted)) return 0;
+    for (int index = 1; index < kLogRecords && !ShouldStop(); ++index) {
+        result = ReadLogRecord(index);
+        if (result != 0) return result;
+        const int number = sync->GetDatalogRunNumber();
+        if (number == wanted) {
+            *found = true;
+            return 0;
+        }
+        if (!RunNumberAfter(number, wanted)) break;
+    }
+    // The newest record is selected again, as a caller that reads the log next expects.
+    result = ReadLogRecord(0);
     return result;
 }
 
@@ -687,28 +747,26 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     bool logRecordRead = false;
 
     if (m_bLaterGeneration) {
-        // The device logs the run some time after it ended: the record is read after the wait, and only a record
-        // with this run's number is taken as this run's.
+        // The device logs the run some time after it ended: the record is read after the wait, and only the record
+        // of this run is taken as this run's.
         if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
-        // The run number is 16 bits: after its last value the next one is not known, and any record is taken.
-        const int expected = m_nRunNumberBefore >= 0 && m_nRunNumberBefore < 0xFFFF ? m_nRunNumberBefore + 1 : -1;
-        HRESULT result = ReadLogRecord();
-        for (int retry = 0; result == 0 && expected > 0 && sync->GetDatalogRunNumber() != expected &&
-                            retry < kLogRecordRetries && !ShouldStop();
-             ++retry) {
+        const int wanted = ThisRunNumber();
+        bool found = false;
+        HRESULT result = FindRunRecord(wanted, &found);
+        for (int retry = 0; result == 0 && !found && retry < kLogRecordRetries && !ShouldStop(); ++retry) {
             SleepFor(kLogRecordRetryPause);
-            result = ReadLogRecord();
+            result = FindRunRecord(wanted, &found);
         }
         if (result != 0) {
             WriteLog(log, LOG_ERROR,
                      "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED: "
                      "CheckHR returns %ld ",
                      long(result));
-        } else if (expected > 0 && sync->GetDatalogRunNumber() != expected) {
+        } else if (!found) {
             WriteLog(log, LOG_ERROR,
-                     "CFCFVRunQZThread::UpdateDatabase(): the device's newest log record is run %d, not this run's "
-                     "%d; the record is stored without it",
-                     sync->GetDatalogRunNumber(), expected);
+                     "CFCFVRunQZThread::UpdateDatabase(): the device's log holds no record of this run (run %d; the "
+                     "newest record before the start was run %d); the record is stored without it",
+                     wanted, m_nRunNumberBefore);
         } else {
             logRecordRead = true;
             runNumber = sync->GetDatalogRunNumber();

@@ -103,11 +103,20 @@ private:
     void TestEnded();
     // What the user is told of a test during which the connection to the host was lost.
     static QString HostLostText();
+    // What the audit trail records of such a test.
+    static QString HostLostEventText();
     // True, after telling the user, when the server went away while the test ran.
     bool ServerLostDuringTest();
     int NextStateAfterTest() const;
-    // Selects and reads the newest record of the device's result log (later test generation).
-    zlt::HRESULT ReadLogRecord();
+    // Selects and reads a record of the device's result log, 0 the newest (later test generation).
+    zlt::HRESULT ReadLogRecord(int index = 0);
+    // The number the device gave the run that just ended; 0 when its counter does not tell.
+    int ThisRunNumber() const;
+    // Whether a run number lies after another (-1: unknown, which any number lies after).
+    static bool RunNumberAfter(int number, int before);
+    // Selects the log record of the run numbered wanted (0: the newest record logged since the start), with found
+    // set when the log holds it; a failed read's result otherwise.
+    zlt::HRESULT FindRunRecord(int wanted, bool* found);
     // "Quazle could not be started. Reason: " and the text of a refusing response code.
     QString RefusalText(int responseCode) const;
     // The message of a start or output state the device did not take because it refused it: with its response

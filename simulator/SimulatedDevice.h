@@ -98,7 +98,7 @@ struct TestStatus {
     int algorithmState = 0;  // 0 idle, 1..14 the phases of a run
     int abortCode = 0;       // of the last run; 0 completed
     int abortState = 0;      // state the last run ended in; 16 completed
-    int counter = 0;         // runs so far (also the run number of the newest log record)
+    int counter = 0;         // last run number given out (above the newest record's when a run was lost)
     bool lpoOutOfLimits = false;
     bool rpoOutOfLimits = false;
     int outputState = 0;

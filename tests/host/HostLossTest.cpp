@@ -85,6 +85,12 @@ TEST_F(HostLoss, AHostKilledMidTestBringsTheRetryPromptAndARetryReachesTheNewHos
     EXPECT_LT(log.count(QStringLiteral("krv-host did not answer")), 5) << log.toStdString();
     // Nothing of the half-seen test is stored.
     EXPECT_EQ(storedTests(QStringLiteral("FT-103")), 0);
+    // The audit trail says what happened: no store was tried, so none failed.
+    const QByteArray audit = readFile(bus.path("data/audit.log"));
+    EXPECT_TRUE(
+        audit.contains("The connection to the host was lost while the test ran: the test's result is not known"))
+        << audit.toStdString();
+    EXPECT_FALSE(audit.contains("Failed to save")) << audit.toStdString();
 }
 
 // The scheduler runs a Run Once task on the host's plant; the host dies while the scheduler follows the test's

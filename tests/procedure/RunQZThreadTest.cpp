@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <algorithm>
 
 #include "device/ZltGroup.h"
@@ -782,6 +783,58 @@ TEST_F(RunQZThread, LateLogRecordIsReadAfterTheWaitAndChecked) {
             EXPECT_EQ(row.passed, !(status.lpoOutOfLimits || status.rpoOutOfLimits));
         }
         d->setLogDelay(0);
+        stopRun();
+    }
+}
+
+// The run's number is the one the device gave it, not the newest log record's before the start plus one: a device
+// that skipped a number (one given to a run lost with its host) and a log where a run started elsewhere since is
+// logged above this one.
+TEST_F(RunQZThread, TheRunIsStoredWithTheLogRecordOfItsOwnNumber) {
+    struct Case {
+        const char* id;
+        bool numberSkipped;
+        bool laterRunLogged;
+    };
+    for (const Case c : {Case{"HART-101", true, false}, Case{"FF-201", true, false}, Case{"HART-101", false, true}}) {
+        SCOPED_TRACE(std::string(c.id) + (c.numberSkipped ? " skipped" : "") + (c.laterRunLogged ? " later" : ""));
+        page.Clear();
+        auto d = device(c.id);
+        const QString key = hartDeviceId(*d);
+        const std::size_t before = rows(key, sensorSerial(*d)).size();
+        const int newestBefore = d->log().front().runNumber;
+        if (c.numberSkipped) {
+            QJsonObject state = d->saveState();
+            state.insert("counterReserved", d->status().counter + 1);
+            QString error;
+            ASSERT_TRUE(d->restoreState(state, &error)) << error.toStdString();
+        }
+        const int expected = d->status().counter + 1;
+        ASSERT_TRUE(startRun(c.id));
+        start();
+        ASSERT_TRUE(waitFor(WM_RUNQZ_DBUPDATE, 0));
+        if (c.laterRunLogged) {
+            // While the program waits for the log, another station's run ends and is logged above this one.
+            plant::LoggedRun other;
+            other.runNumber = expected + 1;
+            other.timeInitiatedHours = d->log().front().timeInitiatedHours;
+            other.lpoNormalized = 9.5f;
+            d->appendLoggedRun(other);
+        }
+        ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
+        EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0) << run->GetMessage().toStdString();
+
+        const auto log = d->log();
+        const auto own =
+            std::find_if(log.begin(), log.end(), [&](const plant::LoggedRun& r) { return r.runNumber == expected; });
+        ASSERT_NE(own, log.end());
+        EXPECT_EQ(expected, newestBefore + (c.numberSkipped ? 2 : 1));
+        const auto stored = rows(key, sensorSerial(*d));
+        ASSERT_EQ(stored.size(), before + 1);
+        EXPECT_EQ(stored.back().runNumber, expected);
+        EXPECT_EQ(stored.back().timeInitiated, int(own->timeInitiatedHours));
+        EXPECT_NEAR(stored.back().lpo, own->lpoNormalized, 1e-5);
+        EXPECT_EQ(sheetValues.GetResults().runNumber, expected);
         stopRun();
     }
 }
