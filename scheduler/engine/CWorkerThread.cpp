@@ -4,6 +4,7 @@
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
+#include "database/CDatabase.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Locale.h"
@@ -121,7 +122,9 @@ bool CWorkerThread::ThreadEntry() {
     m_database = std::make_unique<CFcfvDBIF>();
     if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), kLanguageId) != zlt::S_OK) {
         LogStep(QStringLiteral("Could not open the database"), LOG_ERROR);
-        const QString text = SchedulerString(110);
+        QString text = SchedulerString(110);
+        if (const QString reason = m_database->GetLastErrorText(); !reason.isEmpty())
+            text += QLatin1Char('\n') + reason;
         // An unattended run cannot wait for somebody to close a box: the notice is shown without waiting.
         zlt::postPrompt(text, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
         WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, text);
@@ -342,7 +345,15 @@ void CWorkerThread::Run() {
         m_host.PostCollectingNotice();
         m_collect->SetTaskSettings(behaviour, task->note, task->testName, m_groupName, task->autoGenerateReport != 0);
         LogStep(QStringLiteral("Before collecting QZ data"), LOG_DEBUG);
+        // A results file another program keeps locked is waited for: the run's status says so meanwhile.
+        m_database->SetLockWaitNotice(
+            [this, file = m_database->Database().GetDatabaseName(), told = false](bool waiting) mutable {
+                if (waiting != told) status(waiting ? zlt::lockedFileWaitNotice(file) : SchedulerString(288));
+                told = waiting;
+                return !waiting || !ShouldGiveUp();
+            });
         m_collectResult = m_collect->CollectAndStore();
+        m_database->SetLockWaitNotice({});
         LogStep(QStringLiteral("After collecting QZ data"), LOG_DEBUG);
         if (ShouldGiveUp()) {
             m_outcome = Outcome::GaveUp;
