@@ -122,12 +122,14 @@ bool CWorkerThread::ThreadEntry() {
     m_database = std::make_unique<CFcfvDBIF>();
     if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), kLanguageId) != zlt::S_OK) {
         LogStep(QStringLiteral("Could not open the database"), LOG_ERROR);
-        QString text = SchedulerString(110);
+        const QString text = SchedulerString(110);
+        // The notice gives the reason as its second line; the task's one-line status keeps the message alone.
+        QString notice = text;
         if (const QString reason = m_database->GetLastErrorText(); !reason.isEmpty())
-            text += QLatin1Char('\n') + reason;
+            notice += QLatin1Char('\n') + reason;
         // An unattended run cannot wait for somebody to close a box: the notice is shown without waiting.
-        zlt::postPrompt(text, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
-        WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, text);
+        zlt::postPrompt(notice, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
+        WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, notice);
         status(text);
         m_outcome = Outcome::SetupFailed;
         return false;
