@@ -1,6 +1,9 @@
 #include "database/CDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
+#include <cerrno>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -36,6 +40,17 @@ QString unquoted(QString v) {
 QString sqliteUri(const QString& path, const QString& mode) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
            QStringLiteral("?mode=") + mode;
+}
+
+// Whether a file may be read as it stands, without locks and without its "-wal": only where nobody can change it
+// under the reader, that is where its folder or medium cannot be written. Such a connection never notices another
+// program's write, and would read a changed file as a damaged one.
+bool unchangeableFile(const QString& path) {
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct statvfs medium {};
+    if (statvfs(dir.constData(), &medium) == 0 && (medium.f_flag & ST_RDONLY)) return true;
+    // The caller's effective rights, as the thread has them (a thread may have given up the superuser's).
+    return faccessat(AT_FDCWD, dir.constData(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
 }
 
 sqlite3* sqliteHandle(const QSqlDatabase& db) {
@@ -136,6 +151,11 @@ void markFileDamaged(const QString& path) {
 }
 
 namespace {
+void unmarkKeyDamaged(const QString& key) {
+    std::lock_guard lock(g_damagedLock);
+    g_damagedFiles.removeAll(key);
+}
+
 bool isKeyKnownDamaged(const QString& key) {
     std::lock_guard lock(g_damagedLock);
     return g_damagedFiles.contains(key);
@@ -155,6 +175,74 @@ QString quickCheckFinding(const QSqlDatabase& db) {
 }
 
 namespace {
+
+// What a whole-file check found: known once the file was read through (or found to be no database at all).
+struct FileVerdict {
+    bool known = false;
+    QString finding;  // empty when sound
+};
+
+// SQLite's quick check of a file on a connection of its own, locked as every program locks it, so that it reads the
+// file as it now is: nothing here is tied to a Qt thread or object. attach is given the handle while the check
+// reads and null after it (false: stop). A file another program keeps locked past the busy timeout is not known.
+FileVerdict verifyFile(const QString& path, const std::function<bool(sqlite3*)>& attach) {
+    FileVerdict verdict;
+    const QByteArray name = QFile::encodeName(path);
+    // As the programs open it: written beside (its "-shm" file) when it can be, else read-only, else, where nobody
+    // can write the file's folder or medium, as it stands.
+    const QByteArray asItStands = sqliteUri(path, QStringLiteral("ro&immutable=1")).toUtf8();
+    std::vector<std::pair<const char*, int>> opens = {{name.constData(), SQLITE_OPEN_READWRITE},
+                                                      {name.constData(), SQLITE_OPEN_READONLY}};
+    if (!QFileInfo::exists(path + QStringLiteral("-wal")) && unchangeableFile(path))
+        opens.emplace_back(asItStands.constData(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    for (const auto& [file, flags] : opens) {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(file, &handle, flags, nullptr) != SQLITE_OK) {
+            sqlite3_close(handle);
+            continue;
+        }
+        sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(handle, CDatabase::BusyTimeout());
+        if (!attach(handle)) {
+            sqlite3_close(handle);
+            break;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            const QString first = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            verdict.known = true;
+            if (first.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0) verdict.finding = first;
+        } else if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) {
+            verdict.known = true;
+            verdict.finding = QString::fromUtf8(sqlite3_errmsg(handle));
+        }
+        sqlite3_finalize(stmt);
+        attach(nullptr);
+        sqlite3_close(handle);
+        // Only a file that could not be opened so is tried the next way.
+        if ((rc & 0xFF) != SQLITE_CANTOPEN && (rc & 0xFF) != SQLITE_READONLY) break;
+    }
+    return verdict;
+}
+
+// A check's verdict becomes the process's knowledge of the file: a damaged file is marked, and a sound one loses an
+// earlier mark (the file was replaced, or the earlier finding was a reader's mistake).
+void noteVerdict(const QString& path, const FileVerdict& verdict) {
+    if (!verdict.known) return;
+    const QString key = canonicalDbPath(path);
+    if (!verdict.finding.isEmpty()) {
+        markFileDamaged(key);
+        WriteLog(GetAppLog(), LOG_ERROR, damagedFileNotice(path));
+        WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("%1: %2").arg(path, verdict.finding));
+    } else if (isKeyKnownDamaged(key)) {
+        unmarkKeyDamaged(key);
+        WriteLog(GetAppLog(), LOG_INFO,
+                 QStringLiteral("The results database %1 was checked again and is sound; it is written again.")
+                     .arg(QDir::toNativeSeparators(path)));
+    }
+}
 
 // The running and finished whole-file checks, one a file. At exit a running check is interrupted and waited for.
 class FileChecks {
@@ -302,60 +390,14 @@ private:
         job.finished.notify_all();
     }
 
-    // SQLite's own interface on a read-only connection of its own: nothing here is tied to a Qt thread or object.
     static void run(Check& check, const QString& path) {
-        QString finding;
-        bool known = false;
-        const QByteArray name = QFile::encodeName(path);
-        // As the programs open it: written beside (its "-shm" file) when it can be, else read-only, else, where
-        // nothing can be written beside it (read-only folder or medium), as it stands.
-        const QByteArray asItStands = sqliteUri(path, QStringLiteral("ro&immutable=1")).toUtf8();
-        const std::pair<const char*, int> opens[] = {
-            {name.constData(), SQLITE_OPEN_READWRITE},
-            {name.constData(), SQLITE_OPEN_READONLY},
-            {asItStands.constData(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
-        };
-        for (const auto& [file, flags] : opens) {
-            sqlite3* handle = nullptr;
-            if (sqlite3_open_v2(file, &handle, flags, nullptr) != SQLITE_OK) {
-                sqlite3_close(handle);
-                continue;
-            }
-            sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-            sqlite3_busy_timeout(handle, CDatabase::BusyTimeout());
-            {
-                std::lock_guard lock(check.lock);
-                if (check.stopping) {
-                    sqlite3_close(handle);
-                    break;
-                }
-                check.handle = handle;
-            }
-            sqlite3_stmt* stmt = nullptr;
-            int rc = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
-            if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-            if (rc == SQLITE_ROW) {
-                const QString first = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-                known = true;
-                if (first.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0) finding = first;
-            } else if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) {
-                known = true;
-                finding = QString::fromUtf8(sqlite3_errmsg(handle));
-            }
-            sqlite3_finalize(stmt);
-            {
-                std::lock_guard lock(check.lock);
-                check.handle = nullptr;
-            }
-            sqlite3_close(handle);
-            // Only a file that could not be opened so is tried the next way.
-            if ((rc & 0xFF) != SQLITE_CANTOPEN && (rc & 0xFF) != SQLITE_READONLY) break;
-        }
-        if (known && !finding.isEmpty()) {
-            markFileDamaged(path);
-            WriteLog(GetAppLog(), LOG_ERROR, damagedFileNotice(path));
-            WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("%1: %2").arg(path, finding));
-        }
+        const FileVerdict verdict = verifyFile(path, [&check](sqlite3* handle) {
+            std::lock_guard lock(check.lock);
+            if (handle && check.stopping) return false;
+            check.handle = handle;
+            return true;
+        });
+        noteVerdict(path, verdict);
         std::lock_guard lock(check.lock);
         check.done = true;
         check.finished.notify_all();
@@ -397,6 +439,13 @@ QString readOnlyFileNotice(const QString& path) {
                "The results database %1 cannot be written: the file, its folder or the medium is read-only. Earlier "
                "tests can still be viewed, but no new results are stored. Make the file and its folder writable (or "
                "set the data folder to a writable one), then start the program again.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString lockedFileWaitNotice(const QString& path) {
+    return QStringLiteral(
+               "The results database %1 is locked by another program; the result is stored as soon as the file is "
+               "free. To end the wait, end the other program's open transaction or close that program.")
         .arg(QDir::toNativeSeparators(path));
 }
 
@@ -567,31 +616,68 @@ CDatabase::~CDatabase() { Close(); }
 void CDatabase::SetBusyTimeout(int milliseconds) { s_busyTimeoutMs.store(std::max(0, milliseconds)); }
 int CDatabase::BusyTimeout() { return s_busyTimeoutMs.load(); }
 
-bool CDatabase::probe(const QString& mode, DbError* error, bool* readOnly) {
+bool CDatabase::openSqlite(const QString& name, const QString& path, const QString& mode, bool queryOnly,
+                           DbError* error) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(sqliteUri(path, mode));
+        QString connectOptions = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeout());
+        if (!mode.startsWith(QLatin1String("rw"))) connectOptions += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        db.setConnectOptions(connectOptions);
+        if (db.open()) {
+            if (queryOnly) {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("PRAGMA query_only=ON"));
+            }
+            return true;
+        }
+        *error = DbError::fromSql(db.lastError());
+        if (!error->isError())
+            *error = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(path));
+    }
+    QSqlDatabase::removeDatabase(name);
+    return false;
+}
+
+bool CDatabase::probe(const QString& mode, bool queryOnly, DbError* error, bool* readOnly) {
+    const int thread = currentThreadSerial();
+    QString name;
+    QString path;
     {
         std::lock_guard lock(m_connectionsLock);
-        m_mode = mode;
-        m_lastError = {};
+        name = QStringLiteral("zlt-db-%1-t%2").arg(m_serial).arg(thread);
+        path = m_path;
     }
-    m_open.store(true, std::memory_order_release);
-    QSqlDatabase db = connection();
-    DbError err = GetLastError();
+    ThreadRegistry& registry = threadRegistry();
+    registry.remove(name);
+    DbError err;
     bool ok = false;
-    if (db.isValid() && db.isOpen()) {
+    const bool damaged = m_damaged.load();
+    if (openSqlite(name, path, mode, queryOnly || damaged, &err)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
         QSqlQuery q(db);
         ok = execBound(q, QStringLiteral("SELECT count(*) FROM sqlite_master"), {}, &err) && q.next();
-    }
-    if (ok) {
         // SQLite opens a write-protected file read-only without a word; it says so only when asked.
-        *readOnly = !mode.startsWith(QLatin1String("rw")) || sqliteHandleReadOnly(db);
-        return true;
+        if (ok) *readOnly = !mode.startsWith(QLatin1String("rw")) || queryOnly || sqliteHandleReadOnly(db);
     }
-    if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(m_path));
-    *error = err;
-    db = QSqlDatabase();
-    m_open.store(false, std::memory_order_release);
-    closeOwnConnection();
-    return false;
+    if (!ok) {
+        QSqlDatabase::removeDatabase(name);
+        if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(path));
+        *error = err;
+        return false;
+    }
+    // The mode worked: from now on every thread opens its connection so.
+    registry.add(name);
+    auto state = std::make_shared<ThreadConnection>();
+    state->name = name;
+    state->queryOnly = queryOnly || damaged;
+    std::lock_guard lock(m_connectionsLock);
+    m_mode = mode;
+    m_queryOnly = queryOnly;
+    m_lastError = {};
+    m_connections[thread] = state;
+    m_open.store(true, std::memory_order_release);
+    return true;
 }
 
 bool CDatabase::OpenEx(const QString& connect, unsigned options) {
@@ -604,6 +690,12 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
             options |= openReadOnly;
     }
     const QString path = DatabaseFileFromConnect(connect);
+    {
+        // Named from the start, so a failed open tells this file and not the one of an earlier opening.
+        std::lock_guard lock(m_connectionsLock);
+        m_connect = connect;
+        m_path = path;
+    }
     if (path.isEmpty()) {
         SetLastError(DbError::make(DbErrorKind::CantOpen,
                                    QStringLiteral("the data source of \"%1\" is not defined").arg(connect)));
@@ -617,25 +709,33 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
     const bool damaged = isFileKnownDamaged(path);
     {
         std::lock_guard lock(m_connectionsLock);
-        m_connect = connect;
-        m_path = path;
         m_readOnlyAsked = askedReadOnly;
+        m_openedDamaged = damaged;
     }
     m_damaged.store(damaged);
 
-    // Writable when it can be; else read-only, so the history can still be read. A file in a folder or on a medium
-    // that cannot be written has no room for SQLite's side files: it is read as it stands when none exist.
-    QStringList modes;
-    if (!askedReadOnly && !damaged) modes << QLatin1String((options & openCreate) ? "rwc" : "rw");
+    // Writable when it can be; else read-only, so the history can still be read. A file only to be read that no
+    // program has open is read through a writable connection that writes nothing: the last connection's close
+    // removes the side files SQLite makes, which a read-only one leaves behind. A file is read as it stands (no
+    // locks, no "-wal") only where nobody can write its folder or medium: such a connection takes another program's
+    // changes for damage.
+    struct Attempt {
+        QString mode;
+        bool queryOnly;
+    };
+    std::vector<Attempt> attempts;
     const bool inUse = QFileInfo::exists(path + QStringLiteral("-wal"));
-    if (!inUse && (options & openNoSideFiles)) modes << QStringLiteral("ro&immutable=1");
-    modes << QStringLiteral("ro");
-    if (!inUse && !(options & openNoSideFiles)) modes << QStringLiteral("ro&immutable=1");
+    if (!askedReadOnly && !damaged)
+        attempts.push_back({QLatin1String((options & openCreate) ? "rwc" : "rw"), false});
+    else if ((options & openNoSideFiles) && !damaged && !inUse)
+        attempts.push_back({QStringLiteral("rw"), true});
+    attempts.push_back({QStringLiteral("ro"), false});
+    if (!inUse && unchangeableFile(path)) attempts.push_back({QStringLiteral("ro&immutable=1"), false});
     DbError first;
-    for (const QString& mode : modes) {
+    for (const Attempt& attempt : attempts) {
         DbError err;
         bool readOnly = false;
-        if (probe(mode, &err, &readOnly)) {
+        if (probe(attempt.mode, attempt.queryOnly, &err, &readOnly)) {
             // Resolved once: every write asks after the file's check and damage by it.
             const QString key = canonicalDbPath(path);
             std::lock_guard lock(m_connectionsLock);
@@ -644,8 +744,13 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
             return true;
         }
         if (!first.isError()) first = err;
-        // A file that is not a database or is damaged where the schema lies reads no better read-only.
+        // A file that is not a database or is damaged where the schema lies reads no better read-only, and a file
+        // another program keeps locked is locked for every mode: it is told so.
         if (err.kind == DbErrorKind::NotADatabase || err.kind == DbErrorKind::Corrupt) break;
+        if (err.kind == DbErrorKind::Busy) {
+            first = err;
+            break;
+        }
     }
     Close();
     SetLastError(first);
@@ -684,15 +789,19 @@ QString CDatabase::GetDatabaseName() const {
 }
 
 bool CDatabase::CanUpdate() const {
-    if (!IsOpen() || m_damaged.load()) return false;
+    if (!IsOpen()) return false;
     // The file's start-up check may still be reading it.
     QString key, path;
+    bool openedDamaged = false;
     {
         std::lock_guard lock(m_connectionsLock);
         key = m_key;
         path = m_path;
+        openedDamaged = m_openedDamaged;
     }
-    if (awaitCheckOfKey(key.isEmpty() ? canonicalDbPath(path) : key)) m_damaged.store(true);
+    // The process's last verdict on the file stands; a connection opened read-only for damage stays so.
+    const bool damaged = awaitCheckOfKey(key.isEmpty() ? canonicalDbPath(path) : key);
+    if (damaged || !openedDamaged) m_damaged.store(damaged);
     if (m_damaged.load()) return false;
     std::lock_guard lock(m_connectionsLock);
     return !m_readOnly;
@@ -710,14 +819,23 @@ QString CDatabase::AccessNotice() const {
 
 bool CDatabase::NoteError(const DbError& e) {
     if (!IsOpen() || (e.kind != DbErrorKind::Corrupt && e.kind != DbErrorKind::NotADatabase)) return m_damaged.load();
-    if (m_damaged.exchange(true)) return true;
+    if (m_damaged.load()) return true;
+    // One connection's word is not enough: a file changed under a reader that missed the change reads as damaged.
+    // A fresh connection, locked as every program locks it, decides; a file it finds sound stays writable.
     const QString path = GetDatabaseName();
-    markFileDamaged(path);
-    // The quick check confirms the damage for the log; the error itself is reason enough to stop writing.
-    const QString finding = quickCheckFinding(connection());
-    WriteLog(GetAppLog(), LOG_ERROR,
-             QStringLiteral("%1 (%2; %3)").arg(damagedFileNotice(path), e.text, finding.isEmpty() ? "-" : finding));
-    return true;
+    const FileVerdict verdict = verifyFile(path, [](sqlite3*) { return true; });
+    noteVerdict(path, verdict);
+    if (verdict.known && !verdict.finding.isEmpty()) {
+        m_damaged.store(true);
+        WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("%1 (%2)").arg(damagedFileNotice(path), e.text));
+        return true;
+    }
+    WriteLog(GetAppLog(), LOG_WARNING,
+             QStringLiteral("A statement on %1 reported damage (%2), but %3; the file is not taken for damaged.")
+                 .arg(QDir::toNativeSeparators(path), e.text,
+                      verdict.known ? QStringLiteral("a check of the whole file found it sound")
+                                    : QStringLiteral("the file could not be checked now")));
+    return false;
 }
 
 std::shared_ptr<CDatabase::ThreadConnection> CDatabase::threadState() const {
@@ -737,6 +855,7 @@ QSqlDatabase CDatabase::openThreadConnection(std::shared_ptr<ThreadConnection>* 
     QString name;
     QString path;
     QString mode;
+    bool queryOnly = false;
     int generation = 0;
     {
         std::lock_guard lock(m_connectionsLock);
@@ -745,15 +864,16 @@ QSqlDatabase CDatabase::openThreadConnection(std::shared_ptr<ThreadConnection>* 
         name = QStringLiteral("zlt-db-%1-t%2").arg(m_serial).arg(thread);
         path = m_path;
         mode = m_mode;
+        queryOnly = m_queryOnly;
         generation = m_generation;
     }
     if (*stateOut) {
         QSqlDatabase db = QSqlDatabase::database((*stateOut)->name, false);
-        // A file found damaged is not written again by any thread.
-        if (m_damaged.load() && !(*stateOut)->queryOnly) {
-            (*stateOut)->queryOnly = true;
+        // A file found damaged is not written by any thread, until a later check finds it sound.
+        if (const bool wanted = queryOnly || m_damaged.load(); wanted != (*stateOut)->queryOnly) {
+            (*stateOut)->queryOnly = wanted;
             QSqlQuery q(db);
-            q.exec(QStringLiteral("PRAGMA query_only=ON"));
+            q.exec(wanted ? QStringLiteral("PRAGMA query_only=ON") : QStringLiteral("PRAGMA query_only=OFF"));
         }
         return db;
     }
@@ -762,32 +882,18 @@ QSqlDatabase CDatabase::openThreadConnection(std::shared_ptr<ThreadConnection>* 
     ThreadRegistry& registry = threadRegistry();
     registry.remove(name);
     DbError err;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(sqliteUri(path, mode));
-        QString connectOptions = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeout());
-        if (!mode.startsWith(QLatin1String("rw"))) connectOptions += QStringLiteral(";QSQLITE_OPEN_READONLY");
-        db.setConnectOptions(connectOptions);
-        if (db.open()) {
-            auto state = std::make_shared<ThreadConnection>();
-            state->name = name;
-            if (m_damaged.load()) {
-                state->queryOnly = true;
-                QSqlQuery q(db);
-                q.exec(QStringLiteral("PRAGMA query_only=ON"));
-            }
-            registry.add(name);
-            std::lock_guard lock(m_connectionsLock);
-            if (m_open.load() && generation == m_generation) {
-                m_connections[thread] = state;
-                *stateOut = state;
-                return db;
-            }
-            err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("the database was closed"));
-        } else {
-            err = DbError::fromSql(db.lastError());
-            if (!err.isError()) err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("cannot open %1").arg(path));
+    if (openSqlite(name, path, mode, queryOnly || m_damaged.load(), &err)) {
+        auto state = std::make_shared<ThreadConnection>();
+        state->name = name;
+        state->queryOnly = queryOnly || m_damaged.load();
+        registry.add(name);
+        std::lock_guard lock(m_connectionsLock);
+        if (m_open.load() && generation == m_generation) {
+            m_connections[thread] = state;
+            *stateOut = state;
+            return QSqlDatabase::database(name, false);
         }
+        err = DbError::make(DbErrorKind::CantOpen, QStringLiteral("the database was closed"));
     }
     registry.remove(name);
     QSqlDatabase::removeDatabase(name);

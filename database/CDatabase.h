@@ -66,8 +66,9 @@ QString describeDbError(const DbError& e);
 // A small number identifying the calling thread for the life of the process (never reused).
 int currentThreadSerial();
 
-// Files found damaged in this process (by the start-up check or by a statement): each later open of such a file is
-// read-only. Process-wide by design, as the file is.
+// Files found damaged in this process, each by a check on a fresh connection (the start-up check, or the one a
+// statement's "damaged" error starts): each later open of such a file is read-only, until a later check finds the
+// file sound. Process-wide by design, as the file is.
 void markFileDamaged(const QString& path);
 bool isFileKnownDamaged(const QString& path);
 
@@ -88,12 +89,14 @@ void runAfterFileCheck(const QString& path, const QStringList& statements);
 // What to tell the user about a results file that is damaged or cannot be written: the file and what to do.
 QString damagedFileNotice(const QString& path);
 QString readOnlyFileNotice(const QString& path);
+// What the window says while a store waits for a file another program keeps locked: the file, and how the wait ends.
+QString lockedFileWaitNotice(const QString& path);
 
 class CDatabase {
 public:
     // Options of OpenEx.
-    // openNoSideFiles: read a file that no program has open as it stands, so that nothing (no "-wal" or "-shm"
-    // file) is written beside it; a file in use is read the ordinary way.
+    // openNoSideFiles: read a file that no program has open so that nothing (no "-wal" or "-shm" file) is left
+    // beside it; a file in use is read the ordinary way.
     enum : unsigned { openReadOnly = 0x0004, openCreate = 0x0100, openNoSideFiles = 0x0200 };
 
     CDatabase();
@@ -104,7 +107,8 @@ public:
     // Opens the file the connect string names and checks on the calling thread that it is an SQLite database. A
     // missing file is refused unless openCreate is given; "Mode=Read" in the string opens it read-only. A file that
     // cannot be written (read-only file, folder or medium) or that is known to be damaged is opened read-only, so
-    // its history can still be read; AccessNotice() then says why. Returns false with GetLastError() set on failure.
+    // its history can still be read; AccessNotice() then says why. A file another program keeps locked past the busy
+    // timeout is not opened (a Busy error). Returns false with GetLastError() set on failure.
     bool OpenEx(const QString& connect, unsigned options = 0);
     bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
     // Closes every thread's connection. Harmless when closed.
@@ -121,8 +125,9 @@ public:
     // Why the file cannot be written, as a sentence for the user naming the file and what to do; empty when it can
     // be written or was opened read-only on request.
     QString AccessNotice() const;
-    // Called with every error of a statement on this file: a "damaged" error is confirmed with SQLite's quick check
-    // and turns the object read-only (writes are refused from then on). True when the file is damaged.
+    // Called with every error of a statement on this file: a "damaged" error is checked with SQLite's quick check on
+    // a fresh connection, and only a confirmed one turns the object read-only (writes are refused from then on).
+    // True when the file is damaged.
     bool NoteError(const DbError& e);
 
     // The calling thread's connection, opened on its first use; an invalid one when the object is closed or the
@@ -175,8 +180,12 @@ private:
     };
     QSqlDatabase openThreadConnection(std::shared_ptr<ThreadConnection>* state);
     std::shared_ptr<ThreadConnection> threadState() const;
-    // Opens the calling thread's connection in the given mode and reads the schema; false with *error on failure.
-    bool probe(const QString& mode, DbError* error, bool* readOnly);
+    // Opens the calling thread's connection in the given mode and reads the schema; only then is the mode the
+    // object's, for every thread, and the object open. False with *error on failure.
+    bool probe(const QString& mode, bool queryOnly, DbError* error, bool* readOnly);
+    // Adds and opens a connection of the calling thread; false with *error on failure (the connection removed).
+    static bool openSqlite(const QString& name, const QString& path, const QString& mode, bool queryOnly,
+                           DbError* error);
     void closeOwnConnection();
     void noteRollback(ThreadConnection& state);
 
@@ -193,6 +202,8 @@ private:
     QString m_path;
     QString m_key;   // m_path's canonical form, as the process-wide damage and check lists know the file
     QString m_mode;  // the SQLite open mode of every thread's connection ("rw", "rwc", "ro", "ro&immutable=1")
+    bool m_queryOnly = false;  // a writable mode that only reads: the last reader's close removes the side files
+    bool m_openedDamaged = false;
     bool m_readOnly = false;
     bool m_readOnlyAsked = false;
     DbError m_lastError;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/AppLog.h"
+#include "database/PlivonDatabaseUpdate.h"
 #include "database/ResultsSchema.h"
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
@@ -95,6 +96,10 @@ HRESULT CFcfvDBIF::OpenConnect(const QString& connect, int languageId) {
     m_languageId = languageId;
     if (!m_database.OpenEx(connect)) {
         fail("Open", m_database.GetLastError());
+        // The user is told which file: the data source may name another one than the usual.
+        const QString path = m_database.GetDatabaseName();
+        if (!path.isEmpty() && !m_lastErrorText.contains(path))
+            m_lastErrorText = QStringLiteral("%1: %2").arg(path, m_lastErrorText);
         return ZLTPRO_E_DB_OPEN_FAILED;
     }
     WriteLog(appLog(), LOG_DEBUG, QStringLiteral("%1").arg(connect));
@@ -120,6 +125,10 @@ HRESULT CFcfvDBIF::OpenConnect(const QString& connect, int languageId) {
     if (hr == S_OK) {
         OpenTestFluidTable();
         OpenUncertaintyLimitTable();
+    } else if (!tableExists(m_database.connection(), QStringLiteral("tblDBVersions"))) {
+        // An empty file (or another program's) opens as a database without tables: the reason, not the statement.
+        m_lastErrorText = notAResultsDatabaseNotice(m_database.GetDatabaseName());
+        WriteLog(appLog(), LOG_ERROR, m_lastErrorText);
     }
     return hr;
 }

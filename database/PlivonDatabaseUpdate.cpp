@@ -399,6 +399,11 @@ void CPlivonDatabaseUpdate::writeDescriptions() {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+QString notAResultsDatabaseNotice(const QString& path) {
+    return QStringLiteral("The file %1 has no version table; it is not a results database and is left as it is.")
+        .arg(path);
+}
+
 int CheckVersionRecordOn(const QString& dsnConnect, const VersionRecord& record) {
     CDatabase db;
     if (!db.OpenEx(dsnConnect)) {
@@ -445,9 +450,7 @@ int RunDatabaseVersionCheck(const QString& dsnConnect, const QString& jetConnect
         // before anything is written to it. From then on this process opens it read-only.
         startFileCheck(path);
         if (!tableExists(conn, QStringLiteral("tblDBVersions"))) {
-            logError(LOG_ERROR, QStringLiteral("The file %1 has no version table; it is not a results database and "
-                                               "is left as it is.")
-                                    .arg(path));
+            logError(LOG_ERROR, notAResultsDatabaseNotice(path));
             return 1;
         }
         {

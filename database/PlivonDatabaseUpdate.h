@@ -108,6 +108,10 @@ private:
     QString m_dsnConnect;
 };
 
+// Why a file without a version table is not used: it is no results database (an empty file, another program's
+// file), and it is left as it is.
+QString notAResultsDatabaseNotice(const QString& path);
+
 // The row test of one version step on a connection of its own: 1 when the row is missing, 0 when it is present or
 // the file could not be read (then the step counts as present and nothing is upgraded).
 int CheckVersionRecordOn(const QString& dsnConnect, const VersionRecord& record);

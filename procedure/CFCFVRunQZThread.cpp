@@ -830,6 +830,21 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     }
     const int stiffLimits = m_bLaterGeneration ? 0 : collect->GetStiffLimits();
 
+    // A file another program keeps locked is waited for (the result is never lost to a lock); the window tells so,
+    // once a wait, and a stop of the thread (the program ending) ends the wait.
+    const QString file = db->Database().GetDatabaseName();
+    db->SetLockWaitNotice([this, file, told = false](bool waiting) mutable {
+        if (waiting != told) {
+            PostMessage(m_hOwnerWnd, WM_RUNQZ_STOREWAIT, waiting ? 1 : 0, 0, makePayload<QString>(file));
+            told = waiting;
+        }
+        return !waiting || !IsStopRequested();
+    });
+    struct NoticeReset {
+        CFcfvDBIF* db;
+        ~NoticeReset() { db->SetLockWaitNotice({}); }
+    } noticeReset{db};
+
     // The record is stored whole or not at all, and the outcome is that of every step, not the last one's.
     bool outcome = false;
     {

@@ -33,6 +33,9 @@ enum : zlt::UINT {
     WM_RUNQZ_STARTED = 0x4A0,
     // The run thread's message member holds the text to show (may be empty).
     WM_RUNQZ_FAILED = 0x4A2,
+    // Posted: wParam 1 when the store found the results file locked by another program and waits for it (payload:
+    // the file, a QString), 0 once it has the file.
+    WM_RUNQZ_STOREWAIT = 0x4A6,
 };
 
 // wParam of WM_SYNCDB_PROGRESS as the sheet passes it to its page.

@@ -653,7 +653,20 @@ LRESULT CRuruZidAVPropertyPage3::OnDbUpdate(LPARAM lParam) {
         SetProgressStatus(LoadString(kIdsSaving));
     } else {
         m_waitWindow.reset();
+        // The end of a store can overtake the posted end of its wait: the lock notice does not outlive the store.
+        if (m_storeWaitShown) SetProgressStatus(LoadString(kIdsSaving));
+        m_storeWaitShown = false;
     }
+    return 0;
+}
+
+LRESULT CRuruZidAVPropertyPage3::OnStoreWait(WPARAM wParam, const QString& file) {
+    // Posted: the store may have ended before this arrives, and then there is nothing to tell.
+    if (!m_waitWindow) return 0;
+    const QString text = wParam ? lockedFileWaitNotice(file) : LoadString(kIdsSaving);
+    m_waitWindow->setText(text);
+    SetProgressStatus(text);
+    m_storeWaitShown = wParam != 0;
     return 0;
 }
 
@@ -921,6 +934,10 @@ LRESULT CRuruZidAVPropertyPage3::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
     switch (msg) {
         case WM_RUNQZ_DBUPDATE:
             return OnDbUpdate(lParam);
+        case WM_RUNQZ_STOREWAIT: {
+            const QString* file = payloadValue<QString>(payload);
+            return OnStoreWait(wParam, file ? *file : QString());
+        }
         case WM_RUNQZ_COUNTER:
             return OnCounter(wParam);
         case WM_RUNQZ_PROGRESS:

@@ -142,6 +142,8 @@ private:
     bool waitWhileState(int state);
 
     LRESULT OnDbUpdate(LPARAM lParam);
+    // WM_RUNQZ_STOREWAIT: the store waits for a results file another program keeps locked (1), or has it (0).
+    LRESULT OnStoreWait(WPARAM wParam, const QString& file);
     LRESULT OnCounter(WPARAM wParam);
     LRESULT OnProgress(WPARAM wParam);
     LRESULT OnStarted();
@@ -199,6 +201,7 @@ private:
     // Kept (not self-deleting) so the page can stop it and wait for it before the sheet's values go.
     std::unique_ptr<CFCFVRunQZThread> m_run;
     std::unique_ptr<CWinModelessMessage> m_waitWindow;
+    bool m_storeWaitShown = false;
     // The running wait for the thread's ready flag, or for the rerun pause.
     QPointer<QTimer> m_readyWait;
 };

@@ -90,9 +90,11 @@ QString CMainFrame::OversizedLaunchField(const LaunchValues& v) {
     return {};
 }
 
-void CMainFrame::failureBox(unsigned textId, std::uint32_t type) {
+void CMainFrame::failureBox(unsigned textId, std::uint32_t type, const QString& reason) {
     CSplashWnd::HideSplashScreen();
-    ZltMessageBox(0, LoadString(textId), LoadString(IDS_APP_NAME), type);
+    QString text = LoadString(textId);
+    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+    ZltMessageBox(0, text, LoadString(IDS_APP_NAME), type);
 }
 
 LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
@@ -144,7 +146,7 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
         if (FAILED(db->Open(IDS_DATA_SOURCE_NAME, m_app.GetLangId()))) {
             CSplashWnd::HideSplashScreen();
             WriteLog(logger(), LOG_ERROR, "Could not open the database");
-            failureBox(IDS_DB_OPEN_FAILED, MB_OK | MB_SETFOREGROUND);
+            failureBox(IDS_DB_OPEN_FAILED, MB_OK | MB_SETFOREGROUND, db->GetLastErrorText());
             return;
         }
         // The device groups name their items through the open database.

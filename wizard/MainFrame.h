@@ -56,8 +56,9 @@ public:
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
                             std::unique_ptr<zlt::MessagePayload> payload);
-    // Shows a launch failure (caption: the application name) with the splash hidden first.
-    void failureBox(unsigned textId, std::uint32_t type);
+    // Shows a launch failure (caption: the application name) with the splash hidden first; a reason, when known,
+    // is its second line.
+    void failureBox(unsigned textId, std::uint32_t type, const QString& reason = {});
     // The end of every launch, taken or refused: the program ends after it.
     zlt::LRESULT endLaunch();
 

@@ -36,6 +36,11 @@ CWinModelessMessage::~CWinModelessMessage() = default;
 
 QString CWinModelessMessage::text() const { return m_text->text(); }
 
+void CWinModelessMessage::setText(const QString& text) {
+    m_text->setText(text);
+    adjustSize();
+}
+
 CWinModelessConnRetryMessage::CWinModelessConnRetryMessage(QWidget* parent) : QDialog(parent) {
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);

@@ -20,6 +20,7 @@ public:
     explicit CWinModelessMessage(const QString& text, QWidget* parent = nullptr);
     ~CWinModelessMessage() override;
     QString text() const;
+    void setText(const QString& text);
 
 private:
     QLabel* m_text;

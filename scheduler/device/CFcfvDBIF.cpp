@@ -867,4 +867,8 @@ int CFcfvDBIF::LastAddedRecordId() const { return m_store->LastAddedRecordId(); 
 
 QString CFcfvDBIF::GetLastErrorText() const { return m_store->GetLastErrorText(); }
 
+void CFcfvDBIF::SetLockWaitNotice(std::function<bool(bool waiting)> notice) {
+    m_store->SetLockWaitNotice(std::move(notice));
+}
+
 }  // namespace qzsched

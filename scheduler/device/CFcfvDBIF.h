@@ -198,6 +198,8 @@ public:
     // What went wrong last, as a sentence for the log or a message.
     QString GetLastErrorText() const;
     zlt::CDatabase& Database();
+    // Called while a store waits for a file another program keeps locked (see the test program's store).
+    void SetLockWaitNotice(std::function<bool(bool waiting)> notice);
 
 private:
     class Store;

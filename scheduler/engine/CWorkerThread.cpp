@@ -4,6 +4,7 @@
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
+#include "database/CDatabase.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Locale.h"
@@ -133,9 +134,13 @@ bool CWorkerThread::ThreadEntry() {
     if (m_database->Open(QString::fromLatin1(kSchedulerDataSource), kLanguageId) != zlt::S_OK) {
         LogStep(QStringLiteral("Could not open the database"), LOG_ERROR);
         const QString text = SchedulerString(110);
+        // The notice gives the reason as its second line; the task's one-line status keeps the message alone.
+        QString notice = text;
+        if (const QString reason = m_database->GetLastErrorText(); !reason.isEmpty())
+            notice += QLatin1Char('\n') + reason;
         // An unattended run cannot wait for somebody to close a box: the notice is shown without waiting.
-        zlt::postPrompt(text, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
-        WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, text);
+        zlt::postPrompt(notice, QString::fromLatin1(kSchedulerAppName), zlt::MB_OK | zlt::MB_ICONERROR);
+        WriteLog(GetAppLog(), zlt::LOG_DEBUG_MAX, notice);
         endNotStarted(Outcome::SetupFailed, text);
         return false;
     }
@@ -349,7 +354,15 @@ void CWorkerThread::Run() {
         m_host.PostCollectingNotice();
         m_collect->SetTaskSettings(behaviour, task->note, task->testName, m_groupName, task->autoGenerateReport != 0);
         LogStep(QStringLiteral("Before collecting QZ data"), LOG_DEBUG);
+        // A results file another program keeps locked is waited for: the run's status says so meanwhile.
+        m_database->SetLockWaitNotice(
+            [this, file = m_database->Database().GetDatabaseName(), told = false](bool waiting) mutable {
+                if (waiting != told) status(waiting ? zlt::lockedFileWaitNotice(file) : SchedulerString(288));
+                told = waiting;
+                return !waiting || !ShouldGiveUp();
+            });
         m_collectResult = m_collect->CollectAndStore();
+        m_database->SetLockWaitNotice({});
         LogStep(QStringLiteral("After collecting QZ data"), LOG_DEBUG);
         if (ShouldGiveUp()) {
             m_outcome = Outcome::GaveUp;

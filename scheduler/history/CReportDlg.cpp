@@ -87,6 +87,12 @@ bool CReportDlg::OnInitDialog() {
         font.setPointSize(25);
         m_noData->setFont(font);
         m_noData->setText(LoadString(IDS_NO_REPORT_DATA));
+        // A run that may well be stored but cannot be read now: the user is told why, in the dialog's own font.
+        if (const QString& reason = m_report.LoadFailure(); !reason.isEmpty()) {
+            m_noData->setTextFormat(Qt::RichText);
+            m_noData->setText(QStringLiteral("%1<p style=\"font-size:10pt\">%2</p>")
+                                  .arg(LoadString(IDS_NO_REPORT_DATA).toHtmlEscaped(), reason.toHtmlEscaped()));
+        }
         m_noData->show();
         m_sheetFrame->hide();
         m_save->setEnabled(false);

@@ -55,9 +55,11 @@ SchedulerReport::~SchedulerReport() = default;
 
 bool SchedulerReport::Load(const QString& tag, const QDateTime& testTime) {
     m_db->Close();
+    m_loadFailure.clear();
     if (m_db->Open(QLatin1String(kSchedulerDataSource), IAppContext::instance().GetLangId()) != S_OK) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Report of %s: the results database cannot be opened: %s", tag,
-                 m_db->GetLastErrorText());
+        m_loadFailure = m_db->GetLastErrorText();
+        if (m_loadFailure.isEmpty()) m_loadFailure = QStringLiteral("The results database cannot be opened.");
+        WriteLog(GetAppLog(), LOG_ERROR, "Report of %s: the results database cannot be opened: %s", tag, m_loadFailure);
         return false;
     }
     if (!InitMembersFromDB(*m_db, tag, testTime)) return false;

@@ -34,6 +34,9 @@ public:
     // False, with nothing to show, when there is no such run, its device id is empty, its test counter is 0, or it
     // is an aborted run logged by the device.
     bool Load(const QString& tag, const QDateTime& testTime);
+    // Why the last Load found nothing, when the results database could not be opened (the reason, naming the file);
+    // empty when it was read.
+    const QString& LoadFailure() const { return m_loadFailure; }
     // The two steps on their own, on a database already open.
     bool InitMembersFromDB(CFcfvDBIF& db, const QString& tag, const QDateTime& testTime);
     // Every stored test of the same device id and sensor serial of the run's kind (with run numbers or with test
@@ -71,6 +74,7 @@ private:
     QString m_tag;
     quazle::ReportValues m_values;
     quazle::TrendData m_trend;
+    QString m_loadFailure;
 };
 
 // The report a task asks for after its unattended run: built and written on the calling thread, with its own

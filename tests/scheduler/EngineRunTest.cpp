@@ -467,7 +467,11 @@ TEST_F(EngineOnPlant, ADatabaseThatCannotBeOpenedEndsTheRunAsFailedAndSaysWhy) {
     EXPECT_EQ(outcome(QStringLiteral("FT-101")), Outcome::SetupFailed);
     EXPECT_EQ(engine->GetTaskStatus(QStringLiteral("FT-101")), text(110));
     ASSERT_EQ(prompts.service.count(), 1);
-    EXPECT_EQ(prompts.service.requests().front().text, text(110));
+    // The reason, naming the file, is the notice's second line.
+    const QStringList lines = prompts.service.requests().front().text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], text(110));
+    EXPECT_TRUE(lines[1].contains(QLatin1String("/proc/no-such-folder/results.db"))) << lines[1].toStdString();
     EXPECT_EQ(plant->device(QStringLiteral("HART-101"))->status().running, false);
     ASSERT_EQ(sentMails().size(), 1u);
     EXPECT_TRUE(sentMails().front().text.endsWith(text(110))) << sentMails().front().text.toStdString();

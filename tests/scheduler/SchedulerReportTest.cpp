@@ -181,6 +181,34 @@ TEST_F(SchedulerReportTest, RunsWithoutReportDataShowTheNoDataState) {
     EXPECT_EQ(savedFiles(), before);
 }
 
+// A results file that cannot be opened: the dialog says there is no report and, on its second line, why, naming
+// the file; a run that is simply missing gives no reason.
+TEST_F(SchedulerReportTest, UnopenableDatabaseIsToldWithItsReason) {
+    StoredRun run;
+    run.date = at(3);
+    ASSERT_TRUE(add(run));
+    const QString path = db.Database().GetDatabaseName();
+    db.Close();
+    for (const char* suffix : {"-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, 'x'));
+    }
+    SchedulerReport report;
+    EXPECT_FALSE(report.Load(run.tag, run.date));
+    EXPECT_TRUE(report.LoadFailure().contains("not a results database")) << report.LoadFailure().toStdString();
+    EXPECT_TRUE(report.LoadFailure().contains(path)) << report.LoadFailure().toStdString();
+
+    CReportDlg dialog(run.tag, run.date, 0);
+    EXPECT_FALSE(dialog.OnInitDialog());
+    auto* text = qobject_cast<QLabel*>(dialog.Control(qzsched::IDC_REPORT_NO_DATA));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("No report data available."))) << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains(report.LoadFailure().toHtmlEscaped())) << text->text().toStdString();
+    EXPECT_FALSE(dialog.Control(qzsched::IDC_BTN_SAVE_REPORT)->isEnabled());
+}
+
 // The trend holds every test of the same device and sensor of the run's kind, later ones too, and the graph plots
 // device-logged aborted runs as gaps that keep their label.
 TEST_F(SchedulerReportTest, TrendAndGraphOfTheSameSensor) {

@@ -150,6 +150,7 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         QString text;
         unsigned expectedText;
         std::uint32_t expectedIcon;
+        const char* reason = nullptr;  // the second line, where the message has one
     };
     const Case cases[] = {
         {"database",
@@ -159,7 +160,13 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              f.write(QByteArray(4096, 'x'));
          },
-         launchText("HART-101"), IDS_DB_OPEN_FAILED, 0},
+         launchText("HART-101"), IDS_DB_OPEN_FAILED, 0, "not a results database"},
+        {"empty results file",
+         [](LaunchFixture&) {
+             QFile f(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME)));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         launchText("HART-101"), IDS_DB_OPEN_FAILED, 0, "has no version table; it is not a results database"},
         {"no server object", [](LaunchFixture& f) { f.app->SetProxyServer(nullptr); }, launchText("HART-101"),
          IDS_SERVER_START_FAILED, 0},
         {"server will not start",
@@ -192,7 +199,16 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         EXPECT_EQ(sheet.count, 0);
         const auto requests = casePrompts.requests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].text, LoadString(c.expectedText));
+        const QStringList lines = requests[0].text.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines[0], LoadString(c.expectedText));
+        if (c.reason) {
+            ASSERT_EQ(lines.size(), 2) << requests[0].text.toStdString();
+            EXPECT_TRUE(lines[1].contains(QLatin1String(c.reason))) << lines[1].toStdString();
+            EXPECT_TRUE(lines[1].contains(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME))))
+                << lines[1].toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 1) << requests[0].text.toStdString();
+        }
         EXPECT_EQ(requests[0].caption, LoadString(IDS_APP_NAME));
         EXPECT_EQ(requests[0].type & 0xF0, c.expectedIcon);
         EXPECT_TRUE(requests[0].type & MB_SETFOREGROUND);

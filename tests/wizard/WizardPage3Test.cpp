@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include "tests/wizard/WizardRun.h"
 #include "wizard/CFcfvDetailsMsg.h"
+#include "wizard/WinModelessMessage.h"
 
 using namespace quazle;
 using namespace quazle::test;
@@ -133,6 +138,54 @@ TEST_F(WizardPage3, FieldbusTestStoresTheTagPage1Shows) {
     const auto stored = rows(deviceKey(), sensorSerial(*d));
     ASSERT_EQ(stored.size(), before + 1) << promptTexts();
     EXPECT_EQ(stored.back().transmitterTag, QStringLiteral("FT-201-LINE"));
+}
+
+// Another program holds the results file while the test's result is to be stored: the window tells which file is
+// locked, that the result waits for it and how the wait ends; once the file is free the result is stored and the
+// notice goes.
+TEST_F(WizardPage3, StoreWaitingForALockedFileIsTold) {
+    struct ShortBusyTimeout {
+        int saved = CDatabase::BusyTimeout();
+        ShortBusyTimeout() { CDatabase::SetBusyTimeout(50); }
+        ~ShortBusyTimeout() { CDatabase::SetBusyTimeout(saved); }
+    } shortTimeout;
+    auto d = device("HART-103");
+    Page3& page = toPage3("HART-103");
+    const std::size_t before = rows(deviceKey(), sensorSerial(*d)).size();
+    const QString file = db.Database().GetDatabaseName();
+    const QString name = QStringLiteral("lock-holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", name);
+        holder.setDatabaseName(file);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE")) << lock.lastError().text().toStdString();
+
+        const int outcomes = outcomePrompts();
+        startButton()->click();
+        ASSERT_TRUE(pace([&] { return page.GetProgressStatus().contains(QLatin1String("locked by another program")); },
+                         std::chrono::seconds(1), std::chrono::seconds(60)))
+            << promptTexts();
+        const QString notice = page.GetProgressStatus();
+        EXPECT_TRUE(notice.contains(QDir::toNativeSeparators(file))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QLatin1String("stored as soon as the file is free"))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QLatin1String("close that program"))) << notice.toStdString();
+        ASSERT_TRUE(pace([&] {
+            auto* wait = page.findChild<CWinModelessMessage*>();
+            return wait && wait->text() == notice;
+        }));
+        EXPECT_EQ(rows(deviceKey(), sensorSerial(*d)).size(), before);
+        EXPECT_EQ(outcomePrompts(), outcomes);
+
+        ASSERT_TRUE(lock.exec("COMMIT"));
+        ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes && !page.IsStarted(); }, std::chrono::seconds(1),
+                         std::chrono::seconds(60)))
+            << promptTexts();
+    }
+    QSqlDatabase::removeDatabase(name);
+    EXPECT_EQ(rows(deviceKey(), sensorSerial(*d)).size(), before + 1);
+    EXPECT_FALSE(page.GetProgressStatus().contains(QLatin1String("locked"))) << page.GetProgressStatus().toStdString();
+    EXPECT_FALSE(page.IsWaitWindowShown());
 }
 
 // A sensor out of its limits: the failed box asks to run again; Yes runs the test again after the pause without
