@@ -304,7 +304,8 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
         customer.GetTaskInfo(values, QStringLiteral("FT-301"), QString());
         EXPECT_EQ(values.value(key), stored) << "nothing stored";
 
-        field->insert(QString(25, QLatin1Char('6')));
+        // Typed over, key by key: the field takes up to its limit again.
+        for (int i = 0; i < 25; ++i) field->insert(QStringLiteral("6"));
         EXPECT_EQ(field->text(), QString(20, QLatin1Char('6')));
         button(longer, Customer::IDC_OK)->click();
         EXPECT_EQ(longer.result(), QDialog::Accepted);
