@@ -65,9 +65,9 @@ public:
 
     HRESULT SetProperty(const QString& name, const QString& value, std::int16_t* status) override {
         if (!status) return E_POINTER;
-        std::int16_t answer = name.isEmpty() || name == QLatin1String(kAuditTimeKey) ? std::int16_t(5009)
-                              : name.size() + value.size() > kAuditMaxEventChars     ? std::int16_t(5013)
-                                                                                     : AUDIT_STATUS_OK;
+        std::int16_t answer = name.isEmpty() || isAuditReservedName(name)                  ? std::int16_t(5009)
+                              : !auditPropertiesAcceptable(AuditProperties{{name, value}}) ? std::int16_t(5013)
+                                                                                           : AUDIT_STATUS_OK;
         if (m_script) {
             const HRESULT h = m_script->failureAt(Step::SetProperty);
             if (FAILED(h)) return h;
@@ -154,10 +154,13 @@ public:
         bool ok = locked == 0 && ::fstat(fd, &before) == 0;
         // Stamped with the wall clock once this writer holds the log, so the lines of every process stay in time
         // order.
-        QJsonObject line;
-        for (const auto& [name, value] : properties) line.insert(name, value);
-        line.insert(QLatin1String(kAuditTimeKey), Clock::wall().currentDateTimeUtc().toString(Qt::ISODateWithMs));
-        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        const QByteArray bytes =
+            auditLogLine(properties, Clock::wall().currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        if (bytes.size() > kAuditMaxLineBytes) {
+            ::close(fd);
+            *status = 5013;
+            return S_OK;
+        }
         const char* data = bytes.constData();
         std::size_t left = std::size_t(bytes.size());
         while (ok && left > 0) {
@@ -263,14 +266,35 @@ QString describeFailure(HRESULT h) {
 
 }  // namespace
 
+bool isAuditReservedName(const QString& name) {
+    QString bare;
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (c.isSpace() || category == QChar::Other_Format || category == QChar::Other_Control) continue;
+        bare.append(c);
+    }
+    return bare.compare(QLatin1String(kAuditTimeKey), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray auditLogLine(const AuditProperties& properties, const QString& time) {
+    QJsonObject line;
+    for (const auto& [name, value] : properties) line.insert(name, value);
+    line.insert(QLatin1String(kAuditTimeKey), time);
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
 bool auditPropertiesAcceptable(const AuditProperties& properties) {
     if (properties.size() > std::size_t(kAuditMaxProperties)) return false;
     qsizetype chars = 0;
     for (const auto& [name, value] : properties) {
-        if (name == QLatin1String(kAuditTimeKey)) return false;
+        if (isAuditReservedName(name)) return false;
         chars += name.size() + value.size();
     }
-    return chars <= kAuditMaxEventChars;
+    // Every character takes at least one byte of the line: a text already too long is not written out to see.
+    if (chars > kAuditMaxLineBytes) return false;
+    // Measured as written, escapes and UTF-8 included, with a time stamp of the writer's length.
+    static const QString stampShape = QStringLiteral("2000-01-01T00:00:00.000Z");
+    return auditLogLine(properties, stampShape).size() <= kAuditMaxLineBytes;
 }
 
 QString auditStatusText(int status) {

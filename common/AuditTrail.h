@@ -31,15 +31,20 @@ inline constexpr const char* kAuditPropReason = "EventReason";
 inline constexpr const char* kAuditPropGroup = "EventGroupProgID";
 inline constexpr const char* kAuditPropDeviceTag = "950E42B3-FC4F-11d4-A746-006008AF8F0C";
 
-// What one event may carry: its properties, and their names and values together (in characters). The programs'
-// events hold six short properties; a larger event is refused rather than let grow the log without bound.
+// What one event may carry: its properties, and the bytes of its line in the log as written (escaped, UTF-8, the
+// writer's time stamp included). The programs' events hold six short properties; a larger event is refused rather
+// than let grow the log without bound.
 constexpr int kAuditMaxProperties = 32;
-constexpr qsizetype kAuditMaxEventChars = 16 * 1024;
+constexpr qsizetype kAuditMaxLineBytes = 16 * 1024;
 // The key under which the writer stamps each event with its time: a caller's property of that name is refused, so
 // no event can carry a time of the caller's choosing.
 inline constexpr const char* kAuditTimeKey = "time";
-// Whether the properties fit one event (count and size) and leave the writer's own keys alone.
+// Whether a property name is the writer's time key, read as a reader of the log would: case and blanks aside.
+bool isAuditReservedName(const QString& name);
+// Whether the properties fit one event (count and written size) and leave the writer's own keys alone.
 bool auditPropertiesAcceptable(const AuditProperties& properties);
+// The event's line as the log holds it, stamped with the given time (newline included).
+QByteArray auditLogLine(const AuditProperties& properties, const QString& time);
 
 // Event group and category identifiers the programs pass.
 inline constexpr const char* kAuditGroupProgram = "82A7A793-91C7-11d5-A5B6-006008AF8E7D";

@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStringEncoder>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -577,7 +579,7 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QString& value) {
         const QString text = edit->text();
         if (!text.isEmpty()) value = text;
     } else {
-        edit->setText(value);
+        SetEditText(edit, value);
     }
 }
 
@@ -662,8 +664,108 @@ QString CharacterLimitMessage(int maxChars, const QString& fieldName, unsigned t
     return name.isEmpty() ? text : name + QStringLiteral(": ") + text;
 }
 
+namespace {
+
+constexpr const char* kTextCapName = "zltTextCap";
+
+// A field's cap: the limit the user types against, and the cap now in force (the limit, or the length of a longer
+// text the program put in while the user has not shortened it yet). A line edit keeps the cap as its max length.
+class TextCap final : public QObject {
+public:
+    TextCap(QWidget* field, int limit) : QObject(field), m_limit(limit) { setObjectName(QLatin1String(kTextCapName)); }
+
+    static TextCap* of(const QWidget* field) {
+        return field ? static_cast<TextCap*>(
+                           field->findChild<QObject*>(QLatin1String(kTextCapName), Qt::FindDirectChildrenOnly))
+                     : nullptr;
+    }
+
+    int limit() const { return m_limit; }
+    void setLimit(int limit) { m_limit = limit; }
+    int capFor(qsizetype length) const { return std::max<int>(m_limit, int(length)); }
+
+    // Plain text: where the last change went in and how much it added, and the cap in force.
+    int cap = 0;
+    int changedAt = 0;
+    int added = 0;
+
+private:
+    int m_limit;
+};
+
+int plainLength(const QPlainTextEdit* edit) { return edit->document()->characterCount() - 1; }
+
+// Takes back what the last change put in beyond the cap, from the end of what it added; a shorter text lowers the
+// cap towards the limit.
+void enforceCap(QPlainTextEdit* edit, TextCap* cap) {
+    const int length = plainLength(edit);
+    if (length > cap->cap && cap->added > 0) {
+        const int end = std::min(cap->changedAt + cap->added, length);
+        const int from = std::max(cap->changedAt, end - (length - cap->cap));
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(from);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        return;
+    }
+    if (length < cap->cap) cap->cap = cap->capFor(length);
+}
+
+}  // namespace
+
+void LimitText(QLineEdit* edit, int maxChars) {
+    if (!edit || maxChars <= 0) return;
+    if (TextCap* cap = TextCap::of(edit)) {
+        cap->setLimit(maxChars);
+        edit->setMaxLength(cap->capFor(edit->text().size()));
+        return;
+    }
+    auto* cap = new TextCap(edit, maxChars);
+    edit->setMaxLength(cap->capFor(edit->text().size()));
+    QObject::connect(edit, &QLineEdit::textChanged, cap, [edit, cap](const QString& text) {
+        if (text.size() < edit->maxLength()) edit->setMaxLength(cap->capFor(text.size()));
+    });
+}
+
+void LimitText(QPlainTextEdit* edit, int maxChars) {
+    if (!edit || maxChars <= 0) return;
+    TextCap* cap = TextCap::of(edit);
+    if (cap) {
+        cap->setLimit(maxChars);
+    } else {
+        cap = new TextCap(edit, maxChars);
+        QObject::connect(edit->document(), &QTextDocument::contentsChange, cap, [cap](int position, int, int added) {
+            cap->changedAt = position;
+            cap->added = added;
+        });
+        // After the change is whole: the edit's own handling of it is done before anything is taken back.
+        QObject::connect(edit, &QPlainTextEdit::textChanged, cap, [edit, cap] { enforceCap(edit, cap); });
+    }
+    cap->cap = cap->capFor(plainLength(edit));
+}
+
+void SetEditText(QLineEdit* edit, const QString& text) {
+    if (!edit) return;
+    if (text.size() > edit->maxLength()) edit->setMaxLength(int(text.size()));
+    edit->setText(text);
+    if (const TextCap* cap = TextCap::of(edit)) edit->setMaxLength(cap->capFor(text.size()));
+}
+
+void SetEditText(QPlainTextEdit* edit, const QString& text) {
+    if (!edit) return;
+    TextCap* cap = TextCap::of(edit);
+    if (cap) cap->cap = cap->capFor(text.size());
+    edit->setPlainText(text);
+    if (cap) cap->cap = cap->capFor(plainLength(edit));
+}
+
 void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId, unsigned captionId) {
-    if (!pDX || !pDX->m_bSaveAndValidate || value.size() <= maxChars) return;
+    if (!pDX) return;
+    if (!pDX->m_bSaveAndValidate) {
+        LimitText(pDX->m_lastEdit, maxChars);
+        return;
+    }
+    if (value.size() <= maxChars) return;
     const QString field = pDX->m_lastEdit ? pDX->m_lastEdit->accessibleName() : QString();
     ZltMessageBox(0, CharacterLimitMessage(maxChars, field, textId), limitCaption(captionId),
                   MB_OK | MB_ICONEXCLAMATION);

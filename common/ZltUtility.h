@@ -12,6 +12,7 @@
 #include "platform/WinTypes.h"
 
 class QLineEdit;
+class QPlainTextEdit;
 class QWidget;
 
 namespace zlt {
@@ -148,10 +149,17 @@ void ZltDDX_Text(CDataExchange* pDX, QLineEdit* edit, QDateTime& value);
 
 // Saving a text longer than maxChars shows string textId ("Character limit exceeded. ...") with the limit, after
 // the name of the last field (its accessible name) when it has one, caption string captionId, and fails the
-// exchange. The field itself is never limited: a text that stopped growing without a word would be cut silently,
-// so the one rule is this check, from the first exchange on. Ids 0 are the program's own: 228 and 127 in the test
-// program, 107 and 175 in the scheduler (its string table selected).
+// exchange; loading caps the last field at maxChars (LimitText). Ids 0 are the program's own: 228 and 127 in the
+// test program, 107 and 175 in the scheduler (its string table selected).
 void DDVMaxChars(CDataExchange* pDX, const QString& value, int maxChars, unsigned textId = 0, unsigned captionId = 0);
+// Caps what the user can type or paste into a field at maxChars. A longer text the program puts in with SetEditText
+// (a stored one) is kept whole: the cap widens to it and follows it down as the user shortens it, and the length
+// check of OK or Next names the field.
+void LimitText(QLineEdit* edit, int maxChars);
+void LimitText(QPlainTextEdit* edit, int maxChars);
+// Puts a text into a field without cutting it at the field's cap.
+void SetEditText(QLineEdit* edit, const QString& text);
+void SetEditText(QPlainTextEdit* edit, const QString& text);
 // The program's message for a text longer than maxChars, after the field's name when one is given ("Company:
 // Character limit exceeded. Character limit is 20 characters.").
 QString CharacterLimitMessage(int maxChars, const QString& fieldName = QString(), unsigned textId = 0);

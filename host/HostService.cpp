@@ -797,15 +797,15 @@ int HostService::WriteAuditEvent(const QStringList& names, const QStringList& va
     // refused whole.
     AuditProperties properties;
     qsizetype chars = 0;
-    for (qsizetype i = 0; i < names.size() && i <= kAuditMaxProperties && chars <= kAuditMaxEventChars; ++i) {
+    for (qsizetype i = 0; i < names.size() && i <= kAuditMaxProperties && chars <= kAuditMaxLineBytes; ++i) {
         properties.emplace_back(names[i], values[i]);
         chars += names[i].size() + values[i].size();
     }
     if (properties.size() != std::size_t(names.size()) || !auditPropertiesAcceptable(properties)) {
         WriteLog(GetAppLog(), LOG_ERROR,
-                 "krv-host: an audit event of %d properties was refused (an event holds at most %d properties of %d "
-                 "characters together, none named \"%s\")",
-                 int(names.size()), kAuditMaxProperties, int(kAuditMaxEventChars), kAuditTimeKey);
+                 "krv-host: an audit event of %d properties was refused (an event holds at most %d properties in a "
+                 "line of %d bytes, none named \"%s\")",
+                 int(names.size()), kAuditMaxProperties, int(kAuditMaxLineBytes), kAuditTimeKey);
         return 5013;
     }
     const ComPtr<IKrvAtEventWriter> event = createAuditEvent();

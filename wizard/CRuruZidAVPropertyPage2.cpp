@@ -94,9 +94,10 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
     int row = 0;
     for (const Text& t : texts) {
         auto* edit = AddControl(t.id, new QLineEdit(this));
-        // The field takes what the user types; a text beyond its limit is refused with a message when the page is
-        // left forward or the test handed to the scheduler, never cut silently.
+        // Typing stops at the limit from the first visit on. A longer stored text is shown whole and refused with
+        // a message when the page is left forward or the test handed to the scheduler, never cut silently.
         m_limits[row] = t.limit;
+        LimitText(edit, t.limit);
         // The length message names the field by this.
         edit->setAccessibleName(QString::fromUtf8(t.label));
         connect(edit, &QLineEdit::textChanged, this, [this] { OnTextEdited(); });
@@ -185,7 +186,7 @@ void CRuruZidAVPropertyPage2::DoDataExchange(bool save, bool& ok) {
             *members[i] = text;
         } else {
             QSignalBlocker block(m_edits[i]);
-            m_edits[i]->setText(*members[i]);
+            SetEditText(m_edits[i], *members[i]);
         }
     }
     if (auto* sheet = dynamic_cast<CRuruZidAVPropertySheet*>(GetSheet())) sheet->SetTestDefinition(m_texts);

@@ -20,7 +20,8 @@ constexpr int kInnerMargin = 4;  // a line edit's own space around its text, on 
 
 QLineEdit* makeField(QWidget* parent, int id, const char* name) {
     auto* edit = new QLineEdit(parent);
-    // No limit on typing: a text that stopped growing without a word would be cut silently. OK checks the length.
+    // Typing stops at the limit; a longer stored text is shown whole and OK names the field to be shortened.
+    zlt::LimitText(edit, CCustomerInfoDlg::kFieldLimit);
     edit->setAccessibleName(QString::fromLatin1(name));
     // Wide enough to show the longest text the field takes, in wide letters, without scrolling.
     const QString widest(CCustomerInfoDlg::kFieldLimit, QLatin1Char('M'));
@@ -71,10 +72,10 @@ void CCustomerInfoDlg::OnInitDialog() {
         values.clear();
         m_store.GetDefaultInfo(values);
     }
-    m_company->setText(values.value(QStringLiteral("CompanyName")));
-    m_owner->setText(values.value(QStringLiteral("InstrumentOwner")));
-    m_contact->setText(values.value(QStringLiteral("ContactName")));
-    m_telephone->setText(values.value(QStringLiteral("TelephoneNo")));
+    zlt::SetEditText(m_company, values.value(QStringLiteral("CompanyName")));
+    zlt::SetEditText(m_owner, values.value(QStringLiteral("InstrumentOwner")));
+    zlt::SetEditText(m_contact, values.value(QStringLiteral("ContactName")));
+    zlt::SetEditText(m_telephone, values.value(QStringLiteral("TelephoneNo")));
 }
 
 int CCustomerInfoDlg::DoModal() {

@@ -29,20 +29,29 @@ namespace {
 
 using zlt::SetDlgCtrlID;
 
-constexpr zlt::UINT WM_TEST_MAIL_DONE = 0x4C8;  // wParam 1: sent
+constexpr zlt::UINT WM_TEST_MAIL_DONE = 0x4C8;  // wParam 1: sent; payload: what the user was told (QString)
 
 // The test message's thread, which tells the dialog how the sending went (nothing when the dialog has gone).
 class TestMailThread : public CEmailNotificationThread {
 public:
     TestMailThread(const CEmailAccountInfo& store, const QString& tag, const QString& group, zlt::HWND dialog)
-        : CEmailNotificationThread(EmailSettingsSource::From(store), tag, group, QString(), true), m_dialog(dialog) {}
+        : CEmailNotificationThread(EmailSettingsSource::From(store), tag, group, QString(), true), m_dialog(dialog) {
+        // The reason the box gives is kept for the status line too, which stays once the box is closed. The sink
+        // runs on this thread, in Run.
+        SetNoticeSink([this](const zlt::PromptRequest& request) {
+            m_told = request.text;
+            SmtpClient::PostNotice(request);
+        });
+    }
     void Run() override {
         CEmailNotificationThread::Run();
-        zlt::PostMessage(m_dialog, WM_TEST_MAIL_DONE, GetOutcome() == Outcome::Sent ? 1 : 0);
+        const bool sent = GetOutcome() == Outcome::Sent;
+        zlt::PostMessage(m_dialog, WM_TEST_MAIL_DONE, sent ? 1 : 0, 0, zlt::makePayload(sent ? QString() : m_told));
     }
 
 private:
     zlt::HWND m_dialog;
+    QString m_told;
 };
 
 QLineEdit* makeEdit(QWidget* parent, int id) {
@@ -67,10 +76,13 @@ CEmailNotificationDlg::CEmailNotificationDlg(CEmailAccountInfo& store, QWidget* 
       m_failedOnly(new QRadioButton(QStringLiteral("Failed and Abort Results Only"), this)),
       m_requireTls(new QCheckBox(QStringLiteral("Send only over an encrypted connection"), this)),
       m_testStatus(new QLabel(this)),
-      m_handle(this, [this](zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM, std::unique_ptr<zlt::MessagePayload>) {
-          if (msg == WM_TEST_MAIL_DONE) OnTestMailDone(wParam == 1);
-          return zlt::LRESULT(0);
-      }) {
+      m_handle(this,
+               [this](zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM, std::unique_ptr<zlt::MessagePayload> payload) {
+                   if (msg != WM_TEST_MAIL_DONE) return zlt::LRESULT(0);
+                   const QString* told = zlt::payloadValue<QString>(payload);
+                   OnTestMailDone(wParam == 1, told ? *told : QString());
+                   return zlt::LRESULT(0);
+               }) {
     setWindowTitle(QStringLiteral("Email Notification "));
     setProperty(kHelpIdProperty, 130);  // the help page of the dialog
     m_password->setEchoMode(QLineEdit::Password);
@@ -246,10 +258,12 @@ void CEmailNotificationDlg::OnTestAccountSettings() {
     }
 }
 
-void CEmailNotificationDlg::OnTestMailDone(bool sent) {
+void CEmailNotificationDlg::OnTestMailDone(bool sent, const QString& reason) {
     m_test->setEnabled(true);
-    m_testStatus->setText(sent ? QStringLiteral("The test message was sent to %1.").arg(m_testRecipients)
-                               : QStringLiteral("The test message could not be sent."));
+    const QString notSent = QStringLiteral("The test message could not be sent.");
+    m_testStatus->setText(sent               ? QStringLiteral("The test message was sent to %1.").arg(m_testRecipients)
+                          : reason.isEmpty() ? notSent
+                                             : notSent + QLatin1Char(' ') + reason);
     m_testStatus->show();
 }
 

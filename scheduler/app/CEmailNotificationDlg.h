@@ -60,8 +60,9 @@ public:
     void OnOK();
     // Checks, saves and starts the test message without waiting for it; the dialog's status line follows it.
     void OnTestAccountSettings();
-    // How the test message went (the sending thread posts it); shown in the status line.
-    void OnTestMailDone(bool sent);
+    // How the test message went (the sending thread posts it, with the reason the user was told when it failed);
+    // shown in the status line.
+    void OnTestMailDone(bool sent, const QString& reason = QString());
 
     zlt::HWND hwnd() const { return m_handle.hwnd(); }
     QLabel* testStatus() const { return m_testStatus; }

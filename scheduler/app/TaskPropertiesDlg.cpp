@@ -273,7 +273,10 @@ CTestDefinitionDlg::CTestDefinitionDlg(QWidget* parent)
     SetDlgCtrlID(m_nameEdit, IDC_TEST_NAME);
     SetDlgCtrlID(m_noteEdit, IDC_NOTE);
     SetDlgCtrlID(m_reportBox, IDC_AUTO_REPORT);
-    // The fields take what is typed; OK refuses a text beyond its limit with a message, never cutting it silently.
+    // Typing stops at the limits; a longer stored text is shown whole and OK refuses it with a message naming the
+    // field, never cutting it silently.
+    zlt::LimitText(m_nameEdit, kTestNameLimit);
+    zlt::LimitText(m_noteEdit, kNoteLimit);
     m_nameEdit->setAccessibleName(QStringLiteral("Task/Test Name"));
     m_noteEdit->setAccessibleName(QStringLiteral("Note"));
     m_reportBox->setChecked(true);
@@ -302,12 +305,12 @@ CTestDefinitionDlg::~CTestDefinitionDlg() { m_handle.unregister(); }
 
 void CTestDefinitionDlg::SetTestName(const QString& v) {
     m_testName = v;
-    m_nameEdit->setText(m_testName);
+    zlt::SetEditText(m_nameEdit, m_testName);
 }
 
 void CTestDefinitionDlg::SetNote(const QString& v) {
     m_note = v;
-    m_noteEdit->setPlainText(m_note);
+    zlt::SetEditText(m_noteEdit, m_note);
 }
 
 void CTestDefinitionDlg::SetAutoGenerateReport(int flag) {

@@ -16,6 +16,8 @@ enum : unsigned {
     IDS_CANNOT_CONNECT = 64260,
     IDS_LOGIN_INCORRECT = 64261,
     IDS_SEND_ERROR = 64262,
+    IDS_NO_ENCRYPTION = 64310,
+    IDS_ENCRYPTION_FAILED = 64311,
 };
 
 void logError(const QString& line) { zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, line); }
@@ -73,7 +75,8 @@ void SmtpClient::notify(unsigned stringId, const QString& argument, const QStrin
     // Nobody is to be told about a conversation the program itself ended.
     if (m_socket.WasCancelled()) return;
     QString text = zlt::LoadString(zlt::StringTableId::Scheduler, stringId);
-    if (stringId == IDS_CANNOT_CONNECT) text.replace(QStringLiteral("%s"), argument);
+    if (stringId == IDS_CANNOT_CONNECT || stringId == IDS_NO_ENCRYPTION || stringId == IDS_ENCRYPTION_FAILED)
+        text.replace(QStringLiteral("%s"), argument);
     if (m_notice) m_notice({text, caption.isEmpty() ? m_caption : caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
 }
 
@@ -156,6 +159,7 @@ bool SmtpClient::startTls() {
     }
     if (!WaitForReply(220)) {
         if (m_settings.requireTls || m_lastReplyCode <= 0) {
+            if (m_lastReplyCode > 0) m_tlsFailure = TlsFailure::NotOffered;
             fail(QStringLiteral("SMTP: the server refused STARTTLS"), replyText());
             return false;
         }
@@ -165,12 +169,14 @@ bool SmtpClient::startTls() {
     }
     // Bytes that came before the encryption would be taken as if they came through it.
     if (m_socket.HasUnreadBytes()) {
+        m_tlsFailure = TlsFailure::Failed;
         fail(QStringLiteral("SMTP: the server sent data before the encryption started"));
         return false;
     }
     QString warnings;
     if (!m_socket.StartClientEncryption(m_settings.server, m_settings.requireTls, m_settings.trustedCertificates,
                                         m_settings.connectTimeoutMs, &warnings)) {
+        m_tlsFailure = TlsFailure::Failed;
         fail(QStringLiteral("SMTP: the encrypted connection failed"), m_socket.ErrorString());
         return false;
     }
@@ -185,6 +191,7 @@ bool SmtpClient::Connect() {
     m_authenticate = true;
     m_loggedIn = false;
     m_usedTls = false;
+    m_tlsFailure = TlsFailure::None;
     const int port = EffectivePort(m_settings.port);
     if (port != m_settings.port)
         logError(QStringLiteral("SMTP: port %1 is no valid port; port 25 is used").arg(m_settings.port));
@@ -204,6 +211,7 @@ bool SmtpClient::Connect() {
         if (!startTls()) return false;
     }
     if (m_settings.requireTls && !m_socket.IsEncrypted()) {
+        m_tlsFailure = TlsFailure::NotOffered;
         fail(QStringLiteral("SMTP: the server offers no STARTTLS, but the settings require an encrypted connection"));
         return false;
     }
@@ -303,7 +311,12 @@ bool SmtpClient::Send() {
     }
     if (!Connect()) {
         const QString reason = m_lastError;
-        notify(IDS_CANNOT_CONNECT, m_settings.server);
+        // The user is told what the log knows: a server that was reached but gave no encryption is no firewall's
+        // doing.
+        const unsigned told = m_tlsFailure == TlsFailure::NotOffered ? IDS_NO_ENCRYPTION
+                              : m_tlsFailure == TlsFailure::Failed   ? IDS_ENCRYPTION_FAILED
+                                                                     : IDS_CANNOT_CONNECT;
+        notify(told, m_settings.server);
         logError(QStringLiteral("SMTP: Unable to connect server"));
         m_lastError = reason;
         Quit();

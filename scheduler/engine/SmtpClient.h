@@ -120,6 +120,10 @@ private:
     bool m_loggedIn = false;
     bool m_usedTls = false;
     bool m_offersStartTls = false;
+    // Why the connection is not encrypted when that ended it: the server offers (or refused) no STARTTLS while the
+    // settings require it, or the encrypted connection could not be set up.
+    enum class TlsFailure { None, NotOffered, Failed };
+    TlsFailure m_tlsFailure = TlsFailure::None;
     bool m_offersAuth = false;
     QSet<QByteArray> m_authMechanisms;
     QList<QByteArray> m_accepted;

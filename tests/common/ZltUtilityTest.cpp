@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryFile>
+#include <QTextCursor>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -442,9 +444,10 @@ TEST_F(DataExchangeTest, FloatAndDoubleNanAndLocaleRoundTrip) {
     EXPECT_TRUE(prompts.requests.empty());
 }
 
-// A text beyond the limit is refused with the message, which names the field when it has a name; the field itself
-// is never limited, in either direction, so nothing is cut without a word.
-TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsButNeverCutsTheField) {
+// Saving a text beyond the limit is refused with the message, which names the field when it has a name. Loading caps
+// the field at the limit, so typing stops there; a longer text loaded (a stored one) is kept whole and grows no
+// further, and the cap follows it down as the user shortens it.
+TEST_F(DataExchangeTest, MaxCharsWarnsOnSaveAndCapsTheFieldOnLoad) {
     QString text = QStringLiteral("abcdef");
     edit.setText(text);
     CDataExchange save(true);
@@ -463,14 +466,26 @@ TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsButNeverCutsTheField) {
     ZltDDX_Text(&saveShort, &edit, shortText);
     DDVMaxChars(&saveShort, shortText, 5);
     EXPECT_FALSE(saveShort.Failed());
-    EXPECT_EQ(edit.maxLength(), QLineEdit().maxLength());
+    EXPECT_EQ(edit.maxLength(), QLineEdit().maxLength()) << "saving sets no cap";
 
     CDataExchange load(false);
-    QString longText = QStringLiteral("too long for the limit");
-    ZltDDX_Text(&load, &edit, longText);
-    DDVMaxChars(&load, longText, 8);  // loading never warns
+    const QString longText = QStringLiteral("too long for the limit");
+    QString member = longText;
+    ZltDDX_Text(&load, &edit, member);
+    DDVMaxChars(&load, member, 8);  // loading never warns
     EXPECT_FALSE(load.Failed());
-    EXPECT_EQ(edit.maxLength(), QLineEdit().maxLength());
+    EXPECT_EQ(edit.text(), longText) << "a stored text is not cut";
+    edit.end(false);
+    edit.insert(QStringLiteral("!"));
+    EXPECT_EQ(edit.text(), longText) << "nor can it grow";
+    edit.setSelection(3, 100);
+    edit.del();
+    edit.insert(QStringLiteral(" long for it"));
+    EXPECT_EQ(edit.text(), QStringLiteral("too long")) << "shortened, it takes up to the limit again";
+    // Loaded again on the next visit: the longer text is still shown whole.
+    ZltDDX_Text(&load, &edit, member);
+    DDVMaxChars(&load, member, 8);
+    EXPECT_EQ(edit.text(), longText);
     EXPECT_EQ(prompts.requests.size(), 1u);
 
     edit.setAccessibleName(QStringLiteral("Company"));
@@ -483,6 +498,34 @@ TEST_F(DataExchangeTest, MaxCharsWarnsAndFailsButNeverCutsTheField) {
     EXPECT_EQ(prompts.requests[1].text,
               QStringLiteral("Company: Character limit exceeded. Character limit is 5 characters."));
     EXPECT_EQ(edit.selectedText(), QStringLiteral("abcdef")) << "the field is selected for the user to shorten";
+}
+
+// A multi-line field takes typing and pasting up to its cap: what goes in past it is taken back from the end of what
+// was added, wherever the cursor was; a longer text put in by the program is kept whole.
+TEST(TextCap, APlainTextFieldTakesUpToItsCapWhereverTheTextGoesIn) {
+    QPlainTextEdit note;
+    LimitText(&note, 10);
+    note.insertPlainText(QStringLiteral("abcdefghijkl"));
+    EXPECT_EQ(note.toPlainText(), QStringLiteral("abcdefghij"));
+
+    QTextCursor cursor = note.textCursor();
+    cursor.setPosition(3);
+    cursor.setPosition(6, QTextCursor::KeepAnchor);
+    note.setTextCursor(cursor);
+    note.insertPlainText(QStringLiteral("XYZW\nV"));  // replaces three characters: room for three
+    EXPECT_EQ(note.toPlainText(), QStringLiteral("abcXYZghij"));
+    EXPECT_EQ(note.textCursor().position(), 6);
+
+    const QString stored = QStringLiteral("a stored note longer than ten");
+    SetEditText(&note, stored);
+    EXPECT_EQ(note.toPlainText(), stored);
+    note.moveCursor(QTextCursor::End);
+    note.insertPlainText(QStringLiteral("!"));
+    EXPECT_EQ(note.toPlainText(), stored);
+    note.setPlainText(QStringLiteral("short"));
+    note.moveCursor(QTextCursor::End);
+    note.insertPlainText(QStringLiteral(" and then some"));
+    EXPECT_EQ(note.toPlainText(), QStringLiteral("short and "));
 }
 
 TEST_F(DataExchangeTest, ANegativeValueShownInTheLocaleOrderSavesBack) {

@@ -143,8 +143,9 @@ TEST_F(HostServices, EventsOfManyWritersReachTheLogWhole) {
     EXPECT_EQ(auditLines().size(), 3u * kEach);
 }
 
-// The writer stamps every event with its own time; an event that names that stamp, or one too large, is refused
-// whole by the host's entry and by the broker, and the log does not grow.
+// The writer stamps every event with its own time; an event that names that stamp (in any case, with blanks), or one
+// whose line would be too large as written, is refused whole by the host's entry and by the broker, and the log does
+// not grow.
 TEST_F(HostServices, AnEventCannotSetItsOwnTimeNorGrowTheLogWithoutBound) {
     QFile::remove(auditLogPath());
     const AuditEventData sound = event("FT-101");
@@ -165,34 +166,66 @@ TEST_F(HostServices, AnEventCannotSetItsOwnTimeNorGrowTheLogWithoutBound) {
         manyNames << QStringLiteral("Extra%1").arg(i);
         manyValues << QStringLiteral("x");
     }
-    QStringList hugeValues = values;
-    hugeValues[3] = QString(1 << 20, QLatin1Char('x'));
+    const auto withReason = [&](const QString& reason) {
+        QStringList v = values;
+        v[3] = reason;
+        return v;
+    };
+    const QString stamp = QStringLiteral("1999-01-01T00:00:00.000Z");
     const struct {
         const char* what;
         QStringList names, values;
     } refused[] = {
-        {"a time of the caller's", names + QStringList{"time"}, values + QStringList{"1999-01-01T00:00:00.000Z"}},
-        {"a time of the caller's, first", QStringList{"time"} + names,
-         QStringList{"1999-01-01T00:00:00.000Z"} + values},
-        {"a value of 1 MB", names, hugeValues},
+        {"a time of the caller's", names + QStringList{"time"}, values + QStringList{stamp}},
+        {"a time of the caller's, first", QStringList{"time"} + names, QStringList{stamp} + values},
+        {"a time in capitals", names + QStringList{"Time"}, values + QStringList{stamp}},
+        {"a time with a blank after it", names + QStringList{"time "}, values + QStringList{stamp}},
+        {"a time with blanks and a tab", names + QStringList{" T I\tME"}, values + QStringList{stamp}},
+        {"a value of 1 MB", names, withReason(QString(1 << 20, QLatin1Char('x')))},
+        // 5,000 characters, but six bytes each once escaped: a line of 30 kB.
+        {"5,000 control characters", names, withReason(QString(5000, QChar(1)))},
+        // 6,000 characters of three bytes each in UTF-8.
+        {"6,000 euro signs", names, withReason(QString(6000, QChar(0x20AC)))},
         {"too many properties", manyNames, manyValues},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(writeOverBus(c.names, c.values), 5013) << c.what;
         EXPECT_TRUE(auditLines().empty()) << c.what;
     }
+    // Names that only look like the stamp's are the caller's own.
+    EXPECT_EQ(writeOverBus(names + QStringList{"times", "timer"}, values + QStringList{"2", "3"}), AUDIT_STATUS_OK);
+    // Near the limit as written: 2,000 control characters make 12 kB of line and are kept whole.
+    EXPECT_EQ(writeOverBus(names, withReason(QString(2000, QChar(1)))), AUDIT_STATUS_OK);
+    for (const QByteArray& line : readFile(auditLogPath()).split('\n')) EXPECT_LE(line.size(), kAuditMaxLineBytes);
+    const auto near = auditLines();
+    ASSERT_EQ(near.size(), 2u);
+    EXPECT_EQ(near[1].value(QString::fromLatin1(kAuditPropReason)).toString(), QString(2000, QChar(1)));
+    QFile::remove(auditLogPath());
 
-    // The broker itself refuses such an event, whoever made it.
-    const ComPtr<IKrvAtEventWriter> forged = createAuditEvent();
-    std::int16_t status = 0;
-    for (qsizetype i = 0; i < names.size(); ++i) forged->SetProperty(names[i], values[i], &status);
-    ASSERT_EQ(forged->SetProperty(QStringLiteral("time"), QStringLiteral("1999-01-01T00:00:00.000Z"), &status), S_OK);
-    EXPECT_EQ(status, 5009);
-    ComPtr<IKrvAtEvent> data;
-    ASSERT_EQ(forged.queryInterface(&data), S_OK);
-    ASSERT_EQ(createAuditLogBroker()->WriteEvent(data.get(), &status), S_OK);
-    EXPECT_EQ(status, 5013);
-    EXPECT_TRUE(auditLines().empty());
+    // The broker itself refuses such an event, whoever made it: one naming the stamp, and one whose line would be
+    // too long once written.
+    const struct {
+        const char* what;
+        QString name, value;
+        std::int16_t propertyStatus;
+    } forgedCases[] = {
+        {"the stamp", QStringLiteral("time"), stamp, 5009},
+        {"the stamp in capitals", QStringLiteral("TIME"), stamp, 5009},
+        {"the stamp after a tab", QStringLiteral("\ttime"), stamp, 5009},
+        {"5,000 control characters", QStringLiteral("Extra"), QString(5000, QChar(1)), 5013},
+    };
+    for (const auto& c : forgedCases) {
+        const ComPtr<IKrvAtEventWriter> forged = createAuditEvent();
+        std::int16_t status = 0;
+        for (qsizetype i = 0; i < names.size(); ++i) forged->SetProperty(names[i], values[i], &status);
+        ASSERT_EQ(forged->SetProperty(c.name, c.value, &status), S_OK);
+        EXPECT_EQ(status, c.propertyStatus) << c.what;
+        ComPtr<IKrvAtEvent> data;
+        ASSERT_EQ(forged.queryInterface(&data), S_OK);
+        ASSERT_EQ(createAuditLogBroker()->WriteEvent(data.get(), &status), S_OK);
+        EXPECT_EQ(status, 5013) << c.what;
+        EXPECT_TRUE(auditLines().empty()) << c.what;
+    }
 
     // A sound event is written, with the writer's time.
     EXPECT_EQ(writeOverBus(names, values), AUDIT_STATUS_OK);

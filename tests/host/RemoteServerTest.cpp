@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QThread>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "HostFixture.h"
@@ -286,17 +286,17 @@ TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread
     };
     std::mutex heldLock;  // guards held and released
     std::condition_variable releasedChanged;
-    std::optional<Held> held;
+    // On the heap: the references change hands as one pointer.
+    std::unique_ptr<Held> held;
     bool released = false;
     QPointer<QThread> callbackThread;  // set on that thread before it lets go
     sink->onCall = [&] {
-        std::optional<Held> mine;
+        std::unique_ptr<Held> mine;
         {
             std::lock_guard lock(heldLock);
             if (!held) return;
             callbackThread = QThread::currentThread();
             mine = std::move(held);
-            held.reset();
         }
         mine.reset();  // the client's last reference goes here, on its own thread
         std::lock_guard lock(heldLock);
@@ -312,7 +312,7 @@ TEST_F(RemoteServer, TheLastReferenceLetGoOfInACallbackStillEndsTheClientsThread
     // The first callback waits at the gate while the sink is handed every reference the test holds.
     {
         std::lock_guard lock(heldLock);
-        held = Held{std::move(g), std::move(point), std::move(server)};
+        held = std::make_unique<Held>(Held{std::move(g), std::move(point), std::move(server)});
     }
     client.reset();
     host.client.reset();

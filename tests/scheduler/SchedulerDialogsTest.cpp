@@ -334,17 +334,28 @@ TEST_F(SchedulerPagesTest, DeviceInformation) {
 }
 
 // The test definition keeps its limits, hands its values back after OK only, and ticks the report box by default.
-// A text beyond a limit stays as typed and OK refuses it with a message naming the field.
+// Typing stops at the limits; a longer stored text is shown whole and OK refuses it with a message naming the field.
 TEST_F(SchedulerPagesTest, TestDefinition) {
     CTestDefinitionDlg dialog;
     EXPECT_EQ(dialog.GetAutoGenerateReport(), 1);
     dialog.SetTestName(QStringLiteral("Name"));
-    dialog.testNameEdit()->setText(QString(30, QLatin1Char('n')));
-    dialog.noteEdit()->setPlainText(QString(80, QLatin1Char('x')));
-    EXPECT_EQ(dialog.testNameEdit()->text().size(), 30);
-    EXPECT_EQ(dialog.noteEdit()->toPlainText().size(), 80);
+    dialog.testNameEdit()->selectAll();
+    dialog.testNameEdit()->insert(QString(30, QLatin1Char('n')));
+    dialog.noteEdit()->selectAll();
+    dialog.noteEdit()->insertPlainText(QString(80, QLatin1Char('x')));
+    EXPECT_EQ(dialog.testNameEdit()->text(), QString(20, QLatin1Char('n')));
+    EXPECT_EQ(dialog.noteEdit()->toPlainText(), QString(50, QLatin1Char('x')));
     dialog.reject();
     EXPECT_EQ(dialog.GetTestName(), QStringLiteral("Name"));
+
+    const QString longName(30, QLatin1Char('n')), longNote(80, QLatin1Char('x'));
+    dialog.SetTestName(longName);
+    dialog.SetNote(longNote);
+    EXPECT_EQ(dialog.testNameEdit()->text(), longName) << "a stored text is not cut";
+    EXPECT_EQ(dialog.noteEdit()->toPlainText(), longNote);
+    dialog.noteEdit()->moveCursor(QTextCursor::End);
+    dialog.noteEdit()->insertPlainText(QStringLiteral("y"));
+    EXPECT_EQ(dialog.noteEdit()->toPlainText(), longNote) << "nor does it grow";
     dialog.reportBox()->setChecked(false);
     const struct {
         const char* message;
@@ -360,7 +371,7 @@ TEST_F(SchedulerPagesTest, TestDefinition) {
         dialog.accept();
         ASSERT_EQ(prompts.service.count(), before + 1);
         EXPECT_EQ(prompts.service.requests().back().text, QString::fromLatin1(r.message));
-        EXPECT_EQ(dialog.GetTestName(), QStringLiteral("Name")) << "nothing taken while a text is too long";
+        EXPECT_EQ(dialog.GetTestName(), longName) << "nothing taken while a text is too long";
         r.shorten();
     }
     dialog.accept();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -267,38 +268,54 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
         EXPECT_EQ(dialog.edit(Customer::IDC_CONTACT_NAME)->text(), QString::fromLatin1(c.contact));
     }
 
-    Customer dialog(customer);
-    dialog.SetTag(QStringLiteral("FT-201"));
-    dialog.OnInitDialog();
-    // A field takes what is typed; OK refuses a text beyond 20 characters with a message naming the field, stores
-    // nothing and leaves the text to be shortened.
+    // Typing stops at 20 characters. A longer stored text is shown whole, and OK refuses it with a message naming
+    // the field and stores nothing until it is shortened.
     const struct {
         int id;
+        const char* key;
         const char* message;
     } tooLong[] = {
-        {Customer::IDC_COMPANY, "Company: Character limit exceeded. Character limit is 20 characters."},
-        {Customer::IDC_INSTRUMENT_OWNER,
+        {Customer::IDC_COMPANY, "CompanyName", "Company: Character limit exceeded. Character limit is 20 characters."},
+        {Customer::IDC_INSTRUMENT_OWNER, "InstrumentOwner",
          "Instrument Owner: Character limit exceeded. Character limit is 20 characters."},
-        {Customer::IDC_CONTACT_NAME,
+        {Customer::IDC_CONTACT_NAME, "ContactName",
          "Contact Name /Tested By: Character limit exceeded. Character limit is 20 characters."},
-        {Customer::IDC_TELEPHONE, "Telephone: Character limit exceeded. Character limit is 20 characters."},
+        {Customer::IDC_TELEPHONE, "TelephoneNo",
+         "Telephone: Character limit exceeded. Character limit is 20 characters."},
     };
     for (const auto& c : tooLong) {
         SCOPED_TRACE(c.message);
-        QLineEdit* field = dialog.edit(c.id);
-        const QString was = field->text();
-        const QString typed(21, QLatin1Char('7'));
-        field->setText(typed);
-        EXPECT_EQ(field->text(), typed);
-        button(dialog, Customer::IDC_OK)->click();
+        const QString key = QString::fromLatin1(c.key);
+        const QString stored(21, QLatin1Char('7'));
+        ASSERT_TRUE(customer.SetTaskInfo({{key, stored}}, QStringLiteral("FT-301"), QString()));
+        Customer longer(customer);
+        longer.SetTag(QStringLiteral("FT-301"));
+        longer.OnInitDialog();
+        QLineEdit* field = longer.edit(c.id);
+        EXPECT_EQ(field->text(), stored);
+        field->end(false);
+        field->insert(QStringLiteral("8"));
+        EXPECT_EQ(field->text(), stored) << "a stored text grows no further";
+        button(longer, Customer::IDC_OK)->click();
         EXPECT_EQ(promptTexts().back(), QString::fromLatin1(c.message));
-        EXPECT_EQ(dialog.result(), 0) << "stays open";
-        EXPECT_EQ(field->selectedText(), typed);
-        TextMap stored;
-        customer.GetTaskInfo(stored, QStringLiteral("FT-201"), QString());
-        EXPECT_FALSE(stored.values().contains(typed));
-        field->setText(was);
+        EXPECT_EQ(longer.result(), 0) << "stays open";
+        EXPECT_EQ(field->selectedText(), stored);
+        TextMap values;
+        customer.GetTaskInfo(values, QStringLiteral("FT-301"), QString());
+        EXPECT_EQ(values.value(key), stored) << "nothing stored";
+
+        // Typed over, key by key: the field takes up to its limit again.
+        for (int i = 0; i < 25; ++i) field->insert(QStringLiteral("6"));
+        EXPECT_EQ(field->text(), QString(20, QLatin1Char('6')));
+        button(longer, Customer::IDC_OK)->click();
+        EXPECT_EQ(longer.result(), QDialog::Accepted);
+        customer.GetTaskInfo(values, QStringLiteral("FT-301"), QString());
+        EXPECT_EQ(values.value(key), QString(20, QLatin1Char('6')));
     }
+
+    Customer dialog(customer);
+    dialog.SetTag(QStringLiteral("FT-201"));
+    dialog.OnInitDialog();
     dialog.edit(Customer::IDC_TELEPHONE)->setText(QStringLiteral("555-0199"));
     button(dialog, Customer::IDC_CANCEL)->click();
     TextMap values;
@@ -313,8 +330,8 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
     EXPECT_EQ(values.value("TelephoneNo"), QStringLiteral("555-0100")) << "the default entry stays";
 }
 
-// "Test Account Settings.." says how the test message went: sent to the recipients, or not sent; the button waits
-// for the answer of the message on its way.
+// "Test Account Settings.." says how the test message went: sent to the recipients, or not sent with the reason the
+// box gave; the button waits for the answer of the message on its way.
 TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
     AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:s3cret"});
     ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
@@ -326,15 +343,25 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         const char* what;
         quint16 port;
         const char* status;
+        bool requireTls = false;
     };
-    const Case cases[] = {{"a server that takes it", peer.port(), "was sent to ops@plant.test"},
-                          {"no server on the port", nobody, "could not be sent"}};
+    const Case cases[] = {
+        {"a server that takes it", peer.port(), "was sent to ops@plant.test"},
+        {"no server on the port", nobody,
+         "could not be sent. Unable to connect to email server 127.0.0.1. Please check your firewall settings."},
+        // Reached, but it offers no encryption: that is what the user reads, not a firewall.
+        {"encryption required of a server without it", peer.port(),
+         "could not be sent. The email server 127.0.0.1 offers no encrypted connection, but the settings require "
+         "one",
+         true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Email dialog(email);
         dialog.OnInitDialog();
         dialog.show();
         fill(dialog, QString::number(c.port));
+        qobject_cast<QCheckBox*>(zlt::findChildById(&dialog, Email::IDC_REQUIRE_TLS))->setChecked(c.requireTls);
         QPushButton* test = button(dialog, Email::IDC_TEST);
         EXPECT_FALSE(dialog.testStatus()->isVisible());
         // The status appears above the buttons without moving them.
@@ -347,5 +374,12 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
             << dialog.testStatus()->text().toStdString();
         EXPECT_TRUE(test->isEnabled());
         EXPECT_TRUE(dialog.isVisible());
+        if (c.port == peer.port() && !c.requireTls) continue;
+        // The box says the same as the status line.
+        const auto boxSaysTheSame = [&] {
+            const QStringList texts = promptTexts();
+            return !texts.isEmpty() && dialog.testStatus()->text().endsWith(texts.back());
+        };
+        EXPECT_TRUE(zlt::test::pumpUntil(boxSaysTheSame, 30000)) << dialog.testStatus()->text().toStdString();
     }
 }

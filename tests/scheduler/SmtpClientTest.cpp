@@ -167,11 +167,16 @@ TEST(SmtpClientRealServer, RequiredEncryptionNeedsOfferedTlsAndAVerifiedCertific
         bool trustCertificate;
         bool sent;
         const char* logLine;
+        const char* notice;  // what the user reads: the reason the log gives, not a firewall
     };
     const Case cases[] = {
-        {"trusted certificate", true, true, true, nullptr},
-        {"unknown certificate", true, false, false, "[ERROR]SMTP: the encrypted connection failed"},
-        {"no STARTTLS offered", false, true, false, "[ERROR]SMTP: the server offers no STARTTLS, but the settings"},
+        {"trusted certificate", true, true, true, nullptr, nullptr},
+        {"unknown certificate", true, false, false, "[ERROR]SMTP: the encrypted connection failed",
+         "An encrypted connection to email server 127.0.0.1 could not be set up: the server's certificate is not "
+         "trusted or the encryption failed."},
+        {"no STARTTLS offered", false, true, false, "[ERROR]SMTP: the server offers no STARTTLS, but the settings",
+         "The email server 127.0.0.1 offers no encrypted connection, but the settings require one (\"Send only over "
+         "an encrypted connection\")."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +191,7 @@ TEST(SmtpClientRealServer, RequiredEncryptionNeedsOfferedTlsAndAVerifiedCertific
         EXPECT_EQ(peer.messages().size(), c.sent ? 1 : 0);
         if (c.sent) continue;
         ASSERT_EQ(notices.shown.size(), 1u);
-        EXPECT_EQ(notices.shown[0].text,
-                  QStringLiteral("Unable to connect to email server 127.0.0.1. Please check your firewall settings."));
+        EXPECT_EQ(notices.shown[0].text, QString::fromUtf8(c.notice));
         EXPECT_TRUE(log.contains(c.logLine)) << log.text().toStdString();
         EXPECT_FALSE(peer.sessionBytes().contains("MAIL FROM"));
     }
@@ -366,6 +370,12 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
         QStringLiteral("Unable to connect to email server 127.0.0.1. Please check your firewall settings.");
     const QString loginIncorrect = QStringLiteral("The username or password you entered for the email is incorrect.");
     const QString sendError = QStringLiteral("Server has encountered an error in sending email.");
+    const QString noEncryption = QStringLiteral(
+        "The email server 127.0.0.1 offers no encrypted connection, but the settings require one (\"Send only over "
+        "an encrypted connection\").");
+    const QString encryptionFailed = QStringLiteral(
+        "An encrypted connection to email server 127.0.0.1 could not be set up: the server's certificate is not "
+        "trusted or the encryption failed.");
     struct Case {
         const char* name;
         QList<QByteArray> ehlo;
@@ -374,6 +384,7 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
         QString notice;
         QString caption;
         const char* logLine;
+        bool requireTls = false;
     };
     const QList<QByteArray> loginOnly = {"250-peer.test\r\n250 AUTH LOGIN\r\n"};
     const QList<QByteArray> startTls = {"250-peer.test\r\n250 STARTTLS\r\n"};
@@ -389,7 +400,9 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
         {"message refused", kSplitEhlo, ".", "554 5.7.1 rejected\r\n", sendError, "Quazle Scheduler v2.4",
          "[ERROR]Error while sending DATA (554 5.7.1 rejected)"},
         {"plain text behind the STARTTLS answer", startTls, "STARTTLS", "220 go ahead\r\n250 injected\r\n",
-         cannotConnect, "Quazle-FT-101", "[ERROR]SMTP: the server sent data before the encryption started"},
+         encryptionFailed, "Quazle-FT-101", "[ERROR]SMTP: the server sent data before the encryption started"},
+        {"STARTTLS refused where encryption is required", startTls, "STARTTLS", "454 TLS not available\r\n",
+         noEncryption, "Quazle-FT-101", "[ERROR]SMTP: the server refused STARTTLS (454 TLS not available)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +419,7 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
                           }));
         SmtpClient::Settings settings = settingsFor(peer.port());
         settings.password = kPassword;
+        settings.requireTls = c.requireTls;
         Notices notices;
         LogWatch log;
         EXPECT_FALSE(send(settings, &notices));

@@ -145,13 +145,17 @@ TEST_F(WizardPage2, ShowsTheProcessValuesOfBothProtocols) {
     }
 }
 
-// A text beyond its field's limit (20 characters, 50 for the note) is kept as typed, not cut, and refused with the
-// length message, which names the field, when the user presses Next or hands the test to the scheduler: the page
-// stays, the field has the focus. Once shortened, Next goes on with the whole text; back on the page after that, the
-// same rule holds (the fields do not start cutting what is typed).
-TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
+// Typing stops at each field's limit (20 characters, 50 for the note), on the first visit and after Back and Next.
+// A stored text beyond its limit is shown whole, never cut, and refused with the length message naming the field
+// when the user presses Next or hands the test to the scheduler: the page stays, the field has the focus with its
+// text selected. Once shortened, Next goes on.
+TEST_F(WizardPage2, TypingStopsAtTheLimitAndALongerStoredTextIsRefusedWithTheLengthMessage) {
     LauncherService service;
     ASSERT_TRUE(service.registered);
+    launch("HART-103");
+    const QString storedCompany = QStringLiteral("Acme Chemicals and Plastics");  // 27 characters
+    storeTest(storedCompany, QStringLiteral("yearly"));
+    closeSheet();
     Page2& page = toPage2("HART-103");
     clock.clock.setRate(1000);  // the pause after a hand-over passes at once
     const auto lengthMessage = [](const char* field, int limit) {
@@ -162,48 +166,49 @@ TEST_F(WizardPage2, TextBeyondItsLimitIsRefusedWithTheLengthMessage) {
     const struct {
         int id;
         int limit;
-        const char* name;
-    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20, "Instrument Owner"},
-                  {Page2::IDC_COMPANY, 20, "Company"},
-                  {Page2::IDC_CONTACT, 20, "Contact Name/Tested By"},
-                  {Page2::IDC_TELEPHONE, 20, "Telephone"},
-                  {Page2::IDC_TEST_NAME, 20, "Test Name"},
-                  {Page2::IDC_TEST_NOTE, 50, "Note"}};
+    } fields[] = {{Page2::IDC_INSTRUMENT_OWNER, 20},
+                  {Page2::IDC_CONTACT, 20},
+                  {Page2::IDC_TELEPHONE, 20},
+                  {Page2::IDC_TEST_NAME, 20},
+                  {Page2::IDC_TEST_NOTE, 50}};
     for (const auto& field : fields) {
         SCOPED_TRACE(field.id);
         QLineEdit* e = edit(page, field.id);
-        const QString longer = QString(field.limit, u'a') + QStringLiteral("bcd");
-        e->clear();
-        typeKeys(e, longer);
-        EXPECT_EQ(e->text(), longer) << "what the user typed is not cut";
-
-        const int before = promptsWith(lengthMessage(field.name, field.limit));
-        wizard->PressButton(ID_WIZNEXT);
-        EXPECT_EQ(wizard->GetActivePage(), &page);
-        EXPECT_EQ(promptsWith(lengthMessage(field.name, field.limit)), before + 1);
-        EXPECT_EQ(e->selectedText(), longer);
-
-        qobject_cast<QPushButton*>(page.GetDlgItem(Page2::IDC_ADD_TO_SCHEDULE))->click();
-        EXPECT_TRUE(service.launcher.tasks.empty());
-        EXPECT_EQ(promptsWith(lengthMessage(field.name, field.limit)), before + 2);
-        EXPECT_EQ(promptsWith(LoadString(264)), 0);
-
-        e->clear();
-        typeKeys(e, QString(field.limit, u'z'));
+        e->selectAll();
+        typeKeys(e, QString(field.limit, u'a') + QStringLiteral("bcd"));
+        EXPECT_EQ(e->text(), QString(field.limit, u'a'));
     }
+
+    QLineEdit* company = edit(page, Page2::IDC_COMPANY);
+    EXPECT_EQ(company->text(), storedCompany) << "a stored text is not cut";
+    company->end(false);
+    typeKeys(company, QStringLiteral("x"));
+    EXPECT_EQ(company->text(), storedCompany) << "nor does it grow";
+    wizard->PressButton(ID_WIZNEXT);
+    EXPECT_EQ(wizard->GetActivePage(), &page);
+    EXPECT_EQ(promptsWith(lengthMessage("Company", 20)), 1);
+    EXPECT_EQ(company->selectedText(), storedCompany);
+    qobject_cast<QPushButton*>(page.GetDlgItem(Page2::IDC_ADD_TO_SCHEDULE))->click();
+    EXPECT_TRUE(service.launcher.tasks.empty());
+    EXPECT_EQ(promptsWith(lengthMessage("Company", 20)), 2);
+    EXPECT_EQ(promptsWith(LoadString(264)), 0);
+
+    // Typed over, the field takes up to its limit again and Next goes on with the texts whole.
+    typeKeys(company, QString(25, u'z'));
+    EXPECT_EQ(company->text(), QString(20, u'z'));
     wizard->PressButton(ID_WIZNEXT);
     EXPECT_EQ(wizard->GetActivePage(), &wizard->Page3());
-    EXPECT_EQ(wizard->GetTestNote(), QString(50, u'z'));
-    EXPECT_EQ(wizard->GetTestName(), QString(20, u'z'));
+    EXPECT_EQ(wizard->GetCompanyName(), QString(20, u'z'));
+    EXPECT_EQ(wizard->GetTestNote(), QString(50, u'a'));
+    EXPECT_EQ(wizard->GetTestName(), QString(20, u'a'));
 
     wizard->PressButton(ID_WIZBACK);
     ASSERT_EQ(wizard->GetActivePage(), &page);
     QLineEdit* name = edit(page, Page2::IDC_TEST_NAME);
+    name->end(false);
     typeKeys(name, QStringLiteral("xy"));
-    EXPECT_EQ(name->text(), QString(20, u'z') + QStringLiteral("xy")) << "the second visit takes what is typed too";
-    wizard->PressButton(ID_WIZNEXT);
-    EXPECT_EQ(wizard->GetActivePage(), &page);
-    EXPECT_EQ(promptsWith(lengthMessage("Test Name", 20)), 3);
+    EXPECT_EQ(name->text(), QString(20, u'a')) << "the second visit stops at the limit too";
+    EXPECT_EQ(promptsWith(lengthMessage("Test Name", 20)), 0);
 }
 
 // The scheduler receives the device's tag and the XML with the page's texts in their elements, the characters that
