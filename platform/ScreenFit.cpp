@@ -60,10 +60,14 @@ protected:
                 fit(window);
                 break;
             case QEvent::Move:
-                // The window manager places and frames a window after it is shown; the user's moves are left alone.
+            case QEvent::Paint:
+                // The window manager frames a window after it is shown, often without moving it: the first move or
+                // paint that knows the frame fits the window to it. The user's moves are left alone.
                 if (m_awaitingFrame && window->frameGeometry() != window->geometry()) {
                     m_awaitingFrame = false;
-                    fit(window);
+                    // Not within the paint itself.
+                    QMetaObject::invokeMethod(
+                        this, [this, window] { fit(window); }, Qt::QueuedConnection);
                 }
                 break;
             case QEvent::Resize:
