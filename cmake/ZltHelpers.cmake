@@ -46,11 +46,16 @@ function(zlt_add_library name)
 endfunction()
 
 # zlt_add_tests(<label> DEPS <libs...>): one test executable for a folder's tests, every test labelled with the
-# folder's name, run with an offscreen Qt platform and private data and configuration folders.
+# folder's name, run with an offscreen Qt platform and private data and configuration folders. SCREEN <file> gives
+# the offscreen platform the screens of that configuration file instead of its default one.
 function(zlt_add_tests label)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SCREEN" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  set(platform "offscreen")
+  if(ARG_SCREEN)
+    set(platform "offscreen:configfile=${ARG_SCREEN}")
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
@@ -66,7 +71,7 @@ function(zlt_add_tests label)
   target_compile_definitions(${exe} PRIVATE ZLT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${exe}
     PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT "QT_QPA_PLATFORM=${platform}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

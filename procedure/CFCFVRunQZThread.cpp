@@ -193,6 +193,7 @@ void CFCFVRunQZThread::Run() {
         switch (state) {
             case RUNQZ_START: {
                 if (!Transition(RUNQZ_START, RUNQZ_IDLE)) break;
+                m_bStoreFailed = false;
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
                     if (const HRESULT set = collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()); set != 0) {
@@ -272,6 +273,8 @@ void CFCFVRunQZThread::Run() {
                 break;
             case RUNQZ_STORE: {
                 if (!UpdateDatabase()) {
+                    // Set before the failure is posted: the page reading it on the failure sees it.
+                    m_bStoreFailed = true;
                     PostFailed(LoadString(IDS_SAVE_FAILED));
                     SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
                 }

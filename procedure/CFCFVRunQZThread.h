@@ -72,6 +72,8 @@ public:
     int GetAbortState() const { return m_nAbortState.load(); }
     int GetFCFVCounter() const { return m_nFCFVCounter.load(); }
     bool IsPassed() const { return m_bPassed.load(); }
+    // The last test's result could not be stored (cleared when the next test starts).
+    bool IsStoreFailed() const { return m_bStoreFailed.load(); }
 
     // How often the thread polls while idle and while the test runs.
     static constexpr std::chrono::milliseconds kIdlePoll{100};
@@ -171,6 +173,7 @@ private:
     mutable std::mutex m_messageLock;  // guards m_strMessage, written here and read by page 3
     QString m_strMessage;
     std::atomic<bool> m_bPassed{false};
+    std::atomic<bool> m_bStoreFailed{false};
     float m_fStiffnessLimitSetPoint = 0.0f;
 
     // Statistics of data sets 0 to 5.

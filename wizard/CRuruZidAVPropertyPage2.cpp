@@ -19,6 +19,7 @@
 #include "database/CFcfvDBIF.h"
 #include "database/Recordsets.h"
 #include "device/ZltGroup.h"
+#include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Prompts.h"
@@ -141,15 +142,19 @@ CRuruZidAVPropertyPage2::CRuruZidAVPropertyPage2()
 
     // The process values and their units, bound to the page's controls by id; the other values the run reads.
     if (ZltGroupFcfvP2TestDefSI* group = m_pGroup.GetGroup()) {
+        // A transmitter set to gas standard volume gives its volume flow as that: the page shows the value and
+        // unit the test stores, not the line volume flow.
+        const ZltTransmitter* transmitter = IAppContext::instance().GetConnectedTransmitter();
+        const bool gsv = transmitter && transmitter->IsGSVEnabled();
         const std::pair<const char*, int> values[] = {
-            {"TRANSVAR_MASS_FLOW", IDC_MASS_FLOW}, {"TRANSVAR_VOL_FLOW", IDC_VOLUME_FLOW},
+            {"TRANSVAR_MASS_FLOW", IDC_MASS_FLOW}, {gsv ? "GSV_VALUE" : "TRANSVAR_VOL_FLOW", IDC_VOLUME_FLOW},
             {"TRANSVAR_DENS", IDC_DENSITY},        {"TRANSVAR_TEMP", IDC_TEMPERATURE},
             {"TRANSVAR_PRES", IDC_PRESSURE},
         };
         for (const auto& [name, id] : values) group->CreateItem(QString::fromLatin1(name), nullptr, {1, id});
         const std::tuple<const char*, int, AccessCallback> units[] = {
             {"MASS_FLOW_UNIT_CODE", IDC_MASS_FLOW_UNIT, &ZltGroup::ToMassUnitString},
-            {"VOL_FLOW_UNIT_CODE", IDC_VOLUME_FLOW_UNIT, &ZltGroup::ToVolUnitString},
+            {gsv ? "GSV_UNIT_CODE" : "VOL_FLOW_UNIT_CODE", IDC_VOLUME_FLOW_UNIT, &ZltGroup::ToVolUnitString},
             {"DENS_UNIT_CODE", IDC_DENSITY_UNIT, &ZltGroup::ToDensityUnitString},
             {"TEMP_UNIT_CODE", IDC_TEMPERATURE_UNIT, &ZltGroup::ToTempUnitString},
             {"PRES_UNIT_CODE", IDC_PRESSURE_UNIT, &ZltGroup::ToPressureUnitString},

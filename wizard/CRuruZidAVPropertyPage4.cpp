@@ -57,6 +57,7 @@ constexpr unsigned kIdsLegend = 179;
 constexpr unsigned kCsvColumnIds[12] = {254, 255, 257, 256, 258, 259, 260, 261, 262, 263, 193, 265};
 constexpr int kIconPassed = 133;
 constexpr int kPage1Template = 359;
+constexpr const char* kNotStoredText = "The result of this test could not be stored, so there is no report of it.";
 
 // A text field of the export: the file's separators inside a text would shift every later column.
 QString csvText(QString text) {
@@ -297,6 +298,15 @@ bool CRuruZidAVPropertyPage4::ShowResult() {
     if (!sheet || !db) return false;
     m_strSensorSerial = sheet->GetSensorSerialNumber();
     m_strHartDeviceId = sheet->GetHartDeviceId();
+    if (sheet->IsTestNotStored()) {
+        // The newest stored test is an earlier one: neither its outcome nor its report is this test's.
+        SetResultPicture(sheet->GetAbortCode() != 0 ? kPictureAborted : sheet->IsTestPassed());
+        const bool stored = sheet->LoadTrendData();
+        if (auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_REPORT_TEXT)))
+            label->setText(QString::fromLatin1(kNotStoredText));
+        sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+        return stored;
+    }
     CqlkpTestResultsSI* rs = db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, app.IsQuazlemark() ? 1 : 0);
     if (!rs || !rs->IsOpen() || rs->IsEOF()) return false;
     rs->MoveFirst();

@@ -43,6 +43,8 @@ constexpr unsigned kIdsRunCounter = 64201;
 constexpr unsigned kIdsCounter = 64164;
 constexpr unsigned kIdsReportSaved = 209;
 constexpr unsigned kIdsNoReportData = 252;
+constexpr const char* kNotStoredText = "The result of this test could not be stored, so there is no report of it.";
+constexpr const char* kCopiedRunNoReport = "A run copied from the device's result log has no report.";
 
 std::atomic<bool>& sheetLibraryAvailable() {
     static std::atomic<bool> available{true};
@@ -151,6 +153,11 @@ bool CRuruZidAVPropertyPage5::RefreshMemberVariables() {
     m_values.hartDeviceId = sheet->GetHartDeviceId();
     m_values.sensorModel = sheet->GetSensorModel();
     m_values.sensorSerial = sheet->GetSensorSerialNumber();
+    // The newest stored test is an earlier one: shown here it would pass for this test's report.
+    if (sheet->IsTestNotStored()) {
+        WriteLog(GetAppLog(), LOG_INFO, "Page5 RefreshMemberVariables: this test was not stored");
+        return false;
+    }
 
     CqlkpTestResultsSI* rs =
         db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 1 : 0);
@@ -196,20 +203,6 @@ void CRuruZidAVPropertyPage5::ShowReportArea(bool report) {
 }
 
 bool CRuruZidAVPropertyPage5::IsNoReportShown() const { return m_noReport->isVisibleTo(this); }
-
-void CRuruZidAVPropertyPage5::ShowNoReport() {
-    ReportValues identity;
-    identity.transmitterModel = m_values.transmitterModel;
-    identity.transmitterSerial = m_values.transmitterSerial;
-    identity.hartDeviceId = m_values.hartDeviceId;
-    identity.sensorModel = m_values.sensorModel;
-    identity.sensorSerial = m_values.sensorSerial;
-    m_values = std::move(identity);
-    m_grid.DestroyGrid();
-    ShowReportArea(false);
-    EnablePrint();
-    m_save->setEnabled(false);
-}
 
 bool CRuruZidAVPropertyPage5::OnInitDialog() {
     ConfigPage::OnInitDialog();
@@ -263,8 +256,11 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
     }
     if (refreshFailed && m_grid.DestroyGrid()) WriteLog(log, LOG_ERROR, "p5: DestroyWindow  ");
     m_testValues = m_values;
+    const bool notStored = Sheet() && Sheet()->IsTestNotStored();
+    m_noReport->setText(notStored ? QString::fromLatin1(kNotStoredText) : LoadString(kIdsNoReportData));
     ShowReportArea(m_values.loaded);
-    m_save->setEnabled(true);
+    // Save is offered only with a report to save.
+    m_save->setEnabled(m_values.loaded);
     EnablePrint();
     return ConfigPage::OnSetActive();
 }
@@ -353,8 +349,9 @@ void CRuruZidAVPropertyPage5::OnBnClickedBtnPreviousTests() {
         connect(m_list, &QTreeWidget::currentItemChanged, this,
                 [this](QTreeWidgetItem* current) { OnPreviousTestChanged(current); });
         connect(m_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { OnPreviousTestOpen(item); });
-        connect(m_list, &QTreeWidget::itemSelectionChanged, this,
-                [this, open] { open->setEnabled(m_list->currentItem() != nullptr); });
+        connect(m_list, &QTreeWidget::currentItemChanged, this, [open](QTreeWidgetItem* current) {
+            open->setEnabled(current && !current->data(0, kCopiedRunRole).toBool());
+        });
         connect(open, &QPushButton::clicked, this, [this] { OnPreviousTestOpen(m_list->currentItem()); });
         connect(close, &QPushButton::clicked, this, [this] { HideList(); });
         // A click anywhere else on the page hides the list again.
@@ -365,7 +362,8 @@ void CRuruZidAVPropertyPage5::OnBnClickedBtnPreviousTests() {
     m_listPanel->show();
     m_list->setFocus();
     FillPreviousList();
-    if (QWidget* open = GetDlgItem(IDC_PREVIOUS_OPEN)) open->setEnabled(m_list->currentItem() != nullptr);
+    if (QWidget* open = GetDlgItem(IDC_PREVIOUS_OPEN))
+        open->setEnabled(m_list->currentItem() && !m_list->currentItem()->data(0, kCopiedRunRole).toBool());
 }
 
 bool CRuruZidAVPropertyPage5::IsListShown() const { return m_listPanel && m_listPanel->isVisible(); }
@@ -419,6 +417,13 @@ void CRuruZidAVPropertyPage5::FillPreviousList() {
         item->setText(3, row.passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
         item->setData(0, Qt::UserRole, row.date);
         item->setData(0, kCopiedRunRole, row.copied);
+        if (row.copied) {
+            // Listed for the record, but there is no report to choose.
+            item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+            for (int column = 0; column < m_list->columnCount(); ++column)
+                item->setForeground(column, m_list->palette().brush(QPalette::Disabled, QPalette::Text));
+            item->setToolTip(1, QString::fromLatin1(kCopiedRunNoReport));
+        }
         ++added;
     }
     // Every column as wide as its heading and its longest entry.
@@ -428,19 +433,21 @@ void CRuruZidAVPropertyPage5::FillPreviousList() {
 
 void CRuruZidAVPropertyPage5::OnPreviousTestChanged(QTreeWidgetItem* item) {
     if (!item) return;
+    SetStatus(QString());
+    // A run copied from the device's result log has no configuration of a test, so no report: the report shown
+    // stays, and the page says why.
+    if (item->data(0, kCopiedRunRole).toBool()) {
+        SetStatus(QString::fromLatin1(kCopiedRunNoReport));
+        return;
+    }
     WaitCursor wait;
     const QDateTime date = item->data(0, Qt::UserRole).toDateTime();
     CFcfvDBIF* db = IAppContext::instance().GetDatabase();
     if (!db) return;
-    SetStatus(QString());
-    // A run copied from the device's result log has no configuration of a test: no report of zeros for it.
-    if (item->data(0, kCopiedRunRole).toBool()) {
-        ShowNoReport();
-        return;
-    }
     CqlkpTestResultsSI* rs = db->GetTestResultsByDate_SI(m_values.hartDeviceId, m_values.sensorSerial, date);
+    // A test that cannot be read leaves the report shown as it was.
     if (!rs || !InitMembersFromDB(rs)) {
-        ShowNoReport();
+        SetStatus(LoadString(kIdsNoReportData));
         return;
     }
     if (CRuruZidAVPropertySheet* sheet = Sheet()) {

@@ -107,8 +107,6 @@ private:
     void SetStatus(const QString& text);
     // The report's place shows the grid, or the notice that there is no report to show.
     void ShowReportArea(bool report);
-    // The page holds no test: only the device's identity stays, nothing can be printed or saved.
-    void ShowNoReport();
 
     ReportGrid m_grid;
     ReportValues m_values;

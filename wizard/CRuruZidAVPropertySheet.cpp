@@ -11,6 +11,7 @@
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
+#include "procedure/CFCFVRunQZThread.h"
 #include "procedure/CFCFVSyncDB.h"
 
 using namespace zlt;
@@ -136,6 +137,11 @@ void CRuruZidAVPropertySheet::SetDeviceConfiguration(const SheetDeviceConfig& co
 bool CRuruZidAVPropertySheet::HasDeviceConfiguration() const {
     std::lock_guard lock(m_valuesLock);
     return m_haveDevice;
+}
+
+bool CRuruZidAVPropertySheet::IsTestNotStored() const {
+    const CFCFVRunQZThread* run = m_page3.GetRunThread();
+    return !m_viewPreviousResults && run && run->IsStoreFailed();
 }
 
 SheetDeviceConfig CRuruZidAVPropertySheet::GetDeviceConfiguration() const {

@@ -131,6 +131,8 @@ public:
     int GetLeftStartPage() const { return m_leftStartPage; }
     void SetViewPreviousResults(bool on) { m_viewPreviousResults = on; }
     bool IsViewPreviousResults() const { return m_viewPreviousResults; }
+    // The test just run could not be stored: the newest stored test is another one and is not its report.
+    bool IsTestNotStored() const;
     TrendData& GetTrendData() { return m_trendData; }
 
     // --- page 3's choices (safe from the run thread) ---

@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <cstdio>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
 #include "platform/Messages.h"
+#include "platform/ScreenFit.h"
 #include "platform/Strings.h"
 #include "wizard/QuazleResources.h"
 
@@ -212,7 +214,17 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
     const QRect measured =
         metrics.boundingRect(QRect(0, 0, limit, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_text);
     QRect textRect(16, 16, measured.width() + 28 - 16, measured.height() + 21 - 16);
-    QRect dialogRect(0, 0, measured.width() + 28, measured.height() + 21);
+    // A text taller than the screen scrolls in its place: the buttons under it stay on the screen. Besides the text
+    // the box takes its margins, the button row and the check box.
+    const int screenRoom =
+        screen ? screen->availableGeometry().height() - kAssumedWindowFrame.top() - kAssumedWindowFrame.bottom() : 728;
+    const int textRoom = std::max(screenRoom - (16 + 10 + 62), 3 * metrics.height());
+    const bool scrolled = textRect.height() > textRoom;
+    if (scrolled) {
+        textRect.setHeight(textRoom);
+        textRect.setWidth(textRect.width() + dlg.style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4);
+    }
+    QRect dialogRect(0, 0, textRect.right() + 1, textRect.bottom() + 1);
     int iconBottom = 0;
 
     QIcon icon;
@@ -237,7 +249,16 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
     m_textLabel->setTextFormat(Qt::PlainText);
     m_textLabel->setWordWrap(true);
     m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_textLabel->setGeometry(textRect);
+    if (scrolled) {
+        auto* scroller = new QScrollArea(&dlg);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setWidgetResizable(true);
+        scroller->setWidget(m_textLabel);
+        scroller->setGeometry(textRect);
+    } else {
+        m_textLabel->setGeometry(textRect);
+    }
 
     // The button row, centred under the text and icon.
     const int n = static_cast<int>(ids.size());
@@ -284,6 +305,7 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
     }
 
     dlg.setFixedSize(dialogRect.size());
+    keepOnScreen(&dlg);
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
     // The close box only where Esc ends the box.
     if (m_options & (OPT_ESC_CANCEL | OPT_ESC_OK)) flags |= Qt::WindowCloseButtonHint;

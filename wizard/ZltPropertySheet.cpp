@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "common/AppLog.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
+#include "platform/ScreenFit.h"
 #include "platform/Strings.h"
 #include "wizard/ZltPropertySheetServices.h"
 
@@ -25,6 +28,45 @@ constexpr unsigned kIdsBack = 106;
 constexpr unsigned kIdsCancel = 107;
 constexpr unsigned kIdsHelp = 108;
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// The pages' place in the sheet: as large as the largest page where the screen has the room, else no larger than the
+// room, the page scrolling inside it, so that the sheet's own buttons stay on the screen.
+
+class SheetPageArea : public QScrollArea {
+public:
+    explicit SheetPageArea(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+    }
+
+    void SetRoom(const QSize& room) {
+        if (room == m_room) return;
+        m_room = room;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override {
+        const QWidget* pages = widget();
+        return pages ? fitted(pages->sizeHint().expandedTo(pages->minimumSizeHint())) : QScrollArea::sizeHint();
+    }
+    QSize minimumSizeHint() const override {
+        const QWidget* pages = widget();
+        return pages ? fitted(pages->minimumSizeHint()) : QScrollArea::minimumSizeHint();
+    }
+
+private:
+    // The size, bounded by the room; a bound side leaves room for the scroll bar across the other.
+    QSize fitted(QSize size) const {
+        const bool tall = size.height() > m_room.height();
+        const bool wide = size.width() > m_room.width();
+        if (tall) size.rwidth() += verticalScrollBar()->sizeHint().width();
+        if (wide) size.rheight() += horizontalScrollBar()->sizeHint().height();
+        return size.boundedTo(m_room);
+    }
+
+    QSize m_room{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+};
 
 // ---------------------------------------------------------------------------------------------------------------
 // ZltPropertyPage
@@ -62,6 +104,7 @@ ZltPropertySheet::ZltPropertySheet(const QString& caption, QWidget* parent, int 
       m_startPage(selectPage),
       m_tabs(new CTabCtrlEx(this)),
       m_stack(new QStackedWidget(this)),
+      m_pageArea(new SheetPageArea(this)),
       m_back(new QPushButton(QStringLiteral("< Back"), this)),
       m_next(new QPushButton(QStringLiteral("Next >"), this)),
       m_finish(new QPushButton(QStringLiteral("Finish"), this)),
@@ -92,11 +135,28 @@ ZltPropertySheet::ZltPropertySheet(const QString& caption, QWidget* parent, int 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     for (QPushButton* b : {m_back, m_next, m_finish, m_cancel, m_help}) buttons->addWidget(b);
+    m_buttonRow = buttons;
+    m_pageArea->setWidget(m_stack);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
-    layout->addWidget(m_stack, 1);
+    layout->addWidget(m_pageArea, 1);
     layout->addLayout(buttons);
     UpdateButtons();
+    // Every page, whatever it shows, keeps the sheet whole on the screen.
+    keepOnScreen(this, [this] { FitPagesToScreen(); });
+}
+
+void ZltPropertySheet::FitPagesToScreen() {
+    const QRect room = clientRoom(this);
+    if (room.isEmpty()) return;
+    // What the sheet needs beside its pages: the tab row, the button row, the margins and the spacing between them.
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = std::max(layout()->spacing(), 0);
+    const QSize around(margins.left() + margins.right(), margins.top() + margins.bottom() +
+                                                             m_tabs->sizeHint().height() +
+                                                             m_buttonRow->sizeHint().height() + 2 * spacing);
+    m_pageArea->SetRoom((room.size() - around).expandedTo(QSize(1, 1)));
+    layout()->activate();
 }
 
 ZltPropertySheet::~ZltPropertySheet() {

@@ -17,6 +17,7 @@
 #include "platform/Messages.h"
 #include "wizard/CTabCtrlEx.h"
 
+class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
 
@@ -42,6 +43,7 @@ enum : UINT { WM_HELP = 0x0053, WM_SETCURSOR = 0x0020 };
 enum : int { SW_HIDE = 0, SW_SHOW = 5 };
 
 class ZltPropertySheet;
+class SheetPageArea;
 
 class ZltPropertyPage : public QWidget {
     Q_OBJECT
@@ -182,6 +184,8 @@ private:
     void Cancel();
     void CloseSheet(int result);
     void UpdateButtons();
+    // Bounds the pages' place by the room the screen leaves the sheet.
+    void FitPagesToScreen();
 
     unsigned m_sheetFlags = 0;
     unsigned m_wizardButtons = PSWIZB_BACK | PSWIZB_NEXT;
@@ -192,6 +196,8 @@ private:
     std::vector<ZltPropertyPage*> m_pages;
     CTabCtrlEx* m_tabs;
     QStackedWidget* m_stack;
+    SheetPageArea* m_pageArea;
+    QHBoxLayout* m_buttonRow = nullptr;
     QPushButton* m_back;
     QPushButton* m_next;
     QPushButton* m_finish;

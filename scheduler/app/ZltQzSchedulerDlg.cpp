@@ -172,9 +172,7 @@ QPushButton* CZltQzSchedulerDlg::addButton(QHBoxLayout* row, int id, const QStri
     return button;
 }
 
-void CZltQzSchedulerDlg::updateReportButton() {
-    m_reportButton->setEnabled(!m_history->list()->selectedItems().isEmpty());
-}
+void CZltQzSchedulerDlg::updateReportButton() { m_reportButton->setEnabled(m_history->CanGenerateReport()); }
 
 void CZltQzSchedulerDlg::OnInitDialog() {
     m_app.SetMainDialogWindow(hwnd());

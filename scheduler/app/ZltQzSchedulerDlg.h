@@ -120,7 +120,7 @@ private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam,
                             std::unique_ptr<zlt::MessagePayload> payload);
     QPushButton* addButton(QHBoxLayout* row, int id, const QString& text);
-    // Generate Report is enabled while a run of the History list is selected.
+    // Generate Report is enabled while the selected run of the History list has a report.
     void updateReportButton();
     void postToPage(zlt::HWND page, zlt::UINT msg, zlt::LPARAM lParam = 0);
     void addAboutEntry();

@@ -54,6 +54,12 @@ QTreeWidgetItem* makeRow(const QString& tag, const QString& group, const QString
 
 QDateTime timeOf(const QTreeWidgetItem* row) { return static_cast<const ListRow*>(row)->time(); }
 
+// Marks the rows of runs that have a report: stored tests of this program that passed or failed. A run that did not
+// start or whose result is not known stored nothing, an aborted run has no results to report, and a run copied from
+// a device's result log holds no test configuration.
+constexpr int kHasReportRole = Qt::UserRole + 1;
+bool kindHasReport(int kind) { return kind == HistoryItem::PASSED || kind == HistoryItem::FAILED; }
+
 }  // namespace
 
 QString CopiedRunTaskTypeText() { return QStringLiteral("Copied from the device's result log"); }
@@ -202,6 +208,7 @@ int History::ListMoreRuns(int count) {
             auto* row =
                 static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], QDateTime()));
             row->setStoredTime(run.storedTime);
+            row->setData(0, kHasReportRole, run.source == 0 && kindHasReport(run.kind));
             rows << row;
         }
         markCopiedRuns(runs, rows);
@@ -229,8 +236,10 @@ void History::markCopiedRuns(const std::vector<HistoryRun>& runs, const QList<QT
     // A run copied from the device's own result log was no task of this program: its task type says so, as the test
     // program's list of earlier tests does.
     for (std::size_t i = 0; i < runs.size(); ++i)
-        if (runs[i].source == 0 && std::binary_search(copied.begin(), copied.end(), runs[i].id))
+        if (runs[i].source == 0 && std::binary_search(copied.begin(), copied.end(), runs[i].id)) {
             rows[qsizetype(i)]->setText(2, m_copiedTaskTypeText);
+            rows[qsizetype(i)]->setData(0, kHasReportRole, false);
+        }
 }
 
 void History::onScrolled() {
@@ -279,8 +288,10 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
                 WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result is not kept", item->tag);
         }
     }
-    m_list->insertTopLevelItem(
-        0, makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime));
+    QTreeWidgetItem* row =
+        makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime);
+    row->setData(0, kHasReportRole, kindHasReport(item->kind));
+    m_list->insertTopLevelItem(0, row);
 }
 
 void History::OnShowCollectingNotice() { m_notice->show(); }
@@ -299,9 +310,27 @@ QTreeWidgetItem* History::firstSelected(unsigned severalTextId) {
     return selected.first();
 }
 
+bool History::HasReport(const QTreeWidgetItem* row) { return row && row->data(0, kHasReportRole).toBool(); }
+
+bool History::CanGenerateReport() const {
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty()) return false;
+    // The report opened is that of the first selected row in the list's order.
+    const auto first =
+        std::min_element(selected.begin(), selected.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+            return m_list->indexOfTopLevelItem(a) < m_list->indexOfTopLevelItem(b);
+        });
+    return HasReport(*first);
+}
+
 void History::OnGenerateReport() {
     QTreeWidgetItem* row = firstSelected(IDS_FIRST_TAG_REPORT);
     if (!row) return;
+    // A blank report would pass for a run's report: a run without one says so instead.
+    if (!HasReport(row)) {
+        ZltMessageBox(hwnd(), QStringLiteral("The selected run has no report."), QString(), MB_ICONINFORMATION);
+        return;
+    }
     m_host.GenerateReport(row->text(0), timeOf(row), this);
 }
 

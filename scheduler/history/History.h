@@ -52,6 +52,9 @@ public:
     void OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item);
     void OnShowCollectingNotice();
     void OnGenerateReport();
+    // Whether the first selected run has a report to open (a stored test of this program that passed or failed).
+    bool CanGenerateReport() const;
+    static bool HasReport(const QTreeWidgetItem* row);
     void ShowTaskProperties();
     void OnBrowseReports();
     void LoadColumnWidths();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -125,6 +126,24 @@ TEST(ReportGenerator, LogoFileIsTheBitmapBehindAFileHeader) {
     }
     EXPECT_FALSE(generator.SaveBitmapResource(99999, dir.filePath(QStringLiteral("none.bmp"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("none.bmp"))));
+}
+
+// Every report shows the same two logos whatever its outcome, beside the verdict: neither of either program may read
+// as one (a pass's green or a fail's red).
+TEST(ReportGenerator, LogosShowNoVerdictColour) {
+    for (int id : {ReportGenerator::kLogoLeftId, ReportGenerator::kLogoRightId, 185, 184}) {
+        SCOPED_TRACE(id);
+        const QImage logo(QStringLiteral(":/bitmaps/%1.bmp").arg(id));
+        ASSERT_FALSE(logo.isNull());
+        int verdictPixels = 0;
+        for (int y = 0; y < logo.height(); ++y)
+            for (int x = 0; x < logo.width(); ++x) {
+                const QColor c = logo.pixelColor(x, y);
+                verdictPixels +=
+                    c.green() > std::max(c.red(), c.blue()) + 40 || c.red() > std::max(c.green(), c.blue()) + 40;
+            }
+        EXPECT_EQ(verdictPixels, 0);
+    }
 }
 
 TEST(ReportGenerator, TemplateHasEveryPlaceholderOfTheMap) {

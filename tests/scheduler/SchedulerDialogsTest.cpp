@@ -1,10 +1,12 @@
 // The scheduler's smaller pieces: the launch-data reader and the support tables, the task properties, device
 // information and test definition dialogs, the History page's stored runs and the CSV export of them.
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTreeWidget>
@@ -16,6 +18,7 @@
 #include "scheduler/app/TaskPropertiesDlg.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
+#include "scheduler/engine/RunHost.h"
 #include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
@@ -139,6 +142,29 @@ protected:
         }
         return QStringLiteral("(no device)");
     }
+    // Two rows copied from a device's result log (FT-101 on day 5, FT-104 on day 1) as the two ways of copying store
+    // them.
+    void addCopiedRuns() {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+        QSqlQuery q(db.Database().connection());
+        ASSERT_TRUE(q.prepare(QStringLiteral(
+            "INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, dfpUncertaintyLimit, "
+            "idTimeInitiated, idRunNumber, idAbortCode, bQZState, idSource, idMassFlowUnits, idQZCount, txtKrvTag, "
+            "txtTransModel) VALUES (?, 'DEV-1', 'SN-1', 4, 100, ?, 0, 1, ?, ?, ?, ?, ?)")));
+        const struct {
+            int day, runNumber, source, units, counter;
+            const char* tag;
+            const char* model;
+        } copies[] = {{5, 7, 0, 0, 0, "FT-101", ""}, {1, 2, 1, -1, 4, "FT-104", "Model-2700"}};
+        for (const auto& c : copies) {
+            for (const QVariant& v : {toStoredValue(ColumnType::DateTime, at(c.day)), QVariant(c.runNumber),
+                                      QVariant(c.source), QVariant(c.units), QVariant(c.counter),
+                                      QVariant(QString::fromLatin1(c.tag)), QVariant(QString::fromLatin1(c.model))})
+                q.addBindValue(v);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
     static QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15), Qt::UTC); }
     // No label of a form begins or ends with a blank: the labels line up.
     static void expectLabelsLineUp(const QWidget& dialog) {
@@ -171,27 +197,7 @@ TEST_F(SchedulerPagesTest, HistoryListsStoredRunsNewestFirst) {
 // tests beside them keep theirs.
 TEST_F(SchedulerPagesTest, HistoryTellsRunsCopiedFromADeviceLog) {
     addRuns();
-    {
-        CFcfvDBIF db;
-        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
-        QSqlQuery q(db.Database().connection());
-        ASSERT_TRUE(q.prepare(QStringLiteral(
-            "INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, dfpUncertaintyLimit, "
-            "idTimeInitiated, idRunNumber, idAbortCode, bQZState, idSource, idMassFlowUnits, idQZCount, txtKrvTag, "
-            "txtTransModel) VALUES (?, 'DEV-1', 'SN-1', 4, 100, ?, 0, 1, ?, ?, ?, ?, ?)")));
-        const struct {
-            int day, runNumber, source, units, counter;
-            const char* tag;
-            const char* model;
-        } copies[] = {{5, 7, 0, 0, 0, "FT-101", ""}, {1, 2, 1, -1, 4, "FT-104", "Model-2700"}};
-        for (const auto& c : copies) {
-            for (const QVariant& v : {toStoredValue(ColumnType::DateTime, at(c.day)), QVariant(c.runNumber),
-                                      QVariant(c.source), QVariant(c.units), QVariant(c.counter),
-                                      QVariant(QString::fromLatin1(c.tag)), QVariant(QString::fromLatin1(c.model))})
-                q.addBindValue(v);
-            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
-        }
-    }
+    addCopiedRuns();
     ASSERT_TRUE(app->Startup({}));
     History* history = app->CreateMainDialog()->historyPage();
     QTreeWidget* list = history->list();
@@ -217,6 +223,62 @@ TEST_F(SchedulerPagesTest, HistoryTellsRunsCopiedFromADeviceLog) {
     copiedTags.sort();
     EXPECT_EQ(copiedTags, QStringList({"FT-101", "FT-104"}));
     EXPECT_EQ(list->topLevelItemCount(), 5);
+}
+
+// Generate Report is offered only for a run that has a report: a stored test of this program that passed or failed.
+// Copied rows, an aborted run, and runs that stored nothing (not started, result not known) would open a blank
+// report; asked for one all the same (the page's message), the page says there is none and opens no window.
+TEST_F(SchedulerPagesTest, GenerateReportIsOfferedOnlyForRunsWithAReport) {
+    addRuns();
+    addCopiedRuns();
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    History* history = dialog->historyPage();
+    QTreeWidget* list = history->list();
+    const std::pair<const char*, int> live[] = {{"LIVE-UNKNOWN", HistoryItem::RESULT_UNKNOWN},
+                                                {"LIVE-REFUSED", HistoryItem::NOT_STARTED},
+                                                {"LIVE-BUSY", HistoryItem::DEVICE_BUSY},
+                                                {"LIVE-PASSED", HistoryItem::PASSED},
+                                                {"LIVE-FAILED", HistoryItem::FAILED}};
+    for (const auto& [tag, kind] : live) {
+        auto item = std::make_unique<HistoryItem>();
+        item->tag = QString::fromLatin1(tag);
+        item->kind = kind;
+        item->testTime = at(20);
+        history->OnQzCompletedUpdateHistory(std::move(item));
+    }
+    auto* button = qobject_cast<QPushButton*>(findChildById(dialog, CZltQzSchedulerDlg::IDC_GENERATE_REPORT));
+    ASSERT_NE(button, nullptr);
+    const QString copied = CopiedRunTaskTypeText();
+    const QString aborted = HistoryResultText(HistoryItem::ABORTED);
+    ASSERT_EQ(list->topLevelItemCount(), 10);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        SCOPED_TRACE((row->text(0) + u' ' + row->text(2) + u' ' + row->text(3)).toStdString());
+        const bool expected =
+            row->text(2) != copied && row->text(3) != aborted &&
+            (!row->text(0).startsWith(u"LIVE") || row->text(0) == u"LIVE-PASSED" || row->text(0) == u"LIVE-FAILED");
+        list->clearSelection();
+        row->setSelected(true);
+        EXPECT_EQ(button->isEnabled(), expected);
+        if (!expected) {
+            const int before = promptsWith(QStringLiteral("has no report"));
+            history->OnGenerateReport();
+            EXPECT_EQ(promptsWith(QStringLiteral("has no report")), before + 1);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        }
+    }
+    // With several selected, the first in the list's order is the one reported.
+    list->clearSelection();
+    list->topLevelItem(list->topLevelItemCount() - 1)->setSelected(true);
+    ASSERT_EQ(list->topLevelItem(list->topLevelItemCount() - 1)->text(2), copied);
+    list->topLevelItem(1)->setSelected(true);  // LIVE-PASSED
+    EXPECT_TRUE(button->isEnabled());
+    list->topLevelItem(0)->setSelected(true);  // LIVE-FAILED
+    EXPECT_TRUE(button->isEnabled());
+    list->topLevelItem(0)->setSelected(false);
+    list->topLevelItem(1)->setSelected(false);
+    EXPECT_FALSE(button->isEnabled());
 }
 
 // The CSV file of the stored runs, byte for byte: UTF-16LE with its mark, two header lines, tab-separated rows with

@@ -1,10 +1,12 @@
 // Audits of a window as a user meets it: actions that do nothing when pressed, text cut by the space it gets, names
-// from the code shown as words, and controls that jump when a status line comes or goes.
+// from the code shown as words, controls that jump when a status line comes or goes, and parts of a window off the
+// screen.
 // Each returns one line a finding ("1082 QPushButton 'Generate Report': ..."), empty when the window is sound.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QButtonGroup>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
@@ -36,6 +39,7 @@
 #include <map>
 
 #include "platform/Messages.h"
+#include "platform/ScreenFit.h"
 
 namespace zlt::test {
 
@@ -333,6 +337,34 @@ inline QStringList clippedTexts(const QWidget* root) {
             auditLineEdit(edit, out);
         else if (const auto* header = qobject_cast<const QHeaderView*>(widget))
             auditHeader(header, out);
+    }
+    return out;
+}
+
+// What of a shown window lies off its screen's free area: the window's frame (as the window manager drew it, else
+// the frame a window manager adds), and buttons outside any scrolled area that the user could not reach. A window
+// that is larger than the screen or opens partly off it has findings.
+inline QStringList partsOffScreen(const QWidget* window) {
+    using namespace audit_detail;
+    QStringList out;
+    const QScreen* screen = window->screen();
+    if (!screen) return {QStringLiteral("the window is on no screen")};
+    const QRect room = screen->availableGeometry();
+    const QRect frame = window->frameGeometry() != window->geometry()
+                            ? window->frameGeometry()
+                            : window->geometry().marginsAdded(zlt::kAssumedWindowFrame);
+    if (!room.contains(frame))
+        out << QStringLiteral("%1: its frame %2 is not inside the screen's free area %3")
+                   .arg(describe(window, window->windowTitle()), place(frame), place(room));
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->window() != window) continue;
+        bool scrolled = false;
+        for (const QWidget* w = button->parentWidget(); w && w != window; w = w->parentWidget())
+            scrolled = scrolled || qobject_cast<const QAbstractScrollArea*>(w);
+        const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+        if (!scrolled && !room.contains(global))
+            out << QStringLiteral("%1: at %2, off the screen's free area %3")
+                       .arg(describe(button, button->text()), place(global), place(room));
     }
     return out;
 }

@@ -106,16 +106,26 @@ TEST_F(CopiedRecords, ReportsAndTrendShowCopiedRunsForWhatTheyAre) {
         EXPECT_EQ(list->topLevelItem(row)->text(2), QString::number(3 - row));
     }
 
-    // A copied run: no report of zeros, nothing to print or save.
-    list->setCurrentItem(list->topLevelItem(1));
-    EXPECT_TRUE(page5().IsNoReportShown());
-    EXPECT_EQ(text(page5(), Page5::IDC_NO_REPORT_DATA), LoadString(252));
-    EXPECT_FALSE(page5().Values().loaded);
-    EXPECT_FALSE(page5().Grid().GridExists());
-    EXPECT_FALSE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
-    EXPECT_FALSE(button(Page5::IDC_SAVE_REPORT)->isEnabled());
+    // A copied run has no report: it cannot be chosen, and looking at it keeps this test's report with its Print
+    // and Save; the page says why.
+    QTreeWidgetItem* copied = list->topLevelItem(1);
+    EXPECT_FALSE(copied->flags() & Qt::ItemIsSelectable);
+    list->setCurrentItem(copied);
+    EXPECT_FALSE(page5().GetDlgItem(Page5::IDC_PREVIOUS_OPEN)->isEnabled());
+    EXPECT_EQ(page5().StatusText(), QStringLiteral("A run copied from the device's result log has no report."));
+    EXPECT_FALSE(page5().IsNoReportShown());
+    EXPECT_EQ(page5().Values().runNumber, 3);
+    EXPECT_TRUE(page5().Grid().IsBuilt());
+    EXPECT_TRUE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
+    EXPECT_TRUE(button(Page5::IDC_SAVE_REPORT)->isEnabled());
+    // Opened all the same (a double click): the list closes on the report it showed.
+    page5().OnPreviousTestOpen(copied);
+    EXPECT_FALSE(page5().IsListShown());
+    EXPECT_EQ(page5().Values().runNumber, 3);
+    EXPECT_TRUE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
+    EXPECT_TRUE(button(Page5::IDC_SAVE_REPORT)->isEnabled());
 
-    // This test's report is still unsaved while a copied run is shown: Esc asks before it is lost.
+    // This test's report is still unsaved: Esc asks before it is lost.
     prompts.script({IDNO});
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(wizard.get(), &esc);
@@ -124,8 +134,6 @@ TEST_F(CopiedRecords, ReportsAndTrendShowCopiedRunsForWhatTheyAre) {
               1);
     ASSERT_TRUE(wizard->isVisible());
 
-    // Back to the test: its report again.
-    list->setCurrentItem(list->topLevelItem(0));
     EXPECT_FALSE(page5().IsNoReportShown());
     EXPECT_TRUE(page5().Values().loaded);
     EXPECT_EQ(page5().Values().runNumber, 3);
@@ -165,6 +173,7 @@ TEST_F(CopiedRecords, OnlyCopiedRunsOfferNoReport) {
     EXPECT_TRUE(page5().IsNoReportShown());
     EXPECT_FALSE(page5().Grid().GridExists());
     EXPECT_FALSE(button(Page5::IDC_SAVE_REPORT)->isEnabled());
+    EXPECT_FALSE(page5().GetDlgItem(Page5::IDC_PREVIOUS_OPEN)->isEnabled());
     const int promptsBefore = prompts.count();
     s.PressButton(ID_WIZFINISH);
     EXPECT_EQ(prompts.count(), promptsBefore);

@@ -145,6 +145,16 @@ TEST_F(WizardPage2, ShowsTheProcessValuesOfBothProtocols) {
     }
 }
 
+// A transmitter set to gas standard volume reports its volume flow as that, and the test stores it so: the page
+// shows the same value and unit, not the line volume flow.
+TEST_F(WizardPage2, VolumeFlowFollowsTheGasStandardVolumeSetting) {
+    lookup.setCodeText(QStringLiteral("tlkpVolFlowUnits"), QStringLiteral("Name"), 121, QStringLiteral("Nm3/hr"));
+    Page2& page = toPage2("HART-104");
+    ASSERT_TRUE(pace([&] { return !edit(page, Page2::IDC_VOLUME_FLOW)->text().isEmpty(); }));
+    EXPECT_DOUBLE_EQ(edit(page, Page2::IDC_VOLUME_FLOW)->text().toDouble(), 1520.5);
+    EXPECT_EQ(text(page, Page2::IDC_VOLUME_FLOW_UNIT), "Nm3/hr");
+}
+
 // Typing stops at each field's limit (20 characters, 50 for the note), on the first visit and after Back and Next.
 // A stored text beyond its limit is shown whole, never cut, and refused with the length message naming the field
 // when the user presses Next or hands the test to the scheduler: the page stays, the field has the focus with its

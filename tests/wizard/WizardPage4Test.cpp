@@ -12,6 +12,7 @@
 #include "database/RecordColumns.h"
 #include "platform/Folders.h"
 #include "tests/wizard/WizardRun.h"
+#include "wizard/CRuruZidAVPropertyPage5.h"
 #include "wizard/SaveFileDialog.h"
 
 using namespace quazle;
@@ -224,6 +225,42 @@ TEST_F(WizardPage4, ThePassedRunIsTheNewestResult) {
     ASSERT_FALSE(points.empty());
     EXPECT_TRUE(points.back().valid);
     EXPECT_EQ(wizard->GetGraph()->Graph().legend.size(), 2);
+}
+
+// A test whose result could not be stored (the disk full) is told so; the newest stored test is then an earlier
+// one, which neither page 4 nor the report page passes off as this test's: page 4 shows this test's outcome and no
+// report offer, the report page says there is no report, and Finish saves none.
+TEST_F(WizardPage4, ATestThatWasNotStoredHasNoReport) {
+    toPage3(QStringLiteral("FF-203"));
+    ASSERT_TRUE(runOnce());
+    ASSERT_EQ(lastPrompt(), LoadString(133));
+    const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*launched())).size();
+    execSql(
+        QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON tblTestInfo_SI BEGIN "
+                       "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    ASSERT_TRUE(runOnce()) << promptTexts();
+    EXPECT_EQ(promptsWith(LoadString(114)), 1) << promptTexts();
+    ASSERT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), storedBefore);
+    ASSERT_TRUE(wizard->IsTestNotStored());
+
+    wizard->PressButton(ID_WIZNEXT);
+    Page4& page = wizard->Page4();
+    ASSERT_EQ(wizard->GetActivePage(), &page);
+    EXPECT_EQ(page.GetResultPicture(), Page4::kPicturePassed);
+    EXPECT_EQ(text(page, Page4::IDC_REPORT_TEXT),
+              QStringLiteral("The result of this test could not be stored, so there is no report of it."));
+    EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK | PSWIZB_FINISH));
+
+    CRuruZidAVPropertyPage5& report = wizard->Page5();
+    ASSERT_TRUE(wizard->SetActivePage(&report));
+    EXPECT_FALSE(report.Values().loaded);
+    EXPECT_TRUE(report.IsNoReportShown());
+    EXPECT_EQ(text(report, CRuruZidAVPropertyPage5::IDC_NO_REPORT_DATA),
+              QStringLiteral("The result of this test could not be stored, so there is no report of it."));
+    EXPECT_FALSE(report.GetDlgItem(CRuruZidAVPropertyPage5::IDC_SAVE_REPORT)->isEnabled());
+    EXPECT_FALSE(report.GetDlgItem(CRuruZidAVPropertyPage5::IDC_PRINT_REPORT)->isEnabled());
+    wizard->PressButton(ID_WIZFINISH);
+    EXPECT_FALSE(QDir(Folders::dataDir() + QStringLiteral("/Reports")).exists()) << "no earlier test's report saved";
 }
 
 // The report offer is worked out again at each visit: tests that no longer qualify take it away.

@@ -129,8 +129,8 @@ TEST_F(WizardPage5, ShowsTheNewestUsableTestAndListsEachEarlierTestOnce) {
     EXPECT_EQ(list->topLevelItemCount(), 0);
 }
 
-// Without a usable test the page shows no report: no grid, no print, and neither Save nor Finish writes a report;
-// Finish still writes the exit event.
+// Without a usable test the page shows no report: no grid, neither Print nor Save offered, and Finish writes no
+// report; it still writes the exit event.
 TEST_F(WizardPage5, NoUsableTestShowsAnEmptyReportAndSavesNothing) {
     launch("HART-103");
     openSheet();
@@ -143,9 +143,8 @@ TEST_F(WizardPage5, NoUsableTestShowsAnEmptyReportAndSavesNothing) {
     EXPECT_FALSE(page5().Values().loaded);
     EXPECT_FALSE(page5().Grid().GridExists());
     EXPECT_FALSE(button(Page5::IDC_PRINT_REPORT)->isEnabled());
+    EXPECT_FALSE(button(Page5::IDC_SAVE_REPORT)->isEnabled());
     const int promptsBefore = prompts.count();
-    button(Page5::IDC_SAVE_REPORT)->click();
-    EXPECT_EQ(page5().StatusText(), LoadString(252));  // the click is answered, not passed over in silence
     wizard->PressButton(ID_WIZFINISH);
     EXPECT_EQ(prompts.count(), promptsBefore);
     EXPECT_FALSE(QDir(zlt::Folders::dataDir() + QStringLiteral("/Reports")).exists());
