@@ -182,7 +182,7 @@ TEST_F(DeviceListTest, ExportFromThePlantIsSavedAndLookedUp) {
         const QDomElement node = reader.FindDeviceNode(config.tag);
         ASSERT_FALSE(node.isNull()) << config.tag.toStdString();
         EXPECT_EQ(node.attribute(QStringLiteral("KRVId")), plant::Plant::krvId(config));
-        EXPECT_EQ(reader.GetPlantServer(config.tag), config.plantServer);
+        EXPECT_EQ(reader.GetPlantServer(config.tag), plant::Plant::plantServerName(config));
     }
     EXPECT_EQ(reader.GetTarsellDevices(), expected);
 }
