@@ -5,7 +5,6 @@
 
 #include "common/AppLog.h"
 #include "common/TransmitterNames.h"
-#include "platform/Strings.h"
 
 namespace quazle {
 
@@ -48,9 +47,9 @@ unsigned ZltTransmitter::NameStringId(int deviceType, int boardType) {
 QString ZltTransmitter::DefaultName(unsigned stringId) { return transmitterDefaultName(stringId); }
 
 long ZltTransmitter::InitName() {
-    const unsigned id = NameStringId(m_nDeviceType, m_nBoardType);
-    m_strName = LoadString(id);
-    if (m_strName.isEmpty()) m_strName = DefaultName(id);
+    // From the test program's table whichever program's table is selected: the scheduler's uses these ids for
+    // other texts.
+    m_strName = transmitterName(m_nDeviceType, m_nBoardType);
     WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("Transmitter Name ") + m_strName);
     return 0;
 }
