@@ -4,40 +4,13 @@
 #include <new>
 
 #include "common/AppLog.h"
-#include "platform/Strings.h"
+#include "common/TransmitterNames.h"
 
 namespace quazle {
 
 using namespace zlt;
 
-namespace {
-
-struct NameEntry {
-    unsigned id;
-    const char* text;
-};
-
-// English texts of the display names, used when the string table has no entry.
-constexpr NameEntry kNames[] = {
-    {213, "Dravo"},
-    {214, "TernikConfig IO"},
-    {215, "TernikAnalog"},
-    {216, "TernikI"},
-    {217, "RokkoAnalog"},
-    {218, "RokkoI"},
-    {219, "Plova"},
-    {220, "Series Kelto"},
-    {221, "Enhanced core processor"},
-    {222, "SwivoS Analog"},
-    {223, "Ospex Analog"},
-    {224, "Swivo DeviceNet"},
-    {231, "TernikFieldbus"},
-    {ZltTransmitter::kUnknownNameStringId, "UNKNOWN"},
-};
-
-constexpr int kDravoBoardType = 5;
-
-}  // namespace
+static_assert(ZltTransmitter::kUnknownNameStringId == kUnknownTransmitterNameId);
 
 ZltTransmitter::ZltTransmitter(const Identity& identity)
     : m_nDeviceType(identity.deviceType),
@@ -68,47 +41,15 @@ QString ZltTransmitter::GetSoftwareRevisionString() const {
 }
 
 unsigned ZltTransmitter::NameStringId(int deviceType, int boardType) {
-    switch (deviceType) {
-        case DEVTYPE_TERNIK_C:
-            return boardType == kDravoBoardType ? 213 : 214;
-        case DEVTYPE_PLOVA:
-            return 219;
-        case DEVTYPE_TERNIK_I:
-            return 216;
-        case DEVTYPE_ROKKO_I:
-            return 218;
-        case DEVTYPE_ROKKO_A:
-            return 217;
-        case DEVTYPE_TERNIK_A:
-            return 215;
-        case DEVTYPE_TERNIK_F:
-            return 231;
-        case DEVTYPE_ENHANCED_CORE:
-            return 221;
-        case DEVTYPE_OSPEX_A:
-            return 223;
-        case DEVTYPE_SWIVO_A:
-            return 222;
-        case DEVTYPE_SWIVO_DEVICENET:
-            return 224;
-        case DEVTYPE_WRENZO:
-            return 220;
-        default:
-            return kUnknownNameStringId;
-    }
+    return transmitterNameStringId(deviceType, boardType);
 }
 
-QString ZltTransmitter::DefaultName(unsigned stringId) {
-    for (const NameEntry& e : kNames) {
-        if (e.id == stringId) return QString::fromLatin1(e.text);
-    }
-    return {};
-}
+QString ZltTransmitter::DefaultName(unsigned stringId) { return transmitterDefaultName(stringId); }
 
 long ZltTransmitter::InitName() {
-    const unsigned id = NameStringId(m_nDeviceType, m_nBoardType);
-    m_strName = LoadString(id);
-    if (m_strName.isEmpty()) m_strName = DefaultName(id);
+    // From the test program's table whichever program's table is selected: the scheduler's uses these ids for
+    // other texts.
+    m_strName = transmitterName(m_nDeviceType, m_nBoardType);
     WriteLog(GetAppLog(), LOG_DEBUG, QStringLiteral("Transmitter Name ") + m_strName);
     return 0;
 }

@@ -52,7 +52,7 @@ public:
     ZltTransmitter& operator=(const ZltTransmitter&) = delete;
 
     virtual int GetFloatSwapOrderCode() const { return m_nFloatSwapOrderCode; }
-    // Loads the display name of the device type from the string table; returns 0.
+    // Loads the display name of the device type from the test program's string table; returns 0.
     virtual long InitName();
     // The later test generation.
     virtual bool IsQuazleSupported() const { return m_bQuazleSupported; }

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "device/ZltTransmitter.h"
 #include "host/HostService.h"
 #include "simulator/DeviceModels.h"
 #include "simulator/Plant.h"
@@ -24,18 +23,6 @@ namespace plant {
 namespace {
 
 enum Column { ColTag, ColProtocol, ColModel, ColRevision, ColState, ColFaults, ColumnCount };
-
-// The model as the test program names it once connected: by device type and, for one type, the option board.
-QString modelText(const DeviceConfig& c) {
-    using quazle::ZltTransmitter;
-    const unsigned id = ZltTransmitter::NameStringId(c.deviceType, c.optionBoard);
-    if (id != ZltTransmitter::kUnknownNameStringId) {
-        const QString name = ZltTransmitter::DefaultName(id);
-        if (!name.isEmpty()) return name;
-    }
-    if (const TransmitterModel* model = findModel(c.deviceType)) return QString::fromLatin1(model->name);
-    return QStringLiteral("unknown (0x%1)").arg(c.deviceType, 0, 16);
-}
 
 }  // namespace
 
@@ -58,10 +45,12 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
     m_table->setRowCount(int(devices.size()));
     for (int row = 0; row < int(devices.size()); ++row) {
         const DeviceConfig& c = devices[std::size_t(row)]->config();
-        const QString texts[] = {
-            c.tag,        c.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF"),
-            modelText(c), QString::number(c.deviceRevision),
-            QString(),    QString()};
+        const QString texts[] = {c.tag,
+                                 c.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF"),
+                                 modelName(c.deviceType, c.optionBoard),
+                                 QString::number(c.deviceRevision),
+                                 QString(),
+                                 QString()};
         for (int col = 0; col < ColumnCount; ++col) {
             auto* item = new QTableWidgetItem(texts[col]);
             if (col == ColTag) item->setData(Qt::UserRole, c.id);

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSysInfo>
 #include <QThread>
 #include <csignal>
 #include <mutex>
@@ -28,7 +27,7 @@ QString ProgramLauncher::launchText(const DeviceConfig& device, const QString& u
     const auto element = [](const char* name, const QString& value) {
         return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(name), value);
     };
-    const QString server = device.plantServer.isEmpty() ? QSysInfo::machineHostName() : device.plantServer;
+    const QString server = Plant::plantServerName(device);
     return QStringLiteral("<KRVDATA>") + element("OPCMONIKER", Plant::deviceMoniker(Plant::krvId(device))) +
            element("PLANTSERVERNAME", server) + element("KRVUSERNAME", userName) +
            element("PROTOCOL", device.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF")) +

@@ -12,11 +12,6 @@ namespace plant {
 
 namespace {
 
-QString modelName(const DeviceConfig& config) {
-    if (const TransmitterModel* model = findModel(config.deviceType)) return QString::fromLatin1(model->name);
-    return QStringLiteral("0x%1").arg(config.deviceType, 0, 16);
-}
-
 class DeviceExport final : public zlt::IKrvDeviceExport {
 public:
     explicit DeviceExport(std::shared_ptr<Plant> plant) : m_plant(std::move(plant)) {}
@@ -65,9 +60,10 @@ QByteArray deviceExportXml(const Plant& plant) {
         w.writeAttribute(QStringLiteral("KRVTag"), c.tag);
         // The host's own id: the scheduler reads the device type out of it, and builds item ids on it.
         w.writeAttribute(QStringLiteral("KRVId"), Plant::krvId(c));
-        w.writeAttribute(QStringLiteral("PlantServer"), c.plantServer);
+        w.writeAttribute(QStringLiteral("PlantServer"), Plant::plantServerName(c));
         w.writeAttribute(QStringLiteral("Manufacturer"), c.manufacturer);
-        w.writeAttribute(QStringLiteral("DevType"), modelName(c));
+        // Named as the test program names the connected device, so the scheduler's windows say the same.
+        w.writeAttribute(QStringLiteral("DevType"), modelName(c.deviceType, c.optionBoard));
         w.writeAttribute(QStringLiteral("DevRev"), QString::number(c.deviceRevision));
         w.writeAttribute(QStringLiteral("Protocol"), hart ? QStringLiteral("HART") : QStringLiteral("FF"));
         w.writeAttribute(QStringLiteral("Status"), QStringLiteral("Online"));

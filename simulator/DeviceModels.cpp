@@ -2,15 +2,15 @@
 
 #include <cmath>
 
+#include "common/TransmitterNames.h"
+
 namespace plant {
 
 namespace {
 const TransmitterModel kModels[] = {
-    {0x24, "TernikConfig IO", Protocol::HART}, {0x25, "Plova", Protocol::HART},
-    {0x26, "TernikI", Protocol::HART},         {0x27, "RokkoI", Protocol::HART},
-    {0x29, "RokkoAnalog", Protocol::HART},     {0x2A, "TernikAnalog", Protocol::HART},
-    {0x2B, "TernikFieldbus", Protocol::FF},    {0x33, "Ospex Analog", Protocol::HART},
-    {0x34, "SwivoS Analog", Protocol::HART},   {0x41, "Series Kelto", Protocol::HART},
+    {0x24, Protocol::HART}, {0x25, Protocol::HART}, {0x26, Protocol::HART}, {0x27, Protocol::HART},
+    {0x29, Protocol::HART}, {0x2A, Protocol::HART}, {0x2B, Protocol::FF},   {0x33, Protocol::HART},
+    {0x34, Protocol::HART}, {0x41, Protocol::HART},
 };
 
 bool enhancedCore(int cpType, float cpSwRev) { return cpType == 50 && cpSwRev > 3.5f; }
@@ -20,6 +20,12 @@ const TransmitterModel* findModel(int deviceType) {
     for (const auto& m : kModels)
         if (m.deviceType == deviceType) return &m;
     return nullptr;
+}
+
+QString modelName(int deviceType, int optionBoard) {
+    if (zlt::transmitterNameStringId(deviceType, optionBoard) != zlt::kUnknownTransmitterNameId)
+        return zlt::transmitterName(deviceType, optionBoard);
+    return QStringLiteral("unknown (0x%1)").arg(deviceType, 0, 16);
 }
 
 bool runsLaterGeneration(int deviceType, float swRev, int cpType, float cpSwRev) {

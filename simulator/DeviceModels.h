@@ -10,12 +10,15 @@ enum class Protocol { HART = 1, FF = 2 };
 
 struct TransmitterModel {
     int deviceType;
-    const char* name;  // display name of the model
     Protocol protocol;
 };
 
 // The known model of a device type, or null.
 const TransmitterModel* findModel(int deviceType);
+
+// The model's name as the test program shows it once connected (the option board tells two models of one type
+// apart); "unknown (0x..)" for a device type no program has a name for.
+QString modelName(int deviceType, int optionBoard);
 
 // Whether a transmitter runs the later test generation (result log, paired data sets, progress by command 252),
 // by the same revision rules the programs apply. swRev is the value the device reports (Fieldbus: ×100).

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -124,6 +125,10 @@ std::shared_ptr<SimulatedDevice> Plant::device(const QString& id) const {
     std::lock_guard lock(m_devicesLock);
     if (auto it = m_devices.constFind(id); it != m_devices.constEnd()) return *it;
     return m_byKrvId.value(id);
+}
+
+QString Plant::plantServerName(const DeviceConfig& c) {
+    return c.plantServer.isEmpty() ? QSysInfo::machineHostName() : c.plantServer;
 }
 
 QString Plant::krvId(const DeviceConfig& c) {

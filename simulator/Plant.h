@@ -91,6 +91,9 @@ public:
     // device type in 4 and the HART device id in 8 ("0000005A" "0024" "0018DFA5"); Fieldbus: "000310", the device
     // type in 4 hex digits, "-" and the serial number. Item ids and device() take it as well as the plant's id.
     static QString krvId(const DeviceConfig& config);
+    // The machine of the OPC server that serves a device, as the host's export and its launches name it: the
+    // device's "plantServer", else this machine's name.
+    static QString plantServerName(const DeviceConfig& config);
     // The item id of a catalogue item (or "HART_Frame") on a device; empty when the device lacks it.
     QString itemId(const QString& deviceId, const QString& itemName) const;
 

@@ -67,7 +67,8 @@ struct DeviceConfig {
     std::int32_t cpDeviceId = 0;
     std::int32_t sensorSerial = 0;
     QString sensorModel;
-    QString manufacturer = QStringLiteral("Tarsell Flow Systems");
+    // The maker's name as the test program stores it with each run, so the host's export and the records agree.
+    QString manufacturer = QStringLiteral("Tarsell, Inc.");
     QString plantServer;
     bool gsvEnabled = false;
     QString flowCal = QStringLiteral("1.00005.13");  // ten characters: factor and temperature coefficient

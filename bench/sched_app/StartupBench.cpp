@@ -1,11 +1,12 @@
-// The whole scheduler program, ZltQzScheduler, from exec to its main dialog first painted, and its peak memory
-// (VmHWM) then, at three sizes of a large site: 10,000 scheduled tasks with 100,000 stored runs (goal: under 500 ms,
-// under 150 MiB), the same with 1,000,000 runs (under 1 s, under 200 MiB) and 100,000 tasks with 100,000 runs
-// (under 2 s, under 400 MiB). Beside each start, in the same run, a bare Qt program's first window started the same
-// way (this executable started again with a switch: a QApplication and one widget): the repetitions alternate the
-// scheduler and the bare program, each a fresh process. Each program runs on a private session bus with private
-// folders and the offscreen platform; the time is the parent's, from start() to the program's "first-paint" line on
-// stderr (ZLT_REPORT_FIRST_PAINT=1), so the program's whole start is in it.
+// The whole scheduler program, ZltQzScheduler, from exec to its main dialog first painted, its peak memory (VmHWM)
+// once it has also fetched, checked and stored the host's device list after the paint, and the longest stall of the
+// dialog's thread meanwhile (goal: under 50 ms), at three sizes of a large site: 10,000 scheduled tasks with 100,000
+// stored runs (goal: under 500 ms, under 150 MiB), the same with 1,000,000 runs (under 1 s, under 200 MiB) and 100,000
+// tasks with 100,000 runs (under 2 s, under 400 MiB). Beside each start, in the same run, a bare Qt program's first
+// window started the same way (this executable started again with a switch: a QApplication and one widget): the
+// repetitions alternate the scheduler and the bare program, each a fresh process. Each program runs on a private
+// session bus with private folders and the offscreen platform; the time is the parent's, from start() to the program's
+// "first-paint" line on stderr (ZLT_REPORT_FIRST_PAINT=1), so the program's whole start is in it.
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5]
 // (ZLT_SCHEDULER_EXE names another program file)
@@ -39,6 +40,8 @@ using namespace quazle::test;
 namespace {
 
 const char* const kBareSwitch = "--bare-window-program";
+// The dialog answers while the host's device list is fetched, checked and stored.
+constexpr double kStallGoalMs = 50;
 
 QString schedulerProgram() {
     const QString own = qEnvironmentVariable("ZLT_SCHEDULER_EXE");
@@ -128,15 +131,18 @@ long peakKiB(qint64 pid) {
     return -1;
 }
 
-// Starts the program and waits for its first-paint line: the parent's milliseconds to it and the program's peak
-// memory then; -1 when it did not paint within a minute.
+// Starts the program and waits for its first-paint line, and for the scheduler its device-list-stored line after
+// it: the parent's milliseconds to the paint, the program's peak memory once the host's device list is stored (the
+// paint for the bare program) and the longest stall of the dialog's thread in between; -1 when it did not get there
+// within a minute.
 struct Outcome {
     double ms = -1;
     double peakMiB = -1;
+    double stallMs = -1;
     QString error;
 };
 
-Outcome startAndWait(const PrivateBus& bus, const QString& program, const QStringList& args) {
+Outcome startAndWait(const PrivateBus& bus, const QString& program, const QStringList& args, bool untilListStored) {
     Outcome out;
     QProcess process;
     QProcessEnvironment env = bus.env;
@@ -147,16 +153,30 @@ Outcome startAndWait(const PrivateBus& bus, const QString& program, const QStrin
     timer.start();
     process.setReadChannel(QProcess::StandardError);
     process.start(program, args);
+    bool painted = false;
     while (timer.elapsed() < 60000) {
         if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning) break;
         err += process.readAllStandardError();
-        if (err.contains("first-paint")) {
+        if (!painted && err.contains("first-paint")) {
+            painted = true;
             out.ms = double(timer.nsecsElapsed()) / 1e6;
+            if (!untilListStored) {
+                out.peakMiB = double(peakKiB(process.processId())) / 1024.0;
+                break;
+            }
+        }
+        const qsizetype stored = err.indexOf("device-list-stored");
+        if (painted && stored >= 0 && err.indexOf('\n', stored) > 0) {
             out.peakMiB = double(peakKiB(process.processId())) / 1024.0;
+            const QList<QByteArray> words = err.mid(stored, err.indexOf('\n', stored) - stored).split(' ');
+            out.stallMs = words.size() >= 4 ? words[3].toDouble() : -1;
             break;
         }
     }
-    if (out.ms < 0) out.error = QString::fromLocal8Bit(err.right(2000));
+    if (out.peakMiB < 0) {
+        out.ms = -1;
+        out.error = QString::fromLocal8Bit(err.right(2000));
+    }
     process.kill();
     process.waitForFinished(10000);
     return out;
@@ -172,6 +192,7 @@ struct Kind {
     std::unique_ptr<PrivateBus> bus;
     std::vector<double> ms;
     std::vector<double> peaks;
+    std::vector<double> stalls;  // the dialog's thread's longest stall from the paint until the list was stored
     std::vector<double> bareMs;  // the bare program's starts that alternated with this kind's
 };
 
@@ -237,8 +258,8 @@ int main(int argc, char** argv) {
         for (Kind& k : kinds) {
             if (!k.bus) continue;
             // The bare program and the scheduler one after the other, each a fresh process.
-            const Outcome bare = startAndWait(bareBus, self, {kBareSwitch});
-            const Outcome ours = startAndWait(*k.bus, scheduler, {});
+            const Outcome bare = startAndWait(bareBus, self, {kBareSwitch}, false);
+            const Outcome ours = startAndWait(*k.bus, scheduler, {}, true);
             if (bare.ms < 0 || ours.ms < 0) {
                 std::fprintf(stderr, "a program did not paint: %s\n", qPrintable(bare.error + ours.error));
                 return 1;
@@ -248,7 +269,9 @@ int main(int argc, char** argv) {
             k.bareMs.push_back(bare.ms);
             k.ms.push_back(ours.ms);
             k.peaks.push_back(ours.peakMiB);
-            std::fprintf(stderr, "  %s: %.0f ms, %.0f MiB (bare %.0f ms)\n", k.label, ours.ms, ours.peakMiB, bare.ms);
+            k.stalls.push_back(ours.stallMs);
+            std::fprintf(stderr, "  %s: %.0f ms, %.0f MiB, stall %.0f ms (bare %.0f ms)\n", k.label, ours.ms,
+                         ours.peakMiB, ours.stallMs, bare.ms);
         }
     }
     zltbench::printHeader();
@@ -262,8 +285,14 @@ int main(int argc, char** argv) {
             k.label, ms, medianOf(k.ms), maxOf(k.ms) - ms, minOf(k.bareMs), medianOf(k.bareMs),
             ms / std::max(1.0, minOf(k.bareMs)), k.goalMs, zltbench::verdict(ms < k.goalMs));
         std::printf(
-            "    its peak memory: %.0f MiB (least %.0f MiB); bare Qt program %.0f MiB; goal under %.0f MiB: %s\n", peak,
-            minOf(k.peaks), maxOf(barePeaks), k.goalMiB, zltbench::verdict(peak < k.goalMiB));
+            "    its peak memory once the host's device list is stored: %.0f MiB (least %.0f MiB); bare Qt program "
+            "%.0f MiB; goal under %.0f MiB: %s\n",
+            peak, minOf(k.peaks), maxOf(barePeaks), k.goalMiB, zltbench::verdict(peak < k.goalMiB));
+        const double stall = maxOf(k.stalls);
+        std::printf(
+            "    longest stall of the dialog's thread from the paint until the list is stored: %.0f ms (least %.0f "
+            "ms); goal under %.0f ms: %s\n",
+            stall, minOf(k.stalls), kStallGoalMs, zltbench::verdict(stall < kStallGoalMs));
     }
     return 0;
 }

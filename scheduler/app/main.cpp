@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,25 +17,52 @@
 #include "platform/TerminateSignal.h"
 #include "scheduler/app/ZltQzSchedulerApp.h"
 #include "scheduler/app/ZltQzSchedulerDlg.h"
+#include "scheduler/device/CKrvDeviceList.h"
 #include "wizard/ZltMsgBoxTemplate.h"
 
 namespace {
 
 // ZLT_REPORT_FIRST_PAINT=1: once the main dialog is first painted, "first-paint <ms>" on stderr, the milliseconds
-// since the process started (the start-up benchmark reads it).
+// since the process started; once the host's device list is stored after it, "device-list-stored <ms>
+// longest-stall <ms>", with the longest time the dialog's thread did not turn its event loop in between (the
+// start-up benchmark reads both).
 class FirstPaintReport : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
-            !qobject_cast<qzsched::CZltQzSchedulerDlg*>(static_cast<QWidget*>(watched)->window()))
-            return false;
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+        QWidget* dialog = static_cast<QWidget*>(watched)->window();
+        if (!qobject_cast<qzsched::CZltQzSchedulerDlg*>(dialog)) return false;
         qApp->removeEventFilter(this);
         // After the whole paint pass this event belongs to.
         QTimer::singleShot(0, [] { std::fprintf(stderr, "first-paint %.0f\n", msSinceStart()); });
+        watchUntilListStored(dialog);
         return false;
     }
 
 private:
+    void watchUntilListStored(QWidget* dialog) {
+        QObject* exporter = dialog->findChild<QObject*>(QLatin1String(qzsched::CKrvDeviceList::kExportObjectName));
+        if (!exporter) {
+            std::fprintf(stderr, "device-list-stored %.0f longest-stall 0\n", msSinceStart());
+            return;
+        }
+        m_sinceTick.start();
+        m_ticks.setInterval(2);
+        connect(&m_ticks, &QTimer::timeout, this,
+                [this] { m_longestStallMs = std::max(m_longestStallMs, m_sinceTick.restart()); });
+        m_ticks.start();
+        connect(exporter, &QObject::destroyed, this, [this] {
+            m_ticks.stop();
+            m_longestStallMs = std::max(m_longestStallMs, m_sinceTick.elapsed());
+            std::fprintf(stderr, "device-list-stored %.0f longest-stall %lld\n", msSinceStart(),
+                         static_cast<long long>(m_longestStallMs));
+        });
+    }
+
+    QTimer m_ticks;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longestStallMs = 0;
+
     static double msSinceStart() {
         // The process's start, in clock ticks since boot, is the 22nd field of /proc/self/stat.
         FILE* f = std::fopen("/proc/self/stat", "r");

@@ -6,10 +6,13 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
+#include <QXmlStreamReader>
+#include <thread>
 
 #include "common/AppLog.h"
 #include "common/DeviceExport.h"
 #include "platform/Folders.h"
+#include "platform/Messages.h"
 #include "platform/Prompts.h"
 #include "platform/SafeFile.h"
 #include "platform/Strings.h"
@@ -58,20 +61,27 @@ QString CKrvDeviceList::GetDeviceListPath() {
 QString CKrvDeviceList::GetExportFilePath() { return Folders::configFile(QStringLiteral("KRVDeviceExport.xml")); }
 
 HRESULT CKrvDeviceList::ExportDeviceList() {
+    QString failure;
+    const HRESULT h = exportAndSave(&failure);
+    if (FAILED(h)) tellStartServerFailed(failure);
+    return h;
+}
+
+HRESULT CKrvDeviceList::exportAndSave(QString* failure) {
     ComPtr<IKrvDeviceExport> exporter;
     HRESULT h = ComRegistry::instance().createInstance(QString::fromLatin1(kDeviceExportProgId), QString(), &exporter);
-    if (h == CO_E_CLASSSTRING && QFile::exists(GetExportFilePath())) return exportFromFile();
+    if (h == CO_E_CLASSSTRING && QFile::exists(GetExportFilePath())) return exportFromFile(failure);
     if (FAILED(h) || !exporter) {
         if (SUCCEEDED(h)) h = E_NOINTERFACE;
         WriteLog(GetAppLog(), LOG_ERROR,
                  "CKrvDeviceList::ExportDeviceList: the host's device export %s is not available (%s)",
                  kDeviceExportProgId, hrToHex(h));
-        tellStartServerFailed(
-            h == CO_E_CLASSSTRING
-                ? QStringLiteral("No krv-host serves the device list on the session bus, and there is no device "
-                                 "export %1 to read it from.")
-                      .arg(QDir::toNativeSeparators(GetExportFilePath()))
-                : QStringLiteral("The host's device export could not be reached (%1).").arg(hrToHex(h)));
+        *failure = h == CO_E_CLASSSTRING
+                       ? QStringLiteral(
+                             "No krv-host serves the device list on the session bus, and there is no "
+                             "device export %1 to read it from.")
+                             .arg(QDir::toNativeSeparators(GetExportFilePath()))
+                       : QStringLiteral("The host's device export could not be reached (%1).").arg(hrToHex(h));
         return h;
     }
 
@@ -79,36 +89,41 @@ HRESULT CKrvDeviceList::ExportDeviceList() {
     h = exporter->ExportDeviceParams(kExportRequest, &answer);
     if (FAILED(h)) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: the host's export failed (%s)", hrToHex(h));
-        tellStartServerFailed(QStringLiteral("The host did not export its device list (%1).").arg(hrToHex(h)));
+        *failure = QStringLiteral("The host did not export its device list (%1).").arg(hrToHex(h));
         return h;
     }
     if (answer.vt() != VT_BSTR) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: the host's export is not a text (type %d)",
                  static_cast<int>(answer.vt()));
-        tellStartServerFailed(QStringLiteral("The host's device list is not a text."));
+        *failure = QStringLiteral("The host's device list is not a text.");
         return E_UNEXPECTED;
     }
-    m_export = answer;
+    m_export = std::move(answer);
     if (!SaveDeviceList()) {
-        tellStartServerFailed(
-            QStringLiteral("The host's answer is not a readable device list, or it could not be saved as %1.")
-                .arg(QDir::toNativeSeparators(GetDeviceListPath())));
+        *failure = QStringLiteral("The host's answer is not a readable device list, or it could not be saved as %1.")
+                       .arg(QDir::toNativeSeparators(GetDeviceListPath()));
         return E_FAIL;
     }
     return S_OK;
 }
 
 void CKrvDeviceList::ExportAfterFirstPaint(QWidget* window) {
-    // Watches the window's first paint, then asks for the list from the next turn of the event loop; a window still
-    // hidden a second after this call does not hold the list back.
+    // Watches the window's first paint, then fetches, checks and stores the list on a thread of its own: a large
+    // plant's list takes a while, and the window answers meanwhile. A window still hidden a second after this call
+    // does not hold the list back. The user is told of a failure on the window's thread.
     class Starter : public QObject {
     public:
         explicit Starter(QWidget* window) : QObject(window) {
+            setObjectName(QLatin1String(kExportObjectName));
             window->installEventFilter(this);
             // A shown window's paint is waited for, however long its start takes.
             QTimer::singleShot(1000, this, [this, window] {
                 if (!window->isVisible()) start();
             });
+        }
+        // The window closes with the export still running: the thread is let finish, its outcome dropped.
+        ~Starter() override {
+            if (m_worker.joinable()) m_worker.join();
         }
 
     protected:
@@ -122,28 +137,38 @@ void CKrvDeviceList::ExportAfterFirstPaint(QWidget* window) {
             if (m_started) return;
             m_started = true;
             parent()->removeEventFilter(this);
-            CKrvDeviceList().ExportDeviceList();
+            m_worker = std::thread([this] {
+                QString failure;
+                const HRESULT h = CKrvDeviceList().exportAndSave(&failure);
+                postCall(this, [this, h, failure] { finish(h, failure); });
+            });
+        }
+        void finish(HRESULT h, const QString& failure) {
+            m_worker.join();
+            if (FAILED(h)) tellStartServerFailed(failure);
             deleteLater();
         }
+
         bool m_started = false;
+        std::thread m_worker;
     };
     new Starter(window);
 }
 
-HRESULT CKrvDeviceList::exportFromFile() {
+HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     const QString path = GetExportFilePath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: cannot read %s: %s", path,
                  file.errorString());
-        tellStartServerFailed(QStringLiteral("The device list %1 cannot be read.").arg(QDir::toNativeSeparators(path)));
+        *failure = QStringLiteral("The device list %1 cannot be read.").arg(QDir::toNativeSeparators(path));
         return E_ACCESSDENIED;
     }
     m_export = Variant::fromBstr(QString::fromUtf8(file.readAll()));
+    file.close();
     if (!SaveDeviceList()) {
-        tellStartServerFailed(QStringLiteral("The device list %1 is not a readable device list, or it could not be "
-                                             "saved as %2.")
-                                  .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(GetDeviceListPath())));
+        *failure = QStringLiteral("The device list %1 is not a readable device list, or it could not be saved as %2.")
+                       .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(GetDeviceListPath()));
         return E_FAIL;
     }
     WriteLog(GetAppLog(), LOG_INFO, "CKrvDeviceList::ExportDeviceList: no host runs; the device list is taken from %s",
@@ -157,14 +182,16 @@ bool CKrvDeviceList::SaveDeviceList() {
         return false;
     }
     const QString& text = m_export.bstrVal();
-    QDomDocument check;
-    QString error;
-    int line = 0;
-    if (!check.setContent(text, &error, &line)) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: the export is not XML (line %d: %s)", line,
-                 error);
+    // Read through once for well-formedness: a plant's list runs to megabytes, and a document tree of it would
+    // take many times that.
+    QXmlStreamReader check(text);
+    while (!check.atEnd()) check.readNext();
+    if (check.hasError()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: the export is not XML (line %d: %s)",
+                 static_cast<int>(check.lineNumber()), check.errorString());
         return false;
     }
+    QString error;
     const QString path = GetDeviceListPath();
     if (!writeFileAtomically(path, text.toUtf8(), &error)) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: %s", error);

@@ -31,9 +31,12 @@ public:
     // the user is told "Start Server has failed." and no file is written (an older one stays). Returns S_OK or
     // the failure's code.
     zlt::HRESULT ExportDeviceList();
-    // Runs ExportDeviceList on window's thread once the window was first painted (or a second after this call when
-    // the window is not shown then): a plant's list takes a moment, and the window appears without waiting for it.
+    // Runs ExportDeviceList on a thread of its own once the window was first painted (or a second after this call
+    // when the window is not shown then): a plant's list takes a moment, and the window appears and answers without
+    // waiting for it. A failure is told on the window's thread. The export is watched by a child of the window named
+    // kExportObjectName, deleted once the list is stored or the export failed.
     static void ExportAfterFirstPaint(QWidget* window);
+    static constexpr const char* kExportObjectName = "krvDeviceListExport";
     // Writes the held export into the file through a temporary file and a rename. False, with the older file
     // left in place, when nothing was exported or the export is not well-formed XML or the write fails.
     bool SaveDeviceList();
@@ -66,7 +69,9 @@ public:
     const zlt::Variant& exportAnswer() const { return m_export; }
 
 private:
-    zlt::HRESULT exportFromFile();
+    // ExportDeviceList without telling the user: the reason of a failure goes to *failure.
+    zlt::HRESULT exportAndSave(QString* failure);
+    zlt::HRESULT exportFromFile(QString* failure);
     // Loads the file (an unreadable or missing file gives no devices) and returns its "Device" elements with a
     // tag attribute, in document order.
     QList<QDomElement> loadDevices() const;

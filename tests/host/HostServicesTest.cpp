@@ -14,9 +14,13 @@
 #include "HostFixture.h"
 #include "common/AuditTrail.h"
 #include "common/DeviceExport.h"
+#include "database/TestInfoSIRecord.h"
+#include "device/ZltTransmitter.h"
+#include "host/ProgramLauncher.h"
 #include "platform/Prompts.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "simulator/DeviceExport.h"
+#include "tests/support/PlantSetup.h"
 
 using namespace zlt;
 using namespace hosttest;
@@ -114,6 +118,34 @@ TEST_F(HostServices, TheSchedulerReadsTheHostsExport) {
     Variant answer;
     EXPECT_EQ(exporter->ExportDeviceParams(QStringLiteral("<Other/>"), &answer), E_INVALIDARG);
     EXPECT_TRUE(answer.isEmpty());
+}
+
+// The host's export names each device's model, maker and plant server as the test program and the host's launch
+// do, so the scheduler, which shows the export, agrees with them.
+TEST_F(HostServices, TheExportNamesDevicesAsTheTestProgramAndTheLaunchDo) {
+    routeToHost(kDeviceExportProgId, [this](IUnknown** out) { return client->createDeviceExport(out); });
+    ScopedScriptedPrompts prompts;
+    ASSERT_EQ(qzsched::CKrvDeviceList().ExportDeviceList(), S_OK);
+    const qzsched::CKrvDeviceList reader;
+    int named = 0;
+    for (const auto& device : plant->devices()) {
+        const plant::DeviceConfig& c = device->config();
+        const QDomElement node = reader.FindDeviceNode(c.tag);
+        ASSERT_FALSE(node.isNull()) << c.tag.toStdString();
+        const QRegularExpressionMatch launched =
+            QRegularExpression(QStringLiteral("<PLANTSERVERNAME>([^<]*)</PLANTSERVERNAME>"))
+                .match(plant::ProgramLauncher::launchText(c, QStringLiteral("operator")));
+        ASSERT_TRUE(launched.hasMatch());
+        EXPECT_FALSE(launched.captured(1).isEmpty());
+        EXPECT_EQ(node.attribute(QStringLiteral("PlantServer")), launched.captured(1)) << c.tag.toStdString();
+        EXPECT_EQ(node.attribute(QStringLiteral("Manufacturer")), QString::fromLatin1(kManufacturerName));
+        std::unique_ptr<quazle::ZltTransmitter> transmitter;
+        if (quazle::ZltTransmitter::CreateModel(test::transmitterIdentity(c), &transmitter) != S_OK) continue;
+        EXPECT_EQ(node.attribute(QStringLiteral("DevType")), transmitter->GetName()) << c.tag.toStdString();
+        ++named;
+    }
+    EXPECT_GT(named, 5);
+    EXPECT_EQ(reader.FindDeviceNode(QStringLiteral("FT-107")).attribute(QStringLiteral("DevType")), "Dravo");
 }
 
 TEST_F(HostServices, EventsOfManyWritersReachTheLogWhole) {

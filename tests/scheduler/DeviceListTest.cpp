@@ -5,8 +5,13 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "common/DeviceExport.h"
@@ -14,6 +19,7 @@
 #include "scheduler/device/CKrvDeviceList.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
+#include "tests/support/WorkerPump.h"
 
 using namespace zlt;
 using qzsched::CKrvDeviceList;
@@ -176,7 +182,7 @@ TEST_F(DeviceListTest, ExportFromThePlantIsSavedAndLookedUp) {
         const QDomElement node = reader.FindDeviceNode(config.tag);
         ASSERT_FALSE(node.isNull()) << config.tag.toStdString();
         EXPECT_EQ(node.attribute(QStringLiteral("KRVId")), plant::Plant::krvId(config));
-        EXPECT_EQ(reader.GetPlantServer(config.tag), config.plantServer);
+        EXPECT_EQ(reader.GetPlantServer(config.tag), plant::Plant::plantServerName(config));
     }
     EXPECT_EQ(reader.GetTarsellDevices(), expected);
 }
@@ -269,6 +275,68 @@ TEST_F(DeviceListTest, ExportFileStandsInForAMissingHost) {
     ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
     EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("from-host"));
     EXPECT_EQ(prompts.service.count(), 0);
+}
+
+// Once the window is painted the list is fetched and stored on a thread of its own: the window's thread turns its
+// event loop while the host takes its time, and a failure is told on the window's thread.
+TEST_F(DeviceListTest, ListIsFetchedOffTheWindowsThreadOnceItIsPainted) {
+    const auto exportRunning = [](const QWidget& window) {
+        return window.findChild<QObject*>(QLatin1String(CKrvDeviceList::kExportObjectName)) != nullptr;
+    };
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<QThread*> exportThread{nullptr};
+    scriptExport([&](const QString&, Variant* out) {
+        exportThread = QThread::currentThread();
+        std::unique_lock lock(gateLock);
+        gateOpened.wait(lock, [&] { return open; });
+        *out = Variant::fromBstr(QStringLiteral("<List><Device KRVTag=\"FT-9\" PlantServer=\"late\"/></List>"));
+        return S_OK;
+    });
+    const auto openGate = [&] {
+        {
+            std::lock_guard lock(gateLock);
+            open = true;
+        }
+        gateOpened.notify_all();
+    };
+    ScopedScriptedPrompts prompts;
+    {
+        QWidget window;
+        // A failed check below still lets the export end before the window closes.
+        const std::unique_ptr<void, std::function<void(void*)>> openAtExit(&open, [&](void*) { openGate(); });
+        CKrvDeviceList::ExportAfterFirstPaint(&window);
+        window.show();
+        ASSERT_TRUE(test::pumpUntil([&] { return exportThread.load() != nullptr; }, 20000));
+        EXPECT_NE(exportThread.load(), QThread::currentThread());
+        // The host has not answered yet, and the window's events are handled meanwhile.
+        bool turned = false;
+        QTimer::singleShot(0, &window, [&] { turned = true; });
+        EXPECT_TRUE(test::pumpUntil([&] { return turned; }, 20000));
+        EXPECT_TRUE(exportRunning(window));
+        EXPECT_FALSE(QFile::exists(CKrvDeviceList::GetDeviceListPath()));
+        openGate();
+        ASSERT_TRUE(test::pumpUntil([&] { return !exportRunning(window); }, 20000));
+    }
+    EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("late"));
+    EXPECT_EQ(prompts.service.count(), 0);
+
+    // A failed export keeps the stored list and tells the user on the window's thread.
+    scriptExport([](const QString&, Variant*) { return E_ACCESSDENIED; });
+    std::atomic<QThread*> promptThread{nullptr};
+    prompts.service.setResponder([&](const PromptRequest&) -> std::optional<int> {
+        promptThread = QThread::currentThread();
+        return IDOK;
+    });
+    QWidget window;
+    CKrvDeviceList::ExportAfterFirstPaint(&window);
+    window.show();
+    ASSERT_TRUE(test::pumpUntil([&] { return !exportRunning(window); }, 20000));
+    ASSERT_EQ(prompts.service.count(), 1);
+    EXPECT_TRUE(prompts.service.requests().front().text.startsWith(QStringLiteral("Start Server has failed.")));
+    EXPECT_EQ(promptThread.load(), QThread::currentThread());
+    EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("late"));
 }
 
 TEST_F(DeviceListTest, SaveWithoutAnExportWritesNothing) {
