@@ -8,6 +8,7 @@
 #include "database/CDatabase.h"
 #include "database/CFcfvDBIF.h"
 #include "device/IDataItemLookup.h"
+#include "device/RunNumbers.h"
 #include "device/ZltGroup.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
@@ -63,8 +64,6 @@ constexpr auto kProgressReadMargin = 120s;
 // after the first wait.
 constexpr auto kLogRecordRetryPause = 2s;
 constexpr int kLogRecordRetries = 8;
-// The device keeps its last runs in a log of this many records.
-constexpr int kLogRecords = 20;
 
 void audit(const char* group, const char* category, unsigned stringId) {
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category), LoadString(stringId));
@@ -518,16 +517,8 @@ int CFCFVRunQZThread::ThisRunNumber() const {
     // The device's counter, read once the run ended, counts this run: it is the number the run was logged with,
     // even when numbers were skipped since the start (a run started elsewhere and lost, a restart of the device).
     const int counter = m_nFCFVCounter.load();
-    if (RunNumberAfter(counter, m_nRunNumberBefore)) return counter;
+    if (zlt::runNumberAfter(counter, m_nRunNumberBefore)) return counter;
     return 0;
-}
-
-bool CFCFVRunQZThread::RunNumberAfter(int number, int before) {
-    if (number <= 0) return false;
-    if (before < 0) return true;
-    // Run numbers are 16 bits and start again after their last value: "after" is within half the range.
-    const int ahead = (number - before) & 0xFFFF;
-    return ahead > 0 && ahead < 0x8000;
 }
 
 HRESULT CFCFVRunQZThread::FindRunRecord(int wanted, bool* found) {
@@ -539,7 +530,7 @@ HRESULT CFCFVRunQZThread::FindRunRecord(int wanted, bool* found) {
     if (wanted <= 0) {
         // The device did not say which number this run has: only a record logged since the start can be it, and the
         // newest of those is taken.
-        *found = RunNumberAfter(newest, m_nRunNumberBefore);
+        *found = zlt::runNumberAfter(newest, m_nRunNumberBefore);
         return 0;
     }
     if (newest == wanted) {
@@ -548,8 +539,8 @@ HRESULT CFCFVRunQZThread::FindRunRecord(int wanted, bool* found) {
     }
     // Not logged yet, unless a later run (started elsewhere since) is logged above it: then it is looked for
     // among the older records, down to the first one older than this run.
-    if (!RunNumberAfter(newest, wanted)) return 0;
-    for (int index = 1; index < kLogRecords && !ShouldStop(); ++index) {
+    if (!zlt::runNumberAfter(newest, wanted)) return 0;
+    for (int index = 1; index < zlt::kResultLogRecords && !ShouldStop(); ++index) {
         result = ReadLogRecord(index);
         if (result != 0) return result;
         const int number = sync->GetDatalogRunNumber();
@@ -557,7 +548,7 @@ HRESULT CFCFVRunQZThread::FindRunRecord(int wanted, bool* found) {
             *found = true;
             return 0;
         }
-        if (!RunNumberAfter(number, wanted)) break;
+        if (!zlt::runNumberAfter(number, wanted)) break;
     }
     // The newest record is selected again, as a caller that reads the log next expects.
     result = ReadLogRecord(0);

@@ -114,8 +114,6 @@ private:
     zlt::HRESULT ReadLogRecord(int index = 0);
     // The number the device gave the run that just ended; 0 when its counter does not tell.
     int ThisRunNumber() const;
-    // Whether a run number lies after another (-1: unknown, which any number lies after).
-    static bool RunNumberAfter(int number, int before);
     // Selects the log record of the run numbered wanted (0: the newest record logged since the start), with found
     // set when the log holds it; a failed read's result otherwise.
     zlt::HRESULT FindRunRecord(int wanted, bool* found);

@@ -2,6 +2,7 @@
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
+#include "device/RunNumbers.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "scheduler/engine/CDeviceTestRun.h"
@@ -16,6 +17,11 @@ using zlt::WriteLog;
 namespace {
 
 constexpr zlt::UINT kDataMessage = 0x465;
+// A Fieldbus device shows the selected log record only some seconds after the index changed.
+constexpr auto kFieldbusLogIndexWait = std::chrono::seconds(8);
+// A device may log the run some seconds after it ended: the log is looked at again this often, this long apart.
+constexpr int kLateLogChecks = 8;
+constexpr auto kLateLogPause = std::chrono::seconds(2);
 
 template <typename Group>
 std::unique_ptr<Group> initGroup(std::unique_ptr<Group> group, zlt::IOPCServer* server, const QString& tag) {
@@ -129,10 +135,53 @@ bool CCollectDeviceData::storeStatistics() {
     return ok;
 }
 
+std::optional<CCollectDeviceData::LogSearch> CCollectDeviceData::readLogRecord(int index, int* number) {
+    if (m_sync->SetFCFVDataLogIndex(index) != 0) {
+        WriteLog(GetAppLog(), LOG_ERROR, "Failed to select record %d of the result log of %s", index, m_tag);
+        return LogSearch::Missing;
+    }
+    if (m_protocol == zlt::PROTOCOL_FF) {
+        if (!m_pause(kFieldbusLogIndexWait)) return LogSearch::GaveUp;
+        if (m_sync->MsgSyncReadAllItems() != 0) return LogSearch::ReadFailed;
+    }
+    *number = m_sync->GetDatalogRunNumber();
+    return std::nullopt;
+}
+
+CCollectDeviceData::LogSearch CCollectDeviceData::findRunRecord(int wanted) {
+    if (wanted <= 0) {
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "%s gave no number for the run (counter %d): no record of its result log is taken for it", m_tag,
+                 wanted);
+        return LogSearch::Missing;
+    }
+    for (int check = 0;; ++check) {
+        int newest = 0;
+        if (const auto end = readLogRecord(0, &newest)) return *end;
+        if (newest == wanted) return LogSearch::Found;
+        if (zlt::runNumberAfter(newest, wanted)) {
+            // Runs started elsewhere since are logged above this one: it lies below them, above the older records.
+            for (int index = 1; index < zlt::kResultLogRecords; ++index) {
+                int number = 0;
+                if (const auto end = readLogRecord(index, &number)) return *end;
+                if (number == wanted) return LogSearch::Found;
+                if (!zlt::runNumberAfter(number, wanted)) break;
+            }
+        }
+        if (check == kLateLogChecks) break;
+        if (!m_pause(kLateLogPause)) return LogSearch::GaveUp;
+    }
+    WriteLog(GetAppLog(), LOG_ERROR,
+             "The result log of %s holds no record of run %d: the run is stored without the log's values", m_tag,
+             wanted);
+    return LogSearch::Missing;
+}
+
 void CCollectDeviceData::postHistory(const QDateTime& testTime) {
     auto item = std::make_unique<HistoryItem>();
     item->tag = m_tag;
-    const bool aborted = m_supported && m_sync && m_sync->GetTestResult() != 0;
+    // Without this run's log record the abort code read after the run tells.
+    const bool aborted = m_supported && (m_logRecordFound ? m_sync && m_sync->GetTestResult() != 0 : m_abortCode > 0);
     item->kind = aborted ? HistoryItem::ABORTED : (m_passed ? HistoryItem::PASSED : HistoryItem::FAILED);
     item->testTime = testTime;
     item->productName = SchedulerString(64170);
@@ -165,12 +214,22 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     int runStatus = 0;
     float lpoNormalized = 0;
     float rpoNormalized = 0;
+    m_logRecordFound = false;
     if (m_supported) {
-        m_sync->SetFCFVDataLogIndex(0);
-        if (ff) {
-            if (!m_pause(std::chrono::seconds(8))) return Result::ReadFailed;
-            if (m_sync->MsgSyncReadAllItems() != 0) return Result::ReadFailed;
+        // Only this run's record is taken: the log's newest may be a later run's, or an earlier one's while this
+        // run is not logged yet, and that run may be stored already.
+        switch (findRunRecord(m_counter)) {
+            case LogSearch::Found:
+                m_logRecordFound = true;
+                break;
+            case LogSearch::Missing:
+                break;
+            case LogSearch::ReadFailed:
+            case LogSearch::GaveUp:
+                return Result::ReadFailed;
         }
+    }
+    if (m_logRecordFound) {
         runNumber = m_sync->GetDatalogRunNumber();
         m_runNumber = runNumber;
         lpoNormalized = m_sync->GetLPONormData();

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/OpcDa.h"
 #include "scheduler/device/CFcfvDBIF.h"
@@ -64,6 +65,13 @@ private:
     static constexpr int kDataSets = 6;
     using Series = std::array<float, kDataSets>;
 
+    enum class LogSearch { Found, Missing, ReadFailed, GaveUp };
+    // Selects the result-log record of the run numbered `wanted` (the counter after the run), looking down the
+    // log below later runs and again after a pause while it is not logged yet.
+    LogSearch findRunRecord(int wanted);
+    // Selects and reads one record (0 the newest) and sets *number to its run number; when it cannot be read, how
+    // the search ends.
+    std::optional<LogSearch> readLogRecord(int index, int* number);
     bool storeStatistics();
     void postHistory(const QDateTime& testTime);
     void readCustomer();
@@ -103,6 +111,7 @@ private:
     Series m_driveCurrent{}, m_deltaT{}, m_temperature{}, m_density{}, m_driveFrequency{}, m_lpoFilter{}, m_rpoFilter{};
     QDateTime m_testTime;
     int m_runNumber = 0;
+    bool m_logRecordFound = false;  // the sync group holds this run's log record
 };
 
 }  // namespace qzsched

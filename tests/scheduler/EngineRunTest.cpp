@@ -416,6 +416,8 @@ TEST_F(EngineOnPlant, ARunAlreadyStoredIsNotStoredTwice) {
     CCollectDeviceData again(device, opcServer(), hart101->deviceType(), &db, 1, 1, *engine,
                              [](std::chrono::milliseconds) { return true; });
     ASSERT_TRUE(again.Init());
+    // As the worker does after the run: data set 0 holds the counter that names the run's log record.
+    again.ReadDataSets(0, 1);
     EXPECT_EQ(again.CollectAndStore(), CCollectDeviceData::Result::AlreadyStored);
     EXPECT_EQ(storedRecords(), 1);
     ASSERT_EQ(historyItems().size(), 2u);
