@@ -62,6 +62,29 @@ protected:
     }
     qint64 pid() const { return m_bus.pidOf(QLatin1String(qzsched::kPlivonProgId)); }
 
+    // The environment of a scheduler started from another login: a bus of its own, on the data folder given.
+    QProcessEnvironment otherLogin(const PrivateBus& other, const QString& dataDir) const {
+        QProcessEnvironment env = other.env;
+        env.insert(QStringLiteral("ZLT_DATA_DIR"), dataDir);
+        env.insert(QStringLiteral("ZLT_CONFIG_DIR"), m_bus.path("config"));
+        return env;
+    }
+
+    // A second scheduler from another login on a folder that is served already: it says so, takes no name on its
+    // bus and ends with its own exit code. Returns what it said.
+    QString expectRefusedFromOtherLogin(PrivateBus& other, const QString& dataDir) const {
+        other.killAtEnd(QLatin1String(qzsched::kPlivonProgId));
+        QProcess second;
+        second.setProcessEnvironment(otherLogin(other, dataDir));
+        second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+        EXPECT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
+        const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("already serves the data folder"))) << said.toStdString();
+        EXPECT_FALSE(other.registered(QLatin1String(qzsched::kSchedulerProgId)));
+        return said;
+    }
+
     PrivateBus m_bus;
 };
 
@@ -144,25 +167,14 @@ TEST_F(SchedulerProgram, OneSchedulerServesADataFolder) {
 
     PrivateBus other;
     ASSERT_TRUE(other.ok());
-    other.killAtEnd(QLatin1String(qzsched::kPlivonProgId));
-    QProcessEnvironment env = other.env;
-    env.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("data"));
-    env.insert(QStringLiteral("ZLT_CONFIG_DIR"), m_bus.path("config"));
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
-    ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
-    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
-    EXPECT_TRUE(said.contains(QStringLiteral("already serves the data folder"))) << said.toStdString();
+    const QString said = expectRefusedFromOtherLogin(other, m_bus.path("data"));
     EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(first))) << said.toStdString();
-    EXPECT_FALSE(other.registered(QLatin1String(qzsched::kSchedulerProgId)));
     EXPECT_EQ(pid(), first);
 
     ::kill(static_cast<pid_t>(first), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !m_bus.registered(QLatin1String(qzsched::kPlivonProgId)); }));
     QProcess third;
-    third.setProcessEnvironment(env);
+    third.setProcessEnvironment(otherLogin(other, m_bus.path("data")));
     third.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
     EXPECT_TRUE(waitFor([&] { return other.registered(QLatin1String(qzsched::kPlivonProgId)); }))
         << third.readAllStandardError().toStdString();
@@ -219,18 +231,7 @@ TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnl
 
     PrivateBus other;
     ASSERT_TRUE(other.ok());
-    other.killAtEnd(QLatin1String(qzsched::kPlivonProgId));
-    QProcessEnvironment otherEnv = other.env;
-    otherEnv.insert(QStringLiteral("ZLT_DATA_DIR"), m_bus.path("read-only"));
-    otherEnv.insert(QStringLiteral("ZLT_CONFIG_DIR"), m_bus.path("config"));
-    QProcess second;
-    second.setProcessEnvironment(otherEnv);
-    second.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
-    ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), qzsched::CZltQzSchedulerApp::kExitAlreadyRunning);
-    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
-    EXPECT_TRUE(said.contains(QStringLiteral("already serves the data folder"))) << said.toStdString();
-    EXPECT_FALSE(other.registered(QLatin1String(qzsched::kSchedulerProgId)));
+    expectRefusedFromOtherLogin(other, m_bus.path("read-only"));
 
     first.kill();
     first.waitForFinished(5000);
