@@ -136,6 +136,20 @@ void CFCFVSyncDB::Run() {
         SendMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, 0, makeLong(i, count));
     }
 
+    // A results file another program keeps locked is waited for: the page tells so, once a wait, and a stop ends it.
+    const QString file = db->Database().GetDatabaseName();
+    db->SetLockWaitNotice([this, file, told = false](bool waiting) mutable {
+        if (waiting != told) {
+            PostMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, SYNCDB_STOREWAIT, waiting ? 1 : 0, makePayload<QString>(file));
+            told = waiting;
+        }
+        return !waiting || !ShouldStop();
+    });
+    struct NoticeReset {
+        CFcfvDBIF* db;
+        ~NoticeReset() { db->SetLockWaitNotice({}); }
+    } noticeReset{db};
+
     int failed = 0;
     int stored = 0;
     for (int k = static_cast<int>(m_arrNewRecords.size()) - 1; k >= 0; --k) {

@@ -45,6 +45,9 @@ enum SyncDBProgress : int {
     // The copy's thread ended without finishing (a record that could not be selected, a device that stopped
     // answering, a stop): nothing more comes.
     SYNCDB_ENDED = 2,
+    // The copy's store waits for a results file another program keeps locked (lParam 1; payload: the file, a
+    // QString), or has it again (lParam 0).
+    SYNCDB_STOREWAIT = 3,
 };
 
 // RunQZState values: page 3 writes 1, 3, 4 and 8; the thread writes the rest.

@@ -53,6 +53,19 @@ QFont noticeFont() {
 QString printf1(unsigned id, const QString& a, const QString& b, const QString& c, const QString& d) {
     return QString::fromUtf8(formatPrintfArgs(LoadString(id).toUtf8().constData(), a, b, c, d));
 }
+// The room of a word-wrapped label's lines in its current font: it lays its lines out a little further apart than
+// the font's line spacing.
+void reserveWrappedLines(QLabel* label, int lines) {
+    reserveStatusRoom(label, lines);
+    QLabel probe;
+    probe.setFont(label->font());
+    probe.setWordWrap(true);
+    probe.setMargin(label->margin());
+    probe.setContentsMargins(label->contentsMargins());
+    probe.setText(QStringList(lines, QStringLiteral("x")).join(QLatin1Char('\n')));
+    label->setFixedHeight(std::max(label->height(), probe.heightForWidth(1000)));
+}
+
 }  // namespace
 
 CRuruZidAVPropertyPage1::CRuruZidAVPropertyPage1()
@@ -112,7 +125,8 @@ CRuruZidAVPropertyPage1::CRuruZidAVPropertyPage1()
     auto* sync =
         AddControl(IDC_SYNC_TEXT, new QLabel(QStringLiteral("Synchronizing Device Data; Please Wait..... "), this));
     // The copy's progress comes and goes above the button: its line stays, so the button does not move.
-    reserveStatusRoom(sync, 2);
+    sync->setWordWrap(true);  // a locked results file's notice is longer than a line
+    reserveWrappedLines(sync, 2);
     sync->hide();
     layout->addWidget(sync);
     layout->addWidget(view, 0, Qt::AlignLeft);
@@ -197,7 +211,7 @@ bool CRuruZidAVPropertyPage1::OnInitDialog() {
         auto* sync = qobject_cast<QLabel*>(GetDlgItem(IDC_SYNC_TEXT));
         sync->setFont(noticeFont());
         // Its two lines of progress in the larger font: the room was taken for the smaller one.
-        reserveStatusRoom(sync, 2);
+        reserveWrappedLines(sync, 2);
     }
     return true;
 }
@@ -335,7 +349,7 @@ void CRuruZidAVPropertyPage1::RefreshPreviousTest() {
     ShowControls(found && count != 0, {IDC_PREVIOUS_ZERO_LABEL, IDC_PREVIOUS_ZERO, IDC_PREVIOUS_ZERO_UNIT});
 }
 
-LRESULT CRuruZidAVPropertyPage1::OnSyncProgress(WPARAM wParam, LPARAM lParam) {
+LRESULT CRuruZidAVPropertyPage1::OnSyncProgress(WPARAM wParam, LPARAM lParam, const QString* lockedFile) {
     QWidget* text = GetDlgItem(IDC_SYNC_TEXT);
     // Finished, or ended without finishing: the runs stored so far can be viewed, and nothing is waited for.
     if (wParam == SYNCDB_FINISHED || wParam == SYNCDB_ENDED) {
@@ -343,13 +357,23 @@ LRESULT CRuruZidAVPropertyPage1::OnSyncProgress(WPARAM wParam, LPARAM lParam) {
         if (QueryStoredTests() > 0) EnableControls(true, {IDC_VIEW_PREVIOUS});
         return 0;
     }
-    const int n = static_cast<int>(lParam & 0xFFFF);
-    const int m = static_cast<int>((lParam >> 16) & 0xFFFF);
     QString message;
-    if (n != 0 || m != 0)
-        message = QString::fromUtf8(formatPrintfArgs(LoadString(kIdsSyncProgress).toUtf8().constData(), n + 1, m));
-    else
-        message = LoadString(kIdsSyncWait);
+    if (wParam == SYNCDB_STOREWAIT) {
+        // Nothing moves while another program keeps the results file locked: the page says why, then goes back
+        // to the copy's progress.
+        if (lParam && lockedFile)
+            message = lockedFileWaitNotice(*lockedFile);
+        else
+            message = m_syncProgressText.isEmpty() ? LoadString(kIdsSyncWait) : m_syncProgressText;
+    } else {
+        const int n = static_cast<int>(lParam & 0xFFFF);
+        const int m = static_cast<int>((lParam >> 16) & 0xFFFF);
+        if (n != 0 || m != 0)
+            message = QString::fromUtf8(formatPrintfArgs(LoadString(kIdsSyncProgress).toUtf8().constData(), n + 1, m));
+        else
+            message = LoadString(kIdsSyncWait);
+        m_syncProgressText = message;
+    }
     if (auto* label = qobject_cast<QLabel*>(text)) label->setText(message);
     text->show();
     return 0;
@@ -390,7 +414,7 @@ LRESULT CRuruZidAVPropertyPage1::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
         case WM_P1_DEVICE_DATA:
             return OnDeviceData(wParam);
         case WM_SYNCDB_PROGRESS:
-            return OnSyncProgress(wParam, lParam);
+            return OnSyncProgress(wParam, lParam, payloadValue<QString>(payload));
         default:
             return ConfigPage::WindowProc(msg, wParam, lParam, std::move(payload));
     }

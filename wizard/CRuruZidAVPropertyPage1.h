@@ -79,7 +79,8 @@ protected:
 private:
     CRuruZidAVPropertySheet* Sheet() const;
     LRESULT OnDeviceData(WPARAM wParam);
-    LRESULT OnSyncProgress(WPARAM wParam, LPARAM lParam);
+    // lockedFile: the results file another program keeps locked, with SYNCDB_STOREWAIT.
+    LRESULT OnSyncProgress(WPARAM wParam, LPARAM lParam, const QString* lockedFile = nullptr);
     void RefreshPreviousTest();
     void OnViewPreviousResults();
     // This device's stored tests (query kind by the test generation): the number of rows; the current zero and
@@ -88,6 +89,7 @@ private:
 
     TEMPLATE_GROUP_POINTER_WRAPPER<ZltGroupFcfvP1DeviceConfig> m_pGroup;
 
+    QString m_syncProgressText;  // the copy's last progress, shown again once a locked file is free
     QString m_strSensorModel;
     QString m_strSensorSerial;
     QString m_strTransmitterModel;

@@ -311,7 +311,8 @@ void CRuruZidAVPropertySheet::JoinSyncThread() {
 
 // --- messages ---
 
-LRESULT CRuruZidAVPropertySheet::OnSyncDBProgress(WPARAM wParam, LPARAM lParam) {
+LRESULT CRuruZidAVPropertySheet::OnSyncDBProgress(WPARAM wParam, LPARAM lParam,
+                                                  std::unique_ptr<MessagePayload> payload) {
     const bool doneBefore = m_syncDone;
     if (wParam == SYNCDB_FINISHED) m_syncDone = true;
     // The exit notice of a copy that never finished: the page must stop asking the user to wait for it.
@@ -319,7 +320,8 @@ LRESULT CRuruZidAVPropertySheet::OnSyncDBProgress(WPARAM wParam, LPARAM lParam) 
         wParam = SYNCDB_ENDED;
     // The finishing message is still passed on; anything after it is not.
     if (!doneBefore)
-        if (ZltPropertyPage* page = GetActivePage()) SendMessage(page->hwnd(), WM_SYNCDB_PROGRESS, wParam, lParam);
+        if (ZltPropertyPage* page = GetActivePage())
+            SendMessage(page->hwnd(), WM_SYNCDB_PROGRESS, wParam, lParam, std::move(payload));
     return 0;
 }
 
@@ -351,7 +353,7 @@ LRESULT CRuruZidAVPropertySheet::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
                                             std::unique_ptr<MessagePayload> payload) {
     switch (msg) {
         case WM_SYNCDB_PROGRESS:
-            return OnSyncDBProgress(wParam, lParam);
+            return OnSyncDBProgress(wParam, lParam, std::move(payload));
         case WM_READ_FAILURE_WARNING:
             return OnReadFailureWarning(wParam, lParam);
         case WM_CONN_RETRY_PROMPT:

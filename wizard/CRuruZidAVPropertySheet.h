@@ -189,7 +189,7 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<zlt::MessagePayload> payload) override;
 
 private:
-    LRESULT OnSyncDBProgress(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSyncDBProgress(WPARAM wParam, LPARAM lParam, std::unique_ptr<zlt::MessagePayload> payload);
     LRESULT OnReadFailureWarning(WPARAM wParam, LPARAM lParam);
     LRESULT OnConnRetryPrompt(WPARAM wParam);
     bool SyncEnded() const;

@@ -1,14 +1,18 @@
 #include "wizard/QuazleResources.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
+#include <QTextBrowser>
 
 #include "common/AppLog.h"
 #include "platform/Folders.h"
 #include "platform/SafeFile.h"
+#include "platform/ScreenFit.h"
 #include "wizard/Dib.h"
 
 namespace quazle {
@@ -58,6 +62,32 @@ QString writeBook(HelpBook book) {
     return folder;
 }
 
+// The program's own help window: one at a time, reused for the next page.
+QPointer<QTextBrowser> g_viewer;
+
+bool showInViewer(const QUrl& url) {
+    if (!url.isLocalFile() || !QFile::exists(url.toLocalFile())) return false;
+    // A window opened beside a modal box would take no input: it belongs to the box then and closes with it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (g_viewer && g_viewer->parentWidget() != modal) g_viewer->close();
+    if (!g_viewer) {
+        g_viewer = new QTextBrowser(modal);
+        g_viewer->setWindowFlag(Qt::Window);
+        g_viewer->setAttribute(Qt::WA_DeleteOnClose);
+        g_viewer->setOpenExternalLinks(false);
+        QObject::connect(g_viewer, &QTextBrowser::sourceChanged, g_viewer,
+                         [viewer = g_viewer.data()] { viewer->setWindowTitle(viewer->documentTitle()); });
+        g_viewer->resize(720, 560);
+        zlt::keepOnScreen(g_viewer);
+    }
+    g_viewer->setSource(url);
+    g_viewer->setWindowTitle(g_viewer->documentTitle());
+    g_viewer->show();
+    g_viewer->raise();
+    g_viewer->activateWindow();
+    return true;
+}
+
 QUrl pageUrl(HelpBook book, const QString& name) {
     if (!QFile::exists(QStringLiteral(":/help/%1/%2").arg(QLatin1String(filesOf(book).resources), name))) return {};
     const QString folder = writeBook(book);
@@ -84,15 +114,25 @@ QUrl HelpPageUrl(unsigned contextId, HelpBook book) {
 QUrl HelpContentsUrl(HelpBook book) { return pageUrl(book, QLatin1String(filesOf(book).contents)); }
 
 bool OpenHelp(unsigned contextId, HelpBook book) {
+    return OpenHelp(contextId, book, [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+}
+
+bool OpenHelp(unsigned contextId, HelpBook book, const std::function<bool(const QUrl&)>& desktopOpen) {
     QUrl url = HelpPageUrl(contextId, book);
-    if (url.isEmpty() || !QDesktopServices::openUrl(url)) {
-        url = HelpContentsUrl(book);
-        if (url.isEmpty() || !QDesktopServices::openUrl(url)) {
-            zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The help for context %u could not be opened", contextId);
-            return false;
-        }
+    if (!url.isEmpty() && desktopOpen(url)) return true;
+    const QUrl contents = HelpContentsUrl(book);
+    if (!contents.isEmpty() && desktopOpen(contents)) return true;
+    // A desktop without a program for web pages: the program shows the page itself rather than nothing at all.
+    if (url.isEmpty()) url = contents;
+    if (showInViewer(url)) {
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO,
+                      "The desktop could not open the help for context %u; the "
+                      "program shows it in its own window",
+                      contextId);
+        return true;
     }
-    return true;
+    zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "The help for context %u could not be opened", contextId);
+    return false;
 }
 
 }  // namespace quazle

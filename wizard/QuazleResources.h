@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 namespace quazle {
 
@@ -25,7 +26,10 @@ QString HelpFolder(HelpBook book);
 QUrl HelpPageUrl(unsigned contextId, HelpBook book = HelpBook::Quazle);
 // The contents page.
 QUrl HelpContentsUrl(HelpBook book = HelpBook::Quazle);
-// Opens the page of a context id, or the contents when it has none. False when nothing could be opened.
+// Opens the page of a context id, or the contents when it has none, with the desktop's program for web pages; where
+// the desktop has none, the program shows the page in a help window of its own. False when nothing could be opened.
 bool OpenHelp(unsigned contextId, HelpBook book = HelpBook::Quazle);
+// The same with the desktop's opener given (true when the desktop took the page).
+bool OpenHelp(unsigned contextId, HelpBook book, const std::function<bool(const QUrl&)>& desktopOpen);
 
 }  // namespace quazle

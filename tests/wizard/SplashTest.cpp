@@ -6,13 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTextBrowser>
 #include <QUrl>
 #include <cerrno>
 
 #include "UrlCatcher.h"
 #include "platform/SafeFile.h"
 #include "platform/Strings.h"
+#include "tests/support/WidgetAudit.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/Dib.h"
 #include "wizard/QuazleResources.h"
@@ -75,6 +78,48 @@ TEST(Help, PageOfAContextOrTheContents) {
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_TRUE(page.readAll().contains("Sensor and Transmitter Configuration"));
     EXPECT_TRUE(QFile::exists(catcher.urls[1].toLocalFile()));  // its link to the contents works
+}
+
+// A desktop with no program for web pages: Help shows the page in the program's own window, whole on the screen,
+// with working links, and a second Help press reuses that window rather than stacking another.
+TEST(Help, WithoutADesktopBrowserTheProgramShowsThePageItself) {
+    const auto refuse = [](const QUrl&) { return false; };
+    const auto viewers = [] {
+        QList<QTextBrowser*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* viewer = qobject_cast<QTextBrowser*>(w); viewer && viewer->isVisible()) out << viewer;
+        return out;
+    };
+    ASSERT_TRUE(OpenHelp(0x20000 + 359, HelpBook::Quazle, refuse));
+    ASSERT_EQ(viewers().size(), 1);
+    QPointer<QTextBrowser> viewer = viewers().first();
+    EXPECT_TRUE(viewer->source().toLocalFile().endsWith("help/131431.html"));
+    EXPECT_EQ(viewer->windowTitle(), "Sensor and Transmitter Configuration");
+    EXPECT_TRUE(viewer->toPlainText().contains("calibration factors"));
+    QApplication::processEvents();
+    EXPECT_TRUE(zlt::test::partsOffScreen(viewer).isEmpty())
+        << zlt::test::partsOffScreen(viewer).join('\n').toStdString();
+
+    viewer->setSource(QUrl(QStringLiteral("index.html")));  // the page's link to the contents
+    EXPECT_TRUE(viewer->source().toString().endsWith("index.html"));
+    EXPECT_FALSE(viewer->toPlainText().trimmed().isEmpty());
+    EXPECT_NE(viewer->windowTitle(), "Sensor and Transmitter Configuration");
+
+    ASSERT_TRUE(OpenHelp(0, HelpBook::Scheduler, refuse));  // the other program's contents, in the same window
+    EXPECT_EQ(viewers(), QList<QTextBrowser*>{viewer.data()});
+    EXPECT_TRUE(viewer->source().toLocalFile().endsWith("ZltQzScheduler-help/131172.html"));
+    viewer->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(viewers().isEmpty());
+
+    // A desktop that takes the page gets it, and the program opens no window of its own.
+    QList<QUrl> taken;
+    EXPECT_TRUE(OpenHelp(0x20000 + 359, HelpBook::Quazle, [&taken](const QUrl& url) {
+        taken << url;
+        return true;
+    }));
+    EXPECT_EQ(taken.size(), 1);
+    EXPECT_TRUE(viewers().isEmpty());
 }
 
 // Each program's help is written out whole at its first Help press, into a folder of its own: every link of every

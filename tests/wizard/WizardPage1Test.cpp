@@ -3,6 +3,10 @@
 // copy runs, and the jump to earlier results.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <functional>
 
 #include "platform/Strings.h"
@@ -185,6 +189,47 @@ TEST_F(WizardPage1, ACopyThatCannotFinishLeavesNoWaitText) {
     SendMessage(page.hwnd(), WM_SYNCDB_PROGRESS, 0, progressParam(0, 20));
     ASSERT_TRUE(progress->isVisibleTo(&page));
     EXPECT_TRUE(zlt::test::clippedTexts(&s).isEmpty()) << zlt::test::clippedTexts(&s).join(u'\n').toStdString();
+}
+
+// Another program holds the results file while the copied runs are to be stored: the page says which file is locked
+// and how the wait ends, in its room, instead of standing still at its last record; once the file is free the runs
+// are stored and the notice goes with the copy.
+TEST_F(WizardPage1, CopyWaitingForALockedFileIsTold) {
+    struct ShortBusyTimeout {
+        int saved = CDatabase::BusyTimeout();
+        ShortBusyTimeout() { CDatabase::SetBusyTimeout(50); }
+        ~ShortBusyTimeout() { CDatabase::SetBusyTimeout(saved); }
+    } shortTimeout;
+    launch("HART-101");
+    const QString file = db.Database().GetDatabaseName();
+    const QString name = QStringLiteral("lock-holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", name);
+        holder.setDatabaseName(file);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE")) << lock.lastError().text().toStdString();
+
+        CRuruZidAVPropertySheet& s = openSheet();
+        Page1& page = s.Page1();
+        ASSERT_TRUE(waitForDeviceData());
+        ASSERT_TRUE(pace([&] { return text(page, Page1::IDC_SYNC_TEXT).contains("locked by another program"); },
+                         std::chrono::seconds(1), std::chrono::seconds(60)))
+            << text(page, Page1::IDC_SYNC_TEXT).toStdString();
+        const QString notice = text(page, Page1::IDC_SYNC_TEXT);
+        EXPECT_TRUE(notice.contains(QDir::toNativeSeparators(file))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains("close that program")) << notice.toStdString();
+        EXPECT_TRUE(page.GetDlgItem(Page1::IDC_SYNC_TEXT)->isVisibleTo(&page));
+        EXPECT_TRUE(zlt::test::clippedTexts(&s).isEmpty()) << zlt::test::clippedTexts(&s).join(u'\n').toStdString();
+        EXPECT_TRUE(s.IsSyncRunning());
+        EXPECT_TRUE(rows(deviceKey(), sensorSerial(*launched())).empty());
+
+        ASSERT_TRUE(lock.exec("COMMIT"));
+        ASSERT_TRUE(pace([&] { return s.IsSyncDone(); }, std::chrono::seconds(1), std::chrono::seconds(60)));
+        EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), launched()->log().size());
+        EXPECT_FALSE(page.GetDlgItem(Page1::IDC_SYNC_TEXT)->isVisibleTo(&page));
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 // Next while the copy still runs asks first: Yes keeps the page and the copy, No stops the copy and moves on.
