@@ -71,11 +71,13 @@ QString PendingTaskQueue::GetRunningTag() const {
     return m_runningTag;
 }
 
-CSchedulerThread::CSchedulerThread(std::shared_ptr<PendingTaskQueue> queue, WorkerFactory factory, BusyReport busy)
+CSchedulerThread::CSchedulerThread(std::shared_ptr<PendingTaskQueue> queue, WorkerFactory factory, BusyReport busy,
+                                   NotStartedReport notStarted)
     : m_hub(queue->Arrived().Hub()),
       m_queue(std::move(queue)),
       m_factory(std::move(factory)),
       m_busy(std::move(busy)),
+      m_notStarted(std::move(notStarted)),
       m_deleteTask(m_hub),
       m_terminate(m_hub) {}
 
@@ -134,26 +136,33 @@ bool CSchedulerThread::waitForLingering(const QString& tag) {
     return true;
 }
 
-void CSchedulerThread::runOne(const QString& tag) {
+bool CSchedulerThread::runOne(const QString& tag) {
     if (!waitForLingering(tag)) {
+        if (IsStopRequested()) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Program ending, task not started, DeviceTag = %s", tag);
+            return false;
+        }
         WriteLog(GetAppLog(), LOG_ERROR,
                  "Device still busy with a run that was given up, task not started, DeviceTag = %s", tag);
         if (m_busy) m_busy(tag);
-        return;
+        return false;
     }
     if (m_deleteTask.IsSet()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "Task removed before its worker started, DeviceTag = %s", tag);
-        return;
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 IsStopRequested() ? "Program ending, task not started, DeviceTag = %s"
+                                   : "Task removed before its worker started, DeviceTag = %s",
+                 tag);
+        return false;
     }
     std::unique_ptr<CThread> worker = m_factory ? m_factory(tag, m_hub) : nullptr;
-    if (!worker) return;
+    if (!worker) return false;
     if (worker->Finished().Hub() != m_hub) {
         // Its end could not be waited for together with removal and exit.
         WriteLog(GetAppLog(), LOG_ERROR, "Worker of %s made without the dispatcher's events; not started", tag);
-        return;
+        return false;
     }
     WriteLog(GetAppLog(), LOG_ERROR, QStringLiteral("Starting worker thread, DeviceTag = ") + tag);
-    if (!worker->Start()) return;
+    if (!worker->Start()) return false;
     const int woken =
         ThreadEvent::WaitForAny({&worker->Finished(), &m_deleteTask, &m_terminate}, std::chrono::minutes(kWorkerLimit));
     if (woken == 0) {
@@ -176,6 +185,7 @@ void CSchedulerThread::runOne(const QString& tag) {
             m_lingering.push_back({tag, std::move(worker)});
         }
     }
+    return true;
 }
 
 void CSchedulerThread::Run() {
@@ -189,7 +199,7 @@ void CSchedulerThread::Run() {
             ThreadEvent::WaitForAny({&m_terminate, &m_queue->Arrived()}, kIdleWait);
             continue;
         }
-        runOne(*tag);
+        if (!runOne(*tag) && m_notStarted) m_notStarted(*tag);
         m_queue->SetRunningTag(QString());
     }
     WriteLog(GetAppLog(), LOG_ERROR, "Scheduler thread terminated");

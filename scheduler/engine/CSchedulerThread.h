@@ -54,13 +54,16 @@ public:
         std::function<std::unique_ptr<CThread>(const QString& tag, const std::shared_ptr<EventHub>& hub)>;
     // Told when a task cannot start because the device is still busy with a run that was given up.
     using BusyReport = std::function<void(const QString& tag)>;
+    // Told when a tag was taken but no worker ran for it (busy device, removal, exit, no worker made).
+    using NotStartedReport = std::function<void(const QString& tag)>;
 
     static constexpr auto kWorkerLimit = std::chrono::minutes(15);
     static constexpr auto kIdleWait = std::chrono::seconds(5);
     // How long a worker told to give up may take to leave its device before the next task starts.
     static constexpr auto kGiveUpWait = std::chrono::minutes(2);
 
-    CSchedulerThread(std::shared_ptr<PendingTaskQueue> queue, WorkerFactory factory, BusyReport busy = {});
+    CSchedulerThread(std::shared_ptr<PendingTaskQueue> queue, WorkerFactory factory, BusyReport busy = {},
+                     NotStartedReport notStarted = {});
     ~CSchedulerThread() override;
 
     // The running task was removed: its worker is told to give up.
@@ -83,12 +86,14 @@ private:
     void reapLingering();
     // False when a given-up worker of the tag is still on the device after kGiveUpWait.
     bool waitForLingering(const QString& tag);
-    void runOne(const QString& tag);
+    // False when no worker ran for the tag.
+    bool runOne(const QString& tag);
 
     std::shared_ptr<EventHub> m_hub;
     std::shared_ptr<PendingTaskQueue> m_queue;
     WorkerFactory m_factory;
     BusyReport m_busy;
+    NotStartedReport m_notStarted;
     ThreadEvent m_deleteTask;
     ThreadEvent m_terminate;
     mutable std::mutex m_lingeringLock;  // guards m_lingering

@@ -264,8 +264,13 @@ void CWorkerThread::Run() {
         finish(Outcome::StartRefused, text);
         return;
     }
+    if (!startFailed) {
+        // The device runs the test from here: told to give up now, the run still ends as one during the test.
+        m_testRunning = true;
+        m_host.OnTestStarted(m_tag);
+    }
     if (ShouldGiveUp()) {
-        m_outcome = Outcome::GaveUp;
+        endGivenUp();
         return;
     }
     if (startFailed) {
@@ -273,7 +278,6 @@ void CWorkerThread::Run() {
         endNotStarted(Outcome::StartFailed, SchedulerString(203));
         return;
     }
-    m_testRunning = true;
 
     // Monitoring: a look every 8 s, a second look before the test was first seen running, and up to three more
     // when the device shows neither progress nor an abort.

@@ -69,6 +69,9 @@ public:
     // True once the program is ending: a worker told to give up then ends its device's test as a cancel would.
     virtual bool IsShuttingDown() const { return false; }
 
+    // Told when the device accepted the start of the run's test: from then on the run happened, however it ends.
+    virtual void OnTestStarted(const QString& /*tag*/) {}
+
     // Told once when a worker's thread ends, with how its run ended (a CWorkerThread::Outcome) and what its
     // collection gave (a CCollectDeviceData::Result, or -1 when nothing was collected).
     virtual void OnRunEnded(const QString& /*tag*/, int /*outcome*/, int /*collectResult*/) {}

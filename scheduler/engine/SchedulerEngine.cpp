@@ -103,9 +103,13 @@ SchedulerEngine::SchedulerEngine(Services services)
             return worker;
         };
     }
-    m_scheduler = std::make_unique<CSchedulerThread>(m_queue, std::move(factory), [this](const QString& tag) {
-        SetTaskStatus(tag, QStringLiteral("Not started: the device is still busy with a run that was given up."), -1);
-    });
+    m_scheduler = std::make_unique<CSchedulerThread>(
+        m_queue, std::move(factory),
+        [this](const QString& tag) {
+            SetTaskStatus(tag, QStringLiteral("Not started: the device is still busy with a run that was given up."),
+                          -1);
+        },
+        [this](const QString& tag) { unmarkRunsNotStarted({tag}); });
     m_timer = std::make_unique<CTimerThread>(CTimerThread::DueBatchSink(
         [this](std::vector<std::unique_ptr<DueTaskItem>> items) { QueueDueTasks(std::move(items)); }));
 }
@@ -119,7 +123,31 @@ bool SchedulerEngine::Stop(std::chrono::milliseconds limit) {
     m_timer->Stop();
     bool all = m_timer->Join(limit);
     all = m_scheduler->Shutdown(limit) && all;
+    // The runs still queued did not happen.
+    unmarkRunsNotStarted(m_queue->PendingTags());
     return all;
+}
+
+void SchedulerEngine::unmarkRunsNotStarted(const QStringList& tags) {
+    std::vector<std::pair<QString, QString>> cleared;
+    {
+        std::lock_guard lock(m_tasksLock);
+        for (const QString& tag : tags) {
+            auto it = m_tasks.find(tag);
+            if (it == m_tasks.end() || !it->second.runAwaited) continue;
+            TaskState& state = it->second;
+            state.runAwaited = false;
+            TaskInfo& task = state.task;
+            // A task edited since carries another mark, or none.
+            if (task.frequency != RunOnce || task.handledRun != HandledRunMark(task, false)) continue;
+            task.handledRun.clear();
+            cleared.emplace_back(tag, QString());
+        }
+    }
+    for (const auto& [tag, mark] : cleared)
+        WriteLog(GetAppLog(), LOG_ERROR, "The one run of %s was given up before its test started; not counted as ran",
+                 tag);
+    if (m_services.schedule && !cleared.empty()) CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled(cleared);
 }
 
 int SchedulerEngine::LoadSchedule() {
@@ -293,6 +321,7 @@ std::optional<QString> SchedulerEngine::markHandled(const QString& tag, bool mis
     TaskInfo& task = it->second.task;
     task.finished = true;
     task.handledRun = HandledRunMark(task, missed);
+    it->second.runAwaited = !missed;
     return task.handledRun;
 }
 
@@ -384,14 +413,25 @@ void SchedulerEngine::RequestAutomaticReport(const AutomaticReportRequest& reque
                  request.tag);
 }
 
+void SchedulerEngine::OnTestStarted(const QString& tag) {
+    std::lock_guard lock(m_tasksLock);
+    auto it = m_tasks.find(tag);
+    if (it != m_tasks.end()) it->second.runAwaited = false;
+}
+
 void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectResult) {
     std::optional<QString> notStartedMark;
+    bool givenUp = false;
     {
         std::lock_guard lock(m_tasksLock);
         auto it = m_tasks.find(tag);
         if (it != m_tasks.end()) {
             it->second.lastOutcome = outcome;
             ++it->second.runs;
+            // A run given up before its test started keeps its mark only until it is taken back below; any other
+            // end (one that could not start included) was the run.
+            givenUp = it->second.runAwaited && outcome == static_cast<int>(CWorkerThread::Outcome::GaveUp);
+            if (!givenUp) it->second.runAwaited = false;
             // The Run Once task's run was marked as ran before it began; one that could not start is marked so,
             // with its reason, so that a restart does not call it ran.
             TaskInfo& task = it->second.task;
@@ -405,6 +445,7 @@ void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectRes
     }
     if (notStartedMark && m_services.schedule)
         CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled({{tag, *notStartedMark}});
+    if (givenUp) unmarkRunsNotStarted({tag});
     if (m_services.runEnded) m_services.runEnded(tag, outcome, collectResult);
 }
 

@@ -102,6 +102,7 @@ public:
     void PostCollectingNotice() override;
     void RequestAutomaticReport(const AutomaticReportRequest& request) override;
     const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const override { return m_models; }
+    void OnTestStarted(const QString& tag) override;
     void OnRunEnded(const QString& tag, int outcome, int collectResult) override;
     bool IsShuttingDown() const override { return m_stopping; }
 
@@ -110,6 +111,8 @@ private:
         TaskInfo task;
         std::optional<int> lastOutcome;
         int runs = 0;
+        // The Run Once task's run is marked as ran, but its test has not started (nor has the run ended otherwise).
+        bool runAwaited = false;
     };
     void changed(const QString& tag) const;
     // What the timer is to hold for a task: its entry, or none (the tag's entry is removed).
@@ -130,6 +133,9 @@ private:
     bool setNextRun(const QString& tag, const ScheduledRun& run);
     // Marks a Run Once task's run as handled in the task list; its mark for the store, none for another task.
     std::optional<QString> markHandled(const QString& tag, bool missed);
+    // Takes back the ran marks of Run Once runs that were given up before their test started, so that a restart
+    // treats them as any run whose time passed unseen.
+    void unmarkRunsNotStarted(const QStringList& tags);
     // Queues a due task, or says in its status which runs were missed.
     void announceDueTask(const DueTaskItem& item);
 

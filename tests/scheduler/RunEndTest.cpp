@@ -5,6 +5,7 @@
 
 #include "platform/ServerLink.h"
 #include "tests/scheduler/EngineRunTest.h"
+#include "tests/support/ClockPacer.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -75,4 +76,55 @@ TEST_F(RunEnd, TheSchedulerEndingDuringATestAbortsItAndSaysSo) {
     EXPECT_TRUE(sentMails().front().text.endsWith(status));
     EXPECT_TRUE(audited(status));
     EXPECT_EQ(storedRecords(), 0);
+}
+
+// A Run Once task's run marked as ran when it came keeps that mark at exit only when the device's test had started:
+// a run the exit catches while it still waits for a silent device did not happen, and its mark is taken back.
+TEST_F(RunEnd, AtExitOnlyARunWhoseTestStartedStaysMarkedAsRan) {
+    struct Case {
+        const char* name;
+        bool silent;
+        QString mark;
+    };
+    const Case cases[] = {{"test under way", false, QStringLiteral("2030-01-05T10:00;ran")},
+                          {"device silent before the test", true, QString()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tag = QStringLiteral("FT-101");
+        addTask(tag);
+        start();
+        if (c.silent) {
+            plant::FaultSpec silent;
+            silent.kind = plant::FaultKind::SilentDevice;
+            silent.device = QStringLiteral("HART-101");
+            plant->injectFault(silent);
+        }
+        // The timer's item of the task's one run.
+        auto due = std::make_unique<DueTaskItem>();
+        due->tag = tag;
+        due->runTime = QDateTime(QDate(2030, 1, 5), QTime(10, 0));
+        engine->QueueDueTask(std::move(due));
+        const QString progress = c.silent ? text(246) : text(64242);
+        ASSERT_TRUE(runUntil([&] { return engine->GetTaskStatus(tag).startsWith(progress); }));
+        if (c.silent) {
+            ASSERT_TRUE(runUntil([&] { return engine->GetRunningTag() == tag; }));
+        }
+
+        // A worker waiting out a silent device pauses on the clock, so the clock goes on while the engine stops.
+        std::atomic<bool> stopped{false};
+        bool allEnded = false;
+        std::thread stopper([&] {
+            allEnded = engine->Stop(std::chrono::milliseconds(20000));
+            stopped = true;
+        });
+        zlt::test::ClockPacer pacer(clock.clock, [] { return CThread::LiveThreadIds(); });
+        while (!stopped) pacer.advance(std::chrono::seconds(1));
+        stopper.join();
+        EXPECT_TRUE(allEnded);
+        const std::vector<TaskInfo> stored = CScheduleDeviceTaskInfo(document).CollectAllTasks();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.front().handledRun, c.mark);
+        engine.reset();
+        plant->clearFaults();
+    }
 }

@@ -37,6 +37,33 @@ private:
     std::atomic<int>& m_runs;
 };
 
+// A run that follows the worker's protocol and holds its device until it is told to give up: with startsTest the
+// device accepted the test before, otherwise the run was still on its way to it.
+class HeldRun : public CThread {
+public:
+    HeldRun(std::shared_ptr<EventHub> hub, IRunHost& host, QString tag, bool startsTest, std::atomic<int>& runs)
+        : CThread(std::move(hub)), m_host(host), m_tag(std::move(tag)), m_startsTest(startsTest), m_runs(runs) {}
+    ~HeldRun() override { StopAndJoin(); }
+
+protected:
+    void Run() override {
+        ++m_runs;
+        if (m_startsTest) m_host.OnTestStarted(m_tag);
+        SleepUnlessStopped(std::chrono::hours(2));
+    }
+    bool ThreadExit() override {
+        using Outcome = CWorkerThread::Outcome;
+        m_host.OnRunEnded(m_tag, static_cast<int>(m_startsTest ? Outcome::EndedByExit : Outcome::GaveUp), -1);
+        return CThread::ThreadExit();
+    }
+
+private:
+    IRunHost& m_host;
+    QString m_tag;
+    bool m_startsTest;
+    std::atomic<int>& m_runs;
+};
+
 class RunOnceRestart : public SchedulerAppTest {
 protected:
     // Ends the running scheduler as its close does and, the gap later, starts another on the same data folder.
@@ -48,7 +75,12 @@ protected:
         clock.clock.advance(gap);
         app = std::make_unique<CZltQzSchedulerApp>();
         app->SetBus(*bus.bus);
-        if (!realWorkers)
+        if (!testStarters.isEmpty() || heldRuns)
+            app->SetWorkerFactory(
+                [this](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+                    return std::make_unique<HeldRun>(hub, *app->GetEngine(), tag, testStarters.contains(tag), runs);
+                });
+        else if (!realWorkers)
             app->SetWorkerFactory(
                 [this](const QString&, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
                     return std::make_unique<CountedRun>(hub, runs);
@@ -88,6 +120,9 @@ protected:
     std::atomic<int> runs{0};
     // The scheduler's own workers instead of counted runs.
     bool realWorkers = false;
+    // Held runs instead of counted ones; those of these tags start their device's test.
+    bool heldRuns = false;
+    QStringList testStarters;
 };
 
 }  // namespace
@@ -231,4 +266,57 @@ TEST_F(RunOnceRestart, ARunThatCouldNotStartIsNeitherCalledRanNorForgotten) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().tag, tag);
     EXPECT_EQ(stored.front().kind, HistoryItem::NOT_STARTED);
+}
+
+// The scheduler closes while Run Once runs wait in the queue or are still on their way to the device: those runs did
+// not happen, and the next start treats them as any run whose time passed unseen. A run whose test had started when
+// the scheduler closed did happen.
+TEST_F(RunOnceRestart, ARunGivenUpBeforeItsTestStartedIsMissedAfterARestart) {
+    clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+    heldRuns = true;
+    testStarters = {QStringLiteral("FT-101")};
+    restart();
+    // FT-101's test is under way at the close, FT-102 waits behind it.
+    {
+        CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
+        ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-101"), QStringLiteral("09:02,1/5/2026,0"))), 1);
+        ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-102"), QStringLiteral("09:02,1/5/2026,0"))), 1);
+    }
+    passMinutes(3);
+    ASSERT_TRUE(pump([&] { return runs == 1 && app->GetEngine()->GetPendingTags().size() == 1; }));
+
+    // FT-103's run is on its way to the device at the close.
+    restart(std::chrono::minutes(60));
+    passMinutes(1);
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument())
+                  .AddDeviceTask(runOnce(QStringLiteral("FT-103"), QStringLiteral("10:05,1/5/2026,0"))),
+              1);
+    passMinutes(3);
+    ASSERT_TRUE(pump([&] { return runs == 2; }));
+    const QString missed = QStringLiteral("Missed 1 scheduled run(s); next run none");
+    EXPECT_TRUE(pump([&] { return app->GetEngine()->GetTaskStatus(QStringLiteral("FT-102")) == missed; }))
+        << app->GetEngine()->GetTaskStatus(QStringLiteral("FT-102")).toStdString();
+
+    restart(std::chrono::minutes(60));
+    passMinutes(2);
+    EXPECT_TRUE(pump([&] { return app->GetEngine()->GetTaskStatus(QStringLiteral("FT-103")) == missed; }))
+        << app->GetEngine()->GetTaskStatus(QStringLiteral("FT-103")).toStdString();
+
+    restart(std::chrono::minutes(60));
+    passMinutes(2);
+    const struct {
+        const char* tag;
+        const char* status;
+    } expected[] = {{"FT-101", "Ran once at 2026-01-05 09:02; not run again"},
+                    {"FT-102", "Missed its one run at 2026-01-05 09:02; not run"},
+                    {"FT-103", "Missed its one run at 2026-01-05 10:05; not run"}};
+    for (const auto& e : expected) {
+        const QString tag = QString::fromLatin1(e.tag);
+        SCOPED_TRACE(e.tag);
+        EXPECT_EQ(app->GetEngine()->GetTaskStatus(tag), QString::fromLatin1(e.status));
+        EXPECT_EQ(app->GetEngine()->GetNextRun(tag), std::nullopt);
+        EXPECT_EQ(propertiesTime(tag), QString());
+    }
+    // No run was tried again.
+    EXPECT_EQ(runs, 2);
 }
