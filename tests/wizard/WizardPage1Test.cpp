@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <functional>
 
 #include "platform/Strings.h"
+#include "tests/database/DbTestSupport.h"
 #include "tests/support/WidgetAudit.h"
 #include "tests/wizard/WizardPlant.h"
 
@@ -195,20 +193,12 @@ TEST_F(WizardPage1, ACopyThatCannotFinishLeavesNoWaitText) {
 // and how the wait ends, in its room, instead of standing still at its last record; once the file is free the runs
 // are stored and the notice goes with the copy.
 TEST_F(WizardPage1, CopyWaitingForALockedFileIsTold) {
-    struct ShortBusyTimeout {
-        int saved = CDatabase::BusyTimeout();
-        ShortBusyTimeout() { CDatabase::SetBusyTimeout(50); }
-        ~ShortBusyTimeout() { CDatabase::SetBusyTimeout(saved); }
-    } shortTimeout;
+    const dbtest::BusyTimeout shortWait(50);
     launch("HART-101");
     const QString file = db.Database().GetDatabaseName();
-    const QString name = QStringLiteral("lock-holder");
     {
-        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", name);
-        holder.setDatabaseName(file);
-        ASSERT_TRUE(holder.open());
-        QSqlQuery lock(holder);
-        ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE")) << lock.lastError().text().toStdString();
+        dbtest::RawDb other(file);
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE")) << other.lastError().toStdString();
 
         CRuruZidAVPropertySheet& s = openSheet();
         Page1& page = s.Page1();
@@ -224,12 +214,11 @@ TEST_F(WizardPage1, CopyWaitingForALockedFileIsTold) {
         EXPECT_TRUE(s.IsSyncRunning());
         EXPECT_TRUE(rows(deviceKey(), sensorSerial(*launched())).empty());
 
-        ASSERT_TRUE(lock.exec("COMMIT"));
+        ASSERT_TRUE(other.exec("COMMIT"));
         ASSERT_TRUE(pace([&] { return s.IsSyncDone(); }, std::chrono::seconds(1), std::chrono::seconds(60)));
         EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), launched()->log().size());
         EXPECT_FALSE(page.GetDlgItem(Page1::IDC_SYNC_TEXT)->isVisibleTo(&page));
     }
-    QSqlDatabase::removeDatabase(name);
 }
 
 // Next while the copy still runs asks first: Yes keeps the page and the copy, No stops the copy and moves on.

@@ -7,10 +7,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
+#include "tests/database/DbTestSupport.h"
 #include "tests/wizard/WizardRun.h"
 #include "wizard/CFcfvDetailsMsg.h"
 #include "wizard/WinModelessMessage.h"
@@ -144,22 +142,14 @@ TEST_F(WizardPage3, FieldbusTestStoresTheTagPage1Shows) {
 // locked, that the result waits for it and how the wait ends; once the file is free the result is stored and the
 // notice goes.
 TEST_F(WizardPage3, StoreWaitingForALockedFileIsTold) {
-    struct ShortBusyTimeout {
-        int saved = CDatabase::BusyTimeout();
-        ShortBusyTimeout() { CDatabase::SetBusyTimeout(50); }
-        ~ShortBusyTimeout() { CDatabase::SetBusyTimeout(saved); }
-    } shortTimeout;
+    const dbtest::BusyTimeout shortWait(50);
     auto d = device("HART-103");
     Page3& page = toPage3("HART-103");
     const std::size_t before = rows(deviceKey(), sensorSerial(*d)).size();
     const QString file = db.Database().GetDatabaseName();
-    const QString name = QStringLiteral("lock-holder");
     {
-        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", name);
-        holder.setDatabaseName(file);
-        ASSERT_TRUE(holder.open());
-        QSqlQuery lock(holder);
-        ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE")) << lock.lastError().text().toStdString();
+        dbtest::RawDb other(file);
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE")) << other.lastError().toStdString();
 
         const int outcomes = outcomePrompts();
         startButton()->click();
@@ -177,12 +167,11 @@ TEST_F(WizardPage3, StoreWaitingForALockedFileIsTold) {
         EXPECT_EQ(rows(deviceKey(), sensorSerial(*d)).size(), before);
         EXPECT_EQ(outcomePrompts(), outcomes);
 
-        ASSERT_TRUE(lock.exec("COMMIT"));
+        ASSERT_TRUE(other.exec("COMMIT"));
         ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes && !page.IsStarted(); }, std::chrono::seconds(1),
                          std::chrono::seconds(60)))
             << promptTexts();
     }
-    QSqlDatabase::removeDatabase(name);
     EXPECT_EQ(rows(deviceKey(), sensorSerial(*d)).size(), before + 1);
     EXPECT_FALSE(page.GetProgressStatus().contains(QLatin1String("locked"))) << page.GetProgressStatus().toStdString();
     EXPECT_FALSE(page.IsWaitWindowShown());
