@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,18 +15,6 @@
 #include "simulator/Plant.h"
 
 namespace plant {
-
-namespace {
-// A free name beside path for a damaged state; a second damage within the same second gets a counter, so no copy
-// set aside replaces an earlier one.
-QString damagedCopyName(const QString& path) {
-    const QString stamp = zlt::Clock::wall().currentDateTimeLocal().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = path + QStringLiteral(".damaged-") + stamp;
-    QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = base + QLatin1Char('-') + QString::number(n);
-    return candidate;
-}
-}  // namespace
 
 QString PlantState::defaultPath() { return zlt::Folders::dataFile(QStringLiteral("krv-plant-state.json")); }
 
@@ -73,7 +60,7 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     QStringList notes;
     // One far larger than any plant's state is not read at all, and set aside as a damaged one is.
     if (read == zlt::LimitedRead::TooLarge || !m_plant->restoreState(json, &error, &notes)) {
-        const QString aside = damagedCopyName(m_path);
+        const QString aside = zlt::damagedCopyName(m_path, zlt::Clock::wall().currentDateTimeLocal());
         if (!QFile::rename(m_path, aside)) {
             keepInPlace(
                 QStringLiteral("the kept device state %1 is not usable (%2) and could not be moved aside; it is "

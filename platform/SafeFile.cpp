@@ -148,6 +148,13 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
     return LimitedRead::Read;
 }
 
+QString damagedCopyName(const QString& path, const QDateTime& localNow) {
+    const QString base = path + QStringLiteral(".damaged-") + localNow.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = base + QLatin1Char('-') + QString::number(n);
+    return candidate;
+}
+
 QString byteSizeText(qint64 bytes) {
     constexpr qint64 kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
     auto scaled = [&](qint64 unit, const char* name) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileDevice>
 #include <QString>
-
 #include <functional>
 
 namespace zlt {
@@ -29,6 +29,10 @@ enum class LimitedRead {
 // bound should the file grow meanwhile, so a file far larger than any real one (a sparse gigabyte, say) costs
 // neither memory nor time. The file itself is never changed.
 LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr);
+
+// A free name beside `path` for a damaged file set aside: "<path>.damaged-yyyyMMdd-HHmmss" of `localNow`, with a
+// counter when that name is taken, so no copy set aside replaces an earlier one.
+QString damagedCopyName(const QString& path, const QDateTime& localNow);
 
 // A size for a message: "1.0 GB", "16 MB", "512 KB", "12 bytes".
 QString byteSizeText(qint64 bytes);

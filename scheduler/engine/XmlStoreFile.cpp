@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include "common/AppLog.h"
@@ -13,15 +12,6 @@
 namespace qzsched {
 
 namespace {
-
-// A free name beside path for the damaged file; a second damage within the same second gets a counter.
-QString backupName(const QString& path) {
-    const QString stamp = zlt::Clock::instance().currentDateTimeLocal().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString candidate = path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    return candidate;
-}
 
 // The document as a store file holds it, before its encoding as UTF-8.
 QString storeText(const QDomDocument& doc) {
@@ -109,7 +99,7 @@ XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
     }
 
     result.outcome = XmlStoreLoad::Outcome::Damaged;
-    const QString backup = backupName(path);
+    const QString backup = zlt::damagedCopyName(path, zlt::Clock::instance().currentDateTimeLocal());
     if (QFile::rename(path, backup)) result.backupPath = backup;
     zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Store file %s is damaged (%s); %s", path, result.error,
                   result.backupPath.isEmpty() ? QStringLiteral("it could not be moved aside and stays in place")

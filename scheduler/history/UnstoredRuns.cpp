@@ -65,8 +65,7 @@ std::vector<UnstoredRuns::Run> UnstoredRuns::Read() const {
     }
     if (!whole) {
         // Written over, the runs it still holds would be lost for good; moved aside, they can be looked at.
-        const QString aside = m_path + QStringLiteral(".damaged-") +
-                              zlt::Clock::instance().currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+        const QString aside = zlt::damagedCopyName(m_path, zlt::Clock::instance().currentDateTimeLocal());
         WriteLog(GetAppLog(), LOG_ERROR,
                  "The runs kept for the History list in %s are damaged; the file is moved to %s", m_path, aside);
         if (!QFile::rename(m_path, aside)) {
