@@ -18,6 +18,8 @@ using zlt::WriteLog;
 
 namespace {
 
+constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+
 const QString kTag = QStringLiteral("tag"), kGroup = QStringLiteral("group"), kKind = QStringLiteral("kind"),
               kTime = QStringLiteral("time");
 
@@ -45,16 +47,17 @@ UnstoredRuns::UnstoredRuns(QString path) : m_path(std::move(path)) {}
 
 std::vector<UnstoredRuns::Run> UnstoredRuns::Read() const {
     std::vector<Run> runs;
-    QFile file(m_path);
-    if (!file.exists()) return runs;
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString error;
+    // A few runs a day at most are kept here: a file far beyond that is damaged, and is not read to find out.
+    const zlt::LimitedRead read = zlt::readFileLimited(m_path, kMaxFileBytes, &bytes, &error);
+    if (read == zlt::LimitedRead::Missing) return runs;
+    if (read == zlt::LimitedRead::Unreadable) {
         WriteLog(GetAppLog(), LOG_ERROR, "The runs kept for the History list cannot be read from %s: %s", m_path,
-                 file.errorString());
+                 error);
         return runs;
     }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     bool whole = doc.isArray();
     for (const QJsonValue& value : doc.array()) {
         Run run;

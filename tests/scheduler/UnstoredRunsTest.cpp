@@ -1,6 +1,7 @@
 // The file that keeps the History list's runs the results database could not take: runs added survive in order,
 // and a damaged file is moved aside with what can still be read kept, never written over.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -88,4 +89,23 @@ TEST_F(UnstoredRunsTest, ADamagedFileIsMovedAsideAndItsReadableRunsKept) {
         }
         EXPECT_EQ(damagedCopies().size(), 1);
     }
+}
+
+// A file far larger than any list of kept runs (a sparse gigabyte) is set aside whole without being read.
+TEST_F(UnstoredRunsTest, AFileFarTooLargeIsSetAsideUnread) {
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(1) << 30));
+    }
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(UnstoredRuns(path).Read().empty());
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+    ASSERT_EQ(damagedCopies().size(), 1);
+    EXPECT_EQ(QFileInfo(QDir(zlt::Folders::dataDir()).filePath(damagedCopies().front())).size(), qint64(1) << 30);
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(UnstoredRuns(path).Add(first));
+    EXPECT_EQ(UnstoredRuns(path).Read().size(), 1u);
 }
