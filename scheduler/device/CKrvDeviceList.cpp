@@ -157,15 +157,20 @@ void CKrvDeviceList::ExportAfterFirstPaint(QWidget* window) {
 
 HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     const QString path = GetExportFilePath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: cannot read %s: %s", path,
-                 file.errorString());
-        *failure = QStringLiteral("The device list %1 cannot be read.").arg(QDir::toNativeSeparators(path));
-        return E_ACCESSDENIED;
+    // A million devices make some 100 MB: a file far beyond that is not a device list, and is not read to find out.
+    constexpr qint64 kMaxExportFileBytes = qint64(512) * 1024 * 1024;
+    QByteArray bytes;
+    QString error;
+    const LimitedRead read = readFileLimited(path, kMaxExportFileBytes, &bytes, &error);
+    if (read != LimitedRead::Read) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: cannot read %s: %s", path, error);
+        *failure = read == LimitedRead::TooLarge
+                       ? QStringLiteral("The device list %1 is not read: %2").arg(QDir::toNativeSeparators(path), error)
+                       : QStringLiteral("The device list %1 cannot be read.").arg(QDir::toNativeSeparators(path));
+        return read == LimitedRead::TooLarge ? E_FAIL : E_ACCESSDENIED;
     }
-    m_export = Variant::fromBstr(QString::fromUtf8(file.readAll()));
-    file.close();
+    m_export = Variant::fromBstr(QString::fromUtf8(bytes));
+    bytes.clear();
     if (!SaveDeviceList()) {
         *failure = QStringLiteral("The device list %1 is not a readable device list, or it could not be saved as %2.")
                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(GetDeviceListPath()));

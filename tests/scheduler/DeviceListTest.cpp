@@ -210,7 +210,8 @@ TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
         std::function<HRESULT(const QString&, Variant*)> answer;  // null: no host runs
         const char* exportFile;                                   // left in the configuration folder; null: none
         HRESULT expected;
-        const char* why;  // in the line below the message
+        const char* why;                    // in the line below the message
+        bool sparseGigabyteExport = false;  // the export file left is a sparse gigabyte, far beyond any list
     };
     const Case cases[] = {
         {"no host", nullptr, nullptr, CO_E_CLASSSTRING, "there is no device export"},
@@ -230,6 +231,7 @@ TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
              return S_OK;
          },
          nullptr, E_FAIL, "is not a readable device list"},
+        {"no host, export file far too large", nullptr, nullptr, E_FAIL, "more than the", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +242,10 @@ TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
         if (c.answer) scriptExport(c.answer);
         if (c.exportFile) {
             ASSERT_TRUE(writeAll(CKrvDeviceList::GetExportFilePath(), c.exportFile));
+        }
+        if (c.sparseGigabyteExport) {
+            QFile huge(CKrvDeviceList::GetExportFilePath());
+            ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 30));
         }
 
         ScopedScriptedPrompts prompts;
