@@ -166,6 +166,11 @@ void HeadlessRun::poll() {
                 m_lastProgress = bar->value();
                 if (m_lastProgress > 0) say(QStringLiteral("test progress %1 %").arg(m_lastProgress));
             }
+            // The page's status line says what a window would, such as a store waiting for a locked file.
+            if (const QString status = page.GetProgressStatus(); status != m_lastStatus) {
+                m_lastStatus = status;
+                if (!status.isEmpty()) say(QStringLiteral("status: ") + status);
+            }
             if (m_started && !page.IsStarted() && !m_app.IsBusy()) {
                 moveTo(Step::Outcome);
                 return;

@@ -56,6 +56,7 @@ private:
     QElapsedTimer m_stepTime;
     Step m_step = Step::FindSheet;
     int m_lastProgress = -1;
+    QString m_lastStatus;
     bool m_started = false;
     bool m_succeeded = false;
     qint64 m_runStartMs = 0;
