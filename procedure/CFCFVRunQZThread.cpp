@@ -7,6 +7,7 @@
 #include "common/AuditTrail.h"
 #include "database/CDatabase.h"
 #include "database/CFcfvDBIF.h"
+#include "database/LockWaitNotice.h"
 #include "device/IDataItemLookup.h"
 #include "device/RunNumbers.h"
 #include "device/ZltGroup.h"
@@ -513,46 +514,27 @@ HRESULT CFCFVRunQZThread::ReadLogRecord(int index) {
     return result;
 }
 
-int CFCFVRunQZThread::ThisRunNumber() const {
-    // The device's counter, read once the run ended, counts this run: it is the number the run was logged with,
-    // even when numbers were skipped since the start (a run started elsewhere and lost, a restart of the device).
-    const int counter = m_nFCFVCounter.load();
-    if (zlt::runNumberAfter(counter, m_nRunNumberBefore)) return counter;
-    return 0;
+RunRecordSearch CFCFVRunQZThread::FindRunRecord() {
+    ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+    const auto read = [&](int index) {
+        if (ShouldStop()) return LogRead{LogRead::Status::GaveUp, 0};
+        if (ReadLogRecord(index) != 0) return LogRead{LogRead::Status::Failed, 0};
+        return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber()};
+    };
+    const auto pause = [&] {
+        SleepFor(kLogRecordRetryPause);
+        return !ShouldStop();
+    };
+    return findOwnRunRecord(m_nRunNumberBefore, read, pause, kLogRecordRetries);
 }
 
-HRESULT CFCFVRunQZThread::FindRunRecord(int wanted, bool* found) {
-    *found = false;
-    ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
-    HRESULT result = ReadLogRecord(0);
-    if (result != 0) return result;
-    const int newest = sync->GetDatalogRunNumber();
-    if (wanted <= 0) {
-        // The device did not say which number this run has: only a record logged since the start can be it, and the
-        // newest of those is taken.
-        *found = zlt::runNumberAfter(newest, m_nRunNumberBefore);
-        return 0;
-    }
-    if (newest == wanted) {
-        *found = true;
-        return 0;
-    }
-    // Not logged yet, unless a later run (started elsewhere since) is logged above it: then it is looked for
-    // among the older records, down to the first one older than this run.
-    if (!zlt::runNumberAfter(newest, wanted)) return 0;
-    for (int index = 1; index < zlt::kResultLogRecords && !ShouldStop(); ++index) {
-        result = ReadLogRecord(index);
-        if (result != 0) return result;
-        const int number = sync->GetDatalogRunNumber();
-        if (number == wanted) {
-            *found = true;
-            return 0;
-        }
-        if (!zlt::runNumberAfter(number, wanted)) break;
-    }
-    // The newest record is selected again, as a caller that reads the log next expects.
-    result = ReadLogRecord(0);
-    return result;
+bool CFCFVRunQZThread::AnotherTestSince(int loggedSince) {
+    if (loggedSince > 1) return true;
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    // The counter as the last data-set read gave it: a run ended since the status was read moved it.
+    if (collect->GetFCFVCounter() != m_nFCFVCounter.load()) return true;
+    int progress = 0;
+    return collect->GetAlgorithmProgress(progress) == 0 && progress > 0;
 }
 
 HRESULT CFCFVRunQZThread::ReadQZStatusItems() {
@@ -739,30 +721,31 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     // Without the device's log record the verdict is the status read's.
     int passed = m_bPassed.load() ? 1 : 0;
     bool logRecordRead = false;
+    int loggedSince = 0;
 
     if (m_bLaterGeneration) {
         // The device logs the run some time after it ended: the record is read after the wait, and only the record
         // of this run is taken as this run's.
         if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
-        const int wanted = ThisRunNumber();
-        bool found = false;
-        HRESULT result = FindRunRecord(wanted, &found);
-        for (int retry = 0; result == 0 && !found && retry < kLogRecordRetries && !ShouldStop(); ++retry) {
-            SleepFor(kLogRecordRetryPause);
-            result = FindRunRecord(wanted, &found);
+        const RunRecordSearch search = FindRunRecord();
+        switch (search.outcome) {
+            case RunRecordSearch::Outcome::ReadFailed:
+                WriteLog(log, LOG_ERROR,
+                         "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED");
+                break;
+            case RunRecordSearch::Outcome::NotLogged:
+            case RunRecordSearch::Outcome::GaveUp:
+                WriteLog(log, LOG_ERROR,
+                         "CFCFVRunQZThread::UpdateDatabase(): the device's log holds no record of this run (the newest "
+                         "record before the start was run %d); the record is stored without it",
+                         m_nRunNumberBefore);
+                break;
+            case RunRecordSearch::Outcome::Found:
+                logRecordRead = true;
+                loggedSince = search.loggedSince;
+                break;
         }
-        if (result != 0) {
-            WriteLog(log, LOG_ERROR,
-                     "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED: "
-                     "CheckHR returns %ld ",
-                     long(result));
-        } else if (!found) {
-            WriteLog(log, LOG_ERROR,
-                     "CFCFVRunQZThread::UpdateDatabase(): the device's log holds no record of this run (run %d; the "
-                     "newest record before the start was run %d); the record is stored without it",
-                     wanted, m_nRunNumberBefore);
-        } else {
-            logRecordRead = true;
+        if (logRecordRead) {
             runNumber = sync->GetDatalogRunNumber();
             datalogStatus = sync->GetFCFDatalogStatus();
             lpoNormData = sync->GetLPONormData();
@@ -803,6 +786,14 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     // Everything is read from the device before the record is written, so the write holds the database for
     // moments only, never while a silent device is waited for.
     CollectStatistics();
+    // A test started elsewhere after this one ended leaves the device showing that test's values: this run is then
+    // stored from its log record alone, and the other test is left to the program that started it.
+    const bool logRecordAlone = logRecordRead && AnotherTestSince(loggedSince);
+    if (logRecordAlone)
+        WriteLog(log, LOG_ERROR,
+                 "CFCFVRunQZThread::UpdateDatabase(): the device ran another test after run %d (started elsewhere): "
+                 "run %d is stored from its log record alone, without the data sets",
+                 runNumber, runNumber);
     float frfLimits[4] = {};
     float brelith[5] = {};
     float frfDrive[5] = {};
@@ -827,17 +818,12 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     // A file another program keeps locked is waited for (the result is never lost to a lock); the window tells so,
     // once a wait, and a stop of the thread (the program ending) ends the wait.
     const QString file = db->Database().GetDatabaseName();
-    db->SetLockWaitNotice([this, file, told = false](bool waiting) mutable {
-        if (waiting != told) {
+    const ScopedLockWaitNotice notice(
+        *db,
+        [this, file](bool waiting) {
             PostMessage(m_hOwnerWnd, WM_RUNQZ_STOREWAIT, waiting ? 1 : 0, 0, makePayload<QString>(file));
-            told = waiting;
-        }
-        return !waiting || !IsStopRequested();
-    });
-    struct NoticeReset {
-        CFcfvDBIF* db;
-        ~NoticeReset() { db->SetLockWaitNotice({}); }
-    } noticeReset{db};
+        },
+        [this] { return IsStopRequested(); });
 
     // The record is stored whole or not at all, and the outcome is that of every step, not the last one's.
     bool outcome = false;
@@ -865,12 +851,14 @@ bool CFCFVRunQZThread::UpdateDatabase() {
                 pressureUnits, pressure, device.flowPressureFactor, device.densityPressureFactor, m_fZeroPresFactor,
                 m_fEnablePres != 0.0f, m_inputs.configurationChanged, m_inputs.zeroChanged, m_bPassed.load(),
                 m_nStiffLPOLimit, m_nStiffRPOLimit, &deviceOutput) != 0;
-        outcome = outcome && db->UpdateStiffnessStatistics_SI(m_fStiffnessLPO, m_fStiffnessRPO, m_fDamping, m_fMassLPO,
-                                                              m_fMassRPO, kDataSets) != 0;
+        if (!logRecordAlone)
+            outcome = outcome && db->UpdateStiffnessStatistics_SI(m_fStiffnessLPO, m_fStiffnessRPO, m_fDamping,
+                                                                  m_fMassLPO, m_fMassRPO, kDataSets) != 0;
         if (m_bLaterGeneration) {
-            outcome = outcome && db->UpdateProcessStatistics_SI(m_fDriveCurrentMean, m_fDeltaTMean, m_fTemperatureMean,
-                                                                m_fDensityMean, m_fDriveFreqMean, m_fLPOFilterMean,
-                                                                m_fRPOFilterMean, kDataSets) != 0;
+            if (!logRecordAlone)
+                outcome = outcome && db->UpdateProcessStatistics_SI(
+                                         m_fDriveCurrentMean, m_fDeltaTMean, m_fTemperatureMean, m_fDensityMean,
+                                         m_fDriveFreqMean, m_fLPOFilterMean, m_fRPOFilterMean, kDataSets) != 0;
             outcome = outcome && db->UpdateTestResult_SI(&timeInitiated, &runNumber, &testResult, &testResultField2,
                                                          &passed, datalogStatus, &rpoNormData, &lpoNormData, 2) != 0;
             outcome = outcome && db->UpdateFRFLimits_SI(frfLimits[0], frfLimits[1], frfLimits[2], frfLimits[3]) != 0;

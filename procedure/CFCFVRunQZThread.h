@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "device/RunNumbers.h"
 #include "platform/Clock.h"
 #include "platform/HResult.h"
 #include "platform/WinTypes.h"
@@ -112,11 +113,12 @@ private:
     int NextStateAfterTest() const;
     // Selects and reads a record of the device's result log, 0 the newest (later test generation).
     zlt::HRESULT ReadLogRecord(int index = 0);
-    // The number the device gave the run that just ended; 0 when its counter does not tell.
-    int ThisRunNumber() const;
-    // Selects the log record of the run numbered wanted (0: the newest record logged since the start), with found
-    // set when the log holds it; a failed read's result otherwise.
-    zlt::HRESULT FindRunRecord(int wanted, bool* found);
+    // Selects this run's record of the device's result log: the first one logged since the start, looked for again
+    // while the device has not logged it yet.
+    zlt::RunRecordSearch FindRunRecord();
+    // Whether the device went on to another test after this one ended (started elsewhere): its data sets and status
+    // are then no longer this run's. loggedSince is the search's count of records logged since the start.
+    bool AnotherTestSince(int loggedSince);
     // "Quazle could not be started. Reason: " and the text of a refusing response code.
     QString RefusalText(int responseCode) const;
     // The message of a start or output state the device did not take because it refused it: with its response

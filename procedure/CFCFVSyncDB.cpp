@@ -5,6 +5,7 @@
 #include "common/AppLog.h"
 #include "database/CDatabase.h"
 #include "database/CFcfvDBIF.h"
+#include "database/LockWaitNotice.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -138,17 +139,12 @@ void CFCFVSyncDB::Run() {
 
     // A results file another program keeps locked is waited for: the page tells so, once a wait, and a stop ends it.
     const QString file = db->Database().GetDatabaseName();
-    db->SetLockWaitNotice([this, file, told = false](bool waiting) mutable {
-        if (waiting != told) {
+    const ScopedLockWaitNotice notice(
+        *db,
+        [this, file](bool waiting) {
             PostMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, SYNCDB_STOREWAIT, waiting ? 1 : 0, makePayload<QString>(file));
-            told = waiting;
-        }
-        return !waiting || !ShouldStop();
-    });
-    struct NoticeReset {
-        CFcfvDBIF* db;
-        ~NoticeReset() { db->SetLockWaitNotice({}); }
-    } noticeReset{db};
+        },
+        [this] { return ShouldStop(); });
 
     int failed = 0;
     int stored = 0;

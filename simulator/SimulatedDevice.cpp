@@ -482,7 +482,7 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
         case Role::AbortState:
             return numberAs(vt, m_abortState);
         case Role::Counter:
-            return numberAs(vt, m_counter);
+            return numberAs(vt, m_counter + m_counterOffset);
         case Role::LpoFlag:
             return numberAs(vt, m_lastMeasurement.lpoOutOfLimits ? 1 : 0);
         case Role::RpoFlag:
@@ -666,7 +666,7 @@ std::vector<std::uint8_t> SimulatedDevice::command166Locked(const std::vector<st
     d.push_back(std::uint8_t(algorithmStateLocked(now)));
     d.push_back(std::uint8_t(m_abortCode));
     d.push_back(std::uint8_t(m_abortState));
-    putU16(d, unsigned(m_counter));
+    putU16(d, unsigned(m_counter + m_counterOffset));
     d.push_back(m_lastMeasurement.lpoOutOfLimits ? 1 : 0);
     d.push_back(m_lastMeasurement.rpoOutOfLimits ? 1 : 0);
     // The later generation pairs the five stiffness values with the seven process means of the same set.
@@ -889,6 +889,11 @@ void SimulatedDevice::setTestDuration(double seconds) {
 void SimulatedDevice::setLogDelay(double seconds) {
     std::lock_guard lock(m_deviceLock);
     m_logDelay = std::max(0.0, seconds);
+}
+
+void SimulatedDevice::setCounterOffset(int offset) {
+    std::lock_guard lock(m_deviceLock);
+    m_counterOffset = offset;
 }
 
 void SimulatedDevice::setBlockModeRefused(bool on) {

@@ -170,6 +170,9 @@ public:
     void setStartStalls(bool on);
     void setTestDuration(double seconds);
     void setLogDelay(double seconds);
+    // The test counter reads this much above the run numbers the result log gives: a transmitter that counts its
+    // tests apart from numbering its logged runs.
+    void setCounterOffset(int offset);
     void setBlockModeRefused(bool on);
     // The device is switched off and on: its power-on counter starts again at 0; the log keeps its records.
     void powerCycle();
@@ -259,6 +262,7 @@ private:
     // Runs ended but not yet logged, with the time their record appears; oldest first.
     std::deque<std::pair<zlt::Clock::time_point, LoggedRun>> m_pendingLog;
     double m_logDelay;
+    int m_counterOffset = 0;
     bool m_blockModeRefused;
     // The power-on counter reads m_powerOnHoursAt hours at m_powerOnFrom.
     zlt::Clock::time_point m_powerOnFrom;

@@ -33,7 +33,7 @@ std::unique_ptr<Group> initGroup(std::unique_ptr<Group> group, zlt::IOPCServer* 
 }  // namespace
 
 CCollectDeviceData::CCollectDeviceData(const CDeviceInfo& device, zlt::IOPCServer* server, int deviceType,
-                                       CFcfvDBIF* database, int supported, int startMode, IRunHost& host, Pause pause)
+                                       CFcfvDBIF* database, int supported, IRunHost& host, Pause pause)
     : m_device(device),
       m_host(host),
       m_server(server),
@@ -41,7 +41,6 @@ CCollectDeviceData::CCollectDeviceData(const CDeviceInfo& device, zlt::IOPCServe
       m_pause(std::move(pause)),
       m_deviceType(deviceType),
       m_supported(supported),
-      m_startMode(startMode),
       m_protocol(device.GetProtocol() == QLatin1String("HART") ? zlt::PROTOCOL_HART : zlt::PROTOCOL_FF),
       m_ffRevision(m_protocol == zlt::PROTOCOL_FF && device.GetDevRev().toInt() >= 7),
       m_tag(device.GetKrvTag()) {}
@@ -135,46 +134,49 @@ bool CCollectDeviceData::storeStatistics() {
     return ok;
 }
 
-std::optional<CCollectDeviceData::LogSearch> CCollectDeviceData::readLogRecord(int index, int* number) {
+zlt::LogRead CCollectDeviceData::readLogRecord(int index) {
     if (m_sync->SetFCFVDataLogIndex(index) != 0) {
         WriteLog(GetAppLog(), LOG_ERROR, "Failed to select record %d of the result log of %s", index, m_tag);
-        return LogSearch::Missing;
+        return {zlt::LogRead::Status::Failed, 0};
     }
     if (m_protocol == zlt::PROTOCOL_FF) {
-        if (!m_pause(kFieldbusLogIndexWait)) return LogSearch::GaveUp;
-        if (m_sync->MsgSyncReadAllItems() != 0) return LogSearch::ReadFailed;
+        if (!m_pause(kFieldbusLogIndexWait)) return {zlt::LogRead::Status::GaveUp, 0};
+        if (m_sync->MsgSyncReadAllItems() != 0) return {zlt::LogRead::Status::Failed, 0};
     }
-    *number = m_sync->GetDatalogRunNumber();
-    return std::nullopt;
+    return {zlt::LogRead::Status::Read, m_sync->GetDatalogRunNumber()};
 }
 
-CCollectDeviceData::LogSearch CCollectDeviceData::findRunRecord(int wanted) {
-    if (wanted <= 0) {
+void CCollectDeviceData::NoteLogBeforeStart() {
+    m_newestBefore = -1;
+    m_anotherTestSince = false;
+    if (!m_sync || !m_supported) return;
+    if (const zlt::LogRead r = readLogRecord(0); r.status == zlt::LogRead::Status::Read) m_newestBefore = r.number;
+}
+
+std::optional<int> CCollectDeviceData::ReadCounter() {
+    if (!m_collect || m_collect->SetFCFVDataSet(0) != 0) return std::nullopt;
+    if (m_protocol == zlt::PROTOCOL_FF) {
+        if (!m_pause(std::chrono::seconds(1)) || m_collect->MsgSyncReadAllItems() != 0) return std::nullopt;
+    }
+    return m_collect->GetFCFVCounter();
+}
+
+void CCollectDeviceData::SetAnotherTestSince(int counter) {
+    m_anotherTestSince = true;
+    m_counter = counter;
+}
+
+zlt::RunRecordSearch CCollectDeviceData::findRunRecord() {
+    // On Fieldbus each record costs its 8 s wait: a run not logged yet is looked for with one record a check.
+    const zlt::RunRecordSearch search = zlt::findOwnRunRecord(
+        m_newestBefore, [this](int index) { return readLogRecord(index); }, [this] { return m_pause(kLateLogPause); },
+        kLateLogChecks);
+    if (search.outcome == zlt::RunRecordSearch::Outcome::NotLogged)
         WriteLog(GetAppLog(), LOG_ERROR,
-                 "%s gave no number for the run (counter %d): no record of its result log is taken for it", m_tag,
-                 wanted);
-        return LogSearch::Missing;
-    }
-    for (int check = 0;; ++check) {
-        int newest = 0;
-        if (const auto end = readLogRecord(0, &newest)) return *end;
-        if (newest == wanted) return LogSearch::Found;
-        if (zlt::runNumberAfter(newest, wanted)) {
-            // Runs started elsewhere since are logged above this one: it lies below them, above the older records.
-            for (int index = 1; index < zlt::kResultLogRecords; ++index) {
-                int number = 0;
-                if (const auto end = readLogRecord(index, &number)) return *end;
-                if (number == wanted) return LogSearch::Found;
-                if (!zlt::runNumberAfter(number, wanted)) break;
-            }
-        }
-        if (check == kLateLogChecks) break;
-        if (!m_pause(kLateLogPause)) return LogSearch::GaveUp;
-    }
-    WriteLog(GetAppLog(), LOG_ERROR,
-             "The result log of %s holds no record of run %d: the run is stored without the log's values", m_tag,
-             wanted);
-    return LogSearch::Missing;
+                 "The result log of %s holds no record of this run (the newest before its start was run %d): the run "
+                 "is stored without the log's values",
+                 m_tag, m_newestBefore);
+    return search;
 }
 
 void CCollectDeviceData::postHistory(const QDateTime& testTime) {
@@ -216,18 +218,29 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     float rpoNormalized = 0;
     m_logRecordFound = false;
     if (m_supported) {
-        // Only this run's record is taken: the log's newest may be a later run's, or an earlier one's while this
-        // run is not logged yet, and that run may be stored already.
-        switch (findRunRecord(m_counter)) {
-            case LogSearch::Found:
+        // Only this run's record is taken: the log's newest may be a later run's (started elsewhere), or an
+        // earlier one's while this run is not logged yet, and that run may be stored already.
+        const zlt::RunRecordSearch search = findRunRecord();
+        switch (search.outcome) {
+            case zlt::RunRecordSearch::Outcome::Found:
                 m_logRecordFound = true;
+                if (search.loggedSince > 1) m_anotherTestSince = true;
                 break;
-            case LogSearch::Missing:
+            case zlt::RunRecordSearch::Outcome::NotLogged:
                 break;
-            case LogSearch::ReadFailed:
-            case LogSearch::GaveUp:
+            case zlt::RunRecordSearch::Outcome::ReadFailed:
+            case zlt::RunRecordSearch::Outcome::GaveUp:
                 return Result::ReadFailed;
         }
+    }
+    // What the device shows after a later test is that test's: this run keeps its log record's values alone.
+    const bool logRecordAlone = m_logRecordFound && m_anotherTestSince;
+    if (m_anotherTestSince && !m_logRecordFound) {
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "%s ran a test started elsewhere after this run, and its log holds no record of this run: nothing of "
+                 "the run is stored",
+                 m_tag);
+        return Result::ReadFailed;
     }
     if (m_logRecordFound) {
         runNumber = m_sync->GetDatalogRunNumber();
@@ -237,6 +250,14 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
         timeInitiated = m_sync->GetTimeInitiated();
         logStatus = m_sync->GetFCFDatalogStatus();
         runStatus = m_sync->GetTestResultField2();
+        if (logRecordAlone) {
+            m_passed = (logStatus & 0x80) == 0;
+            m_abortCode = m_sync->GetTestResult();
+            WriteLog(GetAppLog(), LOG_ERROR,
+                     "%s ran a test started elsewhere after run %d: the run is stored from its log record alone, and "
+                     "the later test is left to the program that started it",
+                     m_tag, runNumber);
+        }
         WriteLog(GetAppLog(), LOG_DEBUG,
                  "\n Data from QZ Scheduler : \nTime Initiated :%u\nSystem Date and Time :%s\nRun number: %d\nLPO "
                  "Normalized Data %f\nRPO Normalized Data %f",
@@ -284,7 +305,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
         m_rpoLimit, m_outputBehaviour, m_tag, m_device.GetProtocol(), m_device.GetDevRev(), m_device.GetManufacturer(),
         m_groupName);
     if (stored) {
-        stored = storeStatistics();
+        if (!logRecordAlone) stored = storeStatistics();
         if (m_supported) {
             // The abort status column holds the log record's run status, as the test program stores it: the
             // device's abort state (16 for a completed run) would hide every scheduled run from its result pages.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "device/RunNumbers.h"
 #include "platform/OpcDa.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/device/ZltGroupFcfvDBSync.h"
@@ -33,7 +34,7 @@ public:
     using Pause = std::function<bool(std::chrono::milliseconds)>;
 
     CCollectDeviceData(const CDeviceInfo& device, zlt::IOPCServer* server, int deviceType, CFcfvDBIF* database,
-                       int supported, int startMode, IRunHost& host, Pause pause);
+                       int supported, IRunHost& host, Pause pause);
     virtual ~CCollectDeviceData();
     CCollectDeviceData(const CCollectDeviceData&) = delete;
     CCollectDeviceData& operator=(const CCollectDeviceData&) = delete;
@@ -45,6 +46,14 @@ public:
 
     // Reads data sets first to end - 1 (the abort fields come with data set 0).
     int ReadDataSets(int first, int end);
+    // Right before the start: notes the result log's newest record, so the run's own record is known later as the
+    // first one logged after it.
+    void NoteLogBeforeStart();
+    // The device's test counter now; nothing when it cannot be read.
+    std::optional<int> ReadCounter();
+    // The device went on to a test started elsewhere after this run ended; `counter` is the counter read then. The
+    // run is stored from its log record alone, and the other test left to its program.
+    void SetAnotherTestSince(int counter);
     Result CollectAndStore();
 
     bool GetPassed() const { return m_passed; }
@@ -65,13 +74,10 @@ private:
     static constexpr int kDataSets = 6;
     using Series = std::array<float, kDataSets>;
 
-    enum class LogSearch { Found, Missing, ReadFailed, GaveUp };
-    // Selects the result-log record of the run numbered `wanted` (the counter after the run), looking down the
-    // log below later runs and again after a pause while it is not logged yet.
-    LogSearch findRunRecord(int wanted);
-    // Selects and reads one record (0 the newest) and sets *number to its run number; when it cannot be read, how
-    // the search ends.
-    std::optional<LogSearch> readLogRecord(int index, int* number);
+    // Selects this run's result-log record: the first one logged since the start.
+    zlt::RunRecordSearch findRunRecord();
+    // Selects and reads one record of the result log (0 the newest).
+    zlt::LogRead readLogRecord(int index);
     bool storeStatistics();
     void postHistory(const QDateTime& testTime);
     void readCustomer();
@@ -83,7 +89,6 @@ private:
     Pause m_pause;
     int m_deviceType;
     int m_supported;
-    int m_startMode;
     int m_protocol;
     bool m_ffRevision;
     QString m_tag;
@@ -112,6 +117,8 @@ private:
     QDateTime m_testTime;
     int m_runNumber = 0;
     bool m_logRecordFound = false;  // the sync group holds this run's log record
+    int m_newestBefore = -1;        // run number of the log's newest record before the start; -1 unknown
+    bool m_anotherTestSince = false;
 };
 
 }  // namespace qzsched

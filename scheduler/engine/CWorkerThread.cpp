@@ -5,6 +5,7 @@
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "database/CDatabase.h"
+#include "database/LockWaitNotice.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Locale.h"
@@ -226,7 +227,7 @@ void CWorkerThread::Run() {
         return;
     }
     m_collect = std::make_unique<CCollectDeviceData>(
-        device, m_server->GetOPCServer(), m_deviceType, m_database.get(), m_supported, 1, m_host,
+        device, m_server->GetOPCServer(), m_deviceType, m_database.get(), m_supported, m_host,
         [this](std::chrono::milliseconds d) { return SleepUnlessStopped(d); });
     const bool collectReady = m_collect->Init();
     if (endIfDataItemsFailed()) return;
@@ -239,6 +240,8 @@ void CWorkerThread::Run() {
     // A test during which the server went away is not taken as seen whole: whatever the new server says about it
     // afterwards, nothing of it is stored.
     const std::uint64_t serverLossesAtStart = zlt::serverlink::losses();
+    // The run's own log record is later known as the first one logged after the newest one now.
+    m_collect->NoteLogBeforeStart();
     bool startFailed = false;
     if (behaviour != kContinueMeasuring) {
         LogStep(QStringLiteral("Setting device output state"), LOG_DEBUG);
@@ -264,10 +267,14 @@ void CWorkerThread::Run() {
         finish(Outcome::StartRefused, text);
         return;
     }
+    // The counter while this run runs: once it moves, this run has ended, and a test shown running after that is
+    // one another program started.
+    std::optional<int> counterAtStart;
     if (!startFailed) {
         // The device runs the test from here: told to give up now, the run still ends as one during the test.
         m_testRunning = true;
         m_host.OnTestStarted(m_tag);
+        counterAtStart = m_collect->ReadCounter();
     }
     if (ShouldGiveUp()) {
         endGivenUp();
@@ -289,6 +296,7 @@ void CWorkerThread::Run() {
     bool abortedBeforeStart = false;
     bool codeOne = false;
     bool completed = false;
+    bool anotherTest = false;
     auto look = [&]() -> bool {
         m_run->ReadAllItemsIfFieldbus();
         const int progress = m_run->GetProgress();
@@ -307,7 +315,21 @@ void CWorkerThread::Run() {
             if (!SleepUnlessStopped(kPollInterval)) break;
             inProgress = look();
         }
-        if (inProgress) continue;
+        if (inProgress) {
+            const std::optional<int> counter = counterAtStart ? m_collect->ReadCounter() : std::nullopt;
+            if (!counter || *counter == *counterAtStart) continue;
+            // This run ended between two looks and the test running now was started elsewhere: it is left to its
+            // program, and this run is taken from what the device logged of it.
+            LogStep(QStringLiteral("The run ended between two looks (counter %1, then %2); the device now runs a test "
+                                   "started elsewhere, which is left alone")
+                        .arg(*counterAtStart)
+                        .arg(*counter),
+                    LOG_INFO);
+            m_collect->SetAnotherTestSince(*counter);
+            anotherTest = true;
+            completed = true;
+            break;
+        }
         m_collect->ReadDataSets(0, 1);
         const int code = m_collect->GetAbortCode();
         const int state = m_collect->GetAbortState();
@@ -344,6 +366,19 @@ void CWorkerThread::Run() {
         return;
     }
 
+    if (anotherTest && !m_supported) {
+        // A device without a result log keeps nothing of this run once another test runs on it.
+        const QString text = QStringLiteral(
+            "The device ran a test started elsewhere before this run's result could be read; the run's result is not "
+            "known and nothing of it is stored.");
+        LogStep(text, LOG_ERROR);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        m_outcome = Outcome::NotCompleted;
+        status(text);
+        mail(text);
+        return;
+    }
+
     QString resultText;
     if (aborted || codeOne) {
         resultText = SchedulerString(277) + SchedulerString(278) + QStringLiteral(": ") + m_run->GetAbortMessage();
@@ -359,14 +394,15 @@ void CWorkerThread::Run() {
         m_collect->SetTaskSettings(behaviour, task->note, task->testName, m_groupName, task->autoGenerateReport != 0);
         LogStep(QStringLiteral("Before collecting QZ data"), LOG_DEBUG);
         // A results file another program keeps locked is waited for: the run's status says so meanwhile.
-        m_database->SetLockWaitNotice(
-            [this, file = m_database->Database().GetDatabaseName(), told = false](bool waiting) mutable {
-                if (waiting != told) status(waiting ? zlt::lockedFileWaitNotice(file) : SchedulerString(288));
-                told = waiting;
-                return !waiting || !ShouldGiveUp();
-            });
-        m_collectResult = m_collect->CollectAndStore();
-        m_database->SetLockWaitNotice({});
+        {
+            const quazle::ScopedLockWaitNotice notice(
+                *m_database,
+                [this, file = m_database->Database().GetDatabaseName()](bool waiting) {
+                    status(waiting ? zlt::lockedFileWaitNotice(file) : SchedulerString(288));
+                },
+                [this] { return ShouldGiveUp(); });
+            m_collectResult = m_collect->CollectAndStore();
+        }
         LogStep(QStringLiteral("After collecting QZ data"), LOG_DEBUG);
         if (ShouldGiveUp()) {
             m_outcome = Outcome::GaveUp;

@@ -787,19 +787,31 @@ TEST_F(RunQZThread, LateLogRecordIsReadAfterTheWaitAndChecked) {
     }
 }
 
-// The run's number is the one the device gave it, not the newest log record's before the start plus one: a device
-// that skipped a number (one given to a run lost with its host) and a log where a run started elsewhere since is
-// logged above this one.
-TEST_F(RunQZThread, TheRunIsStoredWithTheLogRecordOfItsOwnNumber) {
+// The run is stored with the record the device logged of it: the first one logged after the start, whatever the
+// device's test counter reads (the same numbers, one above, far away), also where the device skipped a number (one
+// given to a run lost with its host), where a run started elsewhere since is logged above this one, and where another
+// program's test started on the device while this run waited for its record. After another test the device's data
+// sets are no longer this run's, and the run keeps its log record's values alone.
+TEST_F(RunQZThread, TheRunIsStoredWithItsOwnLogRecord) {
+    enum class Then { Nothing, LaterRunLogged, OtherTestStarted };
     struct Case {
         const char* id;
+        int counterOffset;
         bool numberSkipped;
-        bool laterRunLogged;
+        Then then;
     };
-    for (const Case c : {Case{"HART-101", true, false}, Case{"FF-201", true, false}, Case{"HART-101", false, true}}) {
-        SCOPED_TRACE(std::string(c.id) + (c.numberSkipped ? " skipped" : "") + (c.laterRunLogged ? " later" : ""));
+    const Case cases[] = {
+        {"HART-101", 0, true, Then::Nothing},          {"FF-201", 0, true, Then::Nothing},
+        {"HART-101", 0, false, Then::LaterRunLogged},  {"HART-101", 1, false, Then::Nothing},
+        {"FF-201", 700, false, Then::LaterRunLogged},  {"HART-101", 0, false, Then::OtherTestStarted},
+        {"FF-201", -2, false, Then::OtherTestStarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " offset " + std::to_string(c.counterOffset) +
+                     (c.numberSkipped ? " skipped" : "") + " then " + std::to_string(int(c.then)));
         page.Clear();
         auto d = device(c.id);
+        d->setCounterOffset(c.counterOffset);
         const QString key = hartDeviceId(*d);
         const std::size_t before = rows(key, sensorSerial(*d)).size();
         const int newestBefore = d->log().front().runNumber;
@@ -813,13 +825,15 @@ TEST_F(RunQZThread, TheRunIsStoredWithTheLogRecordOfItsOwnNumber) {
         ASSERT_TRUE(startRun(c.id));
         start();
         ASSERT_TRUE(waitFor(WM_RUNQZ_DBUPDATE, 0));
-        if (c.laterRunLogged) {
+        if (c.then == Then::LaterRunLogged) {
             // While the program waits for the log, another station's run ends and is logged above this one.
             plant::LoggedRun other;
             other.runNumber = expected + 1;
             other.timeInitiatedHours = d->log().front().timeInitiatedHours;
             other.lpoNormalized = 9.5f;
             d->appendLoggedRun(other);
+        } else if (c.then == Then::OtherTestStarted) {
+            ASSERT_TRUE(d->startTest(1));
         }
         ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
         EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0) << run->GetMessage().toStdString();
@@ -834,8 +848,16 @@ TEST_F(RunQZThread, TheRunIsStoredWithTheLogRecordOfItsOwnNumber) {
         EXPECT_EQ(stored.back().runNumber, expected);
         EXPECT_EQ(stored.back().timeInitiated, int(own->timeInitiatedHours));
         EXPECT_NEAR(stored.back().lpo, own->lpoNormalized, 1e-5);
+        EXPECT_EQ(stored.back().qzCount, expected + c.counterOffset);
+        // The data sets are stored only where no other test came after this one.
+        EXPECT_EQ(stored.back().stiffnessLPO0 != 0, c.then == Then::Nothing);
         EXPECT_EQ(sheetValues.GetResults().runNumber, expected);
         stopRun();
+        if (c.then == Then::OtherTestStarted) {
+            EXPECT_TRUE(d->status().running) << "the other program's test was disturbed";
+            d->abortTest();
+        }
+        d->setCounterOffset(0);
     }
 }
 

@@ -413,7 +413,7 @@ TEST_F(EngineOnPlant, ARunAlreadyStoredIsNotStoredTwice) {
     ASSERT_EQ(db.Open(QString::fromLatin1(kSchedulerDataSource), 1033), zlt::S_OK);
     const CDeviceInfo device(engine->GetDeviceXml(QStringLiteral("FT-101")));
     auto hart101 = plant->device(QStringLiteral("HART-101"));
-    CCollectDeviceData again(device, opcServer(), hart101->deviceType(), &db, 1, 1, *engine,
+    CCollectDeviceData again(device, opcServer(), hart101->deviceType(), &db, 1, *engine,
                              [](std::chrono::milliseconds) { return true; });
     ASSERT_TRUE(again.Init());
     // As the worker does after the run: data set 0 holds the counter that names the run's log record.
