@@ -59,6 +59,8 @@ public:
     bool GetPassed() const { return m_passed; }
     int GetAbortState() const { return m_abortState; }
     int GetAbortCode() const { return m_abortCode; }
+    // The device's test counter as data set 0 gave it last.
+    int GetCounter() const { return m_counter; }
     QDateTime GetTestTime() const { return m_testTime; }
     // The device's number of the run collected; 0 when the device keeps none.
     int GetRunNumber() const { return m_runNumber; }

@@ -353,6 +353,15 @@ void CWorkerThread::Run() {
         return;
     }
     m_testRunning = false;
+    // A device without a result log tells its runs apart by the counter alone: moved by more than this run, it
+    // counted another test that ran after this one between two looks.
+    if (!m_supported && !anotherTest && counterAtStart && m_collect->GetCounter() - *counterAtStart > 1) {
+        LogStep(QStringLiteral("The counter moved from %1 to %2 during the run: a test started elsewhere ran after it")
+                    .arg(*counterAtStart)
+                    .arg(m_collect->GetCounter()),
+                LOG_INFO);
+        anotherTest = true;
+    }
     if (zlt::serverlink::losses() != serverLossesAtStart) {
         const QString text = QStringLiteral(
             "The connection to the host was lost during the test; its result is not known and nothing of it is "

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <map>
+#include <tuple>
 
 #include "HostFixture.h"
 #include "host/LaunchControl.h"
@@ -65,12 +67,12 @@ protected:
     }
 
     // A Run Once task for FT-103 in the scheduler's store, due this minute (a minute about to end is waited out).
-    void writeTaskDueNow() {
+    void writeTaskDueNow(const QString& tag = QLatin1String(kTag), const QString& id = QStringLiteral("HART-103")) {
         ASSERT_TRUE(eventually([] { return QTime::currentTime().second() < 45; }, 20000));
         QString error;
         const auto plantNow = plant::Plant::fromJson(plant::Plant::defaultPlantJson(), &error);
         ASSERT_TRUE(plantNow) << error.toStdString();
-        const plant::DeviceConfig& c = plantNow->device(QStringLiteral("HART-103"))->config();
+        const plant::DeviceConfig& c = plantNow->device(id)->config();
         const QDateTime now = QDateTime::currentDateTime();
         const QString xml =
             QStringLiteral(
@@ -78,7 +80,7 @@ protected:
                 "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" Manufacturer=\"%3\" "
                 "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%4,%5,\" TestName=\"Due\" "
                 "Note=\"\" AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
-                .arg(QLatin1String(kTag), plant::Plant::krvId(c), c.manufacturer, now.toString(QStringLiteral("HH:mm")),
+                .arg(tag, plant::Plant::krvId(c), c.manufacturer, now.toString(QStringLiteral("HH:mm")),
                      now.toString(QStringLiteral("MM/dd/yyyy")));
         QFile f(bus.path("data/ScheduleDeviceTaskInformation.xml"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -116,6 +118,80 @@ protected:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("one-meter"));
         return out;
+    }
+
+    // The stored tests of a meter: (device's run number, test counter, source) in the order stored.
+    std::vector<std::tuple<int, int, int>> storedRuns(const QString& tag) {
+        std::vector<std::tuple<int, int, int>> out;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("one-meter-runs"));
+            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.prepare(
+                    QStringLiteral("SELECT idRunNumber, idQZCount, idSource FROM tblTestInfo_SI WHERE txtTransTag = ? "
+                                   "OR txtKrvTag = ? ORDER BY idTestInfoRec"));
+                q.addBindValue(tag);
+                q.addBindValue(tag);
+                if (q.exec())
+                    while (q.next()) out.emplace_back(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt());
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("one-meter-runs"));
+        return out;
+    }
+
+    // A device's test counter as the host keeps it (written within a second of a change); -1 before it is kept.
+    int keptCounter(const QString& id) const {
+        const QJsonArray devices = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json")))
+                                       .object()
+                                       .value("devices")
+                                       .toArray();
+        for (const QJsonValue& d : devices)
+            if (d.toObject().value("id").toString() == id) return d.toObject().value("counter").toInt(-1);
+        return -1;
+    }
+
+    // The test program started by the host for a meter, its driver pressing through the wizard.
+    void launchTestProgram(const QString& tag) {
+        QProcessEnvironment driven = env;
+        driven.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
+        quazle.setProcessEnvironment(driven);
+        quazle.setProcessChannelMode(QProcess::MergedChannels);
+        quazle.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
+        ASSERT_TRUE(quazle.waitForStarted(5000));
+        QDBusConnection caller = bus.connect();
+        ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
+                                           QStringLiteral("zlt.KrvHostLauncher"), QStringLiteral("Launch"));
+        call << plant::kQuazleLauncher << tag;
+        const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_EQ(reply.arguments().at(0).toString(), QString());
+        bus.disconnect(caller);
+    }
+
+    // The scheduler's Run Once task starts a test on the meter (1.2 s on the plant's clock here; the scheduler looks
+    // every 8 s), and the test program is started for the meter the moment that test has ended: it runs the next
+    // test. Returns the runs stored of the meter, once the test program has ended and the scheduler's run too.
+    std::vector<std::tuple<int, int, int>> testProgramFollowsTheScheduler(const QString& tag, const QString& id,
+                                                                          int counterBefore, QString* out) {
+        host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=100")});
+        writeTaskDueNow(tag, id);
+        startScheduler();
+        EXPECT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
+            << audit().toStdString() << schedulerLog().toStdString();
+        EXPECT_TRUE(eventually([&] { return keptCounter(id) > counterBefore; }, 30000)) << host.output().toStdString();
+        launchTestProgram(tag);
+        EXPECT_TRUE(quazle.waitForFinished(90000));
+        *out = QString::fromUtf8(quazle.readAll());
+        EXPECT_EQ(quazle.exitCode(), 0) << out->toStdString();
+        // The scheduler's run has ended once its worker has.
+        EXPECT_TRUE(
+            eventually([&] { return schedulerLog().contains(QStringLiteral("Worker thread terminated")); }, 90000))
+            << schedulerLog().toStdString();
+        return storedRuns(tag);
     }
 
     // The progress the test program's driver told, in order.
@@ -198,6 +274,49 @@ TEST_F(OneMeter, TheTestProgramIsRefusedWhileTheSchedulersTestRuns) {
         << audit().toStdString() << schedulerLog().toStdString();
     EXPECT_EQ(storedCounters(), std::vector<int>{4});
     EXPECT_FALSE(audit().contains(QStringLiteral("Quazle has been aborted.")));
+}
+
+// The scheduler's test on FT-104 ends between two of its looks, and the test program, started at once, runs the next
+// test: each program stores the run it started, with the record the device logged of it (the scheduler's test 3,
+// the test program's 4), and the later run is never taken for the scheduler's.
+TEST_F(OneMeter, EachProgramStoresTheRunItStartedWhenTheTestProgramFollowsAtOnce) {
+    QString out;
+    const std::vector<std::tuple<int, int, int>> runs =
+        testProgramFollowsTheScheduler(QStringLiteral("FT-104"), QStringLiteral("HART-104"), 2, &out);
+    // Run 3 is stored once: by the scheduler, or copied from the device's log by the test program when it started
+    // (the scheduler then finds it stored). Run 4 is the test program's alone.
+    std::map<int, std::vector<int>> sourcesByRun;
+    for (const auto& [number, counter, source] : runs) sourcesByRun[number].push_back(source);
+    const std::string shown = out.toStdString() + schedulerLog().toStdString();
+    ASSERT_EQ(sourcesByRun[3].size(), 1u) << shown;
+    EXPECT_NE(sourcesByRun[3][0], 2) << shown;
+    EXPECT_EQ(sourcesByRun[4], std::vector<int>{2}) << shown;
+    EXPECT_TRUE(std::find(runs.begin(), runs.end(), std::tuple<int, int, int>{4, 4, 2}) != runs.end()) << shown;
+    EXPECT_TRUE(QFile::exists(bus.path("data/Reports/SI/FT-104-3410104-4/Report.html"))) << out.toStdString();
+    EXPECT_FALSE(audit().contains(QStringLiteral("Quazle has been aborted.")));
+}
+
+// The same on FT-103, which keeps no result log and tells its runs apart by the test counter alone: the test
+// program stores its test 5; the scheduler stores its test 4 where it saw it end, and otherwise says its result is
+// not known, but never stores the test program's test as its own.
+TEST_F(OneMeter, ACounterOnlyDeviceNeverGivesTheSchedulerTheTestProgramsRun) {
+    QString out;
+    const std::vector<std::tuple<int, int, int>> runs =
+        testProgramFollowsTheScheduler(QLatin1String(kTag), QStringLiteral("HART-103"), 3, &out);
+    const auto bySource = [&](int source) {
+        std::vector<int> counters;
+        for (const auto& [number, counter, from] : runs)
+            if (from == source) counters.push_back(counter);
+        return counters;
+    };
+    EXPECT_EQ(bySource(2), std::vector<int>{5}) << out.toStdString();
+    const std::vector<int> scheduler = bySource(3);
+    if (scheduler.empty())
+        EXPECT_TRUE(schedulerLog().contains(QStringLiteral("the run's result is not known")))
+            << schedulerLog().toStdString();
+    else
+        EXPECT_EQ(scheduler, std::vector<int>{4}) << schedulerLog().toStdString();
+    EXPECT_EQ(runs.size(), 1 + scheduler.size());
 }
 
 // The host is closed and started again: FT-103 goes on from test 4 to test 5, and each test keeps its own report.
