@@ -37,6 +37,7 @@ bool showInViewer(const QUrl& url) {
     QWidget* modal = QApplication::activeModalWidget();
     QTextBrowser* viewer = HelpWindow();
     if (viewer && viewer->parentWidget() != modal) {
+        viewer->setObjectName(QString());
         viewer->close();
         viewer = nullptr;
     }
@@ -86,8 +87,10 @@ QUrl HelpPageUrl(unsigned contextId, HelpBook book) {
 QUrl HelpContentsUrl(HelpBook book) { return pageUrl(book, QLatin1String(filesOf(book).contents)); }
 
 QTextBrowser* HelpWindow() {
+    // A closed window waits for its deletion: it is not shown again.
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* viewer = qobject_cast<QTextBrowser*>(w); viewer && viewer->objectName() == kHelpWindowName)
+        if (auto* viewer = qobject_cast<QTextBrowser*>(w);
+            viewer && viewer->isVisible() && viewer->objectName() == kHelpWindowName)
             return viewer;
     return nullptr;
 }

@@ -29,7 +29,7 @@ QUrl HelpContentsUrl(HelpBook book = HelpBook::Quazle);
 // not asked: where it reports success and shows nothing (no browser for the user running the program), help would
 // be lost. False, logged, when nothing could be shown.
 bool OpenHelp(unsigned contextId, HelpBook book = HelpBook::Quazle);
-// The help window while it is open; null otherwise.
+// The help window while it is shown; null otherwise.
 QTextBrowser* HelpWindow();
 
 }  // namespace quazle
