@@ -354,7 +354,9 @@ TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
         EXPECT_EQ(shown.output, c.output);
         EXPECT_EQ(shown.deviceRev, QLatin1String(c.deviceRev));
         EXPECT_EQ(shown.softwareRevShown, c.softwareRev != nullptr);
-        if (c.softwareRev) EXPECT_EQ(shown.softwareRev, QLatin1String(c.softwareRev));
+        if (c.softwareRev) {
+            EXPECT_EQ(shown.softwareRev, QLatin1String(c.softwareRev));
+        }
     }
 }
 

@@ -499,7 +499,9 @@ TEST(SmtpClientScriptedPeer, ServerThatDropsTheConnectionIsToldWhatHappenedAndWh
         EXPECT_TRUE(log.contains(expected.toUtf8().constData())) << log.text().toStdString();
         EXPECT_FALSE(log.contains("AUTH LOGIN failed")) << log.text().toStdString();
         // A login that was never refused is not tried again another way.
-        if (c.command == "AUTH PLAIN") EXPECT_FALSE(peer.received().contains("AUTH LOGIN"));
+        if (c.command == "AUTH PLAIN") {
+            EXPECT_FALSE(peer.received().contains("AUTH LOGIN"));
+        }
     }
 }
 

@@ -207,9 +207,10 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         if (c.reason) {
             ASSERT_EQ(lines.size(), 2) << requests[0].text.toStdString();
             EXPECT_TRUE(lines[1].contains(QLatin1String(c.reason))) << lines[1].toStdString();
-            if (c.expectedText == IDS_DB_OPEN_FAILED)
+            if (c.expectedText == IDS_DB_OPEN_FAILED) {
                 EXPECT_TRUE(lines[1].contains(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME))))
                     << lines[1].toStdString();
+            }
         } else {
             EXPECT_EQ(lines.size(), 1) << requests[0].text.toStdString();
         }
