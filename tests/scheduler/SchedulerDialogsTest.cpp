@@ -329,8 +329,9 @@ TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
             shown.output = dialog->controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR);
             shown.deviceRev = dialog->controlText(CTaskProperties::IDC_DEVICE_REV);
             shown.softwareRev = dialog->controlText(CTaskProperties::IDC_SOFTWARE_REV);
-            shown.softwareRevShown = findChildById(dialog, CTaskProperties::IDC_SOFTWARE_REV)->isVisible();
-            dialog->reject();
+            auto* softwareRev = qobject_cast<QWidget*>(findChildById(dialog, CTaskProperties::IDC_SOFTWARE_REV));
+            shown.softwareRevShown = softwareRev && softwareRev->isVisible();
+            dialog->OnClose();
         });
         history->ShowTaskProperties();
         return shown;

@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
@@ -124,7 +123,10 @@ TEST_F(WizardUserActions, HelpAndF1ShowThePageInTheProgramsOwnWindow) {
         return viewer && viewer->isVisible() ? viewer->source().path() : QString();
     };
     const std::function<void()> asks[] = {[&] { ASSERT_TRUE(press(&s, IDHELP)); },
-                                          [&] { QTest::keyClick(&s, Qt::Key_F1); }};
+                                          [&] {
+                                              QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+                                              QApplication::sendEvent(&s, &f1);
+                                          }};
     for (const auto& ask : asks) {
         ask();
         ASSERT_TRUE(pace([&] { return !ConfigPage::IsHelpPending() && !shown().isEmpty(); }));
