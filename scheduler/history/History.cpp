@@ -64,6 +64,8 @@ bool kindHasReport(int kind) { return kind == HistoryItem::PASSED || kind == His
 
 void markReport(QTreeWidgetItem* row, const QString& noReportReason) {
     row->setData(0, kHasReportRole, noReportReason.isEmpty());
+    // Only a row without a report carries more: a long list of runs stays light.
+    if (noReportReason.isEmpty()) return;
     row->setData(0, kNoReportReasonRole, noReportReason);
     for (int column : {2, 3}) row->setToolTip(column, noReportReason);
 }
