@@ -485,9 +485,12 @@ TEST(SmtpClientScriptedPeer, ServerThatDropsTheConnectionIsToldWhatHappenedAndWh
                           willingServer(c.ehlo, answers));
         SmtpClient::Settings settings = settingsFor(peer.port());
         settings.password = kPassword;
-        // Silence is waited out at the reply limit: short here, so the table stays quick.
-        settings.replyTimeoutMs = 300;
-        settings.dataTimeoutMs = 300;
+        // Silence is waited out at the reply limit of its step: shorter here, so the table stays quick, and only
+        // where the server is silent, so no answer that comes is judged by how fast a loaded machine delivers it.
+        if (c.answer.isEmpty()) {
+            const bool inText = c.command == ".";
+            (inText ? settings.dataTimeoutMs : settings.replyTimeoutMs) = 1000;
+        }
         Notices notices;
         LogWatch log;
         EXPECT_FALSE(send(settings, &notices));
