@@ -57,7 +57,6 @@ constexpr unsigned kIdsLegend = 179;
 constexpr unsigned kCsvColumnIds[12] = {254, 255, 257, 256, 258, 259, 260, 261, 262, 263, 193, 265};
 constexpr int kIconPassed = 133;
 constexpr int kPage1Template = 359;
-constexpr const char* kNotStoredText = "The result of this test could not be stored, so there is no report of it.";
 
 // A text field of the export: the file's separators inside a text would shift every later column.
 QString csvText(QString text) {
@@ -303,7 +302,7 @@ bool CRuruZidAVPropertyPage4::ShowResult() {
         SetResultPicture(sheet->GetAbortCode() != 0 ? kPictureAborted : sheet->IsTestPassed());
         const bool stored = sheet->LoadTrendData();
         if (auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_REPORT_TEXT)))
-            label->setText(QString::fromLatin1(kNotStoredText));
+            label->setText(QString::fromLatin1(CRuruZidAVPropertySheet::kNotStoredText));
         sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
         return stored;
     }

@@ -43,7 +43,6 @@ constexpr unsigned kIdsRunCounter = 64201;
 constexpr unsigned kIdsCounter = 64164;
 constexpr unsigned kIdsReportSaved = 209;
 constexpr unsigned kIdsNoReportData = 252;
-constexpr const char* kNotStoredText = "The result of this test could not be stored, so there is no report of it.";
 constexpr const char* kCopiedRunNoReport = "A run copied from the device's result log has no report.";
 
 std::atomic<bool>& sheetLibraryAvailable() {
@@ -257,7 +256,8 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
     if (refreshFailed && m_grid.DestroyGrid()) WriteLog(log, LOG_ERROR, "p5: DestroyWindow  ");
     m_testValues = m_values;
     const bool notStored = Sheet() && Sheet()->IsTestNotStored();
-    m_noReport->setText(notStored ? QString::fromLatin1(kNotStoredText) : LoadString(kIdsNoReportData));
+    m_noReport->setText(notStored ? QString::fromLatin1(CRuruZidAVPropertySheet::kNotStoredText)
+                                  : LoadString(kIdsNoReportData));
     ShowReportArea(m_values.loaded);
     // Save is offered only with a report to save.
     m_save->setEnabled(m_values.loaded);

@@ -133,6 +133,9 @@ public:
     bool IsViewPreviousResults() const { return m_viewPreviousResults; }
     // The test just run could not be stored: the newest stored test is another one and is not its report.
     bool IsTestNotStored() const;
+    // What the result and report pages say in place of a report of such a test.
+    static constexpr const char* kNotStoredText =
+        "The result of this test could not be stored, so there is no report of it.";
     TrendData& GetTrendData() { return m_trendData; }
 
     // --- page 3's choices (safe from the run thread) ---

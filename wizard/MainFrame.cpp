@@ -169,7 +169,12 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
         const HRESULT hr = m_app.InitTransmitter();
         if (FAILED(hr)) {
             const bool unsupported = hr == ZLT_E_DEVICE_NOT_SUPPORTED;
-            failureBox(unsupported ? IDS_CORE_NOT_SUPPORTED : IDS_DEVICE_CONNECT_FAILED, MB_SETFOREGROUND);
+            // A model the program has no table entry for is no connection failure: the second line says so.
+            const QString reason =
+                hr == ZLTPRO_E_UNSUPPORTED_DEVICE
+                    ? QStringLiteral("The device's model is not supported (unsupported device type).")
+                    : QString();
+            failureBox(unsupported ? IDS_CORE_NOT_SUPPORTED : IDS_DEVICE_CONNECT_FAILED, MB_SETFOREGROUND, reason);
             WriteLog(logger(), LOG_ERROR, "The transmitter could not be initialised: %s", hrToHex(hr));
             return;
         }

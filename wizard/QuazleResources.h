@@ -6,7 +6,8 @@
 #include <QIcon>
 #include <QString>
 #include <QUrl>
-#include <functional>
+
+class QTextBrowser;
 
 namespace quazle {
 
@@ -19,17 +20,16 @@ QIcon ResourceIcon(int id);
 // and help/scheduler/ (contents 131172.html, the main dialog's page).
 enum class HelpBook { Quazle, Scheduler };
 
-// The folder in the data folder a browser opens a program's pages from ("ZltQuazle-help", "ZltQzScheduler-help").
-QString HelpFolder(HelpBook book);
-// The help page of a context id as a local file URL; empty when the id has no page or the pages cannot be
-// written. Every page of the program is written out first, so each link of the page works at once.
+// The help page of a context id as the program holds it (a "qrc:" URL); empty when the id has no page.
 QUrl HelpPageUrl(unsigned contextId, HelpBook book = HelpBook::Quazle);
 // The contents page.
 QUrl HelpContentsUrl(HelpBook book = HelpBook::Quazle);
-// Opens the page of a context id, or the contents when it has none, with the desktop's program for web pages; where
-// the desktop has none, the program shows the page in a help window of its own. False when nothing could be opened.
+// Shows the page of a context id, or the contents when it has none, in the program's own help window (one, reused
+// for the next page; in front of a modal window, which it belongs to then). The desktop's program for web pages is
+// not asked: where it reports success and shows nothing (no browser for the user running the program), help would
+// be lost. False, logged, when nothing could be shown.
 bool OpenHelp(unsigned contextId, HelpBook book = HelpBook::Quazle);
-// The same with the desktop's opener given (true when the desktop took the page).
-bool OpenHelp(unsigned contextId, HelpBook book, const std::function<bool(const QUrl&)>& desktopOpen);
+// The help window while it is shown; null otherwise.
+QTextBrowser* HelpWindow();
 
 }  // namespace quazle

@@ -443,6 +443,8 @@ HRESULT CZltQuazleApp::InitTransmitter() {
         return S_OK;
     }
     if (rc == ZLT_E_DEVICE_NOT_SUPPORTED) return ZLT_E_DEVICE_NOT_SUPPORTED;
+    // Kept, so the user can be told why the device cannot be connected to.
+    if (rc == ZLTPRO_E_UNSUPPORTED_DEVICE) return ZLTPRO_E_UNSUPPORTED_DEVICE;
     WriteLog(logger(), LOG_ERROR, "InitTransmitter: the transmitter could not be identified (%s)", hrToHex(rc));
     return ZLTPRO_E_TRANSMITTER_INIT;
 }

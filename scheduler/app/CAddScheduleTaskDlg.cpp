@@ -307,7 +307,24 @@ void CAddScheduleTaskDlg::OnSearch() {
         m_found->scrollToItem(item);
         any = true;
     }
-    if (!any) info(IDS_TAG_NOT_FOUND);
+    if (any) return;
+    // A tag with a task is in the tree, no longer among the tags found: the search says where it went.
+    QStringList scheduled;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        if (Kind(*it) == DEVICE_NODE && (*it)->text(0).contains(text, Qt::CaseSensitive))
+            scheduled << DeviceTag((*it)->text(0));
+    if (scheduled.isEmpty()) {
+        info(IDS_TAG_NOT_FOUND);
+        return;
+    }
+    constexpr int kNamed = 5;
+    QString named = QStringList(scheduled.mid(0, kNamed)).join(QStringLiteral(", "));
+    if (scheduled.size() > kNamed) named += QStringLiteral(", ...");
+    ZltMessageBox(0,
+                  QStringLiteral("Already scheduled: %1. A KRV tag that has a task is not listed among the tags "
+                                 "found.")
+                      .arg(named),
+                  QString(), MB_OK | MB_ICONINFORMATION);
 }
 
 QList<QTreeWidgetItem*> CAddScheduleTaskDlg::selectedFound() const {

@@ -111,6 +111,7 @@ void CTaskProperties::SetValues(const CompletedTaskValues& v) {
     SetManufacturer(v.manufacturer);
     SetDeviceType(v.deviceType);
     SetDeviceRev(v.deviceRev);
+    SetSoftwareRev(v.softwareRev);
     SetDeviceId(v.deviceId);
     SetNote(v.note);
     SetTestName(v.testName);
@@ -168,6 +169,10 @@ void CTaskProperties::build() {
     readOnlyField(this, form, QStringLiteral("Manufacturer"), IDC_MANUFACTURER, m_manufacturer);
     readOnlyField(this, form, QStringLiteral("Device Type"), IDC_DEVICE_TYPE, m_deviceType);
     readOnlyField(this, form, QStringLiteral("Device Rev"), IDC_DEVICE_REV, m_deviceRev);
+    // Only a run that stored the transmitter's software revision has one to show.
+    QLineEdit* softwareRev = readOnlyField(this, form, QStringLiteral("Software Rev"), IDC_SOFTWARE_REV, m_softwareRev,
+                                           IDC_SOFTWARE_REV_LABEL);
+    if (m_softwareRev.isEmpty()) form->setRowVisible(softwareRev, false);
     const unsigned idLabel = !m_fromCurrent        ? IDS_CP_HART_DEVICE_ID
                              : m_protocol == kHart ? IDS_HART_DEVICE_ID
                                                    : IDS_FF_DEVICE_ID;

@@ -35,6 +35,9 @@ public:
         IDC_MANUFACTURER = 1034,
         IDC_DEVICE_TYPE = 1036,
         IDC_DEVICE_REV = 1037,
+        // Our own: a finished run's transmitter software revision, where the run stored that one.
+        IDC_SOFTWARE_REV = 1070,
+        IDC_SOFTWARE_REV_LABEL = 1071,
         IDC_DEVICE_ID_LABEL = 1062,
         IDC_DEVICE_ID = 1045,
         IDC_OUTPUT_BEHAVIOR = 1029,
@@ -56,6 +59,7 @@ public:
     void SetManufacturer(const QString& v) { m_manufacturer = v; }
     void SetDeviceType(const QString& v) { m_deviceType = v; }
     void SetDeviceRev(const QString& v) { m_deviceRev = v; }
+    void SetSoftwareRev(const QString& v) { m_softwareRev = v; }
     void SetDeviceId(const QString& v) { m_deviceId = v; }
     void SetNote(const QString& v) { m_note = v; }
     void SetTestName(const QString& v) { m_testName = v; }
@@ -83,8 +87,8 @@ private:
 
     CZltQzSchedulerApp& m_app;
     bool m_fromCurrent;
-    QString m_krvTag, m_protocol, m_manufacturer, m_deviceType, m_deviceRev, m_deviceId, m_note, m_testName,
-        m_outputText, m_transmitterTag;
+    QString m_krvTag, m_protocol, m_manufacturer, m_deviceType, m_deviceRev, m_softwareRev, m_deviceId, m_note,
+        m_testName, m_outputText, m_transmitterTag;
     QDateTime m_time;
     bool m_closing = false;
     QLineEdit* m_transmitterTagEdit = nullptr;

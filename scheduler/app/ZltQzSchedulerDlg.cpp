@@ -172,7 +172,11 @@ QPushButton* CZltQzSchedulerDlg::addButton(QHBoxLayout* row, int id, const QStri
     return button;
 }
 
-void CZltQzSchedulerDlg::updateReportButton() { m_reportButton->setEnabled(m_history->CanGenerateReport()); }
+void CZltQzSchedulerDlg::updateReportButton() {
+    m_reportButton->setEnabled(m_history->CanGenerateReport());
+    // A greyed button says why, as the page under the list does.
+    m_reportButton->setToolTip(m_history->NoReportReason());
+}
 
 void CZltQzSchedulerDlg::OnInitDialog() {
     m_app.SetMainDialogWindow(hwnd());

@@ -63,20 +63,26 @@ bool CSocketX::IsConnected() const { return m_socket && m_socket->state() == QAb
 
 int CSocketX::SendTimed(const QByteArray& text, int timeoutMs) {
     m_lastCommand = text;
+    m_failure = Failure::None;
     if (!IsConnected()) {
-        m_error = QStringLiteral("not connected");
+        m_error = m_socket ? QStringLiteral("the server closed the connection") : QStringLiteral("not connected");
+        m_failure = Failure::Closed;
         return -1;
     }
     const QDeadlineTimer deadline(timeoutMs);
     if (m_socket->write(text) != text.size()) {
         m_error = m_socket->errorString();
+        m_failure = Failure::Closed;
         return -1;
     }
     while (m_socket->bytesToWrite() > 0) {
         if (!waitSliced(deadline, [this](int ms) { return m_socket->waitForBytesWritten(ms); })) {
+            const bool late = !m_cancelled && deadline.hasExpired();
             if (!m_cancelled)
-                m_error = deadline.hasExpired() ? QStringLiteral("send not finished within %1 ms").arg(timeoutMs)
-                                                : m_socket->errorString();
+                m_error =
+                    late ? QStringLiteral("send not finished within %1 ms").arg(timeoutMs) : m_socket->errorString();
+            // A server that takes no more bytes is as silent as one that does not answer.
+            m_failure = late ? Failure::TimedOut : Failure::Closed;
             return -1;
         }
     }
@@ -120,8 +126,10 @@ int CSocketX::TakeReplyLines(QByteArray& pending, QList<QByteArray>& lines, QStr
 int CSocketX::ReceiveTimed(int timeoutMs) {
     m_lastReplyLines.clear();
     m_lastReplyCode = -1;
+    m_failure = Failure::None;
     if (!m_socket) {
         m_error = QStringLiteral("not connected");
+        m_failure = Failure::Closed;
         return kReceiveFailed;
     }
     const QDeadlineTimer deadline(timeoutMs);
@@ -131,21 +139,28 @@ int CSocketX::ReceiveTimed(int timeoutMs) {
         if (code != kNeedMoreBytes) {
             m_lastReplyLines = lines;
             if (code != kReceiveFailed) m_lastReplyCode = code;
+            if (code == kReceiveFailed) m_failure = Failure::Unreadable;
             return code;
         }
         if (m_pending.size() > kMaxReplyBytes) {
             m_error = QStringLiteral("reply longer than %1 bytes").arg(kMaxReplyBytes);
             m_pending.clear();
+            m_failure = Failure::Unreadable;
             return kReceiveFailed;
         }
         if (deadline.hasExpired() || !readMore(deadline)) {
             m_lastReplyLines = lines;
-            if (m_cancelled) return kReceiveFailed;
+            if (m_cancelled) {
+                m_failure = Failure::Closed;
+                return kReceiveFailed;
+            }
             if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0) {
                 m_error = QStringLiteral("the server closed the connection");
+                m_failure = Failure::Closed;
                 return kConnectionClosed;
             }
             m_error = QStringLiteral("no whole reply within %1 ms").arg(timeoutMs);
+            m_failure = Failure::TimedOut;
             return kReceiveFailed;
         }
     }

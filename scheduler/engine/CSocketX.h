@@ -52,6 +52,11 @@ public:
     static constexpr int kNeedMoreBytes = -2;
     static int TakeReplyLines(QByteArray& pending, QList<QByteArray>& lines, QString* error);
 
+    // Why the last send or receive brought no reply: the connection closed (or broke), the time limit passed, or
+    // what came is no reply. None after a reply.
+    enum class Failure { None, Closed, TimedOut, Unreadable };
+    Failure LastFailure() const { return m_failure; }
+
     // Code of the last reply (-1 before any).
     int GetReplyCode() const { return m_lastReplyCode; }
     // The last reply's lines without their CRLF, and the whole reply text.
@@ -87,6 +92,7 @@ private:
     QList<QByteArray> m_lastReplyLines;
     int m_lastReplyCode = -1;
     QString m_error;
+    Failure m_failure = Failure::None;
     std::function<bool()> m_cancelCheck;
     bool m_cancelled = false;
 };

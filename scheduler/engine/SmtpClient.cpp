@@ -4,6 +4,7 @@
 #include <QHostInfo>
 
 #include "common/AppLog.h"
+#include "common/PrintfFormat.h"
 #include "platform/Messages.h"
 #include "platform/Strings.h"
 
@@ -18,6 +19,9 @@ enum : unsigned {
     IDS_SEND_ERROR = 64262,
     IDS_NO_ENCRYPTION = 64310,
     IDS_ENCRYPTION_FAILED = 64311,
+    IDS_SERVER_CLOSED = 64330,
+    IDS_SERVER_SILENT = 64331,
+    IDS_SERVER_GARBLED = 64332,
 };
 
 void logError(const QString& line) { zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, line); }
@@ -71,13 +75,52 @@ void SmtpClient::fail(const QString& logLine, const QString& detail) {
     logError(m_lastError);
 }
 
-void SmtpClient::notify(unsigned stringId, const QString& argument, const QString& caption) {
+void SmtpClient::notify(unsigned stringId, const QString& argument) {
     // Nobody is to be told about a conversation the program itself ended.
     if (m_socket.WasCancelled()) return;
     QString text = zlt::LoadString(zlt::StringTableId::Scheduler, stringId);
     if (stringId == IDS_CANNOT_CONNECT || stringId == IDS_NO_ENCRYPTION || stringId == IDS_ENCRYPTION_FAILED)
         text.replace(QStringLiteral("%s"), argument);
-    if (m_notice) m_notice({text, caption.isEmpty() ? m_caption : caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
+    // Every notice of one message carries the same caption, whatever step it comes from.
+    if (m_notice) m_notice({text, m_caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
+}
+
+QString SmtpClient::StepName(Step step) {
+    switch (step) {
+        case Step::Greeting:
+            return QStringLiteral("greeting");
+        case Step::Ehlo:
+            return QStringLiteral("EHLO");
+        case Step::Helo:
+            return QStringLiteral("HELO");
+        case Step::StartTls:
+            return QStringLiteral("STARTTLS");
+        case Step::Auth:
+            return QStringLiteral("login (AUTH)");
+        case Step::MailFrom:
+            return QStringLiteral("MAIL FROM");
+        case Step::RcptTo:
+            return QStringLiteral("RCPT TO");
+        case Step::Data:
+            return QStringLiteral("DATA");
+        case Step::MessageText:
+            return QStringLiteral("message text");
+    }
+    return {};
+}
+
+void SmtpClient::notifyConnectionFailure() {
+    if (m_socket.WasCancelled()) {
+        logError(QStringLiteral("SMTP: the conversation was stopped at the %1 step").arg(StepName(m_step)));
+        return;
+    }
+    const unsigned id = m_connectionFailure == CSocketX::Failure::TimedOut     ? IDS_SERVER_SILENT
+                        : m_connectionFailure == CSocketX::Failure::Unreadable ? IDS_SERVER_GARBLED
+                                                                               : IDS_SERVER_CLOSED;
+    const QString text = QString::fromUtf8(zlt::formatPrintfArgs(
+        zlt::LoadString(zlt::StringTableId::Scheduler, id).toUtf8().constData(), m_settings.server, StepName(m_step)));
+    logError(QStringLiteral("SMTP: %1 (%2)").arg(text, m_socket.ErrorString()));
+    if (m_notice) m_notice({text, m_caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
 }
 
 QString SmtpClient::replyText() const {
@@ -88,13 +131,18 @@ QString SmtpClient::replyText() const {
 bool SmtpClient::sendCommand(const QByteArray& command, int timeoutMs) {
     if (m_socket.SendTimed(command, timeoutMs < 0 ? m_settings.replyTimeoutMs : timeoutMs) >= 0) return true;
     m_lastReplyCode = -1;
+    m_connectionFailure = m_socket.LastFailure();
+    if (m_connectionFailure == CSocketX::Failure::None) m_connectionFailure = CSocketX::Failure::Closed;
     return false;
 }
 
 bool SmtpClient::WaitForReply(int expectedCode, int timeoutMs) {
     m_lastReplyCode = m_socket.ReceiveTimed(timeoutMs < 0 ? m_settings.replyTimeoutMs : timeoutMs);
-    return m_lastReplyCode != CSocketX::kReceiveFailed && m_lastReplyCode != CSocketX::kConnectionClosed &&
-           m_lastReplyCode == expectedCode;
+    const bool replied = m_lastReplyCode != CSocketX::kReceiveFailed && m_lastReplyCode != CSocketX::kConnectionClosed;
+    // No reply is no refusal: what happened to the connection is what the user is told.
+    m_connectionFailure = replied ? CSocketX::Failure::None : m_socket.LastFailure();
+    if (!replied && m_connectionFailure == CSocketX::Failure::None) m_connectionFailure = CSocketX::Failure::Closed;
+    return replied && m_lastReplyCode == expectedCode;
 }
 
 SmtpClient::Capabilities SmtpClient::ReadCapabilities(const QList<QByteArray>& lines) {
@@ -124,6 +172,7 @@ bool SmtpClient::hello() {
     m_offersStartTls = false;
     m_offersAuth = false;
     m_authMechanisms.clear();
+    m_step = Step::Ehlo;
     if (!sendCommand(crlf("EHLO " + name))) {
         fail(QStringLiteral("Server does not understand EHLO command"), m_socket.ErrorString());
         return false;
@@ -135,11 +184,15 @@ bool SmtpClient::hello() {
         m_authMechanisms = std::move(offered.authMechanisms);
         return true;
     }
-    if (m_socket.IsEncrypted()) {
-        fail(QStringLiteral("Server does not understand EHLO command"), replyText());
+    // A server that closed or went silent is not asked again in other words.
+    if (m_socket.IsEncrypted() || connectionFailed()) {
+        fail(connectionFailed() ? QStringLiteral("SMTP: no reply to EHLO")
+                                : QStringLiteral("Server does not understand EHLO command"),
+             replyText());
         return false;
     }
     logError(QStringLiteral("Server does not understand EHLO command (%1)").arg(replyText()));
+    m_step = Step::Helo;
     if (!sendCommand(crlf("HELO " + name))) {
         fail(QStringLiteral("Server does not understand HELO command"), m_socket.ErrorString());
         return false;
@@ -153,6 +206,7 @@ bool SmtpClient::hello() {
 }
 
 bool SmtpClient::startTls() {
+    m_step = Step::StartTls;
     if (!sendCommand("STARTTLS\r\n")) {
         fail(QStringLiteral("SMTP: STARTTLS could not be sent"), m_socket.ErrorString());
         return false;
@@ -192,6 +246,8 @@ bool SmtpClient::Connect() {
     m_loggedIn = false;
     m_usedTls = false;
     m_tlsFailure = TlsFailure::None;
+    m_connectionFailure = CSocketX::Failure::None;
+    m_step = Step::Greeting;
     const int port = EffectivePort(m_settings.port);
     if (port != m_settings.port)
         logError(QStringLiteral("SMTP: port %1 is no valid port; port 25 is used").arg(m_settings.port));
@@ -228,6 +284,7 @@ bool SmtpClient::shouldAuthenticate() {
 }
 
 int SmtpClient::Authenticate() {
+    m_step = Step::Auth;
     if (!m_socket.IsEncrypted())
         logWarning(QStringLiteral("SMTP: the password goes to the server over an unencrypted connection"));
     const bool plain = m_authMechanisms.contains("PLAIN");
@@ -242,6 +299,8 @@ int SmtpClient::Authenticate() {
         if (!sendCommand(crlf("AUTH PLAIN " + credentials.toBase64()))) return AUTH_SEND_FAILED;
         if (WaitForReply(235)) return AUTH_ACCEPTED;
         logError(QStringLiteral("AUTH PLAIN failed (%1)").arg(replyText()));
+        // A connection that closed or went silent refused no login: there is nothing to try LOGIN on.
+        if (connectionFailed()) return AUTH_SEND_FAILED;
         if (!login) {
             m_lastError = QStringLiteral("AUTH PLAIN failed");
             return AUTH_REFUSED;
@@ -249,6 +308,7 @@ int SmtpClient::Authenticate() {
     }
     if (!sendCommand("AUTH LOGIN\r\n")) return AUTH_SEND_FAILED;
     if (!WaitForReply(334)) {
+        if (connectionFailed()) return AUTH_SEND_FAILED;
         fail(QStringLiteral("SMTP: the server refused AUTH LOGIN"), replyText());
         return AUTH_LOGIN_REFUSED;
     }
@@ -260,11 +320,13 @@ int SmtpClient::Authenticate() {
     } else if (m_lastReplyCode == 235) {
         return AUTH_ACCEPTED;
     }
+    if (connectionFailed()) return AUTH_SEND_FAILED;
     fail(QStringLiteral("AUTH LOGIN failed. check user mail ID and Password"), replyText());
     return AUTH_REFUSED;
 }
 
 bool SmtpClient::SendMailFrom() {
+    m_step = Step::MailFrom;
     if (!sendCommand(crlf("MAIL FROM:<" + m_settings.senderAddress.trimmed() + ">"))) {
         fail(QStringLiteral("SMTP: Error sending from address"), m_socket.ErrorString());
         return false;
@@ -275,6 +337,7 @@ bool SmtpClient::SendMailFrom() {
 }
 
 bool SmtpClient::SendRcptTo(const QByteArray& address) {
+    m_step = Step::RcptTo;
     if (!sendCommand(crlf("RCPT TO:<" + address.trimmed() + ">"))) {
         fail(QStringLiteral("SMTP: Error sending reception address"), m_socket.ErrorString());
         return false;
@@ -311,12 +374,16 @@ bool SmtpClient::Send() {
     }
     if (!Connect()) {
         const QString reason = m_lastError;
-        // The user is told what the log knows: a server that was reached but gave no encryption is no firewall's
-        // doing.
-        const unsigned told = m_tlsFailure == TlsFailure::NotOffered ? IDS_NO_ENCRYPTION
-                              : m_tlsFailure == TlsFailure::Failed   ? IDS_ENCRYPTION_FAILED
-                                                                     : IDS_CANNOT_CONNECT;
-        notify(told, m_settings.server);
+        // The user is told what the log knows: a server that was reached but closed the connection, went silent or
+        // gave no encryption is no firewall's doing.
+        if (connectionFailed()) {
+            notifyConnectionFailure();
+        } else {
+            const unsigned told = m_tlsFailure == TlsFailure::NotOffered ? IDS_NO_ENCRYPTION
+                                  : m_tlsFailure == TlsFailure::Failed   ? IDS_ENCRYPTION_FAILED
+                                                                         : IDS_CANNOT_CONNECT;
+            notify(told, m_settings.server);
+        }
         logError(QStringLiteral("SMTP: Unable to connect server"));
         m_lastError = reason;
         Quit();
@@ -324,9 +391,14 @@ bool SmtpClient::Send() {
     }
     if (shouldAuthenticate()) {
         if (Authenticate() != AUTH_ACCEPTED) {
-            if (m_lastError.isEmpty())
-                fail(QStringLiteral("SMTP: the login could not be sent"), m_socket.ErrorString());
-            notify(IDS_LOGIN_INCORRECT);
+            // Only a reply that refuses the login says the password is wrong.
+            if (connectionFailed()) {
+                notifyConnectionFailure();
+            } else {
+                if (m_lastError.isEmpty())
+                    fail(QStringLiteral("SMTP: the login could not be sent"), m_socket.ErrorString());
+                notify(IDS_LOGIN_INCORRECT);
+            }
             logError(QStringLiteral("SMTP: Unable to connect server"));
             Quit();
             return false;
@@ -334,7 +406,10 @@ bool SmtpClient::Send() {
         m_loggedIn = true;
     }
     if (!SendMailFrom()) {
-        notify(IDS_LOGIN_INCORRECT);
+        if (connectionFailed())
+            notifyConnectionFailure();
+        else
+            notify(IDS_LOGIN_INCORRECT);
         Quit();
         return false;
     }
@@ -347,10 +422,16 @@ bool SmtpClient::Send() {
             notify(IDS_SEND_ERROR);
             continue;
         }
-        if (SendRcptTo(address))
+        if (SendRcptTo(address)) {
             m_accepted.append(address.trimmed());
-        else
+        } else if (connectionFailed()) {
+            // No further address can be given to a connection that is gone.
+            notifyConnectionFailure();
+            Quit();
+            return false;
+        } else {
             notify(IDS_SEND_ERROR);
+        }
         if (!m_socket.IsConnected()) break;
     }
     if (m_accepted.isEmpty()) {
@@ -358,28 +439,38 @@ bool SmtpClient::Send() {
         Quit();
         return false;
     }
+    m_step = Step::Data;
     if (!sendCommand("DATA\r\n")) {
         fail(QStringLiteral("Error sending DATA block"), m_socket.ErrorString());
+        notifyConnectionFailure();
         Quit();
         return false;
     }
     if (!WaitForReply(354)) {
         fail(QStringLiteral("Error sending DATA block"), replyText());
-        notify(IDS_SEND_ERROR);
+        if (connectionFailed())
+            notifyConnectionFailure();
+        else
+            notify(IDS_SEND_ERROR);
         Quit();
         return false;
     }
     QByteArray text = m_settings.messageText;
     // A text without its end mark would leave the server waiting for more.
     if (!text.endsWith("\r\n.\r\n")) text += text.endsWith("\r\n") ? ".\r\n" : "\r\n.\r\n";
+    m_step = Step::MessageText;
     if (!sendCommand(text, m_settings.dataTimeoutMs)) {
         fail(QStringLiteral("Error while sending DATA"), m_socket.ErrorString());
+        notifyConnectionFailure();
         Quit();
         return false;
     }
     if (!WaitForReply(250, m_settings.dataTimeoutMs)) {
         fail(QStringLiteral("Error while sending DATA"), replyText());
-        notify(IDS_SEND_ERROR, QString(), QString::fromUtf8(kSchedulerAppName));
+        if (connectionFailed())
+            notifyConnectionFailure();
+        else
+            notify(IDS_SEND_ERROR);
         Quit();
         return false;
     }

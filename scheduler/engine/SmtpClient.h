@@ -17,7 +17,7 @@
 
 namespace qzsched {
 
-// Caption of the box shown when the server did not take the message text.
+// The scheduler's name, as the caption of the worker's notices.
 inline constexpr const char* kSchedulerAppName = zlt::kSchedulerAppTitle;
 
 class SmtpClient {
@@ -99,13 +99,23 @@ public:
     bool UsedTls() const { return m_usedTls; }
     bool LoggedIn() const { return m_loggedIn; }
 
+    // The steps of the conversation, each named in the notice when the server closed the connection or stayed silent
+    // there.
+    enum class Step { Greeting, Ehlo, Helo, StartTls, Auth, MailFrom, RcptTo, Data, MessageText };
+    static QString StepName(Step step);
+
 private:
     bool sendCommand(const QByteArray& command, int timeoutMs = -1);
     bool hello();
     bool startTls();
     bool shouldAuthenticate();
     void fail(const QString& logLine, const QString& detail = QString());
-    void notify(unsigned stringId, const QString& argument = QString(), const QString& caption = QString());
+    void notify(unsigned stringId, const QString& argument = QString());
+    // True when the last send or wait ended without a reply because of the connection (closed, silent, garbled):
+    // no refusal of the server, and nothing to go on with.
+    bool connectionFailed() const { return m_connectionFailure != CSocketX::Failure::None; }
+    // Tells the user what happened to the connection and at which step, and ends the conversation.
+    void notifyConnectionFailure();
     QString replyText() const;
 
     Settings m_settings;
@@ -127,6 +137,8 @@ private:
     bool m_offersAuth = false;
     QSet<QByteArray> m_authMechanisms;
     QList<QByteArray> m_accepted;
+    Step m_step = Step::Greeting;
+    CSocketX::Failure m_connectionFailure = CSocketX::Failure::None;
 };
 
 }  // namespace qzsched

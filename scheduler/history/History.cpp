@@ -1,6 +1,7 @@
 #include "scheduler/history/History.h"
 
 #include <QDir>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -56,13 +57,38 @@ QDateTime timeOf(const QTreeWidgetItem* row) { return static_cast<const ListRow*
 
 // Marks the rows of runs that have a report: stored tests of this program that passed or failed. A run that did not
 // start or whose result is not known stored nothing, an aborted run has no results to report, and a run copied from
-// a device's result log holds no test configuration.
+// a device's result log holds no test configuration. A row without one keeps the reason, which the page shows.
 constexpr int kHasReportRole = Qt::UserRole + 1;
+constexpr int kNoReportReasonRole = Qt::UserRole + 2;
 bool kindHasReport(int kind) { return kind == HistoryItem::PASSED || kind == HistoryItem::FAILED; }
+
+void markReport(QTreeWidgetItem* row, const QString& noReportReason) {
+    row->setData(0, kHasReportRole, noReportReason.isEmpty());
+    // Only a row without a report carries more: a long list of runs stays light.
+    if (noReportReason.isEmpty()) return;
+    row->setData(0, kNoReportReasonRole, noReportReason);
+    for (int column : {2, 3}) row->setToolTip(column, noReportReason);
+}
 
 }  // namespace
 
 QString CopiedRunTaskTypeText() { return QStringLiteral("Copied from the device's result log"); }
+
+QString CopiedRunNoReportText() { return QStringLiteral("A run copied from the device's result log has no report."); }
+
+QString NoReportText(int kind) {
+    switch (kind) {
+        case HistoryItem::ABORTED:
+            return QStringLiteral("This run was aborted, so it has no report.");
+        case HistoryItem::NOT_STARTED:
+        case HistoryItem::DEVICE_BUSY:
+            return QStringLiteral("This run did not start, so it has no report.");
+        case HistoryItem::RESULT_UNKNOWN:
+            return QStringLiteral("The result of this run is not known, so it has no report.");
+        default:
+            return kindHasReport(kind) ? QString() : QStringLiteral("This run has no report.");
+    }
+}
 
 QString RunStatusText(bool passed, int runNumber, int abortCode) {
     if (runNumber > 0 && abortCode != 0) return LoadString(IDS_ABORTED);
@@ -92,6 +118,7 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
       m_profile(profile),
       m_list(makeListControl(this, IDC_HISTORY_LIST, kColumns, kStatusColumn)),
       m_notice(new QLabel(LoadString(IDS_COLLECTING), this)),
+      m_reportReason(new QLabel(this)),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM, std::unique_ptr<MessagePayload> payload) {
           return windowProc(msg, w, std::move(payload));
       }) {
@@ -102,10 +129,20 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     m_notice->setWordWrap(true);
     // The notice comes and goes under the list while runs are collected; the list keeps its size meanwhile.
     reserveStatusRoom(m_notice, 2);
+    // Why the selected run has no report shares the notice's room, so the list keeps its size as either comes and
+    // goes.
+    SetDlgCtrlID(m_reportReason, IDC_NO_REPORT_REASON);
+    m_reportReason->setWordWrap(true);
+    reserveStatusRoom(m_reportReason, 2);
+    m_reportReason->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
-    layout->addWidget(m_notice);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_notice, 1);
+    statusRow->addWidget(m_reportReason, 1);
+    layout->addLayout(statusRow);
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, &History::showNoReportReason);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &History::onHeaderClicked);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &History::onScrolled);
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &History::onScrolled);
@@ -208,7 +245,7 @@ int History::ListMoreRuns(int count) {
             auto* row =
                 static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], QDateTime()));
             row->setStoredTime(run.storedTime);
-            row->setData(0, kHasReportRole, run.source == 0 && kindHasReport(run.kind));
+            markReport(row, NoReportText(run.kind));
             rows << row;
         }
         markCopiedRuns(runs, rows);
@@ -238,7 +275,7 @@ void History::markCopiedRuns(const std::vector<HistoryRun>& runs, const QList<QT
     for (std::size_t i = 0; i < runs.size(); ++i)
         if (runs[i].source == 0 && std::binary_search(copied.begin(), copied.end(), runs[i].id)) {
             rows[qsizetype(i)]->setText(2, m_copiedTaskTypeText);
-            rows[qsizetype(i)]->setData(0, kHasReportRole, false);
+            markReport(rows[qsizetype(i)], CopiedRunNoReportText());
         }
 }
 
@@ -267,7 +304,9 @@ int History::listUnstoredRuns() {
     const std::vector<UnstoredRuns::Run> runs = UnstoredRuns().Read();
     for (const UnstoredRuns::Run& run : runs) {
         const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
-        m_list->insertTopLevelItem(0, makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], run.time));
+        QTreeWidgetItem* row = makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], run.time);
+        markReport(row, NoReportText(kind));
+        m_list->insertTopLevelItem(0, row);
     }
     return int(runs.size());
 }
@@ -290,7 +329,7 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     }
     QTreeWidgetItem* row =
         makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime);
-    row->setData(0, kHasReportRole, kindHasReport(item->kind));
+    markReport(row, NoReportText(item->kind));
     m_list->insertTopLevelItem(0, row);
 }
 
@@ -312,15 +351,26 @@ QTreeWidgetItem* History::firstSelected(unsigned severalTextId) {
 
 bool History::HasReport(const QTreeWidgetItem* row) { return row && row->data(0, kHasReportRole).toBool(); }
 
-bool History::CanGenerateReport() const {
+QTreeWidgetItem* History::firstSelectedRow() const {
     const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
-    if (selected.isEmpty()) return false;
+    if (selected.isEmpty()) return nullptr;
     // The report opened is that of the first selected row in the list's order.
-    const auto first =
-        std::min_element(selected.begin(), selected.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-            return m_list->indexOfTopLevelItem(a) < m_list->indexOfTopLevelItem(b);
-        });
-    return HasReport(*first);
+    return *std::min_element(selected.begin(), selected.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return m_list->indexOfTopLevelItem(a) < m_list->indexOfTopLevelItem(b);
+    });
+}
+
+bool History::CanGenerateReport() const { return HasReport(firstSelectedRow()); }
+
+QString History::NoReportReason() const {
+    const QTreeWidgetItem* row = firstSelectedRow();
+    return row && !HasReport(row) ? row->data(0, kNoReportReasonRole).toString() : QString();
+}
+
+void History::showNoReportReason() {
+    const QString reason = NoReportReason();
+    m_reportReason->setText(reason);
+    m_reportReason->setVisible(!reason.isEmpty());
 }
 
 void History::OnGenerateReport() {
@@ -328,7 +378,9 @@ void History::OnGenerateReport() {
     if (!row) return;
     // A blank report would pass for a run's report: a run without one says so instead.
     if (!HasReport(row)) {
-        ZltMessageBox(hwnd(), QStringLiteral("The selected run has no report."), QString(), MB_ICONINFORMATION);
+        QString reason = row->data(0, kNoReportReasonRole).toString();
+        if (reason.isEmpty()) reason = QStringLiteral("The selected run has no report.");
+        ZltMessageBox(hwnd(), reason, QString(), MB_ICONINFORMATION);
         return;
     }
     m_host.GenerateReport(row->text(0), timeOf(row), this);
@@ -345,10 +397,13 @@ void History::ShowTaskProperties() {
         rs && !rs->IsEOF()) {
         const TestInfoSIRecord& r = rs->record();
         values.krvTag = r.txtKrvTag;
-        values.outputBehavior = r.idDeviceOutput;
+        // A run copied from the device's own log stored no output behaviour: nothing is shown for it.
+        values.outputBehavior = rs->IsFieldNull(QStringLiteral("idDeviceOutput")) ? -1 : r.idDeviceOutput;
         values.manufacturer = r.txtManufacturer;
         values.deviceType = r.txtTransModel;
-        values.deviceRev = r.txtTransRev;
+        // The scheduler stores the host's device revision in this column, the test program the transmitter's
+        // software revision: each is shown under its own label.
+        (r.idSource == SOURCE_SCHEDULER ? values.deviceRev : values.softwareRev) = r.txtTransRev;
         values.deviceId = r.txtCPHartDeviceID;
         values.uncertaintyLimit = static_cast<float>(r.dfpUncertaintyLimit);
         values.note = r.txtTestNote;

@@ -29,6 +29,8 @@ struct HistoryItem;
 inline constexpr int IDD_HISTORY = 132;
 inline constexpr int IDC_HISTORY_LIST = 1028;
 inline constexpr int IDC_COLLECTING_NOTICE = 1103;
+// Our own: why the selected run has no report.
+inline constexpr int IDC_NO_REPORT_REASON = 1104;
 
 class History : public QWidget {
     Q_OBJECT
@@ -39,6 +41,7 @@ public:
     zlt::HWND hwnd() const { return m_handle.hwnd(); }
     QTreeWidget* list() const { return m_list; }
     QLabel* notice() const { return m_notice; }
+    QLabel* noReportReason() const { return m_reportReason; }
 
     void OnInitDialog();
     // Lists the newest runs again, newest first; returns how many were listed. The list stays empty when the
@@ -55,6 +58,8 @@ public:
     // Whether the first selected run has a report to open (a stored test of this program that passed or failed).
     bool CanGenerateReport() const;
     static bool HasReport(const QTreeWidgetItem* row);
+    // Why the first selected run has no report; empty when it has one or nothing is selected.
+    QString NoReportReason() const;
     void ShowTaskProperties();
     void OnBrowseReports();
     void LoadColumnWidths();
@@ -72,6 +77,8 @@ private:
     int listUnstoredRuns();
     // The first selected row after the messages for none or several; null when none.
     QTreeWidgetItem* firstSelected(unsigned severalTextId);
+    QTreeWidgetItem* firstSelectedRow() const;
+    void showNoReportReason();
     void onHeaderClicked(int column);
     void showMenu(const QPoint& pos);
     void onScrolled();
@@ -82,6 +89,7 @@ private:
     zlt::AppProfile& m_profile;
     QTreeWidget* m_list;
     QLabel* m_notice;
+    QLabel* m_reportReason;
     bool m_largestFirst = false;
     HistoryOrder m_order;
     std::optional<HistoryRun> m_lastListed;  // where the next runs follow on
@@ -97,6 +105,10 @@ private:
 QString RunStatusText(bool passed, int runNumber, int abortCode);
 // The task type shown for a run copied from a device's own result log.
 QString CopiedRunTaskTypeText();
+// Why a run copied from a device's own result log, and a finished run of a HistoryItem::Kind, has no report; empty
+// for a kind that has one.
+QString CopiedRunNoReportText();
+QString NoReportText(int kind);
 // The status text of a finished run's HistoryItem::Kind.
 QString HistoryResultText(int kind);
 

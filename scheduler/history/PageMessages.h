@@ -39,7 +39,9 @@ struct CompletedTaskValues {
     QString protocol;
     QString manufacturer;
     QString deviceType;
+    // The host's device revision; the transmitter's software revision where the run stored that instead.
     QString deviceRev;
+    QString softwareRev;
     QString deviceId;
     QString note;
     QString testName;

@@ -128,6 +128,42 @@ TEST_F(AddScheduleTaskDialog, SearchSelectsEveryTagContainingTheText) {
     }
 }
 
+// A tag that has a task is in the tree, no longer among the tags found: the search says it is scheduled, not that
+// there is no such tag. A text found among the tags found still selects only those.
+TEST_F(AddScheduleTaskDialog, SearchForAScheduledTagSaysItIsScheduled) {
+    CScheduleDeviceTaskInfo store(host->document);
+    ASSERT_EQ(store.AddDeviceTask(task("FT-201", 1, "08:00,01/06/2026,")), 1);
+    GroupTaskInfo group;
+    group.groupName = QStringLiteral("Line 3");
+    group.scheduledTime = QStringLiteral("06:30,01/06/2026,");
+    group.frequency = Daily;
+    group.deviceTags = QStringList{"FT-301", "FT-302"};
+    ASSERT_EQ(store.AddOrUpdateGroupTask(group), 1);
+    open();
+    const QString tail = QStringLiteral(". A KRV tag that has a task is not listed among the tags found.");
+    struct Case {
+        const char* text;
+        QStringList selected;
+        QString message;
+    };
+    const Case cases[] = {
+        {"FT-201", {}, QStringLiteral("Already scheduled: FT-201") + tail},
+        {"FT-30", {}, QStringLiteral("Already scheduled: FT-301, FT-302") + tail},
+        {"FT-20", {"FF--FT-202"}, QString()},
+        {"PT-9", {}, QStringLiteral("KRV tag not found.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        promptMark = prompts.service.count();
+        dialog->searchEdit()->setText(QString::fromLatin1(c.text));
+        click(Dlg::IDC_SEARCH);
+        QStringList selected;
+        for (const QTreeWidgetItem* item : dialog->foundList()->selectedItems()) selected << item->text(0);
+        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(promptTexts(), c.message.isEmpty() ? QStringList() : QStringList{c.message});
+    }
+}
+
 TEST_F(AddScheduleTaskDialog, DevicesGoUnderTheRootOrAGroupOnly) {
     open();
     select(dialog->rootItem());

@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -35,8 +36,8 @@
 #include "scheduler/history/History.h"
 #include "scheduler/history/ListSupport.h"
 #include "simulator/Plant.h"
-#include "tests/wizard/UrlCatcher.h"
 #include "wizard/CRuruZidAVPropertyPage2.h"
+#include "wizard/QuazleResources.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -636,12 +637,12 @@ TEST_F(SchedulerAppTest, ColumnWidthsAndHelp) {
     EXPECT_EQ(dialog->currentPage()->list()->columnWidth(3), 123);
     EXPECT_EQ(dialog->historyPage()->list()->columnWidth(1), 77);
 
-    quazle::test::UrlCatcher urls;
     dialog->tabs()->setCurrentIndex(1);
     dialog->historyPage()->list()->setFocus();
     button(dialog, CZltQzSchedulerDlg::ID_HELP)->click();
-    ASSERT_EQ(urls.urls.size(), 1);
-    EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith(QStringLiteral("/131204.html")));
+    ASSERT_NE(quazle::HelpWindow(), nullptr);
+    EXPECT_EQ(quazle::HelpWindow()->source().path(), QStringLiteral("/help/scheduler/131204.html"));
+    quazle::HelpWindow()->close();
 }
 
 namespace {
@@ -702,7 +703,6 @@ TEST_F(SchedulerAppTest, WithoutATrayTheAboutBoxIsInTheWindowsHelpMenu) {
 
 // Help opens the page of its context; a context without a page of its own opens the scheduler's contents page.
 TEST_F(SchedulerAppTest, HelpWithoutAPageOpensTheSchedulersContents) {
-    quazle::test::UrlCatcher urls;
     const struct {
         unsigned context;
         const char* page;
@@ -716,9 +716,8 @@ TEST_F(SchedulerAppTest, HelpWithoutAPageOpensTheSchedulersContents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.context);
-        urls.urls.clear();
         app->WinHelp(c.context + kHelpIdOffset);
-        ASSERT_EQ(urls.urls.size(), 1);
-        EXPECT_EQ(QFileInfo(urls.urls[0].toLocalFile()).fileName(), QLatin1String(c.page));
+        ASSERT_NE(quazle::HelpWindow(), nullptr);
+        EXPECT_EQ(QFileInfo(quazle::HelpWindow()->source().path()).fileName(), QLatin1String(c.page));
     }
 }

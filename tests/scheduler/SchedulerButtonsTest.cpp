@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -36,6 +37,7 @@
 #include "scheduler/history/ListSupport.h"
 #include "tests/support/WidgetAudit.h"
 #include "tests/wizard/UrlCatcher.h"
+#include "wizard/QuazleResources.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -308,11 +310,14 @@ TEST_F(SchedulerButtons, MainDialogActionsChangeWhatTheUserSees) {
     EXPECT_FALSE(QFile::exists(QDir(Folders::dataDir()).filePath(QStringLiteral("export"))));
     EXPECT_GT(QFileInfo(csv).size(), 100);
 
-    quazle::test::UrlCatcher urls;
+    // Help shows the page in the program's own window, whatever the desktop's opener would say.
+    quazle::test::UrlCatcher desktop;
     QTest::mouseClick(control(dialog, Main::ID_HELP), Qt::LeftButton);
-    ASSERT_EQ(urls.urls.size(), 1);
-    EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith(QStringLiteral("/131204.html")))
-        << urls.urls[0].toString().toStdString();
+    EXPECT_TRUE(desktop.urls.isEmpty());
+    ASSERT_NE(quazle::HelpWindow(), nullptr);
+    EXPECT_TRUE(quazle::HelpWindow()->isVisible());
+    EXPECT_EQ(quazle::HelpWindow()->source().path(), QStringLiteral("/help/scheduler/131204.html"));
+    quazle::HelpWindow()->close();
 
     prompts.service.script({IDNO});
     QTest::mouseClick(control(dialog, Main::IDC_CLOSE), Qt::LeftButton);

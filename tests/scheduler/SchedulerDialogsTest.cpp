@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 
@@ -258,13 +259,25 @@ TEST_F(SchedulerPagesTest, GenerateReportIsOfferedOnlyForRunsWithAReport) {
         const bool expected =
             row->text(2) != copied && row->text(3) != aborted &&
             (!row->text(0).startsWith(u"LIVE") || row->text(0) == u"LIVE-PASSED" || row->text(0) == u"LIVE-FAILED");
+        // A greyed button says why: under the list, on the button, and in the box when asked all the same.
+        const QString reason = row->text(2) == copied
+                                   ? QStringLiteral("A run copied from the device's result log has no report.")
+                               : row->text(3) == aborted ? QStringLiteral("This run was aborted, so it has no report.")
+                               : row->text(0) == u"LIVE-UNKNOWN"
+                                   ? QStringLiteral("The result of this run is not known, so it has no report.")
+                               : expected ? QString()
+                                          : QStringLiteral("This run did not start, so it has no report.");
         list->clearSelection();
         row->setSelected(true);
         EXPECT_EQ(button->isEnabled(), expected);
+        EXPECT_EQ(history->NoReportReason(), reason);
+        EXPECT_EQ(button->toolTip(), reason);
+        EXPECT_EQ(history->noReportReason()->text(), reason);
+        EXPECT_EQ(history->noReportReason()->isVisibleTo(history), !expected);
         if (!expected) {
-            const int before = promptsWith(QStringLiteral("has no report"));
+            const int before = promptsWith(reason);
             history->OnGenerateReport();
-            EXPECT_EQ(promptsWith(QStringLiteral("has no report")), before + 1);
+            EXPECT_EQ(promptsWith(reason), before + 1);
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         }
     }
@@ -279,6 +292,73 @@ TEST_F(SchedulerPagesTest, GenerateReportIsOfferedOnlyForRunsWithAReport) {
     list->topLevelItem(0)->setSelected(false);
     list->topLevelItem(1)->setSelected(false);
     EXPECT_FALSE(button->isEnabled());
+}
+
+// The History's properties of a run show what the run stored and nothing else: no output behaviour for a run copied
+// from the device's log (its column is empty, not code 0), and the host's device revision (which the scheduler
+// stores) and the transmitter's software revision (which the test program stores in the same column) each under its
+// own label.
+TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
+    addRuns();
+    addCopiedRuns();
+    {
+        CFcfvDBIF db;
+        ASSERT_EQ(db.Open(QLatin1String(kSchedulerDataSource), 1033), S_OK);
+        QSqlQuery q(db.Database().connection());
+        ASSERT_TRUE(q.prepare(QStringLiteral(
+            "INSERT INTO tblTestInfo_SI (dtsTestDate, txtKrvTag, txtCPHartDeviceID, txtSensorSerial, idSource, "
+            "idDeviceOutput, txtTransRev, txtTransModel, idQZCount, idMassFlowUnits, bQZState) "
+            "VALUES (?, 'FT-105', 'DEV-1', 'SN-1', 2, 0, '5.3', 'Model-2700', 3, 75, 1)")));
+        q.addBindValue(toStoredValue(ColumnType::DateTime, at(6)));
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    }
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    QTreeWidget* list = history->list();
+    struct Shown {
+        QString output, deviceRev, softwareRev;
+        bool softwareRevShown = false;
+    };
+    const auto propertiesOf = [&](int row) {
+        Shown shown;
+        list->clearSelection();
+        list->topLevelItem(row)->setSelected(true);
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CTaskProperties*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            shown.output = dialog->controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR);
+            shown.deviceRev = dialog->controlText(CTaskProperties::IDC_DEVICE_REV);
+            shown.softwareRev = dialog->controlText(CTaskProperties::IDC_SOFTWARE_REV);
+            auto* softwareRev = qobject_cast<QWidget*>(findChildById(dialog, CTaskProperties::IDC_SOFTWARE_REV));
+            shown.softwareRevShown = softwareRev && softwareRev->isVisible();
+            dialog->OnClose();
+        });
+        history->ShowTaskProperties();
+        return shown;
+    };
+    ASSERT_EQ(list->topLevelItemCount(), 6);
+    const struct {
+        int row;
+        const char* tag;
+        QString output;
+        const char* deviceRev;
+        const char* softwareRev;  // null: the field is not shown
+    } cases[] = {
+        {0, "FT-105", LoadString(243), "", "5.3"},                                     // the test program's run
+        {1, "FT-101", QString(), "", nullptr},                                         // copied from the device's log
+        {2, "FT-102", QStringLiteral("Outputs will be unaffected."), "6.0", nullptr},  // the scheduler's run
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ASSERT_EQ(list->topLevelItem(c.row)->text(0), QLatin1String(c.tag));
+        const Shown shown = propertiesOf(c.row);
+        EXPECT_EQ(shown.output, c.output);
+        EXPECT_EQ(shown.deviceRev, QLatin1String(c.deviceRev));
+        EXPECT_EQ(shown.softwareRevShown, c.softwareRev != nullptr);
+        if (c.softwareRev) {
+            EXPECT_EQ(shown.softwareRev, QLatin1String(c.softwareRev));
+        }
+    }
 }
 
 // The CSV file of the stored runs, byte for byte: UTF-16LE with its mark, two header lines, tab-separated rows with

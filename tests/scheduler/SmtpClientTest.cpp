@@ -397,7 +397,8 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
          "[ERROR]SMTP: Error sending from address (550 not you)"},
         {"DATA refused", kSplitEhlo, "DATA", "554 no data\r\n", sendError, "Quazle-FT-101",
          "[ERROR]Error sending DATA block (554 no data)"},
-        {"message refused", kSplitEhlo, ".", "554 5.7.1 rejected\r\n", sendError, "Quazle Scheduler v2.4",
+        // The same caption as every other notice of the message.
+        {"message refused", kSplitEhlo, ".", "554 5.7.1 rejected\r\n", sendError, "Quazle-FT-101",
          "[ERROR]Error while sending DATA (554 5.7.1 rejected)"},
         {"plain text behind the STARTTLS answer", startTls, "STARTTLS", "220 go ahead\r\n250 injected\r\n",
          encryptionFailed, "Quazle-FT-101", "[ERROR]SMTP: the server sent data before the encryption started"},
@@ -429,6 +430,81 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
         EXPECT_EQ(notices.shown[0].type, zlt::MB_OK | zlt::MB_SETFOREGROUND);
         EXPECT_TRUE(log.contains(c.logLine)) << log.text().toStdString();
         EXPECT_TRUE(peer.receivedEndingWith("QUIT\r\n").endsWith("QUIT\r\n")) << peer.received().toStdString();
+    }
+}
+
+// A server that closes the connection, goes silent or answers garbage at some step refused nothing: the user reads
+// what happened and where, never that the password is wrong or that a firewall is in the way.
+TEST(SmtpClientScriptedPeer, ServerThatDropsTheConnectionIsToldWhatHappenedAndWhere) {
+    const QList<QByteArray> close = {ScriptedPeer::kClose};
+    const QList<QByteArray> silence = {};
+    const QList<QByteArray> loginOnly = {"250-peer.test\r\n250 AUTH LOGIN\r\n"};
+    const QList<QByteArray> startTls = {"250-peer.test\r\n250 STARTTLS\r\n"};
+    struct Case {
+        const char* name;
+        QList<QByteArray> ehlo;
+        QByteArray command;  // prefix of the command answered this way; "" for the greeting, "." for the message text
+        QList<QByteArray> answer;
+        const char* happened;
+        const char* step;
+    };
+    const char* closed = "closed the connection";
+    const char* silent = "gave no answer in time";
+    const Case cases[] = {
+        {"closed instead of greeting", kSplitEhlo, "", close, closed, "greeting"},
+        {"closed after EHLO", kSplitEhlo, "EHLO", close, closed, "EHLO"},
+        {"silent after EHLO", kSplitEhlo, "EHLO", silence, silent, "EHLO"},
+        {"closed at STARTTLS", startTls, "STARTTLS", close, closed, "STARTTLS"},
+        {"closed during AUTH PLAIN", kSplitEhlo, "AUTH PLAIN", close, closed, "login (AUTH)"},
+        {"never answers AUTH", kSplitEhlo, "AUTH PLAIN", silence, silent, "login (AUTH)"},
+        {"closed at the AUTH LOGIN user name", loginOnly, kSender.toBase64(), close, closed, "login (AUTH)"},
+        {"garbage for AUTH",
+         kSplitEhlo,
+         "AUTH PLAIN",
+         {"hello there\r\n"},
+         "sent an answer that is no mail server reply",
+         "login (AUTH)"},
+        {"closed at MAIL FROM after a good login", kSplitEhlo, "MAIL FROM", close, closed, "MAIL FROM"},
+        {"closed at RCPT TO", kSplitEhlo, "RCPT TO", close, closed, "RCPT TO"},
+        {"closed at DATA", kSplitEhlo, "DATA", close, closed, "DATA"},
+        {"silent after the message text", kSplitEhlo, ".", silence, silent, "message text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Case* current = &c;
+        const auto answers = [current](const QByteArray& command) -> std::optional<QList<QByteArray>> {
+            const bool isText = command.endsWith("\r\n.\r\n");
+            if (current->command == "."
+                    ? isText
+                    : !current->command.isEmpty() && !isText && command.startsWith(current->command))
+                return current->answer;
+            if (command == "AUTH LOGIN") return QList<QByteArray>{"334 VXNlcm5hbWU6\r\n"};
+            return std::nullopt;
+        };
+        ScriptedPeer peer(c.command.isEmpty() ? c.answer : QList<QByteArray>{"220 ready\r\n"},
+                          willingServer(c.ehlo, answers));
+        SmtpClient::Settings settings = settingsFor(peer.port());
+        settings.password = kPassword;
+        // Silence is waited out at the reply limit of its step: shorter here, so the table stays quick, and only
+        // where the server is silent, so no answer that comes is judged by how fast a loaded machine delivers it.
+        if (c.answer.isEmpty()) {
+            const bool inText = c.command == ".";
+            (inText ? settings.dataTimeoutMs : settings.replyTimeoutMs) = 1000;
+        }
+        Notices notices;
+        LogWatch log;
+        EXPECT_FALSE(send(settings, &notices));
+        ASSERT_EQ(notices.shown.size(), 1u);
+        const QString expected = QStringLiteral("The email server 127.0.0.1 %1 at the %2 step. The email was not sent.")
+                                     .arg(QLatin1String(c.happened), QLatin1String(c.step));
+        EXPECT_EQ(notices.shown[0].text, expected);
+        EXPECT_EQ(notices.shown[0].caption, QStringLiteral("Quazle-FT-101"));
+        EXPECT_TRUE(log.contains(expected.toUtf8().constData())) << log.text().toStdString();
+        EXPECT_FALSE(log.contains("AUTH LOGIN failed")) << log.text().toStdString();
+        // A login that was never refused is not tried again another way.
+        if (c.command == "AUTH PLAIN") {
+            EXPECT_FALSE(peer.received().contains("AUTH LOGIN"));
+        }
     }
 }
 

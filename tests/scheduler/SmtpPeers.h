@@ -151,10 +151,12 @@ private:
 // A peer that answers as a test scripts it, on a thread of its own, for one connection. The answer function gets
 // each command line the client sent (without CRLF; after DATA's 354 the whole message text, end mark included)
 // and returns the chunks to write: each chunk goes out on its own, a few milliseconds after the previous one, so
-// one reply can reach the client in several packets.
+// one reply can reach the client in several packets. No chunk is silence; kClose closes the connection.
 class ScriptedPeer {
 public:
     using Answer = std::function<QList<QByteArray>(const QByteArray& command)>;
+    // A chunk that closes the connection where it stands instead of being written.
+    static inline const QByteArray kClose = QByteArrayLiteral("\x01close the connection");
 
     ScriptedPeer(QList<QByteArray> greeting, Answer answer)
         : m_greeting(std::move(greeting)), m_answer(std::move(answer)) {
@@ -183,6 +185,10 @@ public:
 private:
     void send(QTcpSocket& socket, const QList<QByteArray>& chunks) {
         for (const QByteArray& chunk : chunks) {
+            if (chunk == kClose) {
+                socket.disconnectFromHost();
+                return;
+            }
             socket.write(chunk);
             socket.flush();
             socket.waitForBytesWritten(1000);

@@ -178,6 +178,9 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
          launchText("HART-101"), IDS_SERVER_START_FAILED, MB_ICONERROR},
         {"older core processor", [](LaunchFixture&) {}, launchText("HART-191"), IDS_CORE_NOT_SUPPORTED, 0},
         {"unknown transmitter", [](LaunchFixture&) {}, launchText("HART-999"), IDS_DEVICE_CONNECT_FAILED, 0},
+        // Reached, but of a model the program does not know: the text stays, its second line says why.
+        {"unsupported model", [](LaunchFixture&) {}, launchText("HART-190"), IDS_DEVICE_CONNECT_FAILED, 0,
+         "unsupported device type"},
         {"no moniker", [](LaunchFixture&) {}, launchText(QString()), IDS_DEVICE_CONNECT_FAILED, 0},
         {"moniker in other letter case", [](LaunchFixture&) {},
          QString(launchText("HART-101")).replace("OPCMONIKER", "OpcMoniker"), IDS_DEVICE_CONNECT_FAILED, 0},
@@ -204,8 +207,10 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         if (c.reason) {
             ASSERT_EQ(lines.size(), 2) << requests[0].text.toStdString();
             EXPECT_TRUE(lines[1].contains(QLatin1String(c.reason))) << lines[1].toStdString();
-            EXPECT_TRUE(lines[1].contains(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME))))
-                << lines[1].toStdString();
+            if (c.expectedText == IDS_DB_OPEN_FAILED) {
+                EXPECT_TRUE(lines[1].contains(resolveDataSource(LoadString(IDS_DATA_SOURCE_NAME))))
+                    << lines[1].toStdString();
+            }
         } else {
             EXPECT_EQ(lines.size(), 1) << requests[0].text.toStdString();
         }

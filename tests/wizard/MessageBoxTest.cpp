@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "platform/Messages.h"
 #include "platform/Strings.h"
 #include "tests/support/WorkerPump.h"
+#include "wizard/QuazleResources.h"
 #include "wizard/WinModelessMessage.h"
 #include "wizard/ZltMsgBoxTemplate.h"
 
@@ -217,26 +219,32 @@ TEST(MessageBox, LongTextIsShownWholeAndHelpKeepsTheBoxOpen) {
         StringTableId table;
         const char* contents;
     } programs[] = {
-        {StringTableId::Quazle, "ZltQuazle-help/index.html"},
-        {StringTableId::Scheduler, "ZltQzScheduler-help/131172.html"},
+        {StringTableId::Quazle, "/help/quazle/index.html"},
+        {StringTableId::Scheduler, "/help/scheduler/131172.html"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.contents);
         selectStringTable(p.table);
         ZltMsgBoxTemplate shown(0, text, "caption", MB_OK | MB_ICONWARNING | MB_HELP);
-        std::optional<quazle::test::UrlCatcher> catcher(std::in_place);
+        quazle::test::UrlCatcher desktop;
         bool stillOpen = false;
+        QString page;
+        bool helpTakesInput = false;
         const int result = runWith(shown, [&] {
             shown.button(IDHELP_BUTTON)->click();
             stillOpen = shown.dialog()->isVisible();
+            if (QTextBrowser* viewer = HelpWindow(); viewer && viewer->isVisible()) {
+                page = viewer->source().path();
+                // It belongs to the box, so the box's modality leaves it usable.
+                helpTakesInput = viewer->parentWidget() == QApplication::activeModalWidget();
+            }
             shown.button(IDOK)->click();
         });
-        const QList<QUrl> urls = catcher->urls;
-        catcher.reset();
         EXPECT_TRUE(stillOpen);
         EXPECT_EQ(result, IDOK);
-        ASSERT_EQ(urls.size(), 1);
-        EXPECT_TRUE(urls[0].toLocalFile().endsWith(QLatin1String(p.contents))) << urls[0].toString().toStdString();
+        EXPECT_TRUE(desktop.urls.isEmpty());
+        EXPECT_EQ(page, QLatin1String(p.contents));
+        EXPECT_TRUE(helpTakesInput);
     }
     selectStringTable(before);
 }

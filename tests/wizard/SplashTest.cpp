@@ -2,18 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QUrl>
-#include <cerrno>
 
 #include "UrlCatcher.h"
-#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 #include "tests/support/WidgetAudit.h"
 #include "wizard/AboutDlg.h"
@@ -64,116 +60,101 @@ TEST(Splash, ShownOnceWhenEnabledAndHiddenSafely) {
                              [](QWidget* w) { return w->isVisible(); }));
 }
 
-TEST(Help, PageOfAContextOrTheContents) {
-    quazle::test::UrlCatcher catcher;
-    // The pages' context ids: 0x20000 plus the page's dialog id.
-    EXPECT_TRUE(OpenHelp(0x20000 + 359));
-    EXPECT_TRUE(OpenHelp(0x20000 + 999));  // no page: the contents
-    EXPECT_TRUE(OpenHelp(0));
-    ASSERT_EQ(catcher.urls.size(), 3);
-    EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("help/131431.html"));
-    EXPECT_TRUE(catcher.urls[1].toLocalFile().endsWith("help/index.html"));
-    EXPECT_TRUE(catcher.urls[2].toLocalFile().endsWith("help/index.html"));
-    QFile page(catcher.urls[0].toLocalFile());
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(page.readAll().contains("Sensor and Transmitter Configuration"));
-    EXPECT_TRUE(QFile::exists(catcher.urls[1].toLocalFile()));  // its link to the contents works
+namespace {
+
+// The help window's page: its resource path ("/help/<program>/<page>").
+QString shownPage() {
+    QTextBrowser* viewer = HelpWindow();
+    return viewer && viewer->isVisible() ? viewer->source().path() : QString();
 }
 
-// A desktop with no program for web pages: Help shows the page in the program's own window, whole on the screen,
-// with working links, and a second Help press reuses that window rather than stacking another.
-TEST(Help, WithoutADesktopBrowserTheProgramShowsThePageItself) {
-    const auto refuse = [](const QUrl&) { return false; };
-    const auto viewers = [] {
-        QList<QTextBrowser*> out;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* viewer = qobject_cast<QTextBrowser*>(w); viewer && viewer->isVisible()) out << viewer;
-        return out;
+QList<QTextBrowser*> visibleViewers() {
+    QList<QTextBrowser*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* viewer = qobject_cast<QTextBrowser*>(w); viewer && viewer->isVisible()) out << viewer;
+    return out;
+}
+
+}  // namespace
+
+// Help shows the page of its context, or the contents for a context without one, in the program's own window,
+// whole on the screen, with working links; a second Help press reuses that window rather than stacking another.
+TEST(Help, PageOfAContextOrTheContentsInTheProgramsOwnWindow) {
+    const struct {
+        unsigned context;
+        HelpBook book;
+        const char* page;
+    } cases[] = {
+        {0x20000 + 359, HelpBook::Quazle, "/help/quazle/131431.html"},  // 0x20000 plus the page's dialog id
+        {0x20000 + 999, HelpBook::Quazle, "/help/quazle/index.html"},   // no page: the contents
+        {0, HelpBook::Quazle, "/help/quazle/index.html"},
+        {0, HelpBook::Scheduler, "/help/scheduler/131172.html"},  // the other program's contents, its own pages
     };
-    ASSERT_TRUE(OpenHelp(0x20000 + 359, HelpBook::Quazle, refuse));
-    ASSERT_EQ(viewers().size(), 1);
-    QPointer<QTextBrowser> viewer = viewers().first();
-    EXPECT_TRUE(viewer->source().toLocalFile().endsWith("help/131431.html"));
+    QPointer<QTextBrowser> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(OpenHelp(c.context, c.book));
+        EXPECT_EQ(shownPage(), QLatin1String(c.page));
+        EXPECT_EQ(visibleViewers().size(), 1);
+        if (!first) first = HelpWindow();
+        EXPECT_EQ(HelpWindow(), first.data()) << "one window, reused";
+        EXPECT_FALSE(HelpWindow()->toPlainText().trimmed().isEmpty());
+    }
+    ASSERT_TRUE(OpenHelp(0x20000 + 359));
+    QTextBrowser* viewer = HelpWindow();
     EXPECT_EQ(viewer->windowTitle(), "Sensor and Transmitter Configuration");
     EXPECT_TRUE(viewer->toPlainText().contains("calibration factors"));
     QApplication::processEvents();
     EXPECT_TRUE(zlt::test::partsOffScreen(viewer).isEmpty())
         << zlt::test::partsOffScreen(viewer).join('\n').toStdString();
-
     viewer->setSource(QUrl(QStringLiteral("index.html")));  // the page's link to the contents
     EXPECT_TRUE(viewer->source().toString().endsWith("index.html"));
     EXPECT_FALSE(viewer->toPlainText().trimmed().isEmpty());
     EXPECT_NE(viewer->windowTitle(), "Sensor and Transmitter Configuration");
-
-    ASSERT_TRUE(OpenHelp(0, HelpBook::Scheduler, refuse));  // the other program's contents, in the same window
-    EXPECT_EQ(viewers(), QList<QTextBrowser*>{viewer.data()});
-    EXPECT_TRUE(viewer->source().toLocalFile().endsWith("ZltQzScheduler-help/131172.html"));
     viewer->close();
     QApplication::processEvents();
-    EXPECT_TRUE(viewers().isEmpty());
-
-    // A desktop that takes the page gets it, and the program opens no window of its own.
-    QList<QUrl> taken;
-    EXPECT_TRUE(OpenHelp(0x20000 + 359, HelpBook::Quazle, [&taken](const QUrl& url) {
-        taken << url;
-        return true;
-    }));
-    EXPECT_EQ(taken.size(), 1);
-    EXPECT_TRUE(viewers().isEmpty());
+    EXPECT_TRUE(visibleViewers().isEmpty());
 }
 
-// Each program's help is written out whole at its first Help press, into a folder of its own: every link of every
-// page leads to a page that is there, and neither folder holds the other program's pages.
-TEST(Help, EveryLinkWorksFromTheFirstPressAndEachProgramHasItsOwnPages) {
+// A desktop whose opener reports success but shows nothing (as root no browser runs) must not swallow the help: the
+// desktop is not asked, and the page is in the program's own window.
+TEST(Help, ADesktopThatWouldTakeThePageDoesNotGetIt) {
+    quazle::test::UrlCatcher desktop;
+    ASSERT_TRUE(OpenHelp(0x20000 + 359));
+    EXPECT_TRUE(desktop.urls.isEmpty());
+    EXPECT_EQ(shownPage(), QStringLiteral("/help/quazle/131431.html"));
+    HelpWindow()->close();
+    QApplication::processEvents();
+}
+
+// Every link of every page of each program leads to a page of that program.
+TEST(Help, EveryLinkLeadsToAPageOfTheSameProgram) {
     const struct {
-        HelpBook book;
-        unsigned context;
         const char* resources;
         const char* otherContents;  // the other program's contents page, which must not be here
     } books[] = {
-        {HelpBook::Quazle, 0x20000 + 359, ":/help/quazle", "131172.html"},
-        {HelpBook::Scheduler, 0x20000 + 131, ":/help/scheduler", "index.html"},
+        {":/help/quazle", "131172.html"},
+        {":/help/scheduler", "index.html"},
     };
-    EXPECT_NE(HelpFolder(HelpBook::Quazle), HelpFolder(HelpBook::Scheduler));
     static const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""));
     for (const auto& b : books) {
         SCOPED_TRACE(b.resources);
-        const QString folder = HelpFolder(b.book);
-        QDir(folder).removeRecursively();
-        const QUrl url = HelpPageUrl(b.context, b.book);
-        ASSERT_FALSE(url.isEmpty());
-        EXPECT_EQ(QFileInfo(url.toLocalFile()).absolutePath(), QFileInfo(folder).absoluteFilePath());
-        const QStringList pages = QDir(folder).entryList(QDir::Files);
-        EXPECT_EQ(pages, QDir(QLatin1String(b.resources)).entryList(QDir::Files));
+        const QDir folder(QLatin1String(b.resources));
+        const QStringList pages = folder.entryList(QDir::Files);
         EXPECT_FALSE(pages.contains(QLatin1String(b.otherContents)));
         int links = 0;
         for (const QString& name : pages) {
-            QFile page(QDir(folder).filePath(name));
+            QFile page(folder.filePath(name));
             ASSERT_TRUE(page.open(QIODevice::ReadOnly));
             const QString text = QString::fromUtf8(page.readAll());
             for (auto it = href.globalMatch(text); it.hasNext(); ++links) {
                 const QString target = it.next().captured(1);
-                EXPECT_TRUE(QFile::exists(QDir(folder).filePath(target)))
+                EXPECT_TRUE(QFile::exists(folder.filePath(target)))
                     << name.toStdString() << " -> " << target.toStdString();
             }
         }
         EXPECT_GT(links, 3);
     }
-}
-
-// Pages that cannot be written open nothing and leave no empty folder behind.
-TEST(Help, PagesThatCannotBeWrittenLeaveNoEmptyFolder) {
-    const QString folder = HelpFolder(HelpBook::Scheduler);
-    QDir(folder).removeRecursively();
-    zlt::setSafeFileWriteHookForTest([](int, const char*, unsigned long) -> long {
-        errno = ENOSPC;
-        return -1;
-    });
-    const QUrl url = HelpContentsUrl(HelpBook::Scheduler);
-    zlt::setSafeFileWriteHookForTest(nullptr);
-    EXPECT_TRUE(url.isEmpty());
-    EXPECT_FALSE(QDir(folder).exists());
-    EXPECT_FALSE(HelpContentsUrl(HelpBook::Scheduler).isEmpty());
 }
 
 TEST(MainDialog, OffersTheAboutBoxFromItsWindowMenu) {

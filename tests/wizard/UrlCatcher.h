@@ -1,4 +1,4 @@
-// Takes the URLs the program asks the desktop to open (help pages), for as long as it lives.
+// Takes the URLs the program asks the desktop to open (its files and its own resources), for as long as it lives.
 #pragma once
 
 #include <QDesktopServices>
@@ -11,8 +11,12 @@ namespace quazle::test {
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+    UrlCatcher() {
+        for (const char* scheme : {"file", "qrc"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override {
+        for (const char* scheme : {"file", "qrc"}) QDesktopServices::unsetUrlHandler(scheme);
+    }
     QList<QUrl> urls;
     Q_INVOKABLE void open(const QUrl& url) { urls << url; }
 };

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -20,9 +21,11 @@
 #include "platform/Messages.h"
 #include "reports/ReportPrint.h"
 #include "tests/reports/PdfText.h"
+#include "tests/wizard/UrlCatcher.h"
 #include "tests/wizard/WizardRun.h"
 #include "wizard/AboutDlg.h"
 #include "wizard/CFcfvDetailsMsg.h"
+#include "wizard/QuazleResources.h"
 #include "wizard/SaveFileDialog.h"
 
 using namespace quazle;
@@ -101,6 +104,41 @@ protected:
 }  // namespace
 
 // One device from the first page to Finish, every button pressed along the way.
+// Help and F1 show the active page's help in the program's own window, routed as the program routes help; the
+// desktop's opener is never asked (one that reports success and shows nothing, as for root, would swallow it).
+TEST_F(WizardUserActions, HelpAndF1ShowThePageInTheProgramsOwnWindow) {
+    struct ProgramHelp : WizardAppState {
+        bool ShowHelp(unsigned contextId) override { return OpenHelp(contextId); }
+    } help;
+    IWizardApp::install(&help);
+    struct Restore {
+        WizardAppState& app;
+        ~Restore() { IWizardApp::install(&app); }
+    } restore{wizardApp.app};
+    launch(QStringLiteral("HART-103"));
+    CRuruZidAVPropertySheet& s = openSheet();
+    quazle::test::UrlCatcher desktop;
+    const auto shown = [] {
+        QTextBrowser* viewer = HelpWindow();
+        return viewer && viewer->isVisible() ? viewer->source().path() : QString();
+    };
+    const std::function<void()> asks[] = {[&] { ASSERT_TRUE(press(&s, IDHELP)); },
+                                          [&] {
+                                              QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+                                              QApplication::sendEvent(&s, &f1);
+                                          }};
+    for (const auto& ask : asks) {
+        ask();
+        ASSERT_TRUE(pace([&] { return !ConfigPage::IsHelpPending() && !shown().isEmpty(); }));
+        EXPECT_EQ(shown(), QStringLiteral("/help/quazle/131431.html"));  // page 1's own page
+        EXPECT_FALSE(HelpWindow()->toPlainText().trimmed().isEmpty());
+        HelpWindow()->close();
+        QApplication::processEvents();
+        EXPECT_TRUE(shown().isEmpty());
+    }
+    EXPECT_TRUE(desktop.urls.isEmpty());
+}
+
 TEST_F(WizardUserActions, EveryButtonOfAWholeRunDoesWhatItSays) {
     launch(QStringLiteral("HART-103"));
     storeEarlierTest(1);
