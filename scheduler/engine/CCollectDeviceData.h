@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <array>
 #include <functional>
@@ -112,6 +113,7 @@ private:
     QDateTime m_testTime;
     int m_runNumber = 0;
     bool m_logRecordFound = false;  // the sync group holds this run's log record
+    QJsonObject m_keptRecord;       // the record the database could not take, for the History page to keep
 };
 
 }  // namespace qzsched
