@@ -41,7 +41,8 @@ public:
     int updateOwnRow(const char* operation, const Values& values) override {
         if (!gathering) return quazle::CFcfvDBIF::updateOwnRow(operation, values);
         for (const auto& [index, value] : values) {
-            const auto at = std::find_if(gathered.begin(), gathered.end(), [&](const auto& c) { return c.first == index; });
+            const auto at =
+                std::find_if(gathered.begin(), gathered.end(), [&](const auto& c) { return c.first == index; });
             if (at != gathered.end())
                 at->second = value;
             else
@@ -50,7 +51,9 @@ public:
         return 1;
     }
     // A gathered record's columns are written as one row.
-    int addWholeRow(const char* operation, const Values& values) { return quazle::CFcfvDBIF::addRow(operation, values); }
+    int addWholeRow(const char* operation, const Values& values) {
+        return quazle::CFcfvDBIF::addRow(operation, values);
+    }
 
     // Used by the thread that stores its run only.
     bool gathering = false;

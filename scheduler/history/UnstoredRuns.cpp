@@ -24,7 +24,8 @@ const QString kTag = QStringLiteral("tag"), kGroup = QStringLiteral("group"), kK
               kTime = QStringLiteral("time"), kRecord = QStringLiteral("record");
 
 QJsonObject toJson(const UnstoredRuns::Run& run) {
-    QJsonObject o{{kTag, run.tag}, {kGroup, run.group}, {kKind, run.kind}, {kTime, run.time.toString(Qt::ISODateWithMs)}};
+    QJsonObject o{
+        {kTag, run.tag}, {kGroup, run.group}, {kKind, run.kind}, {kTime, run.time.toString(Qt::ISODateWithMs)}};
     if (!run.record.isEmpty()) o.insert(kRecord, run.record);
     return o;
 }

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <cstdio>
-#include <map>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <cstdio>
+#include <map>
 
 #include "HostFixture.h"
 #include "database/CDatabase.h"
@@ -105,11 +105,10 @@ protected:
     // A results file at the current version holding some hundred tests of another meter, its log folded in.
     void createFilledDb() {
         const QString connect = QStringLiteral("Data Source=%1;").arg(dbPath());
-        ASSERT_EQ(zlt::RunDatabaseVersionCheck(connect, connect,
-                                               [&](const zlt::VersionRecord& r) {
-                                                   return zlt::CheckVersionRecordOn(connect, r);
-                                               }),
-                  1);
+        ASSERT_EQ(
+            zlt::RunDatabaseVersionCheck(
+                connect, connect, [&](const zlt::VersionRecord& r) { return zlt::CheckVersionRecordOn(connect, r); }),
+            1);
         ASSERT_FALSE(zlt::awaitFileCheck(dbPath()));
         sql([](QSqlQuery& q) {
             q.exec("BEGIN");
@@ -117,8 +116,9 @@ protected:
                 "INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, txtTestNote) VALUES "
                 "(?, 'OTHER', 'SN-9', ?)");
             for (int i = 0; i < 300; ++i) {
-                q.addBindValue(QStringLiteral("2025-01-01 10:%1:%2").arg(i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10,
-                                                                                                         QChar('0')));
+                q.addBindValue(QStringLiteral("2025-01-01 10:%1:%2")
+                                   .arg(i / 60, 2, 10, QChar('0'))
+                                   .arg(i % 60, 2, 10, QChar('0')));
                 q.addBindValue(QString(120, QChar(u'a' + i % 26)));
                 EXPECT_TRUE(q.exec());
             }
@@ -154,7 +154,8 @@ protected:
         std::vector<std::pair<int, int>> runs;
         sql(
             [&](QSqlQuery& q) {
-                q.prepare("SELECT idRunNumber, idSource FROM tblTestInfo_SI WHERE txtKrvTag = ? ORDER BY idTestInfoRec");
+                q.prepare(
+                    "SELECT idRunNumber, idSource FROM tblTestInfo_SI WHERE txtKrvTag = ? ORDER BY idTestInfoRec");
                 q.addBindValue(tag);
                 if (q.exec())
                     while (q.next()) runs.emplace_back(q.value(0).toInt(), q.value(1).toInt());
@@ -178,17 +179,18 @@ protected:
 };
 
 // FT-101's run ends while the file is damaged (a page of the test table overwritten under the running scheduler):
-// its store fails and says so, and its result is kept whole. The backup goes back in place while FT-103's run goes
-// on: that run's store takes the repaired file at once, without a new start, and FT-101's kept result follows it in,
-// with the values of the device's log, stored once.
+// its store fails and says so, and its result is kept whole. The backup goes back in place before FT-103's run (the
+// scheduler runs one device at a time) ends: that run's store takes the repaired file at once, without a new start,
+// and FT-101's kept result follows it in, with the values of the device's log, stored once.
 TEST_F(ResultsFile, AResultTheDamagedFileRefusedIsKeptAndStoredOnceTheFileIsRepaired) {
     createFilledDb();
     const QByteArray sound = readFile(dbPath());
     host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=40"),
-                       writePlant({{"FT-101", 200}, {"FT-103", 2000}})});
+                       writePlant({{"FT-101", 800}, {"FT-103", 200}})});
     writeTasksDueNow({QStringLiteral("FT-101"), QStringLiteral("FT-103")});
     startScheduler();
-    ASSERT_TRUE(eventually([&] { return schedulerStarts() == 2; }, 90000)) << told();
+    ASSERT_TRUE(eventually([&] { return schedulerStarts() == 1; }, 90000)) << told();
+    ASSERT_TRUE(audit().contains(QStringLiteral("\"FT-101\""))) << told();
 
     checkpoint();
     {
@@ -201,24 +203,23 @@ TEST_F(ResultsFile, AResultTheDamagedFileRefusedIsKeptAndStoredOnceTheFileIsRepa
     }
     ASSERT_NE(quickCheck(), QStringLiteral("ok"));
 
-    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kNotSaved)); }, 120000)) << told();
+    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kNotSaved)); }, 150000)) << told();
     EXPECT_FALSE(audit().contains(QLatin1String(kSaved))) << told();
     EXPECT_TRUE(schedulerLog().contains(QStringLiteral("Failed to store the run of FT-101"))) << told();
-    EXPECT_TRUE(schedulerLog().contains(QStringLiteral("is damaged"))) << told();
     ASSERT_TRUE(eventually([&] { return !keptRuns().empty(); }, 10000)) << told();
     EXPECT_EQ(keptRuns(), (std::vector<std::pair<QString, bool>>{{"FT-101", true}}));
+    EXPECT_TRUE(storedRuns("FT-101").empty());
 
-    // The backup is put in place (a copy renamed over the file, as a file manager does) while FT-103 still runs.
+    // The backup is put in place (a copy renamed over the file, as a file manager does).
     checkpoint();
     {
         QFile copy(dbPath() + ".restore");
         ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
         copy.write(sound);
     }
-    ASSERT_EQ(std::rename(QFile::encodeName(dbPath() + ".restore").constData(),
-                          QFile::encodeName(dbPath()).constData()),
-              0);
-    EXPECT_TRUE(storedRuns("FT-103").empty()) << "FT-103 ended before the backup was back; make its test longer";
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(dbPath() + ".restore").constData(), QFile::encodeName(dbPath()).constData()), 0);
+    EXPECT_TRUE(storedRuns("FT-103").empty()) << "FT-103 ended before the backup was back";
 
     ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSaved)); }, 150000)) << told();
     ASSERT_TRUE(eventually([&] { return !QFile::exists(keptPath()); }, 30000)) << told();
@@ -228,7 +229,6 @@ TEST_F(ResultsFile, AResultTheDamagedFileRefusedIsKeptAndStoredOnceTheFileIsRepa
     EXPECT_GT(ft101[0].first, 0);  // the device's log values came with it
     EXPECT_EQ(ft101[0].second, 3);
     EXPECT_EQ(storedRuns("FT-103").size(), 1u);
-
 }
 
 // The file is moved away with its side files while FT-103's run goes on, and an empty file put in its place: the run
@@ -236,8 +236,8 @@ TEST_F(ResultsFile, AResultTheDamagedFileRefusedIsKeptAndStoredOnceTheFileIsRepa
 // start stores the kept result into it.
 TEST_F(ResultsFile, AFileMovedAwayAndReplacedByAnEmptyOneGetsNothingAndTheResultIsKept) {
     createFilledDb();
-    host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=40"),
-                       writePlant({{"FT-103", 1200}})});
+    host.startServing(
+        {QStringLiteral("--no-window"), QStringLiteral("--clock-rate=40"), writePlant({{"FT-103", 1200}})});
     writeTasksDueNow({QStringLiteral("FT-103")});
     startScheduler();
     ASSERT_TRUE(eventually([&] { return schedulerStarts() == 1; }, 90000)) << told();

@@ -25,12 +25,11 @@ QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 30, 15),
 
 // The scheduler's store of one run, step by step as it collects it: the record, its statistics and its result.
 bool storeSteps(qzsched::CFcfvDBIF& db, const QDateTime& date, const QString& device, int runNumber) {
-    bool ok = db.AddTestInfoRecord_SI(date, 4, 0, device, "TT-1", "Model-2700", "TS-9", "SN-1", "CMF200", 0.75f,
-                                      "1.2345", 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f,
-                                      12.5f, 13.5f, "Owner", "Company <&>", "Contact", "555", "Weekly", "Note \"x\"",
-                                      4.0f, 75, 100.25f, 0.125f, 16, 20.5f, 92, 998.5f, 32, 21.25f, 0.5f, 6, 14.5f,
-                                      0.25f, 0.375f, 1.25f, 5, 0, 0, 1, 0, 1, 0, "FT-101", "HART", "6.0", "Tarsell",
-                                      "Line 4");
+    bool ok = db.AddTestInfoRecord_SI(
+        date, 4, 0, device, "TT-1", "Model-2700", "TS-9", "SN-1", "CMF200", 0.75f, "1.2345", 1.5f, 2.5f, 3.5f, 4.5f,
+        5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, "Owner", "Company <&>", "Contact", "555", "Weekly",
+        "Note \"x\"", 4.0f, 75, 100.25f, 0.125f, 16, 20.5f, 92, 998.5f, 32, 21.25f, 0.5f, 6, 14.5f, 0.25f, 0.375f,
+        1.25f, 5, 0, 0, 1, 0, 1, 0, "FT-101", "HART", "6.0", "Tarsell", "Line 4");
     float series[12][6];
     for (int a = 0; a < 12; ++a)
         for (int k = 0; k < 6; ++k) series[a][k] = 0.1f * float(a) + 1.0f / float(k + 3);
@@ -78,9 +77,10 @@ protected:
         RawDb raw(path);
         ASSERT_TRUE(raw.exec("BEGIN"));
         for (int i = 0; i < 300; ++i)
-            ASSERT_TRUE(raw.exec("INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, "
-                                 "txtTestNote) VALUES (?, 'OTHER', 'SN-9', ?)",
-                                 {dateToDbText(at(1).addSecs(i)), QString(120, QChar(u'a' + i % 26))}))
+            ASSERT_TRUE(
+                raw.exec("INSERT INTO tblTestInfo_SI (dtsTestDate, txtCPHartDeviceID, txtSensorSerial, "
+                         "txtTestNote) VALUES (?, 'OTHER', 'SN-9', ?)",
+                         {dateToDbText(at(1).addSecs(i)), QString(120, QChar(u'a' + i % 26))}))
                 << raw.lastError().toStdString();
         ASSERT_TRUE(raw.exec("COMMIT"));
         raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -192,8 +192,13 @@ TEST_F(KeptResultsTest, AFileMovedRemovedOrReplacedIsNotWrittenBehindThePath) {
     const Case cases[] = {
         {"removed", [] {}},
         {"folder", [&] { QDir().mkpath(path); }},
-        {"empty file", [&] { QFile f(path); f.open(QIODevice::WriteOnly); }},
-        {"garbage", [&] {
+        {"empty file",
+         [&] {
+             QFile f(path);
+             f.open(QIODevice::WriteOnly);
+         }},
+        {"garbage",
+         [&] {
              QFile f(path);
              f.open(QIODevice::WriteOnly);
              f.write(QByteArray(9000, 'x'));
