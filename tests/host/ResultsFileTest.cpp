@@ -1,7 +1,7 @@
 // The results file going wrong under a running scheduler, as a site meets it: krv-host serving the plant, the
-// scheduler running its tasks, and the file damaged, put back from a backup, moved away or replaced while the runs go
-// on. No finished result is lost or stored into a file nobody sees: it is kept, shown, and stored once the file can
-// take it.
+// scheduler running its tasks (one device at a time), and the file damaged, put back from a backup, moved away or
+// replaced while the runs go on. No finished result is lost or stored into a file nobody sees: it is kept, and
+// stored once the file can take it.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -46,15 +46,15 @@ protected:
     std::string told() const { return (audit() + schedulerLog()).toStdString(); }
 
     // The default plant with these devices' tests lasting so many seconds of plant time.
-    QString writePlant(const std::map<QString, int>& durations) {
+    QString writePlant(const std::map<QString, int>& durations, const QString& refusing = QString()) {
         QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
         QJsonArray devices = root.value("devices").toArray();
         for (qsizetype i = 0; i < devices.size(); ++i) {
             QJsonObject d = devices[i].toObject();
             const auto it = durations.find(d.value("tag").toString());
-            if (it == durations.end()) continue;
             QJsonObject test = d.value("test").toObject();
-            test.insert("durationSeconds", it->second);
+            if (it != durations.end()) test.insert("durationSeconds", it->second);
+            if (d.value("tag").toString() == refusing) test.insert("accessRestricted", true);
             d.insert("test", test);
             devices[i] = d;
         }
@@ -231,14 +231,15 @@ TEST_F(ResultsFile, AResultTheDamagedFileRefusedIsKeptAndStoredOnceTheFileIsRepa
     EXPECT_EQ(storedRuns("FT-103").size(), 1u);
 }
 
-// The file is moved away with its side files while FT-103's run goes on, and an empty file put in its place: the run
-// stores nothing into either, the empty file stays empty, and the result is kept. Once the file is back, the next
-// start stores the kept result into it.
-TEST_F(ResultsFile, AFileMovedAwayAndReplacedByAnEmptyOneGetsNothingAndTheResultIsKept) {
+// The file is moved away with its side files while FT-103's run goes on, and an empty file put in its place: the
+// run's result goes into neither and is kept, and so does the "Not started" row of FT-101's run that the device
+// refuses next (the History page's connection still held the file moved away); the empty file stays empty. Once the
+// file is back, the next start stores both into it.
+TEST_F(ResultsFile, AFileMovedAwayAndReplacedByAnEmptyOneGetsNothingAndTheRunsAreKept) {
     createFilledDb();
-    host.startServing(
-        {QStringLiteral("--no-window"), QStringLiteral("--clock-rate=40"), writePlant({{"FT-103", 1200}})});
-    writeTasksDueNow({QStringLiteral("FT-103")});
+    host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=40"),
+                       writePlant({{"FT-103", 800}}, QStringLiteral("FT-101"))});
+    writeTasksDueNow({QStringLiteral("FT-103"), QStringLiteral("FT-101")});
     startScheduler();
     ASSERT_TRUE(eventually([&] { return schedulerStarts() == 1; }, 90000)) << told();
 
@@ -249,12 +250,21 @@ TEST_F(ResultsFile, AFileMovedAwayAndReplacedByAnEmptyOneGetsNothingAndTheResult
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
 
-    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kNotSaved)); }, 120000)) << told();
-    ASSERT_TRUE(eventually([&] { return !keptRuns().empty(); }, 10000)) << told();
-    EXPECT_EQ(keptRuns(), (std::vector<std::pair<QString, bool>>{{"FT-103", true}}));
+    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kNotSaved)); }, 150000)) << told();
+    ASSERT_TRUE(eventually([&] { return keptRuns().size() == 2; }, 90000)) << told();
+    EXPECT_EQ(keptRuns(), (std::vector<std::pair<QString, bool>>{{"FT-103", true}, {"FT-101", false}}));
     EXPECT_EQ(QFileInfo(dbPath()).size(), 0);
     EXPECT_FALSE(QFile::exists(dbPath() + "-wal"));
     EXPECT_TRUE(storedRuns("FT-103", moved).empty());
+    int runsWithoutResult = -1;
+    sql(
+        [&](QSqlQuery& q) {
+            runsWithoutResult = !q.exec("SELECT COUNT(*) FROM tblRunsWithoutResult") ? 0
+                                : q.next()                                           ? q.value(0).toInt()
+                                                                                     : 0;
+        },
+        moved);
+    EXPECT_EQ(runsWithoutResult, 0);
 
     stopScheduler();
     QFile::remove(dbPath());
@@ -264,6 +274,12 @@ TEST_F(ResultsFile, AFileMovedAwayAndReplacedByAnEmptyOneGetsNothingAndTheResult
     const auto ft103 = storedRuns("FT-103");
     ASSERT_EQ(ft103.size(), 1u);
     EXPECT_EQ(ft103[0].second, 3);
+    sql([&](QSqlQuery& q) {
+        runsWithoutResult = q.exec("SELECT COUNT(*) FROM tblRunsWithoutResult WHERE txtKrvTag = 'FT-101'") && q.next()
+                                ? q.value(0).toInt()
+                                : -1;
+    });
+    EXPECT_EQ(runsWithoutResult, 1);
 }
 
 }  // namespace
