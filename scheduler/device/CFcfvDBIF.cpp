@@ -140,14 +140,10 @@ bool CFcfvDBIF::PrepareToWrite(bool check) {
                  path);
         reopen = true;
     }
-    if (check && QFileInfo(path).isFile()) {
-        const bool damaged = checkFileNow(path);
-        if (!reopen) {
-            db.CanUpdate();  // takes the verdict
-            // A file opened read-only for its damage stays so until opened again.
-            reopen = !damaged && db.IsDamaged();
-        }
-    }
+    if (check && QFileInfo(path).isFile()) checkFileNow(path);
+    // A file opened read-only for its damage stays so until opened again, also once a check found it sound. (The
+    // process's verdict is read without waiting for a check still running: writes wait for it themselves.)
+    if (!reopen) reopen = db.IsDamaged() && !isFileKnownDamaged(path);
     if (!reopen) return true;
     Close();
     return Open(m_dataSourceName, m_languageId) == S_OK;

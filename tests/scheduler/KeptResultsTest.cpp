@@ -153,10 +153,12 @@ TEST_F(KeptResultsTest, TheFileIsJudgedAfreshBeforeAStore) {
     EXPECT_TRUE(db.GetLastErrorText().contains("is damaged")) << db.GetLastErrorText().toStdString();
     EXPECT_TRUE(isFileKnownDamaged(path));
 
-    // An object opened now opens it read-only for its damage.
-    qzsched::CFcfvDBIF later;
-    ASSERT_EQ(later.Open(qzsched::kSchedulerDataSource, 1033), S_OK);
-    EXPECT_FALSE(later.Database().CanUpdate());
+    // Objects opened now open it read-only for its damage.
+    qzsched::CFcfvDBIF later, page;
+    for (qzsched::CFcfvDBIF* object : {&later, &page}) {
+        ASSERT_EQ(object->Open(qzsched::kSchedulerDataSource, 1033), S_OK);
+        EXPECT_FALSE(object->Database().CanUpdate());
+    }
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -168,6 +170,9 @@ TEST_F(KeptResultsTest, TheFileIsJudgedAfreshBeforeAStore) {
     }
     EXPECT_FALSE(isFileKnownDamaged(path));
     EXPECT_EQ(rowsOf("DEV-1"), 1);
+    // One that only writes rows without result (the History page's) takes the file back on that verdict.
+    EXPECT_TRUE(page.PrepareToWrite(false));
+    EXPECT_TRUE(page.StoreRunWithoutResult("FT-1", "", 3, at(4))) << page.GetLastErrorText().toStdString();
 }
 
 // The file moved away and another put in its place: the next write goes to the file the path names now, never to
