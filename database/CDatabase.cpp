@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -426,6 +427,11 @@ bool awaitCheckOfKey(const QString& key) {
 
 bool awaitFileCheck(const QString& path) { return awaitCheckOfKey(canonicalDbPath(path)); }
 
+bool checkFileNow(const QString& path) {
+    startFileCheck(path);
+    return awaitFileCheck(path);
+}
+
 QString damagedFileNotice(const QString& path) {
     return QStringLiteral(
                "The results database %1 is damaged. Earlier tests can still be viewed, but no new results are stored "
@@ -738,9 +744,13 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
         if (probe(attempt.mode, attempt.queryOnly, &err, &readOnly)) {
             // Resolved once: every write asks after the file's check and damage by it.
             const QString key = canonicalDbPath(path);
+            struct stat info {};
+            const bool known = ::stat(QFile::encodeName(path).constData(), &info) == 0;
             std::lock_guard lock(m_connectionsLock);
             m_readOnly = readOnly;
             m_key = key;
+            m_fileDevice = known ? quint64(info.st_dev) : 0;
+            m_fileInode = known ? quint64(info.st_ino) : 0;
             return true;
         }
         if (!first.isError()) first = err;
@@ -808,6 +818,21 @@ bool CDatabase::CanUpdate() const {
 }
 
 bool CDatabase::IsDamaged() const { return m_damaged.load(); }
+
+bool CDatabase::NamesAnotherFile() const {
+    if (!IsOpen()) return false;
+    QString path;
+    quint64 device = 0, inode = 0;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        path = m_path;
+        device = m_fileDevice;
+        inode = m_fileInode;
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return true;
+    return !S_ISREG(info.st_mode) || quint64(info.st_dev) != device || quint64(info.st_ino) != inode;
+}
 
 QString CDatabase::AccessNotice() const {
     if (!IsOpen()) return {};

@@ -81,6 +81,10 @@ void startFileCheck(const QString& path);
 // Waits for the file's check when one runs; every write of this process to the file waits so, so a damaged file is
 // found before anything is stored into it. True when the file is known damaged.
 bool awaitFileCheck(const QString& path);
+// Checks the file again now, as the start-up check does (a fresh connection's quick check, run once for callers
+// that ask at the same time), and takes its verdict either way: a damaged file is marked, a sound one loses its
+// mark. True when the file is known damaged afterwards (a file that could not be checked keeps its last verdict).
+bool checkFileNow(const QString& path);
 // Runs statements that add to the file (indexes) in one transaction on a thread of their own, once the file's check
 // (when one runs) has found it sound; awaitFileCheck, and so every write of this process, then waits for them too.
 // A damaged file gets none; a failure is logged and rolled back, and the next start tries again.
@@ -122,6 +126,9 @@ public:
     bool CanUpdate() const;
     // True once the file was found damaged.
     bool IsDamaged() const;
+    // Whether the path no longer names the file this object opened (moved away, removed, replaced by another file
+    // or a folder): its connections still read and write the file they opened, wherever it went.
+    bool NamesAnotherFile() const;
     // Why the file cannot be written, as a sentence for the user naming the file and what to do; empty when it can
     // be written or was opened read-only on request.
     QString AccessNotice() const;
@@ -206,6 +213,9 @@ private:
     bool m_openedDamaged = false;
     bool m_readOnly = false;
     bool m_readOnlyAsked = false;
+    // The opened file's identity (device and inode), to tell when the path names another one.
+    quint64 m_fileDevice = 0;
+    quint64 m_fileInode = 0;
     DbError m_lastError;
     LockWaitFunction m_lockWait;
 };

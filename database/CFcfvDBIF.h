@@ -227,10 +227,11 @@ public:
 
 protected:
     // Also for the scheduler's own record operations on the same table; values are (column index, stored value).
-    // Writes columns of the row this thread added last; 0 when there is none or the write failed.
-    int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
+    // Writes columns of the row this thread added last; 0 when there is none or the write failed. (Virtual, as is
+    // addRow, so that the scheduler can gather a run's columns and write them as one row.)
+    virtual int updateOwnRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
     // Adds a row with these columns and makes it this thread's row; 0 on failure.
-    int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
+    virtual int addRow(const char* operation, const std::vector<std::pair<int, QVariant>>& values);
     void fail(const char* operation, const zlt::DbError& e);
 
 private:

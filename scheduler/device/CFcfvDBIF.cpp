@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
@@ -29,9 +30,34 @@ using namespace zlt;
 // The test program's database object, whose connection, lookups, counts and row writes the scheduler's reuses.
 class CFcfvDBIF::Store final : public quazle::CFcfvDBIF {
 public:
-    using quazle::CFcfvDBIF::addRow;
+    using Values = std::vector<std::pair<int, QVariant>>;
     using quazle::CFcfvDBIF::fail;
-    using quazle::CFcfvDBIF::updateOwnRow;
+
+    int addRow(const char* operation, const Values& values) override {
+        if (!gathering) return quazle::CFcfvDBIF::addRow(operation, values);
+        gathered = values;
+        return 1;
+    }
+    int updateOwnRow(const char* operation, const Values& values) override {
+        if (!gathering) return quazle::CFcfvDBIF::updateOwnRow(operation, values);
+        for (const auto& [index, value] : values) {
+            const auto at =
+                std::find_if(gathered.begin(), gathered.end(), [&](const auto& c) { return c.first == index; });
+            if (at != gathered.end())
+                at->second = value;
+            else
+                gathered.emplace_back(index, value);
+        }
+        return 1;
+    }
+    // A gathered record's columns are written as one row.
+    int addWholeRow(const char* operation, const Values& values) {
+        return quazle::CFcfvDBIF::addRow(operation, values);
+    }
+
+    // Used by the thread that stores its run only.
+    bool gathering = false;
+    Values gathered;
 };
 
 namespace {
@@ -92,9 +118,35 @@ HRESULT CFcfvDBIF::Open(const QString& dataSourceName, int languageId) {
         std::lock_guard guard(m_resultsLock);
         m_prsTestResults.reset();
     }
-    const HRESULT hr = m_store->Open(dataSourceName, languageId);
-    if (hr != S_OK) return hr;
-    return OpenTestInfo_SI();
+    m_dataSourceName = dataSourceName;
+    m_languageId = languageId;
+    HRESULT hr = m_store->Open(dataSourceName, languageId);
+    if (hr == S_OK) hr = OpenTestInfo_SI();
+    // A file that opened but is no results database (an empty one among them) is left as it is: an object left
+    // open on it would be written into by the next caller that finds it open.
+    if (hr != S_OK) m_store->Close();
+    return hr;
+}
+
+bool CFcfvDBIF::PrepareToWrite(bool check) {
+    if (m_dataSourceName.isEmpty()) return IsOpen();
+    CDatabase& db = Database();
+    const QString path = DataSourceFile(m_dataSourceName);
+    bool reopen = !IsOpen();
+    if (!reopen && db.NamesAnotherFile()) {
+        WriteLog(GetAppLog(), LOG_WARNING,
+                 "The results database %s was moved, removed or replaced since it was opened; what the path names "
+                 "now is opened",
+                 path);
+        reopen = true;
+    }
+    if (check && QFileInfo(path).isFile()) checkFileNow(path);
+    // A file opened read-only for its damage stays so until opened again, also once a check found it sound. (The
+    // process's verdict is read without waiting for a check still running: writes wait for it themselves.)
+    if (!reopen) reopen = db.IsDamaged() && !isFileKnownDamaged(path);
+    if (!reopen) return true;
+    Close();
+    return Open(m_dataSourceName, m_languageId) == S_OK;
 }
 
 bool CFcfvDBIF::IsOpen() const { return m_store->IsOpen(); }
@@ -848,6 +900,117 @@ bool CFcfvDBIF::UpdateProcessStatistics_SI(const float* driveCurrent, const floa
                                            const float* rpoFilter, int count) {
     return m_store->UpdateProcessStatistics_SI(driveCurrent, deltaT, temperature, density, driveFrequency, lpoFilter,
                                                rpoFilter, count) != 0;
+}
+
+void CFcfvDBIF::GatherRunRecord() {
+    m_store->gathering = true;
+    m_store->gathered.clear();
+}
+
+RunRecord CFcfvDBIF::TakeRunRecord() {
+    RunRecord record;
+    const auto& columns = testInfoSIColumns();
+    for (const auto& [index, value] : m_store->gathered)
+        if (index >= 0 && std::size_t(index) < columns.size())
+            record.columns.emplace_back(QString::fromLatin1(columns[std::size_t(index)].name), value);
+    m_store->gathering = false;
+    m_store->gathered.clear();
+    return record;
+}
+
+CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreRunRecord_SI(const RunRecord& record) {
+    if (!IsOpen()) {
+        m_store->fail("StoreRunRecord_SI",
+                      DbError::make(DbErrorKind::CantOpen, QStringLiteral("the results database is not open")));
+        return StoreOutcome::Failed;
+    }
+    Store::Values values;
+    for (const auto& [name, value] : record.columns) {
+        const int index = testInfoSIColumnIndex(name);
+        if (index < 0 || name == QLatin1String("idTestInfoRec")) continue;
+        values.emplace_back(index, value);
+    }
+    // The presence check runs under the write lock: no other writer stores the run between it and the add.
+    ScopedTransaction tx(Database());
+    if (!tx.ok()) {
+        m_store->fail("StoreRunRecord_SI", tx.error());
+        return StoreOutcome::Failed;
+    }
+    const QString deviceId = record.value(QStringLiteral("txtCPHartDeviceID")).toString();
+    const QString sensorSerial = record.value(QStringLiteral("txtSensorSerial")).toString();
+    const int runNumber = record.value(QStringLiteral("idRunNumber")).toInt();
+    const int timeInitiated = record.value(QStringLiteral("idTimeInitiated")).toInt();
+    QSqlQuery q(Database().connection());
+    DbError err;
+    const bool asked =
+        runNumber > 0
+            ? execBound(q,
+                        QStringLiteral("SELECT 1 FROM tblTestInfo_SI WHERE txtCPHartDeviceID = ? AND txtSensorSerial = "
+                                       "? AND idRunNumber = ? AND idTimeInitiated = ? LIMIT 1"),
+                        {deviceId, sensorSerial, runNumber, timeInitiated}, &err)
+            : execBound(q,
+                        QStringLiteral("SELECT 1 FROM tblTestInfo_SI WHERE txtCPHartDeviceID = ? AND txtSensorSerial = "
+                                       "? AND txtKrvTag = ? AND dtsTestDate = ? AND COALESCE(idRunNumber, 0) = 0 "
+                                       "LIMIT 1"),
+                        {deviceId, sensorSerial, record.value(QStringLiteral("txtKrvTag")),
+                         record.value(QStringLiteral("dtsTestDate"))},
+                        &err);
+    if (!asked) {
+        m_store->fail("StoreRunRecord_SI", err);
+        return StoreOutcome::Failed;
+    }
+    if (q.next()) return StoreOutcome::AlreadyStored;
+    q.finish();
+    if (!m_store->addWholeRow("StoreRunRecord_SI", values)) return StoreOutcome::Failed;
+    if (!tx.Commit()) {
+        m_store->fail("StoreRunRecord_SI", tx.error());
+        return StoreOutcome::Failed;
+    }
+    return StoreOutcome::Stored;
+}
+
+QVariant RunRecord::value(const QString& name) const {
+    for (const auto& [column, value] : columns)
+        if (column == name) return value;
+    return {};
+}
+
+QJsonObject RunRecord::toJson() const {
+    QJsonObject object;
+    for (const auto& [name, value] : columns) object.insert(name, QJsonValue::fromVariant(value));
+    return object;
+}
+
+bool RunRecord::fromJson(const QJsonObject& object, RunRecord* record) {
+    record->columns.clear();
+    const auto& columns = testInfoSIColumns();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const int index = testInfoSIColumnIndex(it.key());
+        if (index < 0) return false;
+        const QJsonValue v = it.value();
+        QVariant value;
+        if (!v.isNull()) {
+            // Back to what the column stores: JSON has one kind of number, and no dates.
+            switch (columns[std::size_t(index)].type) {
+                case ColumnType::Long:
+                case ColumnType::Bool:
+                    if (!v.isDouble()) return false;
+                    value = qlonglong(v.toDouble());
+                    break;
+                case ColumnType::Double:
+                    if (!v.isDouble()) return false;
+                    value = v.toDouble();
+                    break;
+                case ColumnType::Text:
+                case ColumnType::DateTime:
+                    if (!v.isString()) return false;
+                    value = v.toString();
+                    break;
+            }
+        }
+        record->columns.emplace_back(it.key(), value);
+    }
+    return !record->columns.empty();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QVariant>
 #include <array>
@@ -62,6 +63,19 @@ enum TestResultsKind : int {
     RESULTS_ALL = 3,      // every test of every device
 };
 
+// A scheduled run's whole test record: its columns by name, with the values as the database stores them. Gathered
+// before anything is written, it is stored as one row, and kept in a file where the database cannot take it.
+struct RunRecord {
+    std::vector<std::pair<QString, QVariant>> columns;
+
+    bool empty() const { return columns.empty(); }
+    // A column's value; null when the record lacks it.
+    QVariant value(const QString& name) const;
+    QJsonObject toJson() const;
+    // False when the object names a column the table lacks or holds a value of the wrong kind.
+    static bool fromJson(const QJsonObject& object, RunRecord* record);
+};
+
 class CFcfvDBIF : public zlt::IDataItemLookup {
 public:
     CFcfvDBIF();
@@ -78,6 +92,12 @@ public:
     bool IsOpen() const override;
     // Releases every recordset and the connection; harmless when closed.
     void Close();
+    // Called before a write that must not go astray. Where the path now names another file than the one opened
+    // (moved away, removed, replaced), the object is opened again on what the path names. With check, the file is
+    // also judged afresh as the test program judges it at its start (SQLite's quick check): a damaged file is
+    // refused from then on, and one found sound again is written again (reopened when it was opened read-only for
+    // its damage). False, with the last error set, when the object is not open afterwards.
+    bool PrepareToWrite(bool check);
     // (Re)reads the newest test (newest test date, then highest id) into the last test date and record id.
     zlt::HRESULT OpenTestInfo_SI();
 
@@ -171,6 +191,16 @@ public:
         int rpoOutOfLimits, int deviceOutput, const QString& krvTag, const QString& protocol, const QString& transRev,
         const QString& manufacturer, const QString& groupName);
 
+    // While gathering, AddTestInfoRecord_SI and the Update*_SI below write nothing: they gather their columns into
+    // one record, which TakeRunRecord hands over (and ends the gathering).
+    void GatherRunRecord();
+    RunRecord TakeRunRecord();
+    // Stores a gathered or kept record as one row, unless the same run is stored already: the same device, sensor,
+    // run number and time initiated (for a run without the log's values, the same device, sensor, tag and test
+    // date). The check and the add share one write transaction.
+    enum class StoreOutcome { Failed, Stored, AlreadyStored };
+    StoreOutcome StoreRunRecord_SI(const RunRecord& record);
+
     // Updates of the row this thread added last. Each returns true when the row was written; false, writing
     // nothing, when no row was added on this thread or the write failed. None throws.
     bool UpdateTestResult_SI(int timeInitiated, int runNumber, int abortCode, int abortStatus, int testState,
@@ -210,6 +240,8 @@ private:
     void reportDataItemsFailure();
 
     std::unique_ptr<Store> m_store;
+    QString m_dataSourceName;  // as last opened, to open again
+    int m_languageId = 1033;
     std::mutex m_dataItemsLock;  // guards the data-item recordset
     std::unique_ptr<zlt::CDataItemTableRecordSet> m_prsDataItems;
     std::atomic<bool> m_dataItemsFailed{false};

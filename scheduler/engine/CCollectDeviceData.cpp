@@ -188,6 +188,7 @@ void CCollectDeviceData::postHistory(const QDateTime& testTime) {
     item->testTime = testTime;
     item->productName = SchedulerString(64170);
     item->groupName = m_groupName;
+    item->keptRecord = m_keptRecord;
     m_host.PostHistory(std::move(item));
 }
 
@@ -293,6 +294,9 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     QString flowCal;
     m_static->GetDuvaVezOdozod(&flowCal);
     ZltGroupStaticData& st = *m_static;
+    // The record is gathered whole and written as one row: a file that cannot take it gets none of it, and the
+    // whole record is kept to be stored later.
+    m_database->GatherRunRecord();
     bool stored = m_database->AddTestInfoRecord_SI(
         m_testTime, m_counter, 0, m_electronicsId, m_deviceTag, m_transmitterModel, m_transmitterSerial, m_sensorSerial,
         m_sensorModel, st.GetMassFlowDamping(), flowCal, st.GetMassFlowFactor(), st.GetDensFactor(),
@@ -327,11 +331,24 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
             stored = m_database->UpdateTestResult_SI(0, 0, 0, 0, m_passed ? 1 : 0, 0, 0, 0) && stored;
         }
     }
-    if (!stored)
-        WriteLog(GetAppLog(), LOG_ERROR, "Failed to store the run of %s: %s", m_tag, m_database->GetLastErrorText());
+    RunRecord record = m_database->TakeRunRecord();
+    CFcfvDBIF::StoreOutcome outcome = CFcfvDBIF::StoreOutcome::Failed;
+    // Judged afresh right before the write, as the test program judges the file at its start: a file damaged,
+    // replaced or repaired while the scheduler ran is seen.
+    if (stored && m_database->PrepareToWrite(true)) outcome = m_database->StoreRunRecord_SI(record);
+    stored = outcome != CFcfvDBIF::StoreOutcome::Failed;
+    m_keptRecord = {};
+    if (!stored) {
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "Failed to store the run of %s: %s; the result is kept and stored once the results database can "
+                 "take it",
+                 m_tag, m_database->GetLastErrorText());
+        m_keptRecord = record.toJson();
+    }
     AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, SchedulerString(stored ? 222 : 64274), m_tag);
     postHistory(m_testTime);
     if (m_automaticReport && stored) m_host.RequestAutomaticReport({m_tag, m_groupName, m_testTime, m_device});
+    if (outcome == CFcfvDBIF::StoreOutcome::AlreadyStored) return Result::AlreadyStored;
     return stored ? Result::Stored : Result::StoreFailed;
 }
 

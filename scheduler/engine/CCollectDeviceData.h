@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <array>
 #include <functional>
@@ -121,6 +122,7 @@ private:
     bool m_logRecordFound = false;  // the sync group holds this run's log record
     int m_newestBefore = -1;        // run number of the log's newest record before the start; -1 unknown
     bool m_anotherTestSince = false;
+    QJsonObject m_keptRecord;  // the record the database could not take, for the History page to keep
 };
 
 }  // namespace qzsched

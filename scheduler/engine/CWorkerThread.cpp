@@ -432,6 +432,8 @@ void CWorkerThread::Run() {
         if (*m_collectResult == CCollectDeviceData::Result::ReadFailed ||
             *m_collectResult == CCollectDeviceData::Result::StoreFailed)
             statusText += QLatin1Char(' ') + SchedulerString(64274);
+        if (*m_collectResult == CCollectDeviceData::Result::StoreFailed)
+            statusText += QStringLiteral(". The result is kept and stored once the results database can take it.");
         status(statusText);
         m_mailText += collectedRunText(m_tag, *m_collect);
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <memory>
@@ -33,6 +34,9 @@ struct HistoryItem : zlt::MessagePayload {
     QDateTime testTime;
     QString productName;
     QString groupName;
+    // A finished run's test record the results database could not take (see RunRecord): the History page keeps it
+    // and stores it once the database can. Empty when stored or for a run without result.
+    QJsonObject keptRecord;
 };
 
 // The report the task asks for after its run (filled in by the report dialog's builder).

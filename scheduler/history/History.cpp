@@ -76,6 +76,11 @@ QString CopiedRunTaskTypeText() { return QStringLiteral("Copied from the device'
 
 QString CopiedRunNoReportText() { return QStringLiteral("A run copied from the device's result log has no report."); }
 
+QString KeptRunNoReportText() {
+    return QStringLiteral(
+        "The result of this run is kept until the results database can take it; it has no report yet.");
+}
+
 QString NoReportText(int kind) {
     switch (kind) {
         case HistoryItem::ABORTED:
@@ -195,7 +200,13 @@ void History::OnInitDialog() {
 bool History::openDatabase() {
     CFcfvDBIF* db = m_host.GetDatabase();
     if (!db) return false;
-    if (db->IsOpen()) return true;
+    // A file moved, removed or replaced since it was opened is not read nor written on: what the path names now is.
+    if (db->IsOpen()) {
+        if (db->PrepareToWrite(false)) return true;
+        WriteLog(GetAppLog(), LOG_ERROR, "History: the results database cannot be opened again: %s",
+                 db->GetLastErrorText());
+        return false;
+    }
     if (db->Open(QLatin1String(kSchedulerDataSource), m_host.GetLanguageId()) == S_OK) return true;
     WriteLog(GetAppLog(), LOG_ERROR, "History: the results database cannot be opened: %s", db->GetLastErrorText());
     return false;
@@ -212,9 +223,11 @@ int History::FillList() {
     m_copiedTaskTypeText = CopiedRunTaskTypeText();
     for (int kind = 0; kind < kHistoryRunKinds; ++kind) m_statusTexts[kind] = HistoryResultText(kind);
     if (!openDatabase()) return listUnstoredRuns();
-    storeUnstoredRuns();
+    const std::vector<UnstoredRuns::Run> left = storeUnstoredRuns();
     m_moreRuns = true;
-    return ListMoreRuns(kRunsListedAtOnce);
+    const int listed = ListMoreRuns(kRunsListedAtOnce);
+    // Runs the database still refuses are listed all the same, on top as runs that finished meanwhile are.
+    return listed + listRuns(left);
 }
 
 int History::ListMoreRuns(int count) {
@@ -286,26 +299,55 @@ void History::onScrolled() {
     if (bar->value() >= bar->maximum() - bar->pageStep()) ListMoreRuns(kRunsListedAtOnce);
 }
 
-void History::storeUnstoredRuns() {
+std::vector<UnstoredRuns::Run> History::storeUnstoredRuns() {
     UnstoredRuns file;
     const std::vector<UnstoredRuns::Run> runs = file.Read();
-    if (runs.empty()) return;
+    if (runs.empty()) return {};
+    CFcfvDBIF* db = m_host.GetDatabase();
+    // A finished run's result goes only into a file judged sound now, as a run's own store does.
+    const bool results = std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run.record.isEmpty(); });
+    if (!db || !db->PrepareToWrite(results)) return runs;
     std::vector<UnstoredRuns::Run> left;
-    for (const UnstoredRuns::Run& run : runs)
-        if (!m_host.GetDatabase()->StoreRunWithoutResult(run.tag, run.group, run.kind, run.time)) left.push_back(run);
+    int stored = 0;
+    for (const UnstoredRuns::Run& run : runs) {
+        bool done = false;
+        if (run.record.isEmpty()) {
+            done = db->StoreRunWithoutResult(run.tag, run.group, run.kind, run.time);
+        } else {
+            RunRecord record;
+            if (!RunRecord::fromJson(run.record, &record)) {
+                // Kept as it is for whoever looks into the file; it cannot be stored as it stands.
+                WriteLog(GetAppLog(), LOG_ERROR, "History: the kept result of %s at %s cannot be read as a record",
+                         run.tag, run.time.toString(Qt::ISODate));
+            } else {
+                // A run stored meanwhile (by an earlier attempt whose file could not be rewritten) is not stored again.
+                done = db->StoreRunRecord_SI(record) != CFcfvDBIF::StoreOutcome::Failed;
+                if (done)
+                    WriteLog(GetAppLog(), LOG_INFO, "History: the kept result of %s at %s is stored in the database",
+                             run.tag, run.time.toString(Qt::ISODate));
+            }
+        }
+        if (done)
+            ++stored;
+        else
+            left.push_back(run);
+    }
     if (!left.empty())
         WriteLog(GetAppLog(), LOG_ERROR, "History: %d kept runs cannot be stored in the database: %s", int(left.size()),
-                 m_host.GetDatabase()->GetLastErrorText());
-    // Stored twice (a run kept again if the file cannot be rewritten) is better than lost.
-    file.Replace(left);
+                 db->GetLastErrorText());
+    // Stored twice (a run kept again if the file cannot be rewritten) is better than lost; a kept result is
+    // recognised when stored again.
+    if (stored > 0) file.Replace(left);
+    return left;
 }
 
-int History::listUnstoredRuns() {
-    const std::vector<UnstoredRuns::Run> runs = UnstoredRuns().Read();
+int History::listUnstoredRuns() { return listRuns(UnstoredRuns().Read()); }
+
+int History::listRuns(const std::vector<UnstoredRuns::Run>& runs) {
     for (const UnstoredRuns::Run& run : runs) {
         const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
         QTreeWidgetItem* row = makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], run.time);
-        markReport(row, NoReportText(kind));
+        markReport(row, run.record.isEmpty() ? NoReportText(kind) : KeptRunNoReportText());
         m_list->insertTopLevelItem(0, row);
     }
     return int(runs.size());
@@ -316,8 +358,13 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     m_notice->hide();
     // A run that stored no result still happened: it is kept, so the list shows it after a restart too. Where the
     // database cannot take it, a file keeps it until the database can.
-    if (item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY ||
-        item->kind == HistoryItem::RESULT_UNKNOWN) {
+    const bool kept = !item->keptRecord.isEmpty();
+    if (kept) {
+        // A finished run whose result the database could not take: kept whole until it can.
+        if (!UnstoredRuns().Add({item->tag, item->groupName, item->kind, item->testTime, item->keptRecord}))
+            WriteLog(GetAppLog(), LOG_ERROR, "History: the result of the run of %s is not kept", item->tag);
+    } else if (item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY ||
+               item->kind == HistoryItem::RESULT_UNKNOWN) {
         const bool opened = openDatabase();
         if (!opened ||
             !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime)) {
@@ -329,8 +376,11 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     }
     QTreeWidgetItem* row =
         makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime);
-    markReport(row, NoReportText(item->kind));
+    // A kept result has no record to report on until it is stored.
+    markReport(row, kept ? KeptRunNoReportText() : NoReportText(item->kind));
     m_list->insertTopLevelItem(0, row);
+    // A run whose result the database just took: results kept earlier follow it in.
+    if (!kept && item->kind <= HistoryItem::ABORTED) storeUnstoredRuns();
 }
 
 void History::OnShowCollectingNotice() { m_notice->show(); }
@@ -473,6 +523,7 @@ void History::onHeaderClicked(int column) {
         return;
     }
     ListMoreRuns(kRunsListedAtOnce);
+    listUnstoredRuns();
 }
 
 void History::showMenu(const QPoint& pos) {

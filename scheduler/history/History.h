@@ -16,6 +16,7 @@
 #include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/history/UnstoredRuns.h"
 
 class QLabel;
 class QTreeWidget;
@@ -71,10 +72,12 @@ public:
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, std::unique_ptr<zlt::MessagePayload> payload);
     bool openDatabase();
-    // Moves the runs kept while the database could not take them into it; those it still refuses stay kept.
-    void storeUnstoredRuns();
-    // Lists the kept runs, newest first, where the database cannot be read; returns how many.
+    // Moves the runs kept while the database could not take them into it; those it still refuses stay kept and
+    // are returned.
+    std::vector<UnstoredRuns::Run> storeUnstoredRuns();
+    // Lists the kept runs, newest first, on top of the list; returns how many.
     int listUnstoredRuns();
+    int listRuns(const std::vector<UnstoredRuns::Run>& runs);
     // The first selected row after the messages for none or several; null when none.
     QTreeWidgetItem* firstSelected(unsigned severalTextId);
     QTreeWidgetItem* firstSelectedRow() const;
@@ -109,6 +112,8 @@ QString CopiedRunTaskTypeText();
 // for a kind that has one.
 QString CopiedRunNoReportText();
 QString NoReportText(int kind);
+// Why a finished run whose result is kept until the results database can take it has no report yet.
+QString KeptRunNoReportText();
 // The status text of a finished run's HistoryItem::Kind.
 QString HistoryResultText(int kind);
 

@@ -21,10 +21,13 @@ namespace {
 constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
 
 const QString kTag = QStringLiteral("tag"), kGroup = QStringLiteral("group"), kKind = QStringLiteral("kind"),
-              kTime = QStringLiteral("time");
+              kTime = QStringLiteral("time"), kRecord = QStringLiteral("record");
 
 QJsonObject toJson(const UnstoredRuns::Run& run) {
-    return {{kTag, run.tag}, {kGroup, run.group}, {kKind, run.kind}, {kTime, run.time.toString(Qt::ISODateWithMs)}};
+    QJsonObject o{
+        {kTag, run.tag}, {kGroup, run.group}, {kKind, run.kind}, {kTime, run.time.toString(Qt::ISODateWithMs)}};
+    if (!run.record.isEmpty()) o.insert(kRecord, run.record);
+    return o;
 }
 
 bool fromJson(const QJsonValue& value, UnstoredRuns::Run* run) {
@@ -36,6 +39,10 @@ bool fromJson(const QJsonValue& value, UnstoredRuns::Run* run) {
     run->group = o.value(kGroup).toString();
     run->kind = o.value(kKind).toInt(-1);
     run->time = QDateTime::fromString(o.value(kTime).toString(), Qt::ISODateWithMs);
+    if (o.contains(kRecord)) {
+        if (!o.value(kRecord).isObject() || o.value(kRecord).toObject().isEmpty()) return false;
+        run->record = o.value(kRecord).toObject();
+    }
     return run->kind >= 0 && run->time.isValid();
 }
 

@@ -1,9 +1,10 @@
-// Runs without a result that the results database could not take when they ended (it could not be opened, or it
-// refused the write): kept in a file of the data folder until it can, so the History page lists them after a restart
-// too, and moves them into the database once it opens.
+// Runs the results database could not take when they ended (it could not be opened, or it refused the write): runs
+// without a result, and finished runs with their whole test record. Kept in a file of the data folder until it can,
+// so the History page lists them after a restart too, and moves them into the database once it can take them.
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <vector>
 
@@ -16,6 +17,8 @@ public:
         QString group;
         int kind = 0;  // a HistoryItem::Kind
         QDateTime time;
+        // A finished run's test record (see RunRecord); empty for a run without result.
+        QJsonObject record;
 
         friend bool operator==(const Run&, const Run&) = default;
     };

@@ -393,10 +393,34 @@ TEST_F(EngineOnPlant, AFailedStoreIsReported) {
     start();
     ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
     const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
-    EXPECT_EQ(status, text(237) + QLatin1Char(' ') + text(64274));
+    EXPECT_EQ(status, text(237) + QLatin1Char(' ') + text(64274) +
+                          QStringLiteral(". The result is kept and stored once the results database can take it."));
     ASSERT_EQ(sentMails().size(), 1u);
     EXPECT_TRUE(sentMails().front().text.endsWith(status));
     EXPECT_EQ(storedRecords(), 0);
+
+    // The History item carries the whole record, the device's log values among them; stored once the file takes
+    // it, it is the run's one row.
+    const std::vector<HistoryItem> items = historyItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front().kind, HistoryItem::PASSED);
+    RunRecord record;
+    ASSERT_TRUE(RunRecord::fromJson(items.front().keptRecord, &record));
+    EXPECT_GT(record.value(QStringLiteral("idRunNumber")).toInt(), 0);
+    EXPECT_EQ(record.value(QStringLiteral("txtKrvTag")).toString(), QStringLiteral("FT-101"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    CFcfvDBIF later;
+    ASSERT_EQ(later.Open(QString::fromLatin1(kSchedulerDataSource), 1033), zlt::S_OK);
+    EXPECT_EQ(later.StoreRunRecord_SI(record), CFcfvDBIF::StoreOutcome::Stored);
+    EXPECT_EQ(later.StoreRunRecord_SI(record), CFcfvDBIF::StoreOutcome::AlreadyStored);
+    EXPECT_EQ(storedRecords(), 1);
 }
 
 // The run's result is in the database already (the test program stored it, or an earlier collection did): a

@@ -93,7 +93,7 @@ const Group kGroups[] = {
     {"ONCE", 93, 25, RunOnce, "05:00,01/25/2026,", 1},    {"PAST", 118, 382, RunOnce, "05:00,01/02/2026,", 0},
 };
 
-struct RunRecord {
+struct MonthRun {
     QString tag;
     Outcome outcome;
     int collect;
@@ -191,7 +191,7 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
     }
 
     std::mutex recordsLock;  // guards runs, mailsSent, mailsFailed
-    std::vector<RunRecord> runs;
+    std::vector<MonthRun> runs;
     int mailsSent = 0;
     int mailsFailed = 0;
     SchedulerEngine::Services services;
@@ -266,8 +266,8 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
     EXPECT_EQ(engine.GetLingeringWorkerCount(), 0);
 
     // Every member ran as often as its group was due, and the group whose run passed unseen says so.
-    std::map<QString, std::vector<RunRecord>> byTag;
-    for (const RunRecord& r : runs) byTag[r.tag].push_back(r);
+    std::map<QString, std::vector<MonthRun>> byTag;
+    for (const MonthRun& r : runs) byTag[r.tag].push_back(r);
     for (const Group& g : kGroups) {
         for (int i = g.first; i < g.first + g.count; ++i) {
             const QString tag = tagOf(i);
@@ -282,7 +282,7 @@ TEST(SimulatedMonth, EveryDueRunHappensOnceOrIsReported) {
     int expectedStored = 0;
     int storeFailures = 0;
     int mailsDue = 0;
-    for (const RunRecord& r : runs) {
+    for (const MonthRun& r : runs) {
         SCOPED_TRACE(r.tag.toStdString() + " " + r.at.toString(Qt::ISODate).toStdString());
         const bool refused = refusing.contains(QStringLiteral("HART-") + r.tag.mid(3));
         const bool silenced = std::any_of(std::begin(silences), std::end(silences), [&](const Silence& s) {
