@@ -331,10 +331,17 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
 }
 
 // "Test Account Settings.." says how the test message went: sent to the recipients, or not sent with the reason the
-// box gave; the button waits for the answer of the message on its way.
+// box gave; the button waits for the answer of the message on its way. The servers have every reply on its way before
+// the client asks, so the client's reply wait (4 s) never meets a server slow to run on a loaded machine.
 TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
-    AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:s3cret"});
-    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    const QByteArray greetingAndHello = "220 peer.test ESMTP\r\n250-peer.test\r\n250 AUTH PLAIN LOGIN\r\n";
+    AnswersReadyPeer peer(greetingAndHello +
+                          "235 2.7.0 Authentication successful\r\n250 2.1.0 Sender OK\r\n250 2.1.5 Recipient OK\r\n"
+                          "354 End data with <CR><LF>.<CR><LF>\r\n250 2.0.0 Queued\r\n221 2.0.0 Bye\r\n");
+    // It offers no encryption.
+    AnswersReadyPeer plain(greetingAndHello + "221 2.0.0 Bye\r\n");
+    ASSERT_NE(peer.port(), 0);
+    ASSERT_NE(plain.port(), 0);
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 nobody = closed.serverPort();
@@ -350,7 +357,7 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         {"no server on the port", nobody,
          "could not be sent. Unable to connect to email server 127.0.0.1. Please check your firewall settings."},
         // Reached, but it offers no encryption: that is what the user reads, not a firewall.
-        {"encryption required of a server without it", peer.port(),
+        {"encryption required of a server without it", plain.port(),
          "could not be sent. The email server 127.0.0.1 offers no encrypted connection, but the settings require "
          "one",
          true},
@@ -374,7 +381,16 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
             << dialog.testStatus()->text().toStdString();
         EXPECT_TRUE(test->isEnabled());
         EXPECT_TRUE(dialog.isVisible());
-        if (c.port == peer.port() && !c.requireTls) continue;
+        if (c.port == peer.port()) {
+            // The message went with the account's login, to the recipient, whole.
+            const QByteArray sent = peer.received();
+            EXPECT_TRUE(sent.contains("AUTH PLAIN " + QByteArray("\0qz@plant.test\0s3cret", 20).toBase64() + "\r\n"))
+                << sent.constData();
+            EXPECT_TRUE(sent.contains("MAIL FROM:<qz@plant.test>\r\nRCPT TO:<ops@plant.test>\r\nDATA\r\n"))
+                << sent.constData();
+            EXPECT_TRUE(sent.contains("\r\n.\r\nQUIT\r\n")) << sent.constData();
+            continue;
+        }
         // The box says the same as the status line.
         const auto boxSaysTheSame = [&] {
             const QStringList texts = promptTexts();
