@@ -99,6 +99,8 @@ TEST_F(HeadlessRun, AFullDiskAtTheTestsEndIsToldWithItsFolderAndEndsTheRun) {
     EXPECT_FALSE(out.contains(QStringLiteral("no progress within"))) << out.toStdString();
     // Well inside the two minutes a step may take.
     EXPECT_LT(sinceFull.elapsed(), 60000);
+    // Room again, for the check to open the database.
+    ASSERT_TRUE(QFile::remove(bus.path("data/filler")));
     EXPECT_EQ(storedTests(QStringLiteral("FT-103")), 0);
 }
 

@@ -384,7 +384,7 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         if (c.port == peer.port()) {
             // The message went with the account's login, to the recipient, whole.
             const QByteArray sent = peer.received();
-            EXPECT_TRUE(sent.contains("AUTH PLAIN " + QByteArray("\0qz@plant.test\0s3cret", 20).toBase64() + "\r\n"))
+            EXPECT_TRUE(sent.contains("AUTH PLAIN " + QByteArray("\0qz@plant.test\0s3cret", 21).toBase64() + "\r\n"))
                 << sent.constData();
             EXPECT_TRUE(sent.contains("MAIL FROM:<qz@plant.test>\r\nRCPT TO:<ops@plant.test>\r\nDATA\r\n"))
                 << sent.constData();
