@@ -371,11 +371,16 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         qobject_cast<QCheckBox*>(zlt::findChildById(&dialog, Email::IDC_REQUIRE_TLS))->setChecked(c.requireTls);
         QPushButton* test = button(dialog, Email::IDC_TEST);
         EXPECT_FALSE(dialog.testStatus()->isVisible());
-        // The status appears above the buttons without moving them.
-        const QStringList moved = zlt::test::controlsMovedBy(&dialog, [&] { QTest::mouseClick(test, Qt::LeftButton); });
+        // The status appears above the buttons without moving them. The button waits from the click on: seen at
+        // once, since the answer (at once, from a closed port) may come with the next events handled.
+        bool waitsFromTheClick = false;
+        const QStringList moved = zlt::test::controlsMovedBy(&dialog, [&] {
+            QTest::mouseClick(test, Qt::LeftButton);
+            waitsFromTheClick = !test->isEnabled() && dialog.testStatus()->isVisible();
+        });
         EXPECT_TRUE(moved.isEmpty()) << moved.join(u'\n').toStdString();
         EXPECT_TRUE(dialog.testStatus()->isVisible());
-        EXPECT_FALSE(test->isEnabled());
+        EXPECT_TRUE(waitsFromTheClick);
         ASSERT_TRUE(
             zlt::test::pumpUntil([&] { return dialog.testStatus()->text().contains(QLatin1String(c.status)); }, 30000))
             << dialog.testStatus()->text().toStdString();
@@ -383,7 +388,8 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         EXPECT_TRUE(dialog.isVisible());
         if (c.port == peer.port()) {
             // The message went with the account's login, to the recipient, whole.
-            const QByteArray sent = peer.received();
+            // The client has ended its conversation; the peer's thread may still be reading its last bytes.
+            const QByteArray sent = peer.receivedEndingWith("QUIT\r\n", 30s);
             EXPECT_TRUE(sent.contains("AUTH PLAIN " + QByteArray("\0qz@plant.test\0s3cret", 21).toBase64() + "\r\n"))
                 << sent.constData();
             EXPECT_TRUE(sent.contains("MAIL FROM:<qz@plant.test>\r\nRCPT TO:<ops@plant.test>\r\nDATA\r\n"))

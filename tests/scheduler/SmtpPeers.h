@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -287,6 +288,12 @@ public:
         std::lock_guard lock(m_receivedLock);
         return m_received;
     }
+    // The same once it ends with tail (the client's last command reached this peer), or when the limit passed.
+    QByteArray receivedEndingWith(const QByteArray& tail, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(m_receivedLock);
+        m_arrived.wait_for(lock, limit, [&] { return m_received.endsWith(tail); });
+        return m_received;
+    }
 
 private:
     void serve() {
@@ -313,6 +320,7 @@ private:
                 if (n <= 0) break;
                 std::lock_guard lock(m_receivedLock);
                 m_received.append(buffer, n);
+                m_arrived.notify_all();
             }
             {
                 std::lock_guard lock(m_receivedLock);
@@ -328,6 +336,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_receivedLock;  // guards m_received and m_client
+    mutable std::condition_variable m_arrived;
     QByteArray m_received;
     int m_client = -1;
 };
