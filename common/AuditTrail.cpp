@@ -264,16 +264,28 @@ QString describeFailure(HRESULT h) {
                 : QStringLiteral("Unknown error ") + code;
 }
 
+// Characters a reader does not see, though Unicode counts a few of them as letters (the Hangul fillers).
+bool isDefaultIgnorable(char32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5) ||
+           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
+           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
 }  // namespace
 
 bool isAuditReservedName(const QString& name) {
+    // Compared on its letters and digits alone, as a reader of the log takes it in: compatibility forms (full-width,
+    // styled letters) and case folded, and every blank, mark, symbol, format or filler character dropped.
+    const QString folded =
+        name.normalized(QString::NormalizationForm_KC).toCaseFolded().normalized(QString::NormalizationForm_KC);
     QString bare;
-    for (const QChar c : name) {
-        const QChar::Category category = c.category();
-        if (c.isSpace() || category == QChar::Other_Format || category == QChar::Other_Control) continue;
-        bare.append(c);
+    for (const char32_t c : folded.toUcs4()) {
+        if (isDefaultIgnorable(c) || !QChar::isLetterOrNumber(c)) continue;
+        bare.append(QString::fromUcs4(&c, 1));
     }
-    return bare.compare(QLatin1String(kAuditTimeKey), Qt::CaseInsensitive) == 0;
+    return bare == QLatin1String(kAuditTimeKey);
 }
 
 QByteArray auditLogLine(const AuditProperties& properties, const QString& time) {

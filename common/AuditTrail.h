@@ -39,7 +39,8 @@ constexpr qsizetype kAuditMaxLineBytes = 16 * 1024;
 // The key under which the writer stamps each event with its time: a caller's property of that name is refused, so
 // no event can carry a time of the caller's choosing.
 inline constexpr const char* kAuditTimeKey = "time";
-// Whether a property name is the writer's time key, read as a reader of the log would: case and blanks aside.
+// Whether a property name is the writer's time key, read as a reader of the log would: on its letters and digits
+// alone (case, compatibility forms, blanks, marks, symbols and invisible characters aside).
 bool isAuditReservedName(const QString& name);
 // Whether the properties fit one event (count and written size) and leave the writer's own keys alone.
 bool auditPropertiesAcceptable(const AuditProperties& properties);

@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <algorithm>
 #include <map>
@@ -165,11 +167,21 @@ int CFcfvDBIF::CheckVersionRecord(const VersionRecord& record) {
     return CheckVersionRecordOn(QStringLiteral("DSN=") + name, record);
 }
 
+QString CFcfvDBIF::DescribeError(const DbError& e) const {
+    const QString file = m_database.GetDatabaseName();
+    // A full disk is the user's to clear: where it has no room is what they need to know.
+    if (e.kind == DbErrorKind::Full && !file.isEmpty())
+        return QStringLiteral("The disk is full: there is no room left in the folder %1 for the results database (%2).")
+            .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()), e.text);
+    return describeDbError(e);
+}
+
 void CFcfvDBIF::fail(const char* operation, const DbError& e) {
     // A damaged file is told as such, with what to do, whatever the statement was.
     const bool damaged = m_database.NoteError(e);
+    const QString text = damaged ? m_database.AccessNotice() : DescribeError(e);
     auto guard = lock();
-    m_lastErrorText = damaged ? m_database.AccessNotice() : describeDbError(e);
+    m_lastErrorText = text;
     WriteLog(appLog(), LOG_ERROR, "Exception in CFcfvDBIF::%s", operation);
     if (!m_lastErrorText.isEmpty()) WriteLog(appLog(), LOG_ERROR, m_lastErrorText);
 }

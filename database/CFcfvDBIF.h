@@ -217,6 +217,8 @@ public:
     int LastAddedRecordId() const;
     // What went wrong last, as a sentence for the log or a message (empty when nothing did).
     QString GetLastErrorText() const;
+    // An error met on the open file as such a sentence; a full disk names the folder that has no room.
+    QString DescribeError(const zlt::DbError& e) const;
     // Why results cannot be stored in the open file (damaged, or read-only file, folder or medium), as a sentence for
     // the user naming the file and what to do; empty when they can.
     QString GetAccessNotice() const { return m_database.AccessNotice(); }

@@ -1,8 +1,5 @@
 #include "host/HostApp.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,10 +7,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimeZone>
-#include <csignal>
 #include <cstdio>
 
 #include "common/AppLog.h"
@@ -25,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/DBusActivation.h"
 #include "platform/Registry.h"
+#include "platform/TerminateSignal.h"
 #include "simulator/Plant.h"
 
 namespace plant {
@@ -34,23 +30,6 @@ namespace {
 void say(const QString& text) {
     std::fprintf(stderr, "krv-host: %s\n", qPrintable(text));
     std::fflush(stderr);
-}
-
-// Ends the event loop on SIGTERM or SIGINT (blocked by main, read here from a descriptor).
-void quitOnTerminate() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    const int fd = ::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) return;
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd] {
-        signalfd_siginfo info{};
-        while (::read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
-        }
-        QCoreApplication::quit();
-    });
 }
 
 // The headless verification: the test program started as a child with its driver on, launched for the device as
@@ -82,7 +61,7 @@ public:
         m_launcher.setEnvironment(env);
         m_child.setProcessChannelMode(QProcess::ForwardedChannels);
         m_launcher.setChildProcess(&m_child);
-        QObject::connect(&m_child, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
+        QObject::connect(&m_child, &QProcess::finished, [](int code, QProcess::ExitStatus status) {
             if (status != QProcess::NormalExit) say(QStringLiteral("ZltQuazle ended abnormally"));
             QCoreApplication::exit(status == QProcess::NormalExit ? code : 1);
         });
@@ -174,6 +153,13 @@ int runKrvHost(const QStringList& args) {
         std::printf("%s\n", qPrintable(hostUsage()));
         return 0;
     }
+    // Asked to end (SIGTERM, SIGINT, SIGHUP) while still starting, the host ends at once: it serves nothing yet.
+    // Later the request ends the event loop; one taken in a wait before the loop runs (a launch) is kept for it.
+    const auto askedToEnd = std::make_shared<bool>(false);
+    zlt::onTerminateSignal([askedToEnd] {
+        *askedToEnd = true;
+        QCoreApplication::exit(0);
+    });
     // The plant's clock, installed before the plant is made (its devices take their start from it). It is device
     // time only: the host's log and the audit trail keep the wall clock.
     std::unique_ptr<zlt::VirtualClock> fastClock;
@@ -201,6 +187,9 @@ int runKrvHost(const QStringList& args) {
                            "scripts/run.sh, which does"));
         return 3;
     }
+    // From here on the host has a bus name and a device state to give back: asked to end, it stops in order, once
+    // its event loop runs.
+    zlt::markTerminateHandlerReady();
     HostService service(plant, QDBusConnection::sessionBus());
     if (!service.start(&error)) {
         say(error);
@@ -214,7 +203,6 @@ int runKrvHost(const QStringList& args) {
         say(problem.isEmpty() ? QStringLiteral("the device state is kept again; tests may be started") : problem);
     });
     state.keep();
-    quitOnTerminate();
     const int devices = int(plant->devices().size());
     say(QStringLiteral("serving %1 devices of %2 on the session bus")
             .arg(devices)
@@ -246,7 +234,7 @@ int runKrvHost(const QStringList& args) {
     } else {
         say(QStringLiteral("no window (no display, or --no-window); end with Ctrl+C"));
     }
-    const int code = QCoreApplication::exec();
+    const int code = *askedToEnd ? 0 : QCoreApplication::exec();
     verification.reset();
     window.reset();
     service.stop();

@@ -31,9 +31,9 @@ QString hostUsage();
 // plant file.
 std::shared_ptr<Plant> loadHostPlant(const HostOptions& options, QString* error);
 
-// Runs the host until it is closed or asked to end (SIGTERM, SIGINT). The exit code: 0, 2 for bad arguments or a
-// bad plant file, 3 when the bus cannot be served (another host, no bus); with --verify the test program's code
-// (0: a stored result and a report), or 4 when it could not be launched. A QApplication must exist.
+// Runs the host until it is closed or asked to end (SIGTERM, SIGINT, SIGHUP). The exit code: 0, 2 for bad arguments or
+// a bad plant file, 3 when the bus cannot be served (another host, no bus); with --verify the test program's code (0: a
+// stored result and a report), or 4 when it could not be launched. A QApplication must exist.
 int runKrvHost(const QStringList& args);
 
 }  // namespace plant

@@ -802,10 +802,13 @@ int HostService::WriteAuditEvent(const QStringList& names, const QStringList& va
         chars += names[i].size() + values[i].size();
     }
     if (properties.size() != std::size_t(names.size()) || !auditPropertiesAcceptable(properties)) {
-        WriteLog(GetAppLog(), LOG_ERROR,
-                 "krv-host: an audit event of %d properties was refused (an event holds at most %d properties in a "
-                 "line of %d bytes, none named \"%s\")",
-                 int(names.size()), kAuditMaxProperties, int(kAuditMaxLineBytes), kAuditTimeKey);
+        // A caller in a loop must not fill the log: counted, and told once a minute.
+        m_auditRefusals.refused(QStringLiteral("an event of %1 properties (an event holds at most %2 properties in a "
+                                               "line of %3 bytes, none named \"%4\")")
+                                    .arg(names.size())
+                                    .arg(kAuditMaxProperties)
+                                    .arg(kAuditMaxLineBytes)
+                                    .arg(QLatin1String(kAuditTimeKey)));
         return 5013;
     }
     const ComPtr<IKrvAtEventWriter> event = createAuditEvent();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/RefusalLog.h"
 #include "platform/ComRegistry.h"
 #include "platform/Messages.h"
 #include "simulator/HostProtocol.h"
@@ -138,6 +139,8 @@ private:
     bool m_descriptorsOut = false;  // accepting is paused for the descriptor limit (said once until it ends)
     std::map<int, std::unique_ptr<Connection>> m_connections;
     std::uint64_t m_nextSerial = 1;
+    // Refused audit events, logged at most once a minute with a count (a child: it goes with the service's thread).
+    zlt::RefusalLog m_auditRefusals{QStringLiteral("krv-host: WriteAuditEvent"), this};
 
     mutable std::mutex m_clientsLock;  // the map of clients; the objects themselves are used unlocked
     std::map<QString, Client> m_clients;

@@ -1,7 +1,5 @@
 #include "host/ProgramLauncher.h"
 
-#include <pthread.h>
-
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -12,8 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <csignal>
-#include <mutex>
 
 #include "common/AppLog.h"
 #include "platform/DBusActivation.h"
@@ -77,27 +73,6 @@ QString ProgramLauncher::findProgram(const QString& progId) {
     return {};
 }
 
-namespace {
-
-// krv-host takes SIGTERM and SIGINT from a descriptor and keeps them blocked; a started program must not inherit
-// that, or it could not be asked to end.
-void unblockEndingSignals() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-}
-
-// The same for the detached start, which forks without running a child modifier: every fork of the host gives
-// its child the ending signals unblocked (registered once, for the process).
-void unblockEndingSignalsInChildren() {
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, unblockEndingSignals); });
-}
-
-}  // namespace
-
 bool ProgramLauncher::startProgram(const QString& progId, QString* file, bool* onBus, QString* error) {
     const QString busName = zlt::dbusBusName(progId);
     *onBus = false;
@@ -118,7 +93,6 @@ bool ProgramLauncher::startProgram(const QString& progId, QString* file, bool* o
     if (m_child) {
         m_child->setProgram(program);
         m_child->setProcessEnvironment(m_env);
-        m_child->setChildProcessModifier(unblockEndingSignals);
         m_child->start();
         if (!m_child->waitForStarted(m_startTimeoutMs)) {
             *error = QStringLiteral("%1 cannot be started: %2").arg(program, m_child->errorString());
@@ -130,7 +104,6 @@ bool ProgramLauncher::startProgram(const QString& progId, QString* file, bool* o
         process.setProgram(program);
         process.setProcessEnvironment(m_env);
         process.setStandardOutputFile(QProcess::nullDevice());
-        unblockEndingSignalsInChildren();
         if (!process.startDetached(&pid)) {
             *error = QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString());
             return false;

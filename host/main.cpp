@@ -1,7 +1,6 @@
 // krv-host: the stand-in for the device-management host. Serves the simulated plant to the programs over the
 // session bus and launches them for a device.
 #include <QApplication>
-#include <csignal>
 
 #include "host/HostApp.h"
 
@@ -9,13 +8,6 @@ int main(int argc, char** argv) {
     // Without a display the host still serves the plant, on the offscreen platform and without a window.
     const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // SIGTERM and SIGINT are taken from a descriptor by the event loop (runKrvHost): blocked here, before any
-    // thread starts, so that no thread takes them otherwise.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("krv-host"));
     QStringList args = QApplication::arguments();

@@ -354,7 +354,7 @@ public:
         if (samePath && m_stamp.sameFileState(stamp) && m_stamp.settled()) return m_parsed;
         QByteArray bytes;
         QString why;
-        const LimitedRead read = readFileLimited(path, kMaxRegistryFileBytes, &bytes, &why);
+        const LimitedRead read = readFileLimited(path, kMaxRegistryFileBytes, &bytes, &why, SpecialFiles::Refuse);
         m_path = path;
         m_stamp = stamp;
         m_valid = true;

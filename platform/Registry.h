@@ -9,8 +9,9 @@
 //
 // Key paths and value names compare without case, as on Windows. A string value is the rest of the line (trimmed),
 // or a double-quoted text with \" \\ \n \t escapes; "@" names a key's default value. A missing or unreadable file
-// is an empty registry, and so is one larger than 16 MB, which is not read at all (Registry::fileProblem says so);
-// neither is written over. The file is parsed once and again only when it changed on disk. Changes rewrite the file
+// is an empty registry, and so is one larger than 16 MB or a path that is no regular file (a named pipe would hold
+// the program until someone wrote to it), neither of which is read at all (Registry::fileProblem says so); none is
+// written over. The file is parsed once and again only when it changed on disk. Changes rewrite the file
 // through a temporary file and keep its comments.
 //
 // ODBC data sources come from "odbc.ini" in the same folder: a section per data source name with its

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -119,7 +120,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     return true;
 }
 
-LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error) {
+LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error,
+                            SpecialFiles special) {
     bytes->clear();
     QFile file(path);
     if (!file.exists()) return LimitedRead::Missing;
@@ -128,11 +130,33 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
         if (error) *error = what;
         return outcome;
     };
+    if (special == SpecialFiles::Refuse) {
+        // Opened without waiting (a pipe's open waits for a writer) and judged by what was opened, not by a name
+        // that could be swapped in between.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            return err == ENOENT ? LimitedRead::Missing : fail(LimitedRead::Unreadable, systemError(err));
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return fail(LimitedRead::Unreadable, S_ISFIFO(st.st_mode) ? QStringLiteral("it is a named pipe, not a file")
+                                                 : S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a file")
+                                                                       : QStringLiteral("it is not a regular file"));
+        }
+        // A regular file's reads never wait: the descriptor is read as it is.
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return fail(LimitedRead::Unreadable, file.errorString());
+        }
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        return fail(LimitedRead::Unreadable, file.errorString());
+    }
     auto tooLarge = [&](qint64 size) {
-        return fail(LimitedRead::TooLarge, QStringLiteral("it is %1 large, more than the %2 such a file may be")
-                                               .arg(byteSizeText(size), byteSizeText(maxBytes)));
+        return fail(LimitedRead::TooLarge,
+                    QStringLiteral("it is %1 such a file may be").arg(byteSizeOverBoundText(size, maxBytes)));
     };
-    if (!file.open(QIODevice::ReadOnly)) return fail(LimitedRead::Unreadable, file.errorString());
     const qint64 size = file.size();
     if (size > maxBytes) return tooLarge(size);
     bytes->reserve(qsizetype(size));
@@ -155,18 +179,50 @@ QString damagedCopyName(const QString& path, const QDateTime& localNow) {
     return candidate;
 }
 
-QString byteSizeText(qint64 bytes) {
+namespace {
+
+// A size as a message shows it: the number in its unit, and the text.
+struct ShownSize {
+    double number = 0;
+    qint64 unit = 1;
+    QString text;
+};
+
+ShownSize shownSize(qint64 bytes) {
     constexpr qint64 kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
     auto scaled = [&](qint64 unit, const char* name) {
         // Whole numbers stay whole ("16 MB"); others get one decimal ("1.5 GB").
-        const QString number =
-            bytes % unit == 0 ? QString::number(bytes / unit) : QString::number(double(bytes) / double(unit), 'f', 1);
-        return number + QLatin1Char(' ') + QLatin1String(name);
+        ShownSize shown;
+        shown.unit = unit;
+        if (bytes % unit == 0) {
+            shown.number = double(bytes / unit);
+            shown.text = QString::number(bytes / unit);
+        } else {
+            shown.text = QString::number(double(bytes) / double(unit), 'f', 1);
+            shown.number = shown.text.toDouble();
+        }
+        shown.text += QLatin1Char(' ') + QLatin1String(name);
+        return shown;
     };
     if (bytes >= kGB) return scaled(kGB, "GB");
     if (bytes >= kMB) return scaled(kMB, "MB");
     if (bytes >= kKB) return scaled(kKB, "KB");
-    return QStringLiteral("%1 bytes").arg(bytes);
+    return {double(bytes), 1, QStringLiteral("%1 bytes").arg(bytes)};
+}
+
+QString exactByteText(qint64 bytes) { return QLocale(QLocale::English).toString(bytes) + QStringLiteral(" bytes"); }
+
+}  // namespace
+
+QString byteSizeText(qint64 bytes) { return shownSize(bytes).text; }
+
+QString byteSizeOverBoundText(qint64 size, qint64 bound) {
+    const ShownSize shown = shownSize(size);
+    // Rounded, a size just over the bound would read as the bound itself ("16.0 MB, more than the 16 MB").
+    if (shown.number * double(shown.unit) > double(bound))
+        return QStringLiteral("%1 large, more than the %2").arg(shown.text, byteSizeText(bound));
+    return QStringLiteral("%1 large, more than the %2 (%3)")
+        .arg(exactByteText(size), exactByteText(bound), byteSizeText(bound));
 }
 
 }  // namespace zlt

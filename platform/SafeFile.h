@@ -28,7 +28,13 @@ enum class LimitedRead {
 // Reads a whole file of at most maxBytes. The size is judged before anything is read, and the reading stops at the
 // bound should the file grow meanwhile, so a file far larger than any real one (a sparse gigabyte, say) costs
 // neither memory nor time. The file itself is never changed.
-LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr);
+// Whether a path naming no regular file (a named pipe, a device, a socket, a folder) is opened at all: a named pipe
+// holds its reader until someone writes to it, which a file read at every start (a settings file) must never do.
+// Refused, such a path is Unreadable, and error says what it is.
+enum class SpecialFiles { Read, Refuse };
+
+LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr,
+                            SpecialFiles special = SpecialFiles::Read);
 
 // A free name beside `path` for a damaged file set aside: "<path>.damaged-yyyyMMdd-HHmmss" of `localNow`, with a
 // counter when that name is taken, so no copy set aside replaces an earlier one.
@@ -36,6 +42,9 @@ QString damagedCopyName(const QString& path, const QDateTime& localNow);
 
 // A size for a message: "1.0 GB", "16 MB", "512 KB", "12 bytes".
 QString byteSizeText(qint64 bytes);
+// "<size> large, more than the <bound>" for a size over a bound, in bytes where the rounded sizes would read as equal:
+// "16.5 MB large, more than the 16 MB", "16,777,217 bytes large, more than the 16,777,216 bytes (16 MB)".
+QString byteSizeOverBoundText(qint64 size, qint64 bound);
 
 // Test seam: replaces the system's write(2) for the files written above (nullptr restores it). Lets a test make a
 // disk "fill up" after a given number of bytes without a real small filesystem.

@@ -31,7 +31,8 @@ void onSignal(int signal) {
 
 void onTerminateSignal(std::function<void()> handler) {
     if (g_signalPipe[0] >= 0 || !QCoreApplication::instance()) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+    // Not handed to started programs: they have ending signals of their own.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler = std::move(handler)] {
         char c;
@@ -43,8 +44,12 @@ void onTerminateSignal(std::function<void()> handler) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : kEndingSignals) {
+        // Started under nohup, the program outlives its terminal as asked: an ignored hang-up stays ignored.
+        struct sigaction current {};
+        if (signal == SIGHUP && sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void markTerminateHandlerReady() { g_handlerReady = 1; }

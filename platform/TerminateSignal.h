@@ -1,10 +1,15 @@
-// SIGTERM and SIGINT turned into a call on the GUI thread, so a program asked to end can close its windows and shut
-// down in its usual order instead of dying where it stands.
+// The signals that ask a program to end (SIGTERM, SIGINT, and SIGHUP from a closed terminal or a dropped remote
+// session) turned into a call on the GUI thread, so a program asked to end can close its windows and shut down in
+// its usual order instead of dying where it stands.
 #pragma once
 
+#include <csignal>
 #include <functional>
 
 namespace zlt {
+
+// The signals that ask a program to end; each is taken as the others are.
+inline constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Installs the handlers once; handler runs on the application's thread, at most once. Needs a QCoreApplication.
 // Until markTerminateHandlerReady() the signals end the process at once, as they would without a handler: a program

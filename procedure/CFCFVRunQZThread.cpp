@@ -272,10 +272,14 @@ void CFCFVRunQZThread::Run() {
                 Transition(RUNQZ_ENDED_BY_ABORT, RUNQZ_IDLE);
                 break;
             case RUNQZ_STORE: {
+                m_strStoreFailure.clear();
                 if (!UpdateDatabase()) {
                     // Set before the failure is posted: the page reading it on the failure sees it.
                     m_bStoreFailed = true;
-                    PostFailed(LoadString(IDS_SAVE_FAILED));
+                    // Why, where it is known (a full disk and its folder), as the message's second line.
+                    PostFailed(m_strStoreFailure.isEmpty()
+                                   ? LoadString(IDS_SAVE_FAILED)
+                                   : LoadString(IDS_SAVE_FAILED) + QLatin1Char('\n') + m_strStoreFailure);
                     SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
                 }
                 SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
@@ -874,9 +878,13 @@ bool CFCFVRunQZThread::UpdateDatabase() {
                 outcome && db->UpdateTestResult_SI(&zero, &zero, &zero, &zero, &stiffLimits, 0, &zeroF, &zeroF, 2) != 0;
         }
         outcome = outcome && transaction.Commit();
-        if (!outcome)
+        if (!outcome) {
+            // A transaction that could not begin or end (a full disk fails at the commit) has its own reason.
+            m_strStoreFailure =
+                transaction.error().isError() ? db->DescribeError(transaction.error()) : db->GetLastErrorText();
             WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::UpdateDatabase(): the record was not stored: %s",
-                     db->GetLastErrorText());
+                     m_strStoreFailure);
+        }
     }
 
     const unsigned textId = outcome ? IDS_SAVED : IDS_SAVE_FAILED;

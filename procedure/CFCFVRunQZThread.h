@@ -174,6 +174,7 @@ private:
     QString m_strMessage;
     std::atomic<bool> m_bPassed{false};
     std::atomic<bool> m_bStoreFailed{false};
+    QString m_strStoreFailure;  // why the last store failed, for the user; the run thread's own
     float m_fStiffnessLimitSetPoint = 0.0f;
 
     // Statistics of data sets 0 to 5.

@@ -181,6 +181,11 @@ void HeadlessRun::poll() {
             return;
         }
         case Step::Outcome:
+            // The message has said why; the pages after it have nothing to show, and waiting for them would only
+            // hold the run until its time limit.
+            if (s->IsTestNotStored())
+                return fail(
+                    QStringLiteral("the result of test %1 could not be stored").arg(s->Page3().GetTestCounter()));
             if (!(s->GetWizardButtons() & PSWIZB_NEXT)) return fail(QStringLiteral("the test ended without a result"));
             say(QStringLiteral("test %1 ended; Next to its result").arg(s->Page3().GetTestCounter()));
             s->PressButton(ID_WIZNEXT);

@@ -320,7 +320,7 @@ int CZltQuazleApp::Run(const QStringList& args) {
         ExitInstance();
         return m_startupExitCode;
     }
-    // Started: SIGTERM now closes the program in order instead of ending it where it stands.
+    // Started: an ending signal now closes the program in order instead of ending it where it stands.
     zlt::markTerminateHandlerReady();
     const int loop = QApplication::exec();
     const int code = ExitInstance();

@@ -18,8 +18,8 @@
 
 namespace {
 
-// SIGTERM and SIGINT end the program the way Cancel answered Yes and closing its windows would: a running test is
-// aborted (and the audit trail says so), open dialogs are closed, the launch ends as it does after the wizard, and
+// SIGTERM, SIGINT and SIGHUP end the program the way Cancel answered Yes and closing its windows would: a running test
+// is aborted (and the audit trail says so), open dialogs are closed, the launch ends as it does after the wizard, and
 // the usual shut-down runs.
 void closeOnTerminate(quazle::CZltQuazleApp& app) {
     zlt::onTerminateSignal([&app] {

@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include "common/AppLog.h"
-#include "platform/Clock.h"
 #include "platform/DBusActivation.h"
 #include "platform/HResult.h"
 
@@ -31,10 +30,8 @@ private:
 CSchedulerLaunchInterface::CSchedulerLaunchInterface(Handler handler, ShowHandler show)
     : m_handler(std::move(handler)), m_show(std::move(show)) {}
 
-CSchedulerLaunchInterface::~CSchedulerLaunchInterface() {
-    Unregister();
-    tellUntoldRefusals();
-}
+// Refusals still counted are told as the refusal log goes.
+CSchedulerLaunchInterface::~CSchedulerLaunchInterface() { Unregister(); }
 
 bool CSchedulerLaunchInterface::Register(QDBusConnection bus, const QString& progId, QString* error) {
     if (!registerDBusObject(bus, progId, this, error)) return false;
@@ -58,30 +55,8 @@ void CSchedulerLaunchInterface::Unregister() {
     m_busName.clear();
 }
 
-void CSchedulerLaunchInterface::tellUntoldRefusals() {
-    if (m_untoldRefusals == 0) return;
-    WriteLog(GetAppLog(), LOG_ERROR, "AddTask refused %d more times since the last such line; the latest: %s",
-             m_untoldRefusals, m_untoldReason);
-    m_untoldRefusals = 0;
-    m_untoldReason.clear();
-    m_lastRefusalLine = Clock::instance().now();
-}
-
 int CSchedulerLaunchInterface::refuse(int code, const QString& why) {
-    // A caller in a loop must not fill the log: within a minute of the last line the refusal is only counted.
-    const Clock::time_point now = Clock::instance().now();
-    if (m_refusalLogged && now - m_lastRefusalLine < kRefusalLogInterval) {
-        ++m_untoldRefusals;
-        m_untoldReason = why;
-    } else if (m_untoldRefusals > 0) {
-        ++m_untoldRefusals;
-        m_untoldReason = why;
-        tellUntoldRefusals();
-    } else {
-        WriteLog(GetAppLog(), LOG_ERROR, "AddTask refused: %s", why);
-        m_refusalLogged = true;
-        m_lastRefusalLine = now;
-    }
+    m_refusals.refused(why);
     if (calledFromDBus()) sendErrorReply(QDBusError::LimitsExceeded, why);
     return code;
 }
@@ -97,8 +72,7 @@ int CSchedulerLaunchInterface::AddTask(const QString& krvTag, const QString& xml
                                      "the scheduler's window first.")
                           .arg(kMaxWaitingTasks));
     // Refusals counted before a call that is taken are told before it, once their minute is over.
-    if (m_untoldRefusals > 0 && Clock::instance().now() - m_lastRefusalLine >= kRefusalLogInterval)
-        tellUntoldRefusals();
+    m_refusals.tellIfDue();
     WriteLog(GetAppLog(), LOG_DEBUG, "AddTask called, KrvTag = %s", krvTag);
     QueueSlot slot = std::make_shared<WaitingTask>(m_waiting);
     // The caller is answered first; the dialog opens from the event loop, never inside the bus call.

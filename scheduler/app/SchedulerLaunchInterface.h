@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Clock.h"
+#include "common/RefusalLog.h"
 
 namespace qzsched {
 
@@ -36,8 +36,6 @@ public:
     static constexpr int kMaxWaitingTasks = 16;
     // The longest task text taken: the test program's eight fields at their longest, escaped, fit well inside.
     static constexpr qsizetype kMaxTaskXmlLength = 256 * 1024;
-    // A caller that keeps trying is refused each time, but the log tells of it at most this often, with a count.
-    static constexpr std::chrono::seconds kRefusalLogInterval{60};
 
     explicit CSchedulerLaunchInterface(Handler handler, ShowHandler show = {});
     ~CSchedulerLaunchInterface() override;
@@ -58,8 +56,6 @@ public Q_SLOTS:
 
 private:
     int refuse(int code, const QString& why);
-    // Logs the refusals counted since the last line, if any.
-    void tellUntoldRefusals();
 
     Handler m_handler;
     ShowHandler m_show;
@@ -68,11 +64,8 @@ private:
     QString m_busName;
     QString m_path;
     bool m_callerPath = false;
-    // Refusals that were answered but not logged, the latest reason, and when the last refusal line was written.
-    int m_untoldRefusals = 0;
-    QString m_untoldReason;
-    bool m_refusalLogged = false;
-    zlt::Clock::time_point m_lastRefusalLine{};
+    // A caller that keeps trying is refused each time, but the log tells of it at most once a minute, with a count.
+    zlt::RefusalLog m_refusals{QStringLiteral("AddTask"), this};
 };
 
 }  // namespace qzsched

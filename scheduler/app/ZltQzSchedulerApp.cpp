@@ -118,9 +118,11 @@ bool CZltQzSchedulerApp::takeInstanceLock() {
     const FileLock::Result onFolder = folderLock->tryLock();
     const FileLock::Result onFile = fileLock->tryLock();
     if (onFolder == FileLock::Result::HeldByOther || onFile == FileLock::Result::HeldByOther) {
-        const QString holder = fileLock->holder().isEmpty() ? QStringLiteral("another scheduler") : fileLock->holder();
+        // A holder that could write no lock file (a read-only folder) is not known by name.
+        const QString holder =
+            fileLock->holder().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fileLock->holder());
         const bool shown = bringOtherForward();
-        refuseStart(QStringLiteral("Another scheduler (%1) already serves the data folder %2, and only one may. "
+        refuseStart(QStringLiteral("Another scheduler%1 already serves the data folder %2, and only one may. "
                                    "This one ends%3.")
                         .arg(holder, QDir::toNativeSeparators(folder),
                              shown ? QStringLiteral("; the running one's window has been brought forward") : QString()),
@@ -291,8 +293,8 @@ bool CZltQzSchedulerApp::registerLaunchers() {
         QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
         if (daemon && daemon->isServiceRegistered(dbusBusName(QString::fromLatin1(kSchedulerProgId))).value()) {
             const auto pid = daemon->servicePid(dbusBusName(QString::fromLatin1(kSchedulerProgId)));
-            const QString other = pid.isValid() ? QStringLiteral("process %1").arg(pid.value()) : QStringLiteral("?");
-            refuseStart(QStringLiteral("Another scheduler (%1) already runs on this session bus%2. This one ends.")
+            const QString other = pid.isValid() ? QStringLiteral(" (process %1)").arg(pid.value()) : QString();
+            refuseStart(QStringLiteral("Another scheduler%1 already runs on this session bus%2. This one ends.")
                             .arg(other, bringOtherForward() ? QStringLiteral("; its window has been brought forward")
                                                             : QString()),
                         kExitAlreadyRunning);
@@ -425,7 +427,7 @@ bool CZltQzSchedulerApp::InitInstance(const QStringList& args) {
         return false;
     }
     CZltQzSchedulerDlg* dialog = CreateMainDialog();
-    // Started: SIGTERM now closes the program in order instead of ending it where it stands.
+    // Started: an ending signal now closes the program in order instead of ending it where it stands.
     zlt::markTerminateHandlerReady();
     dialog->exec();
     WriteLog(logger(), LOG_DEBUG, "create main MDI Frame window");

@@ -205,3 +205,40 @@ TEST_F(AuditTrailTest, InProcessBrokerAppendsOneJsonLinePerEvent) {
     ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditEventProgId));
     ComRegistry::instance().unregisterClass(QString::fromLatin1(kAuditBrokerProgId));
 }
+
+// A property named like the writer's time stamp is refused however it is dressed: a reader of the log sees "time"
+// where the name's letters and digits alone spell it, whatever blanks, marks, fillers or invisible characters lie
+// between them, in any case or compatibility form. Names that spell something else are the caller's own.
+TEST(AuditNames, TheTimeKeyIsKnownByItsLettersAlone) {
+    const struct {
+        const char* what;
+        QString name;
+        bool reserved;
+    } cases[] = {
+        {"plain", QStringLiteral("time"), true},
+        {"capitals", QStringLiteral("TIME"), true},
+        {"blanks and a tab", QStringLiteral(" T I\tME "), true},
+        {"a combining grapheme joiner", QStringLiteral(u"t\u034Fime"), true},
+        {"a variation selector", QStringLiteral(u"time\uFE0F"), true},
+        {"a Khmer inherent vowel", QStringLiteral(u"ti\u17B4me"), true},
+        {"a Hangul choseong filler", QStringLiteral(u"\u115Ftime"), true},
+        {"a Braille blank", QStringLiteral(u"tim\u2800e"), true},
+        {"a Hangul filler", QStringLiteral(u"time\u3164"), true},
+        {"a tag character", QString::fromUcs4(U"time\U000E0074"), true},
+        {"zero-width characters", QStringLiteral(u"\u200Bti\u200Dme\u2060"), true},
+        {"a soft hyphen", QStringLiteral(u"ti\u00ADme"), true},
+        {"punctuation", QStringLiteral("t.i-m_e"), true},
+        {"full-width letters", QStringLiteral(u"\uFF54\uFF49\uFF4D\uFF45"), true},
+        {"mathematical bold letters", QString::fromUcs4(U"\U0001D42D\U0001D422\U0001D426\U0001D41E"), true},
+        {"a longer word", QStringLiteral("times"), false},
+        {"another word", QStringLiteral("timer"), false},
+        {"a digit among the letters", QStringLiteral("t1me"), false},
+        {"an accented letter", QStringLiteral(u"t\u00EDme"), false},
+        {"a property of the programs", QString::fromLatin1(kAuditPropReason), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isAuditReservedName(c.name), c.reserved) << c.what;
+        EXPECT_EQ(auditPropertiesAcceptable({{c.name, QStringLiteral("1999-01-01T00:00:00.000Z")}}), !c.reserved)
+            << c.what;
+    }
+}

@@ -225,6 +225,10 @@ public:
         if (!m_process.waitForFinished(limitMs)) return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
+    // Waits for the end, however it came (a signal's default action included); false when it did not end in time.
+    bool waitForEnd(int limitMs) {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(limitMs);
+    }
     void terminate() { m_process.terminate(); }
     void kill() {
         m_process.kill();

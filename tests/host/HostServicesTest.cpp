@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "HostFixture.h"
+#include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "common/DeviceExport.h"
 #include "database/TestInfoSIRecord.h"
@@ -178,6 +179,52 @@ TEST_F(HostServices, EventsOfManyWritersReachTheLogWhole) {
 // The writer stamps every event with its own time; an event that names that stamp (in any case, with blanks), or one
 // whose line would be too large as written, is refused whole by the host's entry and by the broker, and the log does
 // not grow.
+// A caller that keeps sending events the host refuses (here one naming the stamp, dressed in an invisible joiner)
+// is refused each time, but the host's log tells of it once, with the count of the rest written as the host ends.
+TEST_F(HostServices, RefusedEventsAreLoggedOnceWithACount) {
+    QFile::remove(auditLogPath());
+    const auto refusalLines = [skip = readFile(GetAppLog()->GetFilePath()).size()] {
+        QList<QByteArray> lines;
+        for (const QByteArray& line : readFile(GetAppLog()->GetFilePath()).mid(skip).split('\n'))
+            if (const qsizetype at = line.indexOf("krv-host: WriteAuditEvent refused"); at >= 0) lines << line.mid(at);
+        return lines;
+    };
+    const AuditEventData sound = event("FT-101");
+    const QStringList names = {kAuditPropCategory,
+                               kAuditPropUser,
+                               kAuditPropSource,
+                               kAuditPropReason,
+                               kAuditPropGroup,
+                               kAuditPropDeviceTag,
+                               QStringLiteral(u"ti\u034Fme")};
+    const QStringList values = {sound.categoryId,
+                                sound.userName,
+                                sound.sourceApplication,
+                                sound.reason,
+                                sound.groupId,
+                                sound.deviceTag,
+                                QStringLiteral("1999-01-01T00:00:00.000Z")};
+    constexpr int kCalls = 2000;
+    for (int i = 0; i < kCalls; ++i) {
+        QDBusMessage reply;
+        ASSERT_TRUE(client->callHost(QStringLiteral("WriteAuditEvent"), {names, values}, &reply));
+        ASSERT_EQ(reply.arguments().value(0).toInt(), 5013);
+    }
+    EXPECT_FALSE(QFile::exists(auditLogPath()));
+    ASSERT_EQ(refusalLines().size(), 1);
+    EXPECT_TRUE(refusalLines()[0].startsWith("krv-host: WriteAuditEvent refused: an event of 7 properties"))
+        << refusalLines()[0].constData();
+
+    endHost();
+    const auto lines = refusalLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("krv-host: WriteAuditEvent refused %1 more times since the last "
+                                                   "such line")
+                                        .arg(kCalls - 1)
+                                        .toUtf8()))
+        << lines[1].constData();
+}
+
 TEST_F(HostServices, AnEventCannotSetItsOwnTimeNorGrowTheLogWithoutBound) {
     QFile::remove(auditLogPath());
     const AuditEventData sound = event("FT-101");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <future>
 #include <thread>
 
 #include "platform/AppContext.h"
@@ -328,6 +330,37 @@ TEST_F(RegistryTest, AFileFarLargerThanAnyRealOneIsToldAndLeftAsItIs) {
     writeConfig("registry.ini", "[HKEY_CURRENT_USER\\Software\\Tarsell\\ZltQzScheduler\\CurLstWdthInfo]\nCol0=70\n");
     EXPECT_EQ(profile.GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col0"), 33), 70);
     EXPECT_EQ(Registry::fileProblem(), QString());
+}
+
+// A settings file that is a named pipe nobody writes to would hold every program at its first setting: it is not
+// opened at all, its values read as missing, a change is refused rather than written over it, and the reason is
+// there for the programs to tell.
+TEST_F(RegistryTest, ANamedPipeIsNoSettingsFileAndIsNeverWaitedFor) {
+    for (const char* name : {"registry.ini", "odbc.ini"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(Folders::configFile(QLatin1String(name))).constData(), 0600), 0);
+    // On a thread of its own: a read that waited for a writer would otherwise hold the whole test.
+    auto reads = std::async(std::launch::async, [] {
+        AppProfile profile(QStringLiteral("Tarsell"), QStringLiteral("ZltQzScheduler"));
+        RegistryKey key;
+        return std::tuple(profile.GetProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col0"), 33),
+                          profile.WriteProfileInt(QStringLiteral("CurLstWdthInfo"), QStringLiteral("Col0"), 90),
+                          key.Create(HKEY_LOCAL_MACHINE, kMergeKey), GetOdbcDatabaseFile(QStringLiteral("Results")),
+                          Registry::fileProblem(), dataSourcesFileProblem());
+    });
+    ASSERT_EQ(reads.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the settings read waits";
+    const auto [value, written, created, database, problem, sourcesProblem] = reads.get();
+    EXPECT_EQ(value, 33);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(created, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(database, QString());
+    EXPECT_TRUE(problem.contains(QStringLiteral("registry.ini cannot be read (it is a named pipe, not a file)")))
+        << problem.toStdString();
+    EXPECT_TRUE(sourcesProblem.contains(QStringLiteral("odbc.ini cannot be read (it is a named pipe, not a file)")))
+        << sourcesProblem.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Registry::filePath()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it is";
+    for (const char* name : {"registry.ini", "odbc.ini"}) QFile::remove(Folders::configFile(QLatin1String(name)));
 }
 
 // The parsed file serves value after value, yet a change another program makes is seen at the next read: through

@@ -106,10 +106,14 @@ TEST(SafeFile, ALimitedReadRefusesAFileBeyondItsBoundUnread) {
     QTemporaryDir dir;
     const QString small = dir.filePath(QStringLiteral("small"));
     const QString huge = dir.filePath(QStringLiteral("huge"));
+    const QString justOver = dir.filePath(QStringLiteral("just-over"));
     {
         QFile f(small);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(1000, 'x'));
+        QFile o(justOver);
+        ASSERT_TRUE(o.open(QIODevice::WriteOnly));
+        o.write(QByteArray((1 << 20) + 1, 'x'));
         QFile g(huge);
         ASSERT_TRUE(g.open(QIODevice::WriteOnly));
         ASSERT_TRUE(g.resize(qint64(1) << 30));
@@ -130,6 +134,10 @@ TEST(SafeFile, ALimitedReadRefusesAFileBeyondItsBoundUnread) {
         {"one byte beyond", small, 999, LimitedRead::TooLarge, 0, "it is 1000 bytes large, more than the 999 bytes"},
         {"a sparse gigabyte", huge, qint64(512) << 20, LimitedRead::TooLarge, 0,
          "it is 1 GB large, more than the 512 MB"},
+        // Rounded, the size would read as the bound itself: both are given in bytes.
+        {"one byte beyond a megabyte", justOver, 1 << 20, LimitedRead::TooLarge, 0,
+         "it is 1,048,577 bytes large, more than the 1,048,576 bytes (1 MB) such"},
+        {"twice the bound", justOver, 512 << 10, LimitedRead::TooLarge, 0, "it is 1.0 MB large, more than the 512 KB"},
         {"missing", dir.filePath(QStringLiteral("none")), 4096, LimitedRead::Missing, 0, ""},
         {"a folder", dir.path(), 4096, LimitedRead::Unreadable, 0, "directory"},
     };

@@ -547,7 +547,8 @@ TEST_F(RunQZThread, FailedDatabaseStepFailsTheWholeStore) {
     start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
     EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 1);
-    EXPECT_EQ(run->GetMessage(), zlt::LoadString(114));
+    // The step's reason is the message's second line.
+    EXPECT_EQ(run->GetMessage(), zlt::LoadString(114) + QStringLiteral("\nstatistics refused"));
     EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0, 0, 0}));
     EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
     const auto reasons = auditReasons();

@@ -231,7 +231,10 @@ TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnl
 
     PrivateBus other;
     ASSERT_TRUE(other.ok());
-    expectRefusedFromOtherLogin(other, m_bus.path("read-only"));
+    // No lock file could name the first one: the second says only that another scheduler serves the folder.
+    const QString secondSaid = expectRefusedFromOtherLogin(other, m_bus.path("read-only"));
+    EXPECT_TRUE(secondSaid.contains(QStringLiteral("Another scheduler already serves the data folder")))
+        << secondSaid.toStdString();
 
     first.kill();
     first.waitForFinished(5000);

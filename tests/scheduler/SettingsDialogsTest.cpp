@@ -331,10 +331,17 @@ TEST_F(SettingsDialogs, CustomerInformationEntriesAndFallBack) {
 }
 
 // "Test Account Settings.." says how the test message went: sent to the recipients, or not sent with the reason the
-// box gave; the button waits for the answer of the message on its way.
+// box gave; the button waits for the answer of the message on its way. The servers have every reply on its way before
+// the client asks, so the client's reply wait (4 s) never meets a server slow to run on a loaded machine.
 TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
-    AiosmtpdPeer peer({"--auth-without-tls", "--user", "qz@plant.test:s3cret"});
-    ASSERT_TRUE(peer.ok()) << peer.error().toStdString();
+    const QByteArray greetingAndHello = "220 peer.test ESMTP\r\n250-peer.test\r\n250 AUTH PLAIN LOGIN\r\n";
+    AnswersReadyPeer peer(greetingAndHello +
+                          "235 2.7.0 Authentication successful\r\n250 2.1.0 Sender OK\r\n250 2.1.5 Recipient OK\r\n"
+                          "354 End data with <CR><LF>.<CR><LF>\r\n250 2.0.0 Queued\r\n221 2.0.0 Bye\r\n");
+    // It offers no encryption.
+    AnswersReadyPeer plain(greetingAndHello + "221 2.0.0 Bye\r\n");
+    ASSERT_NE(peer.port(), 0);
+    ASSERT_NE(plain.port(), 0);
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 nobody = closed.serverPort();
@@ -350,7 +357,7 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         {"no server on the port", nobody,
          "could not be sent. Unable to connect to email server 127.0.0.1. Please check your firewall settings."},
         // Reached, but it offers no encryption: that is what the user reads, not a firewall.
-        {"encryption required of a server without it", peer.port(),
+        {"encryption required of a server without it", plain.port(),
          "could not be sent. The email server 127.0.0.1 offers no encrypted connection, but the settings require "
          "one",
          true},
@@ -364,17 +371,32 @@ TEST_F(SettingsDialogs, TestAccountSettingsShowsHowTheMessageWent) {
         qobject_cast<QCheckBox*>(zlt::findChildById(&dialog, Email::IDC_REQUIRE_TLS))->setChecked(c.requireTls);
         QPushButton* test = button(dialog, Email::IDC_TEST);
         EXPECT_FALSE(dialog.testStatus()->isVisible());
-        // The status appears above the buttons without moving them.
-        const QStringList moved = zlt::test::controlsMovedBy(&dialog, [&] { QTest::mouseClick(test, Qt::LeftButton); });
+        // The status appears above the buttons without moving them. The button waits from the click on: seen at
+        // once, since the answer (at once, from a closed port) may come with the next events handled.
+        bool waitsFromTheClick = false;
+        const QStringList moved = zlt::test::controlsMovedBy(&dialog, [&] {
+            QTest::mouseClick(test, Qt::LeftButton);
+            waitsFromTheClick = !test->isEnabled() && dialog.testStatus()->isVisible();
+        });
         EXPECT_TRUE(moved.isEmpty()) << moved.join(u'\n').toStdString();
         EXPECT_TRUE(dialog.testStatus()->isVisible());
-        EXPECT_FALSE(test->isEnabled());
+        EXPECT_TRUE(waitsFromTheClick);
         ASSERT_TRUE(
             zlt::test::pumpUntil([&] { return dialog.testStatus()->text().contains(QLatin1String(c.status)); }, 30000))
             << dialog.testStatus()->text().toStdString();
         EXPECT_TRUE(test->isEnabled());
         EXPECT_TRUE(dialog.isVisible());
-        if (c.port == peer.port() && !c.requireTls) continue;
+        if (c.port == peer.port()) {
+            // The message went with the account's login, to the recipient, whole.
+            // The client has ended its conversation; the peer's thread may still be reading its last bytes.
+            const QByteArray sent = peer.receivedEndingWith("QUIT\r\n", 30s);
+            EXPECT_TRUE(sent.contains("AUTH PLAIN " + QByteArray("\0qz@plant.test\0s3cret", 21).toBase64() + "\r\n"))
+                << sent.constData();
+            EXPECT_TRUE(sent.contains("MAIL FROM:<qz@plant.test>\r\nRCPT TO:<ops@plant.test>\r\nDATA\r\n"))
+                << sent.constData();
+            EXPECT_TRUE(sent.contains("\r\n.\r\nQUIT\r\n")) << sent.constData();
+            continue;
+        }
         // The box says the same as the status line.
         const auto boxSaysTheSame = [&] {
             const QStringList texts = promptTexts();

@@ -1,7 +1,13 @@
 // Mail servers on loopback for the mail tests: a real SMTP server (aiosmtpd, run from data/smtp_peer.py) that
 // records every byte it got and every message it took, and a scripted peer of our own for replies no real server
-// sends on demand (split packets, refusals at a chosen step, silence).
+// sends on demand (split packets, refusals at a chosen step, silence), and a peer whose whole conversation is on
+// its way before the client asks, for tests that must not hang on a peer's speed.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -14,7 +20,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -245,6 +254,97 @@ private:
     quint16 m_port = 0;
     mutable std::mutex m_receivedLock;
     QByteArray m_received;
+};
+
+// A peer that answers before it is asked: each connection gets every reply of the script at once, as soon as it is
+// taken, and what the client sends is recorded until it closes. The client finds each reply waiting in its socket
+// when it asks, so its reply wait never depends on how soon this peer (or the machine) gets to run. The thread
+// sleeps in accept() and read(), woken by the client alone.
+class AnswersReadyPeer {
+public:
+    explicit AnswersReadyPeer(QByteArray script) : m_script(std::move(script)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 8) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~AnswersReadyPeer() {
+        // Wakes the accept() (and a read of a client that never closes).
+        m_stop = true;
+        if (m_listen >= 0) ::shutdown(m_listen, SHUT_RDWR);
+        {
+            std::lock_guard lock(m_receivedLock);
+            if (m_client >= 0) ::shutdown(m_client, SHUT_RDWR);
+        }
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listen >= 0) ::close(m_listen);
+    }
+    AnswersReadyPeer(const AnswersReadyPeer&) = delete;
+    AnswersReadyPeer& operator=(const AnswersReadyPeer&) = delete;
+
+    quint16 port() const { return m_port; }
+    // Everything the clients sent, connection after connection.
+    QByteArray received() const {
+        std::lock_guard lock(m_receivedLock);
+        return m_received;
+    }
+    // The same once it ends with tail (the client's last command reached this peer), or when the limit passed.
+    QByteArray receivedEndingWith(const QByteArray& tail, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(m_receivedLock);
+        m_arrived.wait_for(lock, limit, [&] { return m_received.endsWith(tail); });
+        return m_received;
+    }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            {
+                std::lock_guard lock(m_receivedLock);
+                m_client = client;
+            }
+            for (qsizetype sent = 0; sent < m_script.size();) {
+                const ssize_t n =
+                    ::send(client, m_script.constData() + sent, size_t(m_script.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += n;
+            }
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                std::lock_guard lock(m_receivedLock);
+                m_received.append(buffer, n);
+                m_arrived.notify_all();
+            }
+            {
+                std::lock_guard lock(m_receivedLock);
+                m_client = -1;
+            }
+            ::close(client);
+        }
+    }
+
+    const QByteArray m_script;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_receivedLock;  // guards m_received and m_client
+    mutable std::condition_variable m_arrived;
+    QByteArray m_received;
+    int m_client = -1;
 };
 
 }  // namespace qzsched::test

@@ -239,7 +239,8 @@ TEST_F(WizardPage4, ATestThatWasNotStoredHasNoReport) {
         QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON tblTestInfo_SI BEGIN "
                        "SELECT RAISE(ABORT, 'database or disk is full'); END"));
     ASSERT_TRUE(runOnce()) << promptTexts();
-    EXPECT_EQ(promptsWith(LoadString(114)), 1) << promptTexts();
+    // The reason the database gave is the message's second line.
+    EXPECT_EQ(promptsWith(LoadString(114) + QStringLiteral("\ndatabase or disk is full")), 1) << promptTexts();
     ASSERT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), storedBefore);
     ASSERT_TRUE(wizard->IsTestNotStored());
 
