@@ -166,10 +166,9 @@ HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     QByteArray bytes;
     QString error;
     // Junk shows in the first bytes: a file of it as large as the bound allows is refused without reading it whole.
-    {
-        QFile head(path);
-        if (head.open(QIODevice::ReadOnly)) error = xmlHeadProblem(head.read(64 * 1024));
-    }
+    // (One beyond the size bound is told its size.)
+    if (QFile head(path); head.size() <= kMaxExportFileBytes && head.open(QIODevice::ReadOnly))
+        error = xmlHeadProblem(head.read(64 * 1024));
     if (!error.isEmpty()) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: %s is not a device list: %s", path, error);
         *failure = QStringLiteral("The device list %1 is not a readable device list: %2.")

@@ -117,12 +117,13 @@ XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
 
 namespace {
 
-// Why the file's first bytes cannot begin a store; empty when they may, or the file cannot be opened (the full read
-// says why).
+// Why the file's first bytes cannot begin a store; empty when they may, or the file cannot be opened or is too large
+// (the full read says why).
 QString headProblem(const QString& path) {
     constexpr qint64 kHeadBytes = 64 * 1024;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    // One beyond the size bound is told its size.
+    if (file.size() > kMaxXmlStoreFileBytes || !file.open(QIODevice::ReadOnly)) return {};
     return zlt::xmlHeadProblem(file.read(kHeadBytes));
 }
 

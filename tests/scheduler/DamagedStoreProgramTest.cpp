@@ -82,10 +82,12 @@ void expectSetAsideAndToldAtAQuickStart(const std::function<bool(const QString& 
         return output.contains(text);
     };
     // The export is read once the window was painted: its notice shows the window is up.
-    const bool windowUp = waitFor([&] { return said(QStringLiteral("Start Server has failed.")); }, 60000);
+    const bool windowUp = waitFor([&] { return said(QStringLiteral("Start Server has failed.")); }, 30000);
     const qint64 elapsed = timer.elapsed();
-    const qint64 peak = peakMiB(program.processId());
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    const qint64 pid = program.processId();
+    const qint64 peak = pid > 0 ? peakMiB(pid) : -1;
+    // (A program that ended has no id: a kill of 0 would end this test's own group.)
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
     const bool ended = program.waitForFinished(20000);
     output += QString::fromLocal8Bit(program.readAll());
     if (!ended) program.kill();
