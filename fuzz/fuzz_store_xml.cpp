@@ -3,12 +3,14 @@
 // - the quick reader may give up on anything, but what it takes the stream reader must take, with the same tree;
 // - the DOM and the stream reader both refuse the input or both give the same tree (elements, attributes, text);
 //   text that decodes to half a surrogate pair is damage to both, as the stores read it;
-// - what each store writes back reads again as the same tree (nothing lost or changed by a save and a load).
+// - what each store writes back reads again as the same tree (nothing lost or changed by a save and a load);
+// - a text beyond the stores' shape (nested too deep, an element of too many attributes) is refused by each.
 #include <QDomDocument>
 #include <QXmlStreamReader>
 #include <algorithm>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/XmlShape.h"
 #include "scheduler/engine/XmlStoreFile.h"
 #include "scheduler/engine/XmlTree.h"
 
@@ -157,9 +159,29 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes = zltfuzz::bytes(data, size);
+    // A text beyond a store's shape is refused by every store reader, with the shape's reason; Qt's readers are
+    // not asked on their own (the bounds keep the stores from their trees of it).
+    if (const QString shape = zlt::xmlShapeProblem(bytes); !shape.isEmpty()) {
+        QString error;
+        zltfuzz::check(!qzsched::parsePlainXmlTree(bytes), "the quick reader took a text beyond the shape", shape);
+        zltfuzz::check(!qzsched::parseXmlTree(bytes, &error) && error == shape,
+                       "the schedule store took a text beyond the shape", shape + QLatin1Char('\n') + error);
+        QDomDocument settings;
+        zltfuzz::check(!qzsched::parseXmlStore(bytes, settings, nullptr),
+                       "a settings store took a text beyond the shape", shape);
+        return 0;
+    }
     QString streamError;
     const std::unique_ptr<XmlNode> stream = qzsched::parseXmlTreeWithStreamReader(bytes, &streamError);
     const std::unique_ptr<XmlNode> quick = qzsched::parsePlainXmlTree(bytes);
+    // Entities of a document type can nest deeper than the shape's pass sees: the readers refuse that themselves.
+    if (!stream && streamError.startsWith(QLatin1String("elements nested more than"))) {
+        zltfuzz::check(!quick, "the quick reader took what nests too deep", streamError);
+        QDomDocument settings;
+        zltfuzz::check(!qzsched::parseXmlStore(bytes, settings, nullptr), "a settings store took what nests too deep",
+                       streamError);
+        return 0;
+    }
 
     // The schedule store's two readers.
     if (quick) {

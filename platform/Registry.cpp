@@ -1,8 +1,5 @@
 #include "platform/Registry.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -11,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/FileStamp.h"
 #include "platform/Folders.h"
 #include "platform/SafeFile.h"
 
@@ -295,44 +293,6 @@ private:
 // Far larger than any registry the programs write (a few kilobytes): such a file is not read at all, since parsing
 // it would take minutes and gigabytes before a program could show a window.
 constexpr qint64 kMaxRegistryFileBytes = 16 * 1024 * 1024;
-
-// What identifies one state of a file on disk: a write through a rename gives it a new inode, one in place a new
-// modification time (or size).
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-    timespec takenAt{};  // when the stamp was taken
-
-    static FileStamp of(const QString& path) {
-        FileStamp stamp;
-        ::clock_gettime(CLOCK_REALTIME, &stamp.takenAt);
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
-        stamp.exists = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.modified = st.st_mtim;
-        stamp.changed = st.st_ctim;
-        return stamp;
-    }
-    bool sameFileState(const FileStamp& o) const {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-    // File times are coarse (a clock tick; seconds on some file systems): a change made within that time of the
-    // stamp could leave every field as it was. Such a stamp proves nothing, and the file's bytes are compared.
-    bool settled() const {
-        constexpr time_t kTimeGrain = 3;
-        return !exists ||
-               (takenAt.tv_sec - modified.tv_sec > kTimeGrain && takenAt.tv_sec - changed.tv_sec > kTimeGrain);
-    }
-};
 
 // One INI file as last read: every value a program asks for is looked up in the parsed document, and the file is
 // read and parsed again only when its stamp changed.

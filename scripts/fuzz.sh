@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh [seconds] [target...]     e.g. scripts/fuzz.sh 600 fuzz_dib fuzz_store_xml
 #   FUZZ_JOBS=3 scripts/fuzz.sh 600            runs up to three targets at once
 #   CMAKE_BUILD_PARALLEL_LEVEL=3 ...           builds with three jobs (default: one a processor)
+#   FUZZ_MAX_LEN=65536 ...                     the longest input for every target (default: see max_len_of)
 # A crash, a leak, a sanitizer report or a differential mismatch fails the run (exit 1); the input that found it
 # is kept and its path printed. New inputs the fuzzer finds go to build-fuzz/fuzz-corpus/<target>, so the seeds in
 # fuzz/corpus stay as they are.
@@ -45,8 +46,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 
+# Inputs longer than libFuzzer's default of 4 KB for the targets that read whole files: the store readers meet
+# thousands of nested elements or attributes only there. FUZZ_MAX_LEN overrides it for every target.
+max_len_of() {
+    case "$1" in
+        fuzz_store_xml) echo 262144 ;;
+        *) echo "" ;;
+    esac
+}
+
 run_one() {
     local target="$1"
+    local max_len="${FUZZ_MAX_LEN:-$(max_len_of "$target")}"
     local exe="$BUILD/fuzz/$target"
     local corpus="$BUILD/fuzz-corpus/$target"
     local log="$LOGS/$target.log"
@@ -56,7 +67,8 @@ run_one() {
     fi
     mkdir -p "$corpus"
     "$exe" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$ARTIFACTS/$target-" "$corpus" "$ROOT/fuzz/corpus/$target" >"$log" 2>&1
+        ${max_len:+-max_len="$max_len"} -artifact_prefix="$ARTIFACTS/$target-" "$corpus" \
+        "$ROOT/fuzz/corpus/$target" >"$log" 2>&1
     local rc=$?
     local runs
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')"

@@ -16,6 +16,7 @@
 #include "platform/Prompts.h"
 #include "platform/SafeFile.h"
 #include "platform/Strings.h"
+#include "platform/XmlShape.h"
 
 namespace qzsched {
 
@@ -99,9 +100,12 @@ HRESULT CKrvDeviceList::exportAndSave(QString* failure) {
         return E_UNEXPECTED;
     }
     m_export = std::move(answer);
-    if (!SaveDeviceList()) {
-        *failure = QStringLiteral("The host's answer is not a readable device list, or it could not be saved as %1.")
-                       .arg(QDir::toNativeSeparators(GetDeviceListPath()));
+    QString error;
+    if (!SaveDeviceList(&error)) {
+        *failure = QStringLiteral(
+                       "The host's answer is not a readable device list, or it could not be saved as %1 "
+                       "(%2).")
+                       .arg(QDir::toNativeSeparators(GetDeviceListPath()), error);
         return E_FAIL;
     }
     return S_OK;
@@ -161,6 +165,16 @@ HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     constexpr qint64 kMaxExportFileBytes = qint64(512) * 1024 * 1024;
     QByteArray bytes;
     QString error;
+    // Junk shows in the first bytes: a file of it as large as the bound allows is refused without reading it whole.
+    // (One beyond the size bound is told its size.)
+    if (QFile head(path); head.size() <= kMaxExportFileBytes && head.open(QIODevice::ReadOnly))
+        error = xmlHeadProblem(head.read(64 * 1024));
+    if (!error.isEmpty()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: %s is not a device list: %s", path, error);
+        *failure = QStringLiteral("The device list %1 is not a readable device list: %2.")
+                       .arg(QDir::toNativeSeparators(path), error);
+        return E_FAIL;
+    }
     const LimitedRead read = readFileLimited(path, kMaxExportFileBytes, &bytes, &error);
     if (read != LimitedRead::Read) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: cannot read %s: %s", path, error);
@@ -171,9 +185,11 @@ HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     }
     m_export = Variant::fromBstr(QString::fromUtf8(bytes));
     bytes.clear();
-    if (!SaveDeviceList()) {
-        *failure = QStringLiteral("The device list %1 is not a readable device list, or it could not be saved as %2.")
-                       .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(GetDeviceListPath()));
+    if (!SaveDeviceList(&error)) {
+        *failure = QStringLiteral(
+                       "The device list %1 is not a readable device list, or it could not be saved as %2 "
+                       "(%3).")
+                       .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(GetDeviceListPath()), error);
         return E_FAIL;
     }
     WriteLog(GetAppLog(), LOG_INFO, "CKrvDeviceList::ExportDeviceList: no host runs; the device list is taken from %s",
@@ -181,27 +197,35 @@ HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     return S_OK;
 }
 
-bool CKrvDeviceList::SaveDeviceList() {
-    if (m_export.vt() != VT_BSTR) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: no device list was exported");
+bool CKrvDeviceList::SaveDeviceList(QString* error) {
+    const auto fail = [error](const QString& why) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: %s", why);
+        if (error) *error = why;
         return false;
-    }
+    };
+    if (m_export.vt() != VT_BSTR) return fail(QStringLiteral("no device list was exported"));
     const QString& text = m_export.bstrVal();
+    // A list nested too deep for the lookups' document tree, or with elements of thousands of attributes, which
+    // Qt's readers take quadratic time over, is refused before it is read.
+    if (const QString problem = xmlShapeProblem(QStringView(text)); !problem.isEmpty())
+        return fail(QStringLiteral("the export is not a device list: %1").arg(problem));
     // Read through once for well-formedness: a plant's list runs to megabytes, and a document tree of it would
-    // take many times that.
+    // take many times that. Entities of a document type can nest what the shape's pass does not see.
     QXmlStreamReader check(text);
-    while (!check.atEnd()) check.readNext();
-    if (check.hasError()) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: the export is not XML (line %d: %s)",
-                 static_cast<int>(check.lineNumber()), check.errorString());
-        return false;
+    int depth = 0;
+    while (!check.atEnd()) {
+        const QXmlStreamReader::TokenType token = check.readNext();
+        if (token == QXmlStreamReader::EndElement) --depth;
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxXmlDepth)
+            return fail(QStringLiteral("the export is not a device list: elements nested more than %1 deep at line %2")
+                            .arg(kMaxXmlDepth)
+                            .arg(check.lineNumber()));
     }
-    QString error;
-    const QString path = GetDeviceListPath();
-    if (!writeFileAtomically(path, text.toUtf8(), &error)) {
-        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::SaveDeviceList: %s", error);
-        return false;
-    }
+    if (check.hasError())
+        return fail(
+            QStringLiteral("the export is not XML (line %1: %2)").arg(check.lineNumber()).arg(check.errorString()));
+    QString writeError;
+    if (!writeFileAtomically(GetDeviceListPath(), text.toUtf8(), &writeError)) return fail(writeError);
     return true;
 }
 
@@ -209,7 +233,14 @@ QList<QDomElement> CKrvDeviceList::loadDevices() const {
     m_document = QDomDocument();
     QFile file(GetDeviceListPath());
     if (!file.open(QIODevice::ReadOnly)) return {};
-    if (!m_document.setContent(&file)) {
+    // A list saved here was judged by its shape; one written by anything else is judged the same way.
+    const QByteArray bytes = file.readAll();
+    if (const QString problem = xmlShapeProblem(bytes); !problem.isEmpty()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList: %s is not a readable device list (%s)", file.fileName(),
+                 problem);
+        return {};
+    }
+    if (!m_document.setContent(bytes)) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList: %s is not a readable device list", file.fileName());
         m_document = QDomDocument();
         return {};

@@ -38,8 +38,9 @@ public:
     static void ExportAfterFirstPaint(QWidget* window);
     static constexpr const char* kExportObjectName = "krvDeviceListExport";
     // Writes the held export into the file through a temporary file and a rename. False, with the older file
-    // left in place, when nothing was exported or the export is not well-formed XML or the write fails.
-    bool SaveDeviceList();
+    // left in place and *error (when given) saying why, when nothing was exported, the export is not well-formed
+    // XML or beyond a device list's shape (zlt::xmlShapeProblem), or the write fails.
+    bool SaveDeviceList(QString* error = nullptr);
 
     // The "PlantServer" of the device with the tag (the last such device in the file); empty when none.
     QString GetPlantServer(const QString& tag) const;

@@ -1,12 +1,10 @@
 #include "scheduler/engine/ScheduleDocument.h"
 
-#include <sys/stat.h>
-
-#include <QFile>
 #include <QHash>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
+#include "platform/FileStamp.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/Strings.h"
@@ -36,24 +34,10 @@ public:
     }
 
 private:
-    struct Stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = -1;
-        timespec modified{};
-        bool operator==(const Stamp& o) const {
-            return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-                   modified.tv_nsec == o.modified.tv_nsec;
-        }
-    };
-
     void refresh() {
-        Stamp now;
-        struct stat st {};
-        if (::stat(QFile::encodeName(CKrvDeviceList::GetDeviceListPath()).constData(), &st) == 0)
-            now = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        const zlt::FileStamp now = zlt::FileStamp::of(CKrvDeviceList::GetDeviceListPath());
         // A missing file is looked at again each time: it may be exported meanwhile.
-        if (m_loaded && now == m_stamp && now.size >= 0) return;
+        if (m_loaded && now.exists && now.sameFileState(m_stamp)) return;
         m_byTag = m_list.GetDevicesByTag();
         m_stamp = now;
         m_loaded = true;
@@ -61,7 +45,7 @@ private:
 
     CKrvDeviceList m_list;  // owns the elements below
     QHash<QString, QDomElement> m_byTag;
-    Stamp m_stamp;
+    zlt::FileStamp m_stamp;
     bool m_loaded = false;
 };
 

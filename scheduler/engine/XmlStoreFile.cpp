@@ -7,6 +7,7 @@
 #include "common/AppLog.h"
 #include "platform/Clock.h"
 #include "platform/SafeFile.h"
+#include "platform/XmlShape.h"
 #include "scheduler/engine/XmlTree.h"
 
 namespace qzsched {
@@ -35,6 +36,27 @@ QString storeText(const QDomDocument& doc) {
     return text;
 }
 
+// Whether the tree below root nests deeper than a store may, or an element of it has more attributes: walked
+// without recursion.
+bool beyondShape(const QDomElement& root) {
+    int depth = 1;
+    QDomElement e = root;
+    while (true) {
+        if (depth > zlt::kMaxXmlDepth || e.attributes().count() > zlt::kMaxXmlAttributes) return true;
+        if (const QDomElement child = e.firstChildElement(); !child.isNull()) {
+            e = child;
+            ++depth;
+            continue;
+        }
+        while (e != root && e.nextSiblingElement().isNull()) {
+            e = e.parentNode().toElement();
+            --depth;
+        }
+        if (e == root) return false;
+        e = e.nextSiblingElement();
+    }
+}
+
 }  // namespace
 
 bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error) {
@@ -45,10 +67,26 @@ bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error) {
         doc = QDomDocument();
         return false;
     }
+    // The DOM's reader compares each attribute with every one before it, and its tree is freed and written by
+    // calls as deep as its elements nest: a file far beyond a store's shape is damaged before it is read.
+    if (QString problem = zlt::xmlShapeProblem(bytes); !problem.isEmpty()) {
+        if (error) *error = problem;
+        doc = QDomDocument();
+        return false;
+    }
     QString message;
     int line = 0;
     int column = 0;
     if (doc.setContent(bytes, &message, &line, &column) && !doc.documentElement().isNull()) {
+        // Entities of a document type can nest elements the shape's pass does not see.
+        if (beyondShape(doc.documentElement())) {
+            if (error)
+                *error = QStringLiteral("elements nested more than %1 deep, or one with more than %2 attributes")
+                             .arg(zlt::kMaxXmlDepth)
+                             .arg(zlt::kMaxXmlAttributes);
+            doc = QDomDocument();
+            return false;
+        }
         // A broken sequence of a declared encoding (UTF-7, say) can decode to half a surrogate pair, which no save
         // can write back: the file is damaged, as the schedule store's is, rather than its text changed at a save.
         if (QStringView(storeText(doc)).isValidUtf16()) return true;
@@ -77,10 +115,30 @@ XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
     return result;
 }
 
+namespace {
+
+// Why the file's first bytes cannot begin a store; empty when they may, or the file cannot be opened or is too large
+// (the full read says why).
+QString headProblem(const QString& path) {
+    constexpr qint64 kHeadBytes = 64 * 1024;
+    QFile file(path);
+    // One beyond the size bound is told its size.
+    if (file.size() > kMaxXmlStoreFileBytes || !file.open(QIODevice::ReadOnly)) return {};
+    return zlt::xmlHeadProblem(file.read(kHeadBytes));
+}
+
+}  // namespace
+
 XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
     XmlStoreLoad result;
     QByteArray bytes;
-    const zlt::LimitedRead read = zlt::readFileLimited(path, kMaxXmlStoreFileBytes, &bytes, &result.error);
+    // Junk is known by its first bytes: a file of zeros or random bytes as large as the bound allows is damaged
+    // without reading the rest and taking its size in memory.
+    if (!QFile::exists(path)) return result;
+    result.error = headProblem(path);
+    const bool junk = !result.error.isEmpty();
+    const zlt::LimitedRead read =
+        junk ? zlt::LimitedRead::Read : zlt::readFileLimited(path, kMaxXmlStoreFileBytes, &bytes, &result.error);
     if (read == zlt::LimitedRead::Missing) return result;
 
     // A file that cannot be read is not known to be damaged: moving it aside and writing an empty store in its
@@ -93,7 +151,7 @@ XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
     }
     // One far beyond any store is damaged without being read: parsing it would take the memory of several times
     // its size before a window could show.
-    if (read == zlt::LimitedRead::Read && parse(bytes, &result.error)) {
+    if (!junk && read == zlt::LimitedRead::Read && parse(bytes, &result.error)) {
         result.outcome = XmlStoreLoad::Outcome::Loaded;
         return result;
     }

@@ -37,8 +37,8 @@ using XmlStoreParser = std::function<bool(const QByteArray& bytes, QString* erro
 // Larger than any store a site keeps (the schedule of a million tasks is about 200 MB).
 inline constexpr qint64 kMaxXmlStoreFileBytes = qint64(512) * 1024 * 1024;
 
-// Reads path and hands its bytes to parse. A file that cannot be parsed, or is larger than kMaxXmlStoreFileBytes
-// (then it is not read at all), is moved aside as
+// Reads path and hands its bytes to parse. A file that cannot be parsed, is larger than kMaxXmlStoreFileBytes or
+// whose first bytes are not XML (xmlHeadProblem; in both it is not read at all), is moved aside as
 // "<name>.damaged-YYYYMMDD-HHMMSS" (time of the clock) and logged; one that cannot be read is logged and left.
 XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse);
 // A settings store's bytes into a DOM document; false with *error set (and doc empty) when they are not a store.

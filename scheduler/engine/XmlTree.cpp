@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/XmlShape.h"
 #include "scheduler/engine/ScheduleStoreNames.h"
 
 namespace qzsched {
@@ -743,9 +744,12 @@ private:
         return true;
     }
 
-    // An element at "<", with everything inside it.
-    std::unique_ptr<XmlNode> element() {
+    // An element at "<", with everything inside it. depth: of the element, the root's 1.
+    std::unique_ptr<XmlNode> element(int depth = 1) {
+        if (depth > zlt::kMaxXmlDepth) return nullptr;
         ++m_p;
+        // Each element gets a mark of its own, so that finding a name given twice costs one look.
+        const std::uint32_t mark = ++m_elementMark;
         const std::string_view tag = name();
         if (tag.empty() || !isQualifiedName(tag)) return nullptr;
         auto node = XmlNode::element(m_source->names[m_names.index(QByteArrayView(tag.data(), qsizetype(tag.size())))]);
@@ -779,8 +783,10 @@ private:
             // A file of that many different names is the full reader's.
             if (name > XmlSourcedAttribute::kNameMask) return nullptr;
             attribute.nameAndFlags = std::uint16_t(name);
-            for (const XmlSourcedAttribute& before : m_attributes)
-                if (before.name() == attribute.name()) return nullptr;
+            if (m_attributes.size() >= std::size_t(zlt::kMaxXmlAttributes)) return nullptr;
+            if (m_nameMarks.size() <= name) m_nameMarks.resize(std::size_t(name) + 1, 0);
+            if (m_nameMarks[name] == mark) return nullptr;
+            m_nameMarks[name] = mark;
             if (!attributeValue(quote, attribute)) return nullptr;
             m_attributes.push_back(attribute);
         }
@@ -811,7 +817,7 @@ private:
             } else if (startsWith("<!")) {
                 return nullptr;
             } else {
-                std::unique_ptr<XmlNode> child = element();
+                std::unique_ptr<XmlNode> child = element(depth + 1);
                 if (!child) return nullptr;
                 node->appendChild(std::move(child));
             }
@@ -844,6 +850,9 @@ private:
     const char* m_p = nullptr;
     const char* m_end = nullptr;
     std::vector<XmlSourcedAttribute> m_attributes;  // of the element being read
+    // By name entry: the mark of the last element that had an attribute of the name.
+    std::vector<std::uint32_t> m_nameMarks;
+    std::uint32_t m_elementMark = 0;
     XmlSourcedAttribute* m_block = nullptr;
     std::size_t m_blockFree = 0;
 };
@@ -851,6 +860,12 @@ private:
 namespace {
 
 std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* error) {
+    // Qt's reader compares each attribute of an element with every one before it, and a tree nested too deep
+    // cannot be walked: such a file is judged by its shape before it is read.
+    if (QString problem = zlt::xmlShapeProblem(bytes); !problem.isEmpty()) {
+        if (error) *error = problem;
+        return nullptr;
+    }
     QXmlStreamReader reader(bytes);
     reader.setNamespaceProcessing(false);
     std::unique_ptr<XmlNode> root;
@@ -863,9 +878,16 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
         validText = validText && text.isValidUtf16();
         return validText;
     };
-    while (!reader.atEnd() && validText) {
+    // Entities of a document type can nest elements the shape's pass does not see.
+    int depth = 0;
+    bool tooDeep = false;
+    while (!reader.atEnd() && validText && !tooDeep) {
         switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
+                if (++depth > zlt::kMaxXmlDepth || reader.attributes().size() > zlt::kMaxXmlAttributes) {
+                    tooDeep = true;
+                    break;
+                }
                 if (!check(reader.qualifiedName())) break;
                 auto element = XmlNode::element(names.shared(reader.qualifiedName()));
                 for (const QXmlStreamAttribute& a : reader.attributes()) {
@@ -880,6 +902,7 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
                 break;
             }
             case QXmlStreamReader::EndElement:
+                --depth;
                 current = current ? current->parent() : nullptr;
                 break;
             case QXmlStreamReader::Characters:
@@ -891,6 +914,17 @@ std::unique_ptr<XmlNode> readWithStreamReader(const QByteArray& bytes, QString* 
             default:
                 break;
         }
+    }
+    if (tooDeep) {
+        if (error)
+            *error = QStringLiteral(
+                         "elements nested more than %1 deep, or one with more than %2 attributes, at line "
+                         "%3, column %4")
+                         .arg(zlt::kMaxXmlDepth)
+                         .arg(zlt::kMaxXmlAttributes)
+                         .arg(reader.lineNumber())
+                         .arg(reader.columnNumber());
+        return nullptr;
     }
     if (!validText) {
         if (error)

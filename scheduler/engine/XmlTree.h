@@ -108,7 +108,8 @@ private:
 };
 
 // The root element of an XML text; null with *error (message, line and column) when the text is not well-formed
-// or has no root element. The declaration, a document type and top-level comments are not kept.
+// or has no root element, or its shape is beyond a store's (zlt::xmlShapeProblem). The declaration, a document type and
+// top-level comments are not kept.
 std::unique_ptr<XmlNode> parseXmlTree(const QByteArray& bytes, QString* error);
 
 // The two readers parseXmlTree uses: a quick one for the plain UTF-8 the stores are, which gives up (null) on

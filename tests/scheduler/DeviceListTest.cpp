@@ -205,6 +205,12 @@ TEST_F(DeviceListTest, ExportSendsTheRequestAndSavesTheAnswerUnchanged) {
 
 // Each way the export can fail tells the user why, on the line below the message, and keeps the older file as it was.
 TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
+    // Lists no lookup's document tree could take (too deep to walk) or Qt's readers read quickly.
+    const QByteArray deep =
+        "<List>" + QByteArray("<Device>").repeated(5000) + QByteArray("</Device>").repeated(5000) + "</List>";
+    QByteArray wide = "<List><Device KRVTag=\"X\"";
+    for (int i = 0; i < 100000; ++i) wide += " A" + QByteArray::number(i) + "=\"\"";
+    wide += "/></List>";
     struct Case {
         const char* name;
         std::function<HRESULT(const QString&, Variant*)> answer;  // null: no host runs
@@ -232,6 +238,19 @@ TEST_F(DeviceListTest, FailedExportTellsTheUserAndKeepsTheOlderFile) {
          },
          nullptr, E_FAIL, "is not a readable device list"},
         {"no host, export file far too large", nullptr, nullptr, E_FAIL, "more than the", true},
+        {"no host, export file of junk", nullptr,
+         "\x7F"
+         "ELF\x02\x01\x01",
+         E_FAIL, "it is not XML: a control byte 0x02"},
+        {"no host, export file nested thousands deep", nullptr, deep.constData(), E_FAIL, "nested more than 256 deep"},
+        {"no host, export file with an element of thousands of attributes", nullptr, wide.constData(), E_FAIL,
+         "more than 256 attributes"},
+        {"answer nested thousands deep",
+         [&](const QString&, Variant* out) {
+             *out = Variant::fromBstr(QString::fromLatin1(deep));
+             return S_OK;
+         },
+         nullptr, E_FAIL, "nested more than 256 deep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDomDocument>
+
 #include "StoreTestSupport.h"
+#include "platform/XmlShape.h"
+#include "scheduler/engine/XmlStoreFile.h"
 #include "scheduler/engine/XmlTree.h"
 
 using namespace qzsched;
@@ -219,4 +223,55 @@ TEST(XmlTree, AttributesReadFromAFileSurviveSavesChangesAndCopies) {
     EXPECT_EQ(dump(*copy), dump(*full));
     root.reset();  // the copy shares the file's bytes and outlives the original
     EXPECT_EQ(xmlTreeFileBytes(*copy), xmlTreeFileBytes(*full));
+}
+
+// Stores far beyond a store's shape, nested thousands deep (more calls than a thread's stack takes to read, copy
+// or free) or with an element of many thousand attributes (which Qt's readers compare pairwise): every reader of
+// the stores refuses them and says why, quickly, and a store at the bounds still reads.
+TEST(XmlTree, StoresBeyondTheShapeBoundsAreRefusedByEveryReader) {
+    const auto nested = [](int depth, const QByteArray& inner = {}) {
+        return "<?xml version='1.0' encoding='UTF-8'?>" + QByteArray("<e>").repeated(depth) + inner +
+               QByteArray("</e>").repeated(depth);
+    };
+    const auto wide = [](int count) {
+        QByteArray xml = "<r><e";
+        for (int i = 0; i < count; ++i) xml += " a" + QByteArray::number(i) + "=\"v\"";
+        return xml + "/></r>";
+    };
+    // A document type's entity nests what the shape's pass does not see: the readers count for themselves.
+    const QByteArray entity = "<!DOCTYPE e [<!ENTITY n '" + QByteArray("<e>").repeated(300) +
+                              QByteArray("</e>").repeated(300) + "'>]><e>&n;</e>";
+    const struct {
+        QByteArray xml;
+        const char* why;  // null: taken
+    } cases[] = {
+        {nested(zlt::kMaxXmlDepth), nullptr},
+        {wide(zlt::kMaxXmlAttributes), nullptr},
+        {nested(zlt::kMaxXmlDepth + 1), "elements nested more than 256 deep"},
+        {nested(100000), "elements nested more than 256 deep"},
+        {nested(zlt::kMaxXmlDepth + 1, "\xFF"), "elements nested more than 256 deep"},  // the quick reader gives up
+        {wide(zlt::kMaxXmlAttributes + 1), "more than 256 attributes"},
+        {wide(300000), "more than 256 attributes"},
+        {entity, "nested more than 256 deep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml.left(60).toStdString());
+        QString error;
+        const auto tree = parseXmlTree(c.xml, &error);
+        QDomDocument doc;
+        QString storeError;
+        const bool settings = parseXmlStore(c.xml, doc, &storeError);
+        if (!c.why) {
+            EXPECT_TRUE(tree) << error.toStdString();
+            EXPECT_TRUE(parsePlainXmlTree(c.xml));
+            EXPECT_TRUE(settings) << storeError.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(tree);
+        EXPECT_TRUE(error.contains(QLatin1String(c.why))) << error.toStdString();
+        EXPECT_FALSE(parsePlainXmlTree(c.xml));
+        EXPECT_FALSE(parseXmlTreeWithStreamReader(c.xml, nullptr));
+        EXPECT_FALSE(settings);
+        EXPECT_TRUE(storeError.contains(QLatin1String(c.why))) << storeError.toStdString();
+    }
 }
