@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QXmlStreamReader>
+#include <functional>
 
 #include "platform/HResult.h"
 #include "platform/Variant.h"
@@ -75,6 +77,10 @@ private:
     // Loads the file (an unreadable or missing file gives no devices) and returns its "Device" elements with a
     // tag attribute, in document order.
     QList<QDomElement> loadDevices() const;
+    // Reads the file through, calling visit at each "Device" element with a tag attribute (in document order) with
+    // the offset where the element starts; false when the file cannot be read or is not well-formed XML. With text,
+    // the file is read as text first (the offsets count its characters) and handed back.
+    bool scanDevices(const std::function<void(QXmlStreamReader&, qint64 start)>& visit, QString* text = nullptr) const;
 
     zlt::Variant m_export;
     const QString m_ffText = QStringLiteral("FF");
