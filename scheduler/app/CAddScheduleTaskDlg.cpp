@@ -255,7 +255,10 @@ void CAddScheduleTaskDlg::fillTree(const QStringList& devices) {
         found << item;
     }
     m_found->addTopLevelItems(found);
-    m_tree->expandAll();
+    // Expanded one by one: the view's expandAll lays out every item of a long tree at once.
+    root->setExpanded(true);
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->childCount() > 0) root->child(i)->setExpanded(true);
 }
 
 QTreeWidgetItem* CAddScheduleTaskDlg::makeDeviceItem(const QString& text) {

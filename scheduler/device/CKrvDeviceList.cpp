@@ -224,8 +224,9 @@ QList<QDomElement> CKrvDeviceList::loadDevices() const {
     return devices;
 }
 
-bool CKrvDeviceList::scanDevices(const std::function<void(QXmlStreamReader&, qint64 start)>& visit,
-                                 QString* text) const {
+bool CKrvDeviceList::scanDevices(
+    const std::function<void(QXmlStreamReader&, const QXmlStreamAttributes&, qint64 start)>& visit,
+    QString* text) const {
     QFile file(GetDeviceListPath());
     if (!file.open(QIODevice::ReadOnly)) return false;
     QXmlStreamReader reader;
@@ -240,9 +241,10 @@ bool CKrvDeviceList::scanDevices(const std::function<void(QXmlStreamReader&, qin
     qint64 tokenStart = 0;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.isStartElement() && reader.name() == kDeviceElement &&
-            reader.attributes().hasAttribute(kTagAttribute))
-            visit(reader, tokenStart);
+        if (reader.isStartElement() && reader.name() == kDeviceElement) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (attributes.hasAttribute(kTagAttribute)) visit(reader, attributes, tokenStart);
+        }
         tokenStart = reader.characterOffset();
     }
     if (reader.hasError()) {
@@ -256,8 +258,7 @@ bool CKrvDeviceList::scanDevices(const std::function<void(QXmlStreamReader&, qin
 QString CKrvDeviceList::GetPlantServer(const QString& tag) const {
     QString server;
     const QString plantServer = QStringLiteral("PlantServer");
-    const bool read = scanDevices([&](QXmlStreamReader& device, qint64) {
-        const QXmlStreamAttributes attributes = device.attributes();
+    const bool read = scanDevices([&](QXmlStreamReader&, const QXmlStreamAttributes& attributes, qint64) {
         if (attributes.value(kTagAttribute) == tag && attributes.hasAttribute(plantServer))
             server = attributes.value(plantServer).toString();
     });
@@ -271,8 +272,8 @@ QDomElement CKrvDeviceList::FindDeviceNode(const QString& tag) const {
     qint64 start = -1, end = -1;
     QString text;
     const bool read = scanDevices(
-        [&](QXmlStreamReader& reader, qint64 at) {
-            if (start >= 0 || reader.attributes().value(kTagAttribute) != tag) return;
+        [&](QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, qint64 at) {
+            if (start >= 0 || attributes.value(kTagAttribute) != tag) return;
             start = at;
             // Read on to the element's own end; the scan goes on from there.
             for (int depth = 1; depth > 0 && !reader.atEnd();) {
@@ -312,8 +313,7 @@ QString CKrvDeviceList::GetDeviceXml(const QString& tag) const {
 QStringList CKrvDeviceList::GetTarsellDevices() const {
     QStringList list;
     const QString protocolName = QStringLiteral("Protocol"), makerName = QStringLiteral("Manufacturer");
-    const bool read = scanDevices([&](QXmlStreamReader& device, qint64) {
-        const QXmlStreamAttributes attributes = device.attributes();
+    const bool read = scanDevices([&](QXmlStreamReader&, const QXmlStreamAttributes& attributes, qint64) {
         if (!attributes.value(makerName).startsWith(kMaker)) return;
         const QStringView protocol = attributes.value(protocolName);
         if (protocol != m_hartText && protocol != m_ffText) return;

@@ -80,7 +80,8 @@ private:
     // Reads the file through, calling visit at each "Device" element with a tag attribute (in document order) with
     // the offset where the element starts; false when the file cannot be read or is not well-formed XML. With text,
     // the file is read as text first (the offsets count its characters) and handed back.
-    bool scanDevices(const std::function<void(QXmlStreamReader&, qint64 start)>& visit, QString* text = nullptr) const;
+    bool scanDevices(const std::function<void(QXmlStreamReader&, const QXmlStreamAttributes&, qint64 start)>& visit,
+                     QString* text = nullptr) const;
 
     zlt::Variant m_export;
     const QString m_ffText = QStringLiteral("FF");
