@@ -570,7 +570,6 @@ std::vector<WindowFigure> runWindows(const PrivateBus& bus, QString* error) {
             const QByteArray line = err.left(end);
             err.remove(0, end + 1);
             if (line == "windows-done") done = true;
-            if (line.startsWith("PROF")) std::fprintf(stderr, "%s\n", line.constData());
             if (!line.startsWith("window ")) continue;
             const QList<QByteArray> parts = line.mid(7).split('|');
             if (parts.size() != 3) continue;

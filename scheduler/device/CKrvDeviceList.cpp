@@ -238,14 +238,13 @@ bool CKrvDeviceList::scanDevices(
     } else {
         reader.setDevice(&file);
     }
-    qint64 tokenStart = 0;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.isStartElement() && reader.name() == kDeviceElement) {
-            const QXmlStreamAttributes attributes = reader.attributes();
-            if (attributes.hasAttribute(kTagAttribute)) visit(reader, attributes, tokenStart);
-        }
-        tokenStart = reader.characterOffset();
+        if (!reader.isStartElement() || reader.name() != kDeviceElement) continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (!attributes.hasAttribute(kTagAttribute)) continue;
+        // The reader stands just past the start tag, which holds no other '<' (an attribute value cannot).
+        visit(reader, attributes, text ? decoded.lastIndexOf(QLatin1Char('<'), reader.characterOffset() - 1) : -1);
     }
     if (reader.hasError()) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList: %s is not a readable device list", file.fileName());

@@ -78,8 +78,9 @@ private:
     // tag attribute, in document order.
     QList<QDomElement> loadDevices() const;
     // Reads the file through, calling visit at each "Device" element with a tag attribute (in document order) with
-    // the offset where the element starts; false when the file cannot be read or is not well-formed XML. With text,
-    // the file is read as text first (the offsets count its characters) and handed back.
+    // its attributes; false when the file cannot be read or is not well-formed XML. With text, the file is read as
+    // text first and handed back, and visit is told where in it the element starts (else -1); the reader's offsets
+    // count the same characters.
     bool scanDevices(const std::function<void(QXmlStreamReader&, const QXmlStreamAttributes&, qint64 start)>& visit,
                      QString* text = nullptr) const;
 
