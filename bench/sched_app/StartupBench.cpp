@@ -49,6 +49,7 @@
 #include "platform/Prompts.h"
 #include "platform/Registry.h"
 #include "scheduler/app/CAddScheduleTaskDlg.h"
+#include "scheduler/app/TaskPropertiesDlg.h"
 #include "scheduler/app/ZltQzSchedulerApp.h"
 #include "scheduler/app/ZltQzSchedulerDlg.h"
 #include "scheduler/device/CFcfvDBIF.h"
@@ -313,39 +314,48 @@ public:
 
 private:
     void addAddTaskSteps() {
-        m_steps.insert(m_steps.end(), {
-                                          [this] {
-                                              openDialog("Add Task", "qzsched::CAddScheduleTaskDlg", [this] {
-                                                  button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click();
-                                              });
-                                          },
-                                          [this] {
-                                              // A scheduled device picked in the tree shows its task's settings.
-                                              auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
-                                              QTreeWidgetItem* root = dialog->rootItem();
-                                              QTreeWidgetItem* device =
-                                                  root ? root->child(root->childCount() / 2) : nullptr;
-                                              timeSync("Add Task: a scheduled device selected", [&] {
-                                                  if (device) dialog->tree()->setCurrentItem(device);
-                                                  dialog->repaint();
-                                              });
-                                          },
-                                          [this] {
-                                              auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
-                                              QTreeWidget* found = dialog->foundList();
-                                              if (found->topLevelItemCount() > 0)
-                                                  found->topLevelItem(0)->setSelected(true);
-                                              openDialog("Add Task: Device Information", "qzsched::CTagInfo",
-                                                         [dialog] { dialog->OnDeviceInformation(); });
-                                          },
-                                          [this] { closeDialog(); },
-                                          [this] {
-                                              auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
-                                              // Close with every device of the tree scheduled closes at once.
-                                              timeSync("Add Task: Close", [dialog] { dialog->OnClose(); });
-                                              m_dialogs.pop_back();
-                                          },
-                                      });
+        m_steps.insert(m_steps.end(),
+                       {
+                           [this] {
+                               openDialog("Add Task", "qzsched::CAddScheduleTaskDlg", [this] {
+                                   button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click();
+                               });
+                           },
+                           [this] {
+                               auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                               // The whole tree and the unscheduled devices are listed.
+                               expect(dialog->rootItem() && dialog->rootItem()->childCount() == 100000 &&
+                                          dialog->foundList()->topLevelItemCount() == 10000,
+                                      "Add Task does not list the 100,000 tasks and 10,000 other devices");
+                               // A scheduled device picked in the tree shows its task's settings.
+                               QTreeWidgetItem* root = dialog->rootItem();
+                               QTreeWidgetItem* device = root ? root->child(root->childCount() / 2) : nullptr;
+                               timeSync("Add Task: a scheduled device selected", [&] {
+                                   if (device) dialog->tree()->setCurrentItem(device);
+                                   dialog->repaint();
+                               });
+                           },
+                           [this] {
+                               auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                               QTreeWidget* found = dialog->foundList();
+                               if (found->topLevelItemCount() > 0) found->topLevelItem(0)->setSelected(true);
+                               openDialog("Add Task: Device Information", "qzsched::CTagInfo",
+                                          [dialog] { dialog->OnDeviceInformation(); });
+                           },
+                           [this] {
+                               // A fast window that found nothing would be no figure.
+                               auto* info = static_cast<qzsched::CTagInfo*>(top());
+                               expect(!info->controlText(qzsched::CTagInfo::IDC_KRV_TAG).isEmpty(),
+                                      "Device Information shows no device");
+                               closeDialog();
+                           },
+                           [this] {
+                               auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                               // Close with every device of the tree scheduled closes at once.
+                               timeSync("Add Task: Close", [dialog] { dialog->OnClose(); });
+                               m_dialogs.pop_back();
+                           },
+                       });
     }
 
     void addPageSteps() {
@@ -448,6 +458,11 @@ private:
             std::exit(3);
         }
         return b;
+    }
+    static void expect(bool holds, const char* what) {
+        if (holds) return;
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(3);
     }
     static QString headerText(QAbstractItemModel* model, int column) {
         return model->headerData(column, Qt::Horizontal).toString();
