@@ -33,7 +33,6 @@ namespace {
 
 using namespace zlt;
 
-constexpr int kKindRole = Qt::UserRole;
 // A group item's name as the store knows it (a label edit changes the text first).
 constexpr int kStoredNameRole = Qt::UserRole + 1;
 // A group item's name before a label edit, to go back to when the new one is refused.
@@ -187,7 +186,9 @@ QString CAddScheduleTaskDlg::DeviceTag(const QString& itemText) {
 }
 
 CAddScheduleTaskDlg::NodeKind CAddScheduleTaskDlg::Kind(const QTreeWidgetItem* item) {
-    return item ? static_cast<NodeKind>(item->data(0, kKindRole).toInt()) : ROOT_NODE;
+    return item && item->type() >= QTreeWidgetItem::UserType
+               ? static_cast<NodeKind>(item->type() - QTreeWidgetItem::UserType)
+               : ROOT_NODE;
 }
 
 QTreeWidgetItem* CAddScheduleTaskDlg::rootItem() const { return m_tree->topLevelItem(0); }
@@ -217,8 +218,8 @@ void CAddScheduleTaskDlg::fillTree(const QStringList& devices) {
     const QSignalBlocker block(m_tree);
     m_tree->clear();
     m_found->clear();
-    auto* root = new QTreeWidgetItem(m_tree, {SchedulerText(IDS_ROOT)});
-    root->setData(0, kKindRole, ROOT_NODE);
+    QTreeWidgetItem* root = makeNode(ROOT_NODE, SchedulerText(IDS_ROOT));
+    m_tree->addTopLevelItem(root);
     // A site may schedule a hundred thousand devices: the items are made first and handed to each list at once, and
     // the scheduled ones are left out of the found list by a lookup rather than a search of it per device.
     QSet<QString> scheduled;
@@ -228,21 +229,21 @@ void CAddScheduleTaskDlg::fillTree(const QStringList& devices) {
     const CScheduleDeviceTaskInfo::ScheduledDevices stored =
         CScheduleDeviceTaskInfo(m_host.GetScheduleDocument()).GetScheduledDevices();
     for (const CScheduleDeviceTaskInfo::ScheduledGroup& g : stored.groups) {
-        auto* group = new QTreeWidgetItem(root, {g.name});
-        group->setData(0, kKindRole, GROUP_NODE);
+        QTreeWidgetItem* group = makeNode(GROUP_NODE, g.name);
+        root->addChild(group);
         group->setData(0, kStoredNameRole, g.name);
         group->setData(0, kTreeNameRole, g.name);
         group->setFlags(group->flags() | Qt::ItemIsEditable);
         QList<QTreeWidgetItem*> members;
         for (const CScheduleDeviceTaskInfo::ScheduledDevice& d : g.members) {
-            members << makeDeviceItem(text(d));
+            members << makeNode(DEVICE_NODE, text(d));
             scheduled.insert(members.back()->text(0));
         }
         group->addChildren(members);
     }
     QList<QTreeWidgetItem*> singles;
     for (const CScheduleDeviceTaskInfo::ScheduledDevice& d : stored.singles) {
-        singles << makeDeviceItem(text(d));
+        singles << makeNode(DEVICE_NODE, text(d));
         scheduled.insert(singles.back()->text(0));
     }
     root->addChildren(singles);
@@ -261,9 +262,10 @@ void CAddScheduleTaskDlg::fillTree(const QStringList& devices) {
         if (root->child(i)->childCount() > 0) root->child(i)->setExpanded(true);
 }
 
-QTreeWidgetItem* CAddScheduleTaskDlg::makeDeviceItem(const QString& text) {
-    auto* item = new QTreeWidgetItem({text});
-    item->setData(0, kKindRole, DEVICE_NODE);
+QTreeWidgetItem* CAddScheduleTaskDlg::makeNode(NodeKind kind, const QString& text) {
+    // The kind as the item's type: a tree of a hundred thousand devices holds no extra value for each.
+    auto* item = new QTreeWidgetItem(int(QTreeWidgetItem::UserType) + int(kind));
+    item->setText(0, text);
     return item;
 }
 
@@ -358,8 +360,7 @@ void CAddScheduleTaskDlg::OnAdd() {
     }
     // In the found list's order.
     for (QTreeWidgetItem* found : selected) {
-        auto* item = new QTreeWidgetItem(target, {found->text(0)});
-        item->setData(0, kKindRole, DEVICE_NODE);
+        target->addChild(makeNode(DEVICE_NODE, found->text(0)));
         delete found;
     }
     target->setExpanded(true);
@@ -421,8 +422,8 @@ void CAddScheduleTaskDlg::OnCreateGroup() {
         button(IDC_CREATE_TASK)->setEnabled(false);
         return;
     }
-    auto* group = new QTreeWidgetItem(rootItem(), {name});
-    group->setData(0, kKindRole, GROUP_NODE);
+    QTreeWidgetItem* group = makeNode(GROUP_NODE, name);
+    rootItem()->addChild(group);
     group->setData(0, kTreeNameRole, name);
     group->setFlags(group->flags() | Qt::ItemIsEditable);
     rootItem()->setExpanded(true);

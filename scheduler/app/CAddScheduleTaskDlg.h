@@ -133,7 +133,7 @@ private:
 
     // The tree of the stored tasks, and the found list of the host's devices (protocol "--" tag) not in it.
     void fillTree(const QStringList& devices);
-    static QTreeWidgetItem* makeDeviceItem(const QString& text);
+    static QTreeWidgetItem* makeNode(NodeKind kind, const QString& text);
     void addFound(const QString& text);
     // The selected items of the found list, in its order.
     QList<QTreeWidgetItem*> selectedFound() const;
