@@ -8,31 +8,55 @@
 // session bus with private folders and the offscreen platform; the time is the parent's, from start() to the program's
 // "first-paint" line on stderr (ZLT_REPORT_FIRST_PAINT=1), so the program's whole start is in it.
 //
-// Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5]
-// (ZLT_SCHEDULER_EXE names another program file)
+// Beside the starts, the windows that list tasks, devices or runs at 100,000 tasks (their devices and 10,000 more in
+// the host's list) and 1,000,000 stored runs (goal: each under 1 s, the process under 400 MiB): the scheduler's
+// application in a fresh process of this executable (started again with a switch), its main dialog shown and the
+// host's list stored, then each window opened as a user would and timed from the click to its first paint (a sort,
+// the History tab and a deletion: from the click until the list is painted again). The folders of that size take a
+// while to make: they are kept in the temporary folder (zlt-bench-sched-app-*) and copied for each run.
+//
+// Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5] [label part]
+// (ZLT_SCHEDULER_EXE names another program file; "windows" as the label part runs only the windows)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QPointer>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "bench/support/Figures.h"
 #include "database/RecordColumns.h"
 #include "platform/Folders.h"
+#include "platform/Messages.h"
+#include "platform/Prompts.h"
 #include "platform/Registry.h"
+#include "scheduler/app/CAddScheduleTaskDlg.h"
+#include "scheduler/app/TaskPropertiesDlg.h"
+#include "scheduler/app/ZltQzSchedulerApp.h"
+#include "scheduler/app/ZltQzSchedulerDlg.h"
 #include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/engine/ScheduleDocument.h"
+#include "scheduler/history/Current.h"
+#include "scheduler/history/History.h"
 #include "tests/wizard/PrivateBus.h"
 
 using namespace quazle::test;
@@ -83,8 +107,8 @@ void writeRuns(int runs, int tasks) {
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral(
-            "INSERT INTO tblTestInfo_SI (txtKrvTag, txtGroupName, bQZState, idRunNumber, idAbortCode, dtsTestDate) "
-            "VALUES (?, ?, ?, ?, ?, ?)"));
+            "INSERT INTO tblTestInfo_SI (txtKrvTag, txtGroupName, bQZState, idRunNumber, idAbortCode, dtsTestDate, "
+            "txtTransModel) VALUES (?, ?, ?, ?, ?, ?, ?)"));
         const QDateTime start(QDate(2016, 1, 1), QTime(1, 0), Qt::UTC);
         for (int i = 0; i < runs; ++i) {
             q.addBindValue(QStringLiteral("FT-%1").arg(i % tasks, 6, 10, QLatin1Char('0')));
@@ -93,6 +117,8 @@ void writeRuns(int runs, int tasks) {
             q.addBindValue(i % 7);
             q.addBindValue(i % 11 == 0 ? 4 : 0);
             q.addBindValue(zlt::toStoredValue(zlt::ColumnType::DateTime, start.addSecs(qint64(i) * 3600)));
+            // A run of this program (its configuration stored), so the History offers its report.
+            q.addBindValue(QStringLiteral("CMF200"));
             q.exec();
         }
     }
@@ -102,16 +128,16 @@ void writeRuns(int runs, int tasks) {
     QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
 }
 
-// The scheduler's data and configuration folders: the store, the runs, and the host's device list of the tasks (so
-// the dialog does not report a missing host).
-void prepareFolders(const PrivateBus& bus, int tasks, int runs) {
+// The scheduler's data and configuration folders: the store, the runs, and the host's device list of the tasks and
+// `moreDevices` unscheduled ones (so the dialog does not report a missing host).
+void fillFolders(const QString& dataDir, const QString& configDir, int tasks, int runs, int moreDevices) {
     const QByteArray data = qgetenv("ZLT_DATA_DIR"), config = qgetenv("ZLT_CONFIG_DIR");
-    qputenv("ZLT_DATA_DIR", bus.path("data").toLocal8Bit());
-    qputenv("ZLT_CONFIG_DIR", bus.path("config").toLocal8Bit());
+    qputenv("ZLT_DATA_DIR", dataDir.toLocal8Bit());
+    qputenv("ZLT_CONFIG_DIR", configDir.toLocal8Bit());
     writeStore(qzsched::ScheduleDocument::DefaultFilePath(), tasks);
     writeRuns(runs, tasks);
     QByteArray list = "<KRVExport><Devices>";
-    for (int i = 0; i < tasks; ++i)
+    for (int i = 0; i < tasks + moreDevices; ++i)
         list += QStringLiteral(
                     "<Device KRVTag=\"FT-%1\" KRVId=\"dev-%1\" PlantServer=\"opc-a\" Protocol=\"HART\" "
                     "Manufacturer=\"Tarsell\"/>")
@@ -121,6 +147,49 @@ void prepareFolders(const PrivateBus& bus, int tasks, int runs) {
     writeFile(zlt::Folders::configFile(QStringLiteral("KRVDeviceExport.xml")), list);
     qputenv("ZLT_DATA_DIR", data);
     qputenv("ZLT_CONFIG_DIR", config);
+}
+
+bool copyTree(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo& entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isDir()) {
+            if (!copyTree(entry.filePath(), target)) return false;
+            continue;
+        }
+        QFile::remove(target);
+        if (!QFile::copy(entry.filePath(), target)) return false;
+    }
+    return true;
+}
+
+// Large folders are made once and kept in the temporary folder (a million runs take a while to insert); each run
+// copies them. A change of what is written must change kCacheVersion.
+void prepareFolders(const PrivateBus& bus, int tasks, int runs, int moreDevices = 0) {
+    constexpr int kCacheVersion = 2;
+    if (qint64(tasks) + runs < 500000) {
+        fillFolders(bus.path("data"), bus.path("config"), tasks, runs, moreDevices);
+        return;
+    }
+    const QString cache = QDir(QDir::tempPath())
+                              .filePath(QStringLiteral("zlt-bench-sched-app-v%1-%2-%3-%4")
+                                            .arg(kCacheVersion)
+                                            .arg(tasks)
+                                            .arg(runs)
+                                            .arg(moreDevices));
+    if (!QFileInfo::exists(cache)) {
+        const QString making = cache + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
+        std::fprintf(stderr, "  making the folders once, kept in %s ...\n", qPrintable(cache));
+        QDir(making).removeRecursively();
+        QDir().mkpath(making + "/data");
+        QDir().mkpath(making + "/config");
+        fillFolders(making + "/data", making + "/config", tasks, runs, moreDevices);
+        // Another run making the same folders meanwhile: the first rename wins, the other's copy goes.
+        if (!QDir().rename(making, cache)) QDir(making).removeRecursively();
+    }
+    copyTree(cache + "/data", bus.path("data"));
+    copyTree(cache + "/config", bus.path("config"));
 }
 
 long peakKiB(qint64 pid) {
@@ -224,11 +293,322 @@ int bareWindowProgram(int argc, char** argv) {
     return app.exec();
 }
 
+// ---- the windows, in a process of their own ------------------------------------------------------------------
+
+const char* const kWindowsSwitch = "--windows-program";
+constexpr double kWindowGoalMs = 1000, kWindowsGoalMiB = 400;
+
+// Opens the windows one after the other in the scheduler's application of this process, each step started from
+// the event loop the previous one left running (a modal dialog's own), and prints "window <name> <ms> <peak KiB>"
+// for each, then "windows-done".
+class WindowsDriver : public QObject {
+public:
+    explicit WindowsDriver(qzsched::CZltQzSchedulerApp& app) : m_app(app) {
+        m_steps = {[this] { waitForMainDialog(); }};
+        // ZLT_BENCH_SKIP_ADD_TASK=1 leaves Add Task out (to measure the other windows of a build where it hangs).
+        if (qEnvironmentVariableIntValue("ZLT_BENCH_SKIP_ADD_TASK") != 1) addAddTaskSteps();
+        addPageSteps();
+        qApp->installEventFilter(this);
+        next();
+    }
+
+private:
+    void addAddTaskSteps() {
+        m_steps.insert(m_steps.end(),
+                       {
+                           [this] {
+                               openDialog("Add Task", "qzsched::CAddScheduleTaskDlg", [this] {
+                                   button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click();
+                               });
+                           },
+                           [this] {
+                               auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                               // The whole tree and the unscheduled devices are listed.
+                               expect(dialog->rootItem() && dialog->rootItem()->childCount() == 100000 &&
+                                          dialog->foundList()->topLevelItemCount() == 10000,
+                                      "Add Task does not list the 100,000 tasks and 10,000 other devices");
+                               // A scheduled device picked in the tree shows its task's settings.
+                               QTreeWidgetItem* root = dialog->rootItem();
+                               QTreeWidgetItem* device = root ? root->child(root->childCount() / 2) : nullptr;
+                               timeSync("Add Task: a scheduled device selected", [&] {
+                                   if (device) dialog->tree()->setCurrentItem(device);
+                                   dialog->repaint();
+                               });
+                           },
+                           [this] {
+                               auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                               QTreeWidget* found = dialog->foundList();
+                               if (found->topLevelItemCount() > 0) found->topLevelItem(0)->setSelected(true);
+                               openDialog("Add Task: Device Information", "qzsched::CTagInfo",
+                                          [dialog] { dialog->OnDeviceInformation(); });
+                           },
+                           [this] {
+                               // A fast window that found nothing would be no figure.
+                               auto* info = static_cast<qzsched::CTagInfo*>(top());
+                               expect(!info->controlText(qzsched::CTagInfo::IDC_KRV_TAG).isEmpty(),
+                                      "Device Information shows no device");
+                               closeDialog();
+                           },
+                           [this] {
+                               auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                               // Close with every device of the tree scheduled closes at once.
+                               timeSync("Add Task: Close", [dialog] { dialog->OnClose(); });
+                               m_dialogs.pop_back();
+                           },
+                       });
+    }
+
+    void addPageSteps() {
+        m_steps.insert(m_steps.end(), {
+                                          [this] {
+                                              selectCurrentRow(m_main->currentPage()->model()->rowCount() / 2);
+                                              openDialog("Current: Edit Task", "qzsched::CAddTaskDlg", [this] {
+                                                  button(m_main, qzsched::CZltQzSchedulerDlg::IDC_EDIT_TASK)->click();
+                                              });
+                                          },
+                                          [this] { closeDialog(); },
+                                          [this] {
+                                              openDialog("Current: Properties", "qzsched::CTaskProperties", [this] {
+                                                  button(m_main, qzsched::CZltQzSchedulerDlg::IDC_PROPERTIES)->click();
+                                              });
+                                          },
+                                          [this] { closeDialog(); },
+                                      });
+        for (int column = 0; column < qzsched::CurrentTaskModel::kColumnCount; ++column)
+            m_steps.push_back([this, column] {
+                QTreeView* list = m_main->currentPage()->list();
+                timeSync(QStringLiteral("Current: sort by %1").arg(headerText(list->model(), column)), [&] {
+                    emit list->header()->sectionClicked(column);
+                    list->viewport()->repaint();
+                });
+            });
+        m_steps.push_back([this] {
+            qzsched::CurrentTaskModel* model = m_main->currentPage()->model();
+            selectCurrentRow(model->rowCount() / 2);
+            const int before = model->rowCount();
+            timeUntil(
+                "Current: Delete Task (answered Yes)",
+                [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_DELETE_TASK)->click(); },
+                [this, model, before] {
+                    if (model->rowCount() >= before) return false;
+                    m_main->currentPage()->list()->viewport()->repaint();
+                    return true;
+                });
+        });
+        m_steps.push_back([this] {
+            timeSync("History: tab shown", [this] {
+                m_main->tabs()->setCurrentIndex(1);
+                m_main->repaint();
+            });
+        });
+        for (int column : {0, 1, 3, 4})
+            m_steps.push_back([this, column] {
+                QTreeWidget* list = m_main->historyPage()->list();
+                timeSync(QStringLiteral("History: sort by %1").arg(list->headerItem()->text(column)), [&] {
+                    emit list->header()->sectionClicked(column);
+                    list->viewport()->repaint();
+                });
+            });
+        m_steps.push_back([this] {
+            QTreeWidget* list = m_main->historyPage()->list();
+            list->clearSelection();
+            if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+            openDialog("History: Properties", "qzsched::CTaskProperties",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_PROPERTIES)->click(); });
+        });
+        m_steps.push_back([this] { closeDialog(); });
+        m_steps.push_back([this] {
+            QTreeWidget* list = m_main->historyPage()->list();
+            list->clearSelection();
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                if (qzsched::History::HasReport(list->topLevelItem(i))) {
+                    list->setCurrentItem(list->topLevelItem(i));
+                    break;
+                }
+            openDialog("History: Generate Report", "qzsched::CReportDlg",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_GENERATE_REPORT)->click(); });
+        });
+        m_steps.push_back([this] { closeDialog(); });
+        m_steps.push_back([] {
+            std::fprintf(stderr, "windows-done\n");
+            std::fflush(stderr);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || m_expected.isEmpty() || !watched->isWidgetType()) return false;
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (qstrcmp(window->metaObject()->className(), m_expected.constData()) != 0) return false;
+        m_expected.clear();
+        m_dialogs.push_back(qobject_cast<QDialog*>(window));
+        // After the whole paint pass this event belongs to.
+        QTimer::singleShot(0, this, [this] {
+            report(m_name, m_timer.nsecsElapsed() / 1e6);
+            next();
+        });
+        return false;
+    }
+
+private:
+    static QPushButton* button(QWidget* owner, int id) {
+        auto* b = qobject_cast<QPushButton*>(zlt::findChildById(owner, id));
+        if (!b) {
+            std::fprintf(stderr, "no button %d\n", id);
+            std::exit(3);
+        }
+        return b;
+    }
+    static void expect(bool holds, const char* what) {
+        if (holds) return;
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(3);
+    }
+    static QString headerText(QAbstractItemModel* model, int column) {
+        return model->headerData(column, Qt::Horizontal).toString();
+    }
+
+    void next() {
+        if (m_step >= m_steps.size()) return;
+        QTimer::singleShot(0, this, m_steps[m_step++]);
+    }
+
+    void report(const QString& name, double ms) {
+        std::fprintf(stderr, "window %s|%.1f|%ld\n", qPrintable(name), ms, peakKiB(QCoreApplication::applicationPid()));
+        std::fflush(stderr);
+    }
+
+    void waitForMainDialog() {
+        m_main = m_app.GetMainDialogObject();
+        const bool stored = m_main && m_main->isVisible() &&
+                            !m_main->findChild<QObject*>(QLatin1String(qzsched::CKrvDeviceList::kExportObjectName));
+        if (!stored) {
+            QTimer::singleShot(20, this, [this] { waitForMainDialog(); });
+            return;
+        }
+        report(QStringLiteral("main dialog shown, the host's list stored"), 0);
+        next();
+    }
+
+    // Runs the click from the event loop; the dialog it opens reports itself when first painted.
+    void openDialog(const QString& name, const char* className, const std::function<void()>& click) {
+        m_name = name;
+        m_expected = className;
+        m_timer.start();
+        click();
+    }
+
+    // The dialog opened last.
+    QDialog* top() const { return m_dialogs.empty() ? nullptr : m_dialogs.back().data(); }
+
+    void closeDialog() {
+        QPointer<QDialog> dialog = m_dialogs.back();
+        m_dialogs.pop_back();
+        next();
+        // Closed as the program's own code closes it on a terminate signal: no question asked.
+        if (dialog) dialog->done(QDialog::Rejected);
+    }
+
+    void timeSync(const QString& name, const std::function<void()>& work) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        report(name, timer.nsecsElapsed() / 1e6);
+        next();
+    }
+
+    void timeUntil(const QString& name, const std::function<void()>& work, const std::function<bool()>& done) {
+        m_timer.start();
+        work();
+        poll(name, done);
+    }
+    void poll(const QString& name, const std::function<bool()>& done) {
+        if (!done()) {
+            QTimer::singleShot(0, this, [this, name, done] { poll(name, done); });
+            return;
+        }
+        report(name, m_timer.nsecsElapsed() / 1e6);
+        next();
+    }
+
+    void selectCurrentRow(int row) {
+        QTreeView* list = m_main->currentPage()->list();
+        list->clearSelection();
+        list->setCurrentIndex(list->model()->index(row, 0));
+    }
+
+    qzsched::CZltQzSchedulerApp& m_app;
+    qzsched::CZltQzSchedulerDlg* m_main = nullptr;
+    std::vector<std::function<void()>> m_steps;
+    std::size_t m_step = 0;
+    QByteArray m_expected;
+    QString m_name;
+    QElapsedTimer m_timer;
+    std::vector<QPointer<QDialog>> m_dialogs;  // the dialogs open, the last opened last
+};
+
+int windowsProgram(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZltQzScheduler"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Every question answered Yes (the deletion's), every notice taken.
+    zlt::ScopedScriptedPrompts prompts{zlt::IDYES};
+    qzsched::CZltQzSchedulerApp app;
+    WindowsDriver driver(app);
+    return app.Run({});
+}
+
+// One run of the windows in a fresh process: each window's figures in the order opened; an error when the process
+// ended or stayed silent for kWindowLimitMs first.
+struct WindowFigure {
+    QString name;
+    double ms = -1;
+    double peakMiB = -1;
+};
+constexpr int kWindowLimitMs = 120000;
+
+std::vector<WindowFigure> runWindows(const PrivateBus& bus, QString* error) {
+    std::vector<WindowFigure> figures;
+    QProcess process;
+    process.setProcessEnvironment(bus.env);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QCoreApplication::applicationFilePath(), {kWindowsSwitch});
+    QByteArray err;
+    QElapsedTimer silent;
+    silent.start();
+    bool done = false;
+    while (!done && silent.elapsed() < kWindowLimitMs) {
+        if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning) break;
+        err += process.readAllStandardError();
+        qsizetype end;
+        while ((end = err.indexOf('\n')) >= 0) {
+            const QByteArray line = err.left(end);
+            err.remove(0, end + 1);
+            if (line == "windows-done") done = true;
+            if (!line.startsWith("window ")) continue;
+            const QList<QByteArray> parts = line.mid(7).split('|');
+            if (parts.size() != 3) continue;
+            figures.push_back({QString::fromUtf8(parts[0]), parts[1].toDouble(), parts[2].toDouble() / 1024.0});
+            silent.restart();
+        }
+    }
+    if (!done)
+        *error = QStringLiteral("stopped after \"%1\" (nothing for %2 s or the process ended): %3")
+                     .arg(figures.empty() ? QStringLiteral("the start") : figures.back().name)
+                     .arg(kWindowLimitMs / 1000)
+                     .arg(QString::fromLocal8Bit(err.right(1500)));
+    process.kill();
+    process.waitForFinished(10000);
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], kBareSwitch) == 0) return bareWindowProgram(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], kWindowsSwitch) == 0) return windowsProgram(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -252,6 +632,17 @@ int main(int argc, char** argv) {
         }
         prepareFolders(*k.bus, k.tasks, k.runs);
     }
+    const char* const windowsLabel = "windows, 100k tasks (110k devices), 1M runs";
+    std::unique_ptr<PrivateBus> windowsBus;
+    if (only.isEmpty() || QString::fromLatin1(windowsLabel).contains(only)) {
+        std::fprintf(stderr, "preparing %s ...\n", windowsLabel);
+        windowsBus = std::make_unique<PrivateBus>();
+        if (!windowsBus->ok()) {
+            std::fprintf(stderr, "no private session bus\n");
+            return 1;
+        }
+        prepareFolders(*windowsBus, 100000, 1000000, 10000);
+    }
     const QString scheduler = schedulerProgram(), self = QCoreApplication::applicationFilePath();
     std::vector<double> bareMs, barePeaks;
     for (int r = 0; r < repetitions; ++r) {
@@ -274,6 +665,20 @@ int main(int argc, char** argv) {
                          ours.peakMiB, ours.stallMs, bare.ms);
         }
     }
+    // The windows: each repetition a fresh process opening them all in turn.
+    std::vector<QString> windowNames;
+    std::map<QString, std::vector<double>> windowMs, windowPeaks;
+    QString windowsError;
+    for (int r = 0; windowsBus && r < repetitions && windowsError.isEmpty(); ++r) {
+        const std::vector<WindowFigure> figures = runWindows(*windowsBus, &windowsError);
+        for (const WindowFigure& f : figures) {
+            if (!windowMs.count(f.name)) windowNames.push_back(f.name);
+            windowMs[f.name].push_back(f.ms);
+            windowPeaks[f.name].push_back(f.peakMiB);
+            std::fprintf(stderr, "  %s: %.0f ms, peak so far %.0f MiB\n", qPrintable(f.name), f.ms, f.peakMiB);
+        }
+        if (!windowsError.isEmpty()) std::fprintf(stderr, "  the windows %s\n", qPrintable(windowsError));
+    }
     zltbench::printHeader();
     std::printf("  (%d repetitions; spread = max - min)\n", repetitions);
     for (const Kind& k : kinds) {
@@ -293,6 +698,28 @@ int main(int argc, char** argv) {
             "    longest stall of the dialog's thread from the paint until the list is stored: %.0f ms (least %.0f "
             "ms); goal under %.0f ms: %s\n",
             stall, minOf(k.stalls), kStallGoalMs, zltbench::verdict(stall < kStallGoalMs));
+    }
+    if (windowsBus) {
+        std::printf("  %s (%d repetitions, each a fresh process; peak: the process's VmHWM once the window is open)\n",
+                    windowsLabel, repetitions);
+        double peak = 0;
+        bool allMet = windowsError.isEmpty();
+        for (const QString& name : windowNames) {
+            const std::vector<double>& ms = windowMs[name];
+            const double least = minOf(ms), most = maxOf(windowPeaks[name]);
+            peak = std::max(peak, most);
+            // The first line is the start itself: its figure is the peak only.
+            const bool timed = name != windowNames.front();
+            allMet = allMet && (!timed || least < kWindowGoalMs);
+            if (timed)
+                std::printf("    %s: %.0f / %.0f ms; peak %.0f MiB; goal under %.0f ms: %s\n", qPrintable(name), least,
+                            medianOf(ms), most, kWindowGoalMs, zltbench::verdict(least < kWindowGoalMs));
+            else
+                std::printf("    %s: peak %.0f MiB\n", qPrintable(name), most);
+        }
+        if (!windowsError.isEmpty()) std::printf("    NOT finished: %s\n", qPrintable(windowsError.left(300)));
+        std::printf("    the process's peak over all windows: %.0f MiB; goal under %.0f MiB: %s\n", peak,
+                    kWindowsGoalMiB, zltbench::verdict(windowsError.isEmpty() && peak < kWindowsGoalMiB));
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -32,7 +33,6 @@ namespace {
 
 using namespace zlt;
 
-constexpr int kKindRole = Qt::UserRole;
 // A group item's name as the store knows it (a label edit changes the text first).
 constexpr int kStoredNameRole = Qt::UserRole + 1;
 // A group item's name before a label edit, to go back to when the new one is refused.
@@ -186,7 +186,9 @@ QString CAddScheduleTaskDlg::DeviceTag(const QString& itemText) {
 }
 
 CAddScheduleTaskDlg::NodeKind CAddScheduleTaskDlg::Kind(const QTreeWidgetItem* item) {
-    return item ? static_cast<NodeKind>(item->data(0, kKindRole).toInt()) : ROOT_NODE;
+    return item && item->type() >= QTreeWidgetItem::UserType
+               ? static_cast<NodeKind>(item->type() - QTreeWidgetItem::UserType)
+               : ROOT_NODE;
 }
 
 QTreeWidgetItem* CAddScheduleTaskDlg::rootItem() const { return m_tree->topLevelItem(0); }
@@ -197,9 +199,7 @@ void CAddScheduleTaskDlg::OnInitDialog() {
     m_controls->setTimeToNow();
     m_controls->setPickedDate(Clock::instance().currentDateTimeLocal().date());
     m_found->setHeaderLabels({SchedulerText(IDS_TAGS_COLUMN)});
-    const QStringList devices = m_host.GetTarsellDevices();
-    for (const QString& text : devices) addFound(text);
-    fillTree();
+    fillTree(m_host.GetTarsellDevices());
     m_taskType->setCurrentIndex(0);
     m_taskType->setEnabled(false);
     m_grouping->setChecked(true);
@@ -214,46 +214,64 @@ int CAddScheduleTaskDlg::DoModal() {
     return exec();
 }
 
-void CAddScheduleTaskDlg::fillTree() {
+void CAddScheduleTaskDlg::fillTree(const QStringList& devices) {
     const QSignalBlocker block(m_tree);
     m_tree->clear();
-    auto* root = new QTreeWidgetItem(m_tree, {SchedulerText(IDS_ROOT)});
-    root->setData(0, kKindRole, ROOT_NODE);
-    CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
-    for (int g = 0; g < store.GetGroupCount(); ++g) {
-        const QString name = store.GetGroupName(g);
-        auto* group = new QTreeWidgetItem(root, {name});
-        group->setData(0, kKindRole, GROUP_NODE);
-        group->setData(0, kStoredNameRole, name);
-        group->setData(0, kTreeNameRole, name);
+    m_found->clear();
+    QTreeWidgetItem* root = makeNode(ROOT_NODE, SchedulerText(IDS_ROOT));
+    m_tree->addTopLevelItem(root);
+    // A site may schedule a hundred thousand devices: the items are made first and handed to each list at once, and
+    // the scheduled ones are left out of the found list by a lookup rather than a search of it per device.
+    QSet<QString> scheduled;
+    const auto text = [](const CScheduleDeviceTaskInfo::ScheduledDevice& d) {
+        return d.protocol + QLatin1String("--") + d.tag;
+    };
+    const CScheduleDeviceTaskInfo::ScheduledDevices stored =
+        CScheduleDeviceTaskInfo(m_host.GetScheduleDocument()).GetScheduledDevices();
+    for (const CScheduleDeviceTaskInfo::ScheduledGroup& g : stored.groups) {
+        QTreeWidgetItem* group = makeNode(GROUP_NODE, g.name);
+        root->addChild(group);
+        group->setData(0, kStoredNameRole, g.name);
+        group->setData(0, kTreeNameRole, g.name);
         group->setFlags(group->flags() | Qt::ItemIsEditable);
-        for (int d = 0; d < store.GetGroupDeviceCount(g); ++d) {
-            const QString tag = store.GetGroupDeviceTag(g, d);
-            addDeviceItem(group, store.GetDeviceProtocol(tag) + QLatin1String("--") + tag);
+        QList<QTreeWidgetItem*> members;
+        for (const CScheduleDeviceTaskInfo::ScheduledDevice& d : g.members) {
+            members << makeNode(DEVICE_NODE, text(d));
+            scheduled.insert(members.back()->text(0));
         }
+        group->addChildren(members);
     }
-    for (int d = 0; d < store.GetDeviceTaskCount(); ++d) {
-        const QString tag = store.GetDeviceTaskTag(d);
-        addDeviceItem(root, store.GetDeviceProtocol(tag) + QLatin1String("--") + tag);
+    QList<QTreeWidgetItem*> singles;
+    for (const CScheduleDeviceTaskInfo::ScheduledDevice& d : stored.singles) {
+        singles << makeNode(DEVICE_NODE, text(d));
+        scheduled.insert(singles.back()->text(0));
     }
-    m_tree->expandAll();
+    root->addChildren(singles);
+    QList<QTreeWidgetItem*> found;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        if (scheduled.contains(devices[i])) continue;
+        auto* item = new QTreeWidgetItem({devices[i]});
+        // The device's place in the host's list, as each item is numbered when it is added.
+        item->setData(0, kListItemDataRole, static_cast<int>(i));
+        found << item;
+    }
+    m_found->addTopLevelItems(found);
+    // Expanded one by one: the view's expandAll lays out every item of a long tree at once.
+    root->setExpanded(true);
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->childCount() > 0) root->child(i)->setExpanded(true);
 }
 
-QTreeWidgetItem* CAddScheduleTaskDlg::addDeviceItem(QTreeWidgetItem* parent, const QString& text) {
-    auto* item = new QTreeWidgetItem(parent, {text});
-    item->setData(0, kKindRole, DEVICE_NODE);
-    takeFound(text);
+QTreeWidgetItem* CAddScheduleTaskDlg::makeNode(NodeKind kind, const QString& text) {
+    // The kind as the item's type: a tree of a hundred thousand devices holds no extra value for each.
+    auto* item = new QTreeWidgetItem(int(QTreeWidgetItem::UserType) + int(kind));
+    item->setText(0, text);
     return item;
 }
 
 void CAddScheduleTaskDlg::addFound(const QString& text) {
     auto* item = new QTreeWidgetItem(m_found, {text});
     item->setData(0, kListItemDataRole, m_found->topLevelItemCount() - 1);
-}
-
-void CAddScheduleTaskDlg::takeFound(const QString& text) {
-    for (int i = m_found->topLevelItemCount() - 1; i >= 0; --i)
-        if (m_found->topLevelItem(i)->text(0) == text) delete m_found->takeTopLevelItem(i);
 }
 
 QStringList CAddScheduleTaskDlg::foundTexts() const {
@@ -359,8 +377,7 @@ void CAddScheduleTaskDlg::OnAdd() {
     }
     // In the found list's order.
     for (QTreeWidgetItem* found : selected) {
-        auto* item = new QTreeWidgetItem(target, {found->text(0)});
-        item->setData(0, kKindRole, DEVICE_NODE);
+        target->addChild(makeNode(DEVICE_NODE, found->text(0)));
         delete found;
     }
     target->setExpanded(true);
@@ -422,8 +439,8 @@ void CAddScheduleTaskDlg::OnCreateGroup() {
         button(IDC_CREATE_TASK)->setEnabled(false);
         return;
     }
-    auto* group = new QTreeWidgetItem(rootItem(), {name});
-    group->setData(0, kKindRole, GROUP_NODE);
+    QTreeWidgetItem* group = makeNode(GROUP_NODE, name);
+    rootItem()->addChild(group);
     group->setData(0, kTreeNameRole, name);
     group->setFlags(group->flags() | Qt::ItemIsEditable);
     rootItem()->setExpanded(true);
@@ -734,8 +751,11 @@ void CAddScheduleTaskDlg::OnEmailNotification() { openSettingsDialog(true); }
 // ---- closing -----------------------------------------------------------------------------------------------
 
 void CAddScheduleTaskDlg::OnClose() {
+    // The task list's tags once, not the whole list again for each device of the tree.
+    QSet<QString> tasks;
+    for (const TaskInfo& task : m_host.GetTasks()) tasks.insert(task.tag);
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
-        if (Kind(*it) != DEVICE_NODE || m_host.FindTaskRecord(DeviceTag((*it)->text(0)))) continue;
+        if (Kind(*it) != DEVICE_NODE || tasks.contains(DeviceTag((*it)->text(0)))) continue;
         selectItem(*it);
         if (ZltMessageBox(0, SchedulerText(IDS_TASK_DISCARDED), SchedulerText(IDS_EXIT), MB_YESNO | MB_ICONQUESTION) ==
             IDYES)

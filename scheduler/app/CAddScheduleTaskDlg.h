@@ -131,12 +131,12 @@ private:
         friend bool operator==(const TaskSettings&, const TaskSettings&) = default;
     };
 
-    void fillTree();
-    QTreeWidgetItem* addDeviceItem(QTreeWidgetItem* parent, const QString& text);
+    // The tree of the stored tasks, and the found list of the host's devices (protocol "--" tag) not in it.
+    void fillTree(const QStringList& devices);
+    static QTreeWidgetItem* makeNode(NodeKind kind, const QString& text);
     void addFound(const QString& text);
     // The selected items of the found list, in its order.
     QList<QTreeWidgetItem*> selectedFound() const;
-    void takeFound(const QString& text);
     bool groupExists(const QString& name, const QTreeWidgetItem* except = nullptr) const;
     void removeGroup(QTreeWidgetItem* group);
     void onSelectionChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);

@@ -255,18 +255,71 @@ QList<QDomElement> CKrvDeviceList::loadDevices() const {
     return devices;
 }
 
+bool CKrvDeviceList::scanDevices(
+    const std::function<void(QXmlStreamReader&, const QXmlStreamAttributes&, qint64 start)>& visit,
+    QString* text) const {
+    QFile file(GetDeviceListPath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QXmlStreamReader reader;
+    QString decoded;
+    if (text) {
+        // The caller cuts an element out of the text by the reader's offsets, which count its characters.
+        decoded = QString::fromUtf8(file.readAll());
+        reader.addData(decoded);
+    } else {
+        reader.setDevice(&file);
+    }
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement() || reader.name() != kDeviceElement) continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (!attributes.hasAttribute(kTagAttribute)) continue;
+        // The reader stands just past the start tag, which holds no other '<' (an attribute value cannot).
+        visit(reader, attributes, text ? decoded.lastIndexOf(QLatin1Char('<'), reader.characterOffset() - 1) : -1);
+    }
+    if (reader.hasError()) {
+        WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList: %s is not a readable device list", file.fileName());
+        return false;
+    }
+    if (text) *text = std::move(decoded);
+    return true;
+}
+
 QString CKrvDeviceList::GetPlantServer(const QString& tag) const {
     QString server;
     const QString plantServer = QStringLiteral("PlantServer");
-    for (const QDomElement& e : loadDevices())
-        if (e.attribute(kTagAttribute) == tag && e.hasAttribute(plantServer)) server = e.attribute(plantServer);
-    return server;
+    const bool read = scanDevices([&](QXmlStreamReader&, const QXmlStreamAttributes& attributes, qint64) {
+        if (attributes.value(kTagAttribute) == tag && attributes.hasAttribute(plantServer))
+            server = attributes.value(plantServer).toString();
+    });
+    return read ? server : QString();
 }
 
 QDomElement CKrvDeviceList::FindDeviceNode(const QString& tag) const {
-    for (const QDomElement& e : loadDevices())
-        if (e.attribute(kTagAttribute) == tag) return e;
-    return {};
+    // A lookup of one device reads the list through without building the whole list's tree (a plant may list a
+    // hundred thousand devices): only the device's own element is parsed, once the file proved well-formed.
+    m_document = QDomDocument();
+    qint64 start = -1, end = -1;
+    QString text;
+    const bool read = scanDevices(
+        [&](QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, qint64 at) {
+            if (start >= 0 || attributes.value(kTagAttribute) != tag) return;
+            start = at;
+            // Read on to the element's own end; the scan goes on from there.
+            for (int depth = 1; depth > 0 && !reader.atEnd();) {
+                reader.readNext();
+                if (reader.isStartElement()) ++depth;
+                if (reader.isEndElement()) --depth;
+            }
+            end = reader.characterOffset();
+        },
+        &text);
+    if (!read || start < 0 || end <= start) return {};
+    if (!m_document.setContent(QStringView(text).mid(start, end - start).toString())) {
+        m_document = QDomDocument();
+        return {};
+    }
+    return m_document.documentElement();
 }
 
 QHash<QString, QDomElement> CKrvDeviceList::GetDevicesByTag() const {
@@ -289,13 +342,15 @@ QString CKrvDeviceList::GetDeviceXml(const QString& tag) const {
 
 QStringList CKrvDeviceList::GetTarsellDevices() const {
     QStringList list;
-    for (const QDomElement& e : loadDevices()) {
-        const QString protocol = e.attribute(QStringLiteral("Protocol"));
-        if (!e.attribute(QStringLiteral("Manufacturer")).startsWith(kMaker)) continue;
-        if (protocol != m_hartText && protocol != m_ffText) continue;
-        list.append(protocol + QStringLiteral("--") + e.attribute(kTagAttribute));
-    }
-    return list;
+    const QString protocolName = QStringLiteral("Protocol"), makerName = QStringLiteral("Manufacturer");
+    const bool read = scanDevices([&](QXmlStreamReader&, const QXmlStreamAttributes& attributes, qint64) {
+        if (!attributes.value(makerName).startsWith(kMaker)) return;
+        const QStringView protocol = attributes.value(protocolName);
+        if (protocol != m_hartText && protocol != m_ffText) return;
+        list.append(protocol.toString() + QStringLiteral("--") + attributes.value(kTagAttribute).toString());
+    });
+    // A list that is not well-formed gives no devices, as it always did.
+    return read ? list : QStringList();
 }
 
 unsigned CKrvDeviceList::DeviceTypeFromKrvId(const QString& id, const QString& protocol) {

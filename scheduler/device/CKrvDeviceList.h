@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QXmlStreamReader>
+#include <functional>
 
 #include "platform/HResult.h"
 #include "platform/Variant.h"
@@ -76,6 +78,12 @@ private:
     // Loads the file (an unreadable or missing file gives no devices) and returns its "Device" elements with a
     // tag attribute, in document order.
     QList<QDomElement> loadDevices() const;
+    // Reads the file through, calling visit at each "Device" element with a tag attribute (in document order) with
+    // its attributes; false when the file cannot be read or is not well-formed XML. With text, the file is read as
+    // text first and handed back, and visit is told where in it the element starts (else -1); the reader's offsets
+    // count the same characters.
+    bool scanDevices(const std::function<void(QXmlStreamReader&, const QXmlStreamAttributes&, qint64 start)>& visit,
+                     QString* text = nullptr) const;
 
     zlt::Variant m_export;
     const QString m_ffText = QStringLiteral("FF");

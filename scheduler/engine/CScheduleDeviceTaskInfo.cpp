@@ -192,6 +192,26 @@ QString CScheduleDeviceTaskInfo::GetGroupDeviceTag(int groupIndex, int deviceInd
     });
 }
 
+CScheduleDeviceTaskInfo::ScheduledDevices CScheduleDeviceTaskInfo::GetScheduledDevices() const {
+    return locked([&](ScheduleDocument& doc) {
+        const auto deviceOf = [&](const XmlNode* e) {
+            const QString tag = attributeOf(e, kTag);
+            const XmlNode* first = doc.firstDeviceLocked(tag);
+            return ScheduledDevice{tag, first ? first->attribute(kProtocol) : QString()};
+        };
+        ScheduledDevices devices;
+        if (doc.m_groupsContainer)
+            for (const XmlNode* group : doc.m_groupsContainer->childElements()) {
+                ScheduledGroup& g = devices.groups.emplace_back(ScheduledGroup{attributeOf(group, kName), {}});
+                for (const XmlNode* member : group->childElements()) g.members.push_back(deviceOf(member));
+            }
+        if (doc.m_devicesContainer)
+            for (const XmlNode* device : doc.m_devicesContainer->childElements())
+                devices.singles.push_back(deviceOf(device));
+        return devices;
+    });
+}
+
 // ---- Readers --------------------------------------------------------------------------------------------------
 
 void CScheduleDeviceTaskInfo::readSettings(const XmlNode* e, bool schedule) {

@@ -76,6 +76,22 @@ public:
     QString GetGroupDeviceTag(int groupIndex, int deviceIndex) const;
     // The group a stored device belongs to; empty for a single-device task or an unknown tag.
     QString GetDeviceGroup(const QString& tag) const;
+    // The stored tasks' devices as the indexed getters above give them (each group's members, then the single-device
+    // tasks, in the store's order; a protocol as GetDeviceProtocol finds it), read in one pass: a store of a hundred
+    // thousand tasks is not searched again for each index.
+    struct ScheduledDevice {
+        QString tag;
+        QString protocol;
+    };
+    struct ScheduledGroup {
+        QString name;
+        std::vector<ScheduledDevice> members;
+    };
+    struct ScheduledDevices {
+        std::vector<ScheduledGroup> groups;
+        std::vector<ScheduledDevice> singles;
+    };
+    ScheduledDevices GetScheduledDevices() const;
 
     // ---- Readers into the working fields --------------------------------------------------------------------
     void ReadDeviceTask(const QString& tag);

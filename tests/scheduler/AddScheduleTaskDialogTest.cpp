@@ -7,6 +7,7 @@
 
 #include "TaskDialogSupport.h"
 #include "scheduler/app/CAddScheduleTaskDlg.h"
+#include "scheduler/device/SchedulerUtility.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -99,6 +100,28 @@ TEST_F(AddScheduleTaskDialog, OpensWithTheStoredTreeAndTheHostsOtherDevices) {
     EXPECT_EQ(dialog->controls().hourText() + ':' + dialog->controls().minuteText(), QStringLiteral("06:30"));
     EXPECT_FALSE(dialog->controls().hourEdit()->isEnabled());
     EXPECT_TRUE(dialog->controls().outputRadio(1)->isEnabled());
+}
+
+TEST_F(AddScheduleTaskDialog, FoundListLeavesOutEveryEntryOfAScheduledDeviceAndKeepsItsPlaces) {
+    // The host lists a scheduled device twice as HART and once as FF: both HART entries leave the found list, the FF
+    // one (another text) stays, and the others keep the host's order and their places in its list.
+    ASSERT_TRUE(writeFile(CKrvDeviceList::GetDeviceListPath(),
+                          "<KRVExport><Devices>"
+                          "<Device KRVTag=\"FT-A\" Protocol=\"HART\" Manufacturer=\"Tarsell\"/>"
+                          "<Device KRVTag=\"FT-S\" Protocol=\"HART\" Manufacturer=\"Tarsell\"/>"
+                          "<Device KRVTag=\"FT-B\" Protocol=\"HART\" Manufacturer=\"Tarsell\"/>"
+                          "<Device KRVTag=\"FT-S\" Protocol=\"HART\" Manufacturer=\"Tarsell\"/>"
+                          "<Device KRVTag=\"FT-S\" Protocol=\"FF\" Manufacturer=\"Tarsell\"/>"
+                          "<Device KRVTag=\"FT-C\" Protocol=\"HART\" Manufacturer=\"Tarsell\"/>"
+                          "</Devices></KRVExport>"));
+    ASSERT_EQ(CScheduleDeviceTaskInfo(host->document).AddDeviceTask(task("FT-S", 0, "08:00,01/06/2026,")), 1);
+    open();
+    EXPECT_EQ(childTexts(dialog->rootItem()), QStringList{"HART--FT-S"});
+    EXPECT_EQ(dialog->foundTexts(), (QStringList{"HART--FT-A", "HART--FT-B", "FF--FT-S", "HART--FT-C"}));
+    QList<int> places;
+    for (int i = 0; i < dialog->foundList()->topLevelItemCount(); ++i)
+        places << dialog->foundList()->topLevelItem(i)->data(0, kListItemDataRole).toInt();
+    EXPECT_EQ(places, (QList<int>{0, 2, 4, 5}));
 }
 
 TEST_F(AddScheduleTaskDialog, SearchSelectsEveryTagContainingTheText) {

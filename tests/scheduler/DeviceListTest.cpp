@@ -151,6 +151,29 @@ TEST_F(DeviceListTest, MissingOrDamagedFileFindsNothing) {
     expectNothing();
 }
 
+TEST_F(DeviceListTest, DeviceIsCutWholeFromTextBeyondAsciiAndNesting) {
+    // A device is cut out of the list by the reader's character offsets: characters of two and four bytes, a comment
+    // and an entity before or inside it must not shift the cut, and a device nested in another is still found.
+    const QByteArray xml =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KRVExport Site=\"Z\u00fcrich \u2013 "
+            "\U0001D11E\">\n<!-- \u00dcberblick -->\n<Device KRVTag=\"FT-1\" PlantServer=\"srv-\u00e4\" "
+            "Protocol=\"HART\" Manufacturer=\"Tarsell\"><Note>\u00d6l &amp; Gas</Note><Device "
+            "KRVTag=\"FT-2\" PlantServer=\"inner\"/></Device>\n<Device KRVTag=\"FT-3\"/>\n</KRVExport>\n")
+            .toUtf8();
+    ASSERT_TRUE(writeAll(CKrvDeviceList::GetDeviceListPath(), xml));
+    const CKrvDeviceList list;
+    QDomDocument outer;
+    ASSERT_TRUE(outer.setContent(list.GetDeviceXml(QStringLiteral("FT-1"))));
+    EXPECT_EQ(outer.documentElement().attribute(QStringLiteral("PlantServer")), QStringLiteral("srv-\u00e4"));
+    EXPECT_EQ(outer.documentElement().firstChildElement(QStringLiteral("Note")).text(),
+              QStringLiteral("\u00d6l & Gas"));
+    EXPECT_EQ(list.FindDeviceNode(QStringLiteral("FT-2")).attribute(QStringLiteral("PlantServer")),
+              QStringLiteral("inner"));
+    EXPECT_EQ(list.FindDeviceNode(QStringLiteral("FT-3")).attribute(QStringLiteral("KRVTag")), QStringLiteral("FT-3"));
+    EXPECT_EQ(list.GetTarsellDevices(), QStringList{QStringLiteral("HART--FT-1")});
+}
+
 TEST_F(DeviceListTest, LookupsFindTheFileFromAnotherCurrentFolder) {
     installFixture();
     QTemporaryDir elsewhere;
