@@ -370,7 +370,7 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
             !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime)) {
             WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result cannot be stored: %s", item->tag,
                      opened ? m_host.GetDatabase()->GetLastErrorText() : QStringLiteral("no database"));
-            if (!UnstoredRuns().Add({item->tag, item->groupName, item->kind, item->testTime}))
+            if (!UnstoredRuns().Add({item->tag, item->groupName, item->kind, item->testTime, {}}))
                 WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result is not kept", item->tag);
         }
     }
