@@ -245,21 +245,7 @@ TEST_F(OneMeter, TheTestProgramIsRefusedWhileTheSchedulersTestRuns) {
     ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
         << audit().toStdString() << schedulerLog().toStdString();
 
-    QProcessEnvironment driven = env;
-    driven.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
-    quazle.setProcessEnvironment(driven);
-    quazle.setProcessChannelMode(QProcess::MergedChannels);
-    quazle.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
-    ASSERT_TRUE(quazle.waitForStarted(5000));
-    QDBusConnection caller = bus.connect();
-    ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
-    QDBusMessage call = QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
-                                                       QStringLiteral("zlt.KrvHostLauncher"), QStringLiteral("Launch"));
-    call << plant::kQuazleLauncher << QLatin1String(kTag);
-    const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    ASSERT_EQ(reply.arguments().at(0).toString(), QString());
-    bus.disconnect(caller);
+    launchTestProgram(QLatin1String(kTag));
 
     ASSERT_TRUE(quazle.waitForFinished(90000));
     const QString out = QString::fromUtf8(quazle.readAll());
