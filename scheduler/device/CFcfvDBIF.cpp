@@ -40,13 +40,13 @@ public:
     }
     int updateOwnRow(const char* operation, const Values& values) override {
         if (!gathering) return quazle::CFcfvDBIF::updateOwnRow(operation, values);
-        for (const auto& [index, value] : values) {
+        for (const auto& column : values) {
             const auto at =
-                std::find_if(gathered.begin(), gathered.end(), [&](const auto& c) { return c.first == index; });
+                std::find_if(gathered.begin(), gathered.end(), [&](const auto& c) { return c.first == column.first; });
             if (at != gathered.end())
-                at->second = value;
+                at->second = column.second;
             else
-                gathered.emplace_back(index, value);
+                gathered.push_back(column);
         }
         return 1;
     }
