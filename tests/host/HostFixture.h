@@ -14,6 +14,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -22,8 +25,10 @@
 #include <QThread>
 #include <QUuid>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "host/HostService.h"
 #include "host/LaunchControl.h"
@@ -295,22 +300,67 @@ inline QString launchOnHost(TestBus& bus, const QString& progId, const QString& 
                                                       : QStringLiteral("call failed: ") + reply.errorMessage();
 }
 
-// Writes the data folder's schedule store with one Run Once task for the device at the current minute, so that the
-// scheduler started next runs it at once. Waits first when the minute is about to end. False when not written.
-inline bool storeRunOnceTaskNow(TestBus& bus, const plant::DeviceConfig& device) {
-    if (QTime::currentTime().second() > 45) eventually([] { return QTime::currentTime().second() < 5; }, 20000);
+// Writes the data folder's schedule store with a Run Once task for each device at the current minute, so that the
+// scheduler started next runs them at once. A minute with less than 20 s left is waited out first, so the tasks are
+// not stale before the scheduler reads them. False when not written.
+inline bool storeRunOnceTasksNow(TestBus& bus, const std::vector<plant::DeviceConfig>& devices) {
+    if (QTime::currentTime().second() >= 40) eventually([] { return QTime::currentTime().second() < 5; }, 25000);
     const QDateTime now = QDateTime::currentDateTime();
-    const QString task =
+    QString tasks;
+    for (const plant::DeviceConfig& device : devices)
+        tasks += QStringLiteral(
+                     "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" Manufacturer=\"%3\" "
+                     "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%4,%5,0\" "
+                     "TestName=\"Once\" Note=\"\" AutoGenerateReportStatus=\"0\"/>")
+                     .arg(device.tag, plant::Plant::krvId(device), device.manufacturer,
+                          now.toString(QStringLiteral("HH:mm")), now.toString(QStringLiteral("M/d/yyyy")));
+    const QByteArray store =
         QStringLiteral(
-            "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>"
-            "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" TaskType=\"0\" "
-            "DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%3,%4,0\" TestName=\"Once\" Note=\"\" "
-            "AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
-            .arg(device.tag, plant::Plant::krvId(device), now.toString(QStringLiteral("HH:mm")),
-                 now.toString(QStringLiteral("M/d/yyyy")));
-    QFile store(bus.path("data/ScheduleDeviceTaskInformation.xml"));
-    if (!store.open(QIODevice::WriteOnly)) return false;
-    return store.write(task.toUtf8()) == task.toUtf8().size();
+            "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>%1</Devices>"
+            "<GeneralInformation/></ScheduledInformation>")
+            .arg(tasks)
+            .toUtf8();
+    QFile file(bus.path("data/ScheduleDeviceTaskInformation.xml"));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    return file.write(store) == store.size();
+}
+inline bool storeRunOnceTaskNow(TestBus& bus, const plant::DeviceConfig& device) {
+    return storeRunOnceTasksNow(bus, {device});
+}
+
+// The default plant's devices by tag, as a plant file starts them.
+inline std::vector<plant::DeviceConfig> defaultDevices(const QStringList& tags) {
+    QString error;
+    const auto defaults = plant::Plant::fromJson(plant::Plant::defaultPlantJson(), &error);
+    std::vector<plant::DeviceConfig> out;
+    if (!defaults) return out;
+    for (const QString& tag : tags)
+        for (const auto& device : defaults->devices())
+            if (device->config().tag == tag) out.push_back(device->config());
+    return out;
+}
+
+// Writes the default plant to plant.json in the bus's folder, with these devices' tests lasting so many seconds of
+// plant time and the `refusing` one refusing every start as access-restricted; the file's path.
+inline QString writePlantFile(const TestBus& bus, const std::map<QString, int>& durations,
+                              const QString& refusing = QString()) {
+    QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
+    QJsonArray devices = root.value("devices").toArray();
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        QJsonObject d = devices[i].toObject();
+        const auto it = durations.find(d.value("tag").toString());
+        QJsonObject test = d.value("test").toObject();
+        if (it != durations.end()) test.insert("durationSeconds", it->second);
+        if (d.value("tag").toString() == refusing) test.insert("accessRestricted", true);
+        d.insert("test", test);
+        devices[i] = d;
+    }
+    root.insert("devices", devices);
+    const QString path = bus.path("plant.json");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(root).toJson());
+    return path;
 }
 
 // How many objects the programs hold on the host serving bus (asked over the bus); -1 when it does not answer.

@@ -47,44 +47,13 @@ protected:
 
     // The default plant with FT-103's test lasting 600 s (30 s of real time at --clock-rate=20), so the other
     // program comes while it runs.
-    QString writePlant() {
-        QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
-        QJsonArray devices = root.value("devices").toArray();
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            QJsonObject d = devices[i].toObject();
-            if (d.value("tag").toString() != QLatin1String(kTag)) continue;
-            QJsonObject test = d.value("test").toObject();
-            test.insert("durationSeconds", 600);
-            d.insert("test", test);
-            devices[i] = d;
-        }
-        root.insert("devices", devices);
-        const QString path = bus.path("plant.json");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(root).toJson());
-        return path;
-    }
+    QString writePlant() { return writePlantFile(bus, {{QLatin1String(kTag), 600}}); }
 
-    // A Run Once task for FT-103 in the scheduler's store, due this minute (a minute about to end is waited out).
-    void writeTaskDueNow(const QString& tag = QLatin1String(kTag), const QString& id = QStringLiteral("HART-103")) {
-        ASSERT_TRUE(eventually([] { return QTime::currentTime().second() < 45; }, 20000));
-        QString error;
-        const auto plantNow = plant::Plant::fromJson(plant::Plant::defaultPlantJson(), &error);
-        ASSERT_TRUE(plantNow) << error.toStdString();
-        const plant::DeviceConfig& c = plantNow->device(id)->config();
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString xml =
-            QStringLiteral(
-                "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>"
-                "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" Manufacturer=\"%3\" "
-                "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%4,%5,\" TestName=\"Due\" "
-                "Note=\"\" AutoGenerateReportStatus=\"0\"/></Devices><GeneralInformation/></ScheduledInformation>")
-                .arg(tag, plant::Plant::krvId(c), c.manufacturer, now.toString(QStringLiteral("HH:mm")),
-                     now.toString(QStringLiteral("MM/dd/yyyy")));
-        QFile f(bus.path("data/ScheduleDeviceTaskInformation.xml"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(xml.toUtf8());
+    // A Run Once task for a meter (FT-103 unless named) in the scheduler's store, due this minute.
+    void writeTaskDueNow(const QString& tag = QLatin1String(kTag)) {
+        const std::vector<plant::DeviceConfig> devices = defaultDevices({tag});
+        ASSERT_EQ(devices.size(), 1u);
+        ASSERT_TRUE(storeRunOnceTasksNow(bus, devices));
     }
 
     void startScheduler() {
@@ -98,26 +67,6 @@ protected:
     QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
     QString reportPath(int counter, const QString& suffix = QString()) const {
         return bus.path(QStringLiteral("data/Reports/SI/FT-103-3410103-%1%2/Report.html").arg(counter).arg(suffix));
-    }
-
-    // The stored tests of FT-103: test counters in the order stored.
-    std::vector<int> storedCounters() {
-        std::vector<int> out;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("one-meter"));
-            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(
-                    QStringLiteral("SELECT idQZCount FROM tblTestInfo_SI WHERE txtTransTag = ? ORDER BY "
-                                   "idTestInfoRec"));
-                q.addBindValue(QLatin1String(kTag));
-                if (q.exec())
-                    while (q.next()) out.push_back(q.value(0).toInt());
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("one-meter"));
-        return out;
     }
 
     // The stored tests of a meter: (device's run number, test counter, source) in the order stored.
@@ -138,6 +87,13 @@ protected:
             }
         }
         QSqlDatabase::removeDatabase(QStringLiteral("one-meter-runs"));
+        return out;
+    }
+
+    // The stored tests of FT-103: test counters in the order stored.
+    std::vector<int> storedCounters() {
+        std::vector<int> out;
+        for (const auto& [number, counter, source] : storedRuns(QLatin1String(kTag))) out.push_back(counter);
         return out;
     }
 
@@ -162,14 +118,8 @@ protected:
         ASSERT_TRUE(quazle.waitForStarted(5000));
         QDBusConnection caller = bus.connect();
         ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(plant::wire::kHostBusName, plant::kLaunchControlPath,
-                                           QStringLiteral("zlt.KrvHostLauncher"), QStringLiteral("Launch"));
-        call << plant::kQuazleLauncher << tag;
-        const QDBusMessage reply = caller.call(call, QDBus::Block, 30000);
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        ASSERT_EQ(reply.arguments().at(0).toString(), QString());
         bus.disconnect(caller);
+        ASSERT_EQ(launchOnHost(bus, plant::kQuazleLauncher, tag), QString());
     }
 
     // The scheduler's Run Once task starts a test on the meter (1.2 s on the plant's clock here; the scheduler looks
@@ -178,7 +128,7 @@ protected:
     std::vector<std::tuple<int, int, int>> testProgramFollowsTheScheduler(const QString& tag, const QString& id,
                                                                           int counterBefore, QString* out) {
         host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=100")});
-        writeTaskDueNow(tag, id);
+        writeTaskDueNow(tag);
         startScheduler();
         EXPECT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
             << audit().toStdString() << schedulerLog().toStdString();

@@ -45,50 +45,14 @@ protected:
     QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
     std::string told() const { return (audit() + schedulerLog()).toStdString(); }
 
-    // The default plant with these devices' tests lasting so many seconds of plant time.
     QString writePlant(const std::map<QString, int>& durations, const QString& refusing = QString()) {
-        QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
-        QJsonArray devices = root.value("devices").toArray();
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            QJsonObject d = devices[i].toObject();
-            const auto it = durations.find(d.value("tag").toString());
-            QJsonObject test = d.value("test").toObject();
-            if (it != durations.end()) test.insert("durationSeconds", it->second);
-            if (d.value("tag").toString() == refusing) test.insert("accessRestricted", true);
-            d.insert("test", test);
-            devices[i] = d;
-        }
-        root.insert("devices", devices);
-        const QString path = bus.path("plant.json");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(root).toJson());
-        return path;
+        return writePlantFile(bus, durations, refusing);
     }
-
-    // Run Once tasks for these devices in the scheduler's store, due this minute.
+    // Run Once tasks for these meters in the scheduler's store, due this minute.
     void writeTasksDueNow(const QStringList& tags) {
-        ASSERT_TRUE(eventually([] { return QTime::currentTime().second() < 40; }, 25000));
-        QString error;
-        const auto defaults = plant::Plant::fromJson(plant::Plant::defaultPlantJson(), &error);
-        ASSERT_TRUE(defaults) << error.toStdString();
-        const QDateTime now = QDateTime::currentDateTime();
-        QString devices;
-        for (const QString& tag : tags) {
-            const plant::DeviceConfig& c = defaults->device(QString(tag).replace("FT-", "HART-"))->config();
-            devices += QStringLiteral(
-                           "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" Manufacturer=\"%3\" "
-                           "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%4,%5,\" "
-                           "TestName=\"Due\" Note=\"\" AutoGenerateReportStatus=\"0\"/>")
-                           .arg(tag, plant::Plant::krvId(c), c.manufacturer, now.toString(QStringLiteral("HH:mm")),
-                                now.toString(QStringLiteral("MM/dd/yyyy")));
-        }
-        QFile f(bus.path("data/ScheduleDeviceTaskInformation.xml"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>%1"
-                               "</Devices><GeneralInformation/></ScheduledInformation>")
-                    .arg(devices)
-                    .toUtf8());
+        const std::vector<plant::DeviceConfig> devices = defaultDevices(tags);
+        ASSERT_EQ(devices.size(), std::size_t(tags.size()));
+        ASSERT_TRUE(storeRunOnceTasksNow(bus, devices));
     }
 
     void startScheduler() {
