@@ -977,6 +977,41 @@ int CFcfvDBIF::IsTestRecordStored_SI(const QString& deviceId, const QString& sen
     return sameR && sameL ? 1 : 0;
 }
 
+int CFcfvDBIF::DeleteCopiedRun_SI(const QString& deviceId, const QString& sensorSerial, int runNumber,
+                                  int timeInitiated) {
+    if (!m_database.IsOpen()) return -1;
+    DbError err;
+    QSqlQuery q(m_database.connection());
+    if (!execBound(q,
+                   QStringLiteral("DELETE FROM tblTestInfo_SI WHERE idTestInfoRec IN (SELECT t.idTestInfoRec FROM "
+                                  "tblTestInfo_SI AS t WHERE t.txtCPHartDeviceID = ? AND t.txtSensorSerial = ? AND "
+                                  "t.idRunNumber = ? AND t.idTimeInitiated = ? AND NOT (%1))")
+                       .arg(QLatin1String(kHoldsConfigurationSql)),
+                   {deviceId, sensorSerial, runNumber, timeInitiated}, &err)) {
+        fail("DeleteCopiedRun_SI", err);
+        return -1;
+    }
+    return q.numRowsAffected();
+}
+
+bool CFcfvDBIF::IsCopiedRunOnly_SI(const QString& deviceId, const QString& sensorSerial, int runNumber,
+                                   int timeInitiated) {
+    if (!m_database.IsOpen()) return false;
+    DbError err;
+    QSqlQuery q(m_database.connection());
+    // Counts the run's rows that hold a configuration (whole records) and those that do not (bare copies).
+    if (!execBound(q,
+                   QStringLiteral("SELECT COALESCE(SUM(CASE WHEN %1 THEN 1 ELSE 0 END), 0), COUNT(*) FROM "
+                                  "tblTestInfo_SI AS t WHERE t.txtCPHartDeviceID = ? AND t.txtSensorSerial = ? AND "
+                                  "t.idRunNumber = ? AND t.idTimeInitiated = ?")
+                       .arg(QLatin1String(kHoldsConfigurationSql)),
+                   {deviceId, sensorSerial, runNumber, timeInitiated}, &err)) {
+        fail("IsCopiedRunOnly_SI", err);
+        return false;
+    }
+    return q.next() && q.value(0).toLongLong() == 0 && q.value(1).toLongLong() > 0;
+}
+
 int CFcfvDBIF::DeleteTestRecords_SI(const QString& deviceId, const QString& sensorSerial) {
     if (!m_database.IsOpen()) return 0;
     DbError err;

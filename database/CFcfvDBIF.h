@@ -179,6 +179,12 @@ public:
     int IsTestRecordStored_SI(const QString& deviceId, const QString& sensorSerial, const float* rpoNormalized,
                               const float* lpoNormalized, int timeInitiated, int runNumber, bool query);
     int DeleteTestRecords_SI(const QString& deviceId, const QString& sensorSerial);
+    // A run that a copy of the device's log stored as a bare row, before the program that ran it could store its
+    // whole record: removed, so that the whole record takes its place. The number of rows removed; -1 on failure.
+    // The caller holds the write transaction in which it stores the whole record.
+    int DeleteCopiedRun_SI(const QString& deviceId, const QString& sensorSerial, int runNumber, int timeInitiated);
+    // Whether the run is stored only as such a bare row.
+    bool IsCopiedRunOnly_SI(const QString& deviceId, const QString& sensorSerial, int runNumber, int timeInitiated);
 
     // ---- the Known Density store (tblTestInfo_KD) ----
     // No workflow uses it, and a file may lack the table: each operation then fails with its result code and a log

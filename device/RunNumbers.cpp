@@ -1,10 +1,14 @@
 #include "device/RunNumbers.h"
 
+#include <vector>
+
+#include "common/AppLog.h"
+
 namespace zlt {
 
 bool runNumberAfter(int number, int before) {
-    if (number <= 0) return false;
-    if (before < 0) return true;
+    if (number < 0) return false;
+    if (before < 0) return number > 0;
     const int ahead = (number - before) & 0xFFFF;
     return ahead > 0 && ahead < 0x8000;
 }
@@ -15,44 +19,141 @@ RunRecordSearch::Outcome failure(LogRead::Status status) {
     return status == LogRead::Status::GaveUp ? RunRecordSearch::Outcome::GaveUp : RunRecordSearch::Outcome::ReadFailed;
 }
 
-// One pass down the log: the oldest record logged after `newestBefore`, and how many there are; Found with the
-// record selected again, NotLogged with none, or how the reading failed.
-RunRecordSearch look(int newestBefore, const std::function<LogRead(int)>& read) {
-    RunRecordSearch found;
-    // Without the number before the start only the newest record can be told to be this run's.
-    const int depth = newestBefore < 0 ? 1 : kResultLogRecords;
-    for (int index = 0; index < depth; ++index) {
+// The records logged after `base`, newest first, as far down the log as they go; stops at a failed read.
+struct AfterBase {
+    std::vector<int> numbers;
+    LogRead::Status status = LogRead::Status::Read;
+};
+
+AfterBase recordsAfter(int base, const OwnRun::Read& read, int wanted = kResultLogRecords) {
+    AfterBase out;
+    for (int index = 0; index < kResultLogRecords && int(out.numbers.size()) < wanted; ++index) {
         const LogRead r = read(index);
-        if (r.status != LogRead::Status::Read) return {failure(r.status), -1, 0, 0};
-        if (!runNumberAfter(r.number, newestBefore)) break;
-        found.index = index;
-        found.number = r.number;
-        ++found.loggedSince;
+        if (r.status != LogRead::Status::Read) {
+            out.status = r.status;
+            return out;
+        }
+        if (!runNumberAfter(r.number, base)) break;
+        out.numbers.push_back(r.number);
     }
-    if (found.loggedSince == 0) return found;
-    // Every record of a full log newer than the start: this run's may have been pushed out below them.
-    if (newestBefore >= 0 && found.loggedSince == kResultLogRecords)
-        return {RunRecordSearch::Outcome::NotLogged, -1, 0, kResultLogRecords};
-    if (found.index + 1 < depth) {
-        // The pass read one record past it: it is selected again for the caller.
-        const LogRead again = read(found.index);
-        if (again.status != LogRead::Status::Read) return {failure(again.status), -1, 0, 0};
-        if (again.number != found.number) return {};  // the log moved on meanwhile: looked at again
-    }
-    found.outcome = RunRecordSearch::Outcome::Found;
-    return found;
+    return out;
 }
 
 }  // namespace
 
-RunRecordSearch findOwnRunRecord(int newestBefore, const std::function<LogRead(int)>& read,
-                                 const std::function<bool()>& pause, int lateChecks) {
+OwnRun::OwnRun(const QString& deviceId, const QString& programName) : m_lease(deviceId, programName) {}
+
+DeviceLease::Result OwnRun::takeLease() {
+    const DeviceLease::Result result = m_lease.take();
+    m_leaseUsable = result == DeviceLease::Result::Taken;
+    if (result == DeviceLease::Result::Failed)
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "The meter's lease could not be taken (%s): the run goes on without it, and without the meter's book",
+                 m_lease.errorString());
+    return result;
+}
+
+QString OwnRun::holderText() const {
+    const QString note = m_lease.holder();
+    QString who = QStringLiteral("another program");
+    if (note.startsWith(QLatin1String("ZltQzScheduler")))
+        who = QStringLiteral("the scheduler");
+    else if (note.startsWith(QLatin1String("ZltQuazle")))
+        who = QStringLiteral("the test program");
+    return note.isEmpty() ? who : QStringLiteral("%1 (%2)").arg(who, note);
+}
+
+void OwnRun::releaseLease() {
+    m_lease.release();
+    m_leaseUsable = false;
+}
+
+bool OwnRun::placeBeforeStart(const Read& read, const Pause& retryPause) {
+    m_book = m_leaseUsable ? m_lease.readBook() : MeterRunBook{};
+    int newest = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0 && !retryPause()) break;
+        const LogRead r = read(0);
+        if (r.status == LogRead::Status::Read) {
+            newest = r.number;
+            break;
+        }
+        if (r.status == LogRead::Status::GaveUp) break;
+    }
+    if (newest < 0) {
+        // Without the log now, the book alone places the run: it knows the newest record the programs saw and
+        // their runs the device logged since.
+        m_base = m_book.base;
+        m_skip = m_book.pending;
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "The newest record of the result log could not be read before the start; %s",
+                 m_base >= 0 ? QStringLiteral("the meter's book places the run after run %1").arg(m_base)
+                             : QStringLiteral("which record is the run's cannot be known"));
+        return false;
+    }
+    if (m_book.base >= 0 && m_book.pending > 0) {
+        // Runs of either program that the device had not logged: those logged since are the oldest records after
+        // the book's base, in the order they ran, and the ones still missing come before this run's.
+        const AfterBase after = recordsAfter(m_book.base, read);
+        if (after.status == LogRead::Status::Read) {
+            const int logged = std::min<int>(int(after.numbers.size()), m_book.pending);
+            for (int k = 0; k < logged; ++k) m_book.noteStoredWithoutLog(after.numbers[after.numbers.size() - 1 - k]);
+            if (logged < m_book.pending) {
+                m_base = m_book.base;
+                m_skip = m_book.pending;
+                return true;
+            }
+        } else {
+            m_base = m_book.base;
+            m_skip = m_book.pending;
+            return true;
+        }
+    }
+    m_book.base = newest;
+    m_book.pending = 0;
+    m_base = newest;
+    m_skip = 0;
+    if (m_leaseUsable) m_lease.writeBook(m_book);
+    return true;
+}
+
+RunRecordSearch OwnRun::findOwnRecord(const Read& read, const Pause& pause, int lateChecks) {
+    if (m_base < 0) return {RunRecordSearch::Outcome::Unknown, -1, 0, 0};
     for (int check = 0;; ++check) {
-        const RunRecordSearch found = look(newestBefore, read);
-        if (found.outcome != RunRecordSearch::Outcome::NotLogged || found.loggedSince > 0) return found;
-        if (check >= lateChecks) return found;
+        // Enough records to reach this run's: the ones still missing before it, and it.
+        const AfterBase after = recordsAfter(m_base, read);
+        if (after.status != LogRead::Status::Read) return {failure(after.status), -1, 0, 0};
+        const int count = int(after.numbers.size());
+        // A log full of later records may have pushed this run's out below them: it cannot be told.
+        if (count == kResultLogRecords) break;
+        if (count > m_skip) {
+            const int index = count - 1 - m_skip;
+            RunRecordSearch found{RunRecordSearch::Outcome::Found, index, after.numbers[std::size_t(index)],
+                                  count - m_skip};
+            // The pass read past it: it is selected again for the caller to read its values.
+            const LogRead again = read(index);
+            if (again.status != LogRead::Status::Read) return {failure(again.status), -1, 0, 0};
+            if (again.number != found.number) continue;  // the log moved on meanwhile: looked at again
+            // The runs still missing before it are logged now, older than it: stored already without their values.
+            for (int k = index + 1; k < count; ++k) m_book.noteStoredWithoutLog(after.numbers[std::size_t(k)]);
+            m_book.base = found.number;
+            m_book.pending = 0;
+            if (m_leaseUsable) m_lease.writeBook(m_book);
+            return found;
+        }
+        if (check >= lateChecks) break;
         if (!pause()) return {RunRecordSearch::Outcome::GaveUp, -1, 0, 0};
     }
+    // Not logged in time: the run is stored without the log's values, and the next run's record comes after it.
+    m_book.base = m_base;
+    m_book.pending = m_skip + 1;
+    if (m_leaseUsable) m_lease.writeBook(m_book);
+    return {RunRecordSearch::Outcome::NotLogged, -1, 0, 0};
+}
+
+bool OwnRun::leaveToItsProgram(const MeterRunBook& book, int number, int olderAfterBase) {
+    if (book.isStoredWithoutLog(number)) return true;
+    return book.base >= 0 && runNumberAfter(number, book.base) && olderAfterBase < book.pending;
 }
 
 }  // namespace zlt

@@ -190,10 +190,13 @@ void CFCFVRunQZThread::Run() {
 
     while (!ShouldStop()) {
         const int state = m_nRunQZState.load();
+        // A run that ended, stored or not, gives the meter back.
+        if (state == RUNQZ_IDLE && !m_bFollowingTest && m_ownRun) m_ownRun.reset();
         switch (state) {
             case RUNQZ_START: {
                 if (!Transition(RUNQZ_START, RUNQZ_IDLE)) break;
                 m_bStoreFailed = false;
+                if (!TakeLease()) break;
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
                     if (const HRESULT set = collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()); set != 0) {
@@ -302,6 +305,21 @@ void CFCFVRunQZThread::Run() {
         }
     }
     WriteLog(log, LOG_DEBUG, " CFCFVRunQZThread::Run() ends");
+}
+
+bool CFCFVRunQZThread::TakeLease() {
+    m_ownRun = std::make_unique<OwnRun>(IAppContext::instance().GetDeviceID(), QStringLiteral("ZltQuazle"));
+    if (m_ownRun->takeLease() != DeviceLease::Result::HeldByOther) return true;
+    const QString text = QStringLiteral(
+                             "Quazle could not be started: %1 is still running or collecting its test on this meter. "
+                             "Start Quazle again once it has finished.")
+                             .arg(m_ownRun->holderText());
+    m_ownRun.reset();
+    WriteLog(GetAppLog(), LOG_ERROR, text);
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram), QString::fromLatin1(kAuditCategoryOutcome),
+                                  text);
+    PostFailed(text);
+    return false;
 }
 
 QString CFCFVRunQZThread::RefusalText(int responseCode) const {
@@ -428,9 +446,20 @@ void CFCFVRunQZThread::StartStep() {
         audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_SET);
         WriteLog(log, LOG_DEBUG, LoadString(IDS_OOS_SET));
     }
-    // The run number the device's log should give this run: one after its newest record now.
-    m_nRunNumberBefore = -1;
-    if (m_bLaterGeneration && ReadLogRecord() == 0) m_nRunNumberBefore = m_pGroupSync.GetGroup()->GetDatalogRunNumber();
+    // Which record of the device's log will be this run's is known before the start.
+    if (m_bLaterGeneration && m_ownRun) {
+        ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+        m_ownRun->placeBeforeStart(
+            [&](int index) {
+                if (ShouldStop()) return LogRead{LogRead::Status::GaveUp, 0};
+                if (ReadLogRecord(index) != 0) return LogRead{LogRead::Status::Failed, 0};
+                return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber()};
+            },
+            [&] {
+                SleepFor(kLogRecordRetryPause);
+                return !ShouldStop();
+            });
+    }
 
     const HRESULT result = collect->StartQuazle(code);
     const int responseCode = collect->GetResponseCode();
@@ -514,7 +543,11 @@ CFCFVRunQZThread::StartOutcome CFCFVRunQZThread::WaitForProgress() {
 HRESULT CFCFVRunQZThread::ReadLogRecord(int index) {
     ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
     HRESULT result = sync->SetFCFVDataLogIndex(index);
-    if (result == 0 && m_bFieldbus) result = sync->MsgSyncReadAllItems();
+    if (result == 0 && m_bFieldbus) {
+        // A Fieldbus block shows the selected record only a moment after the index was written.
+        SleepFor(kCounterWait);
+        result = sync->MsgSyncReadAllItems();
+    }
     return result;
 }
 
@@ -529,7 +562,8 @@ RunRecordSearch CFCFVRunQZThread::FindRunRecord() {
         SleepFor(kLogRecordRetryPause);
         return !ShouldStop();
     };
-    return findOwnRunRecord(m_nRunNumberBefore, read, pause, kLogRecordRetries);
+    if (!m_ownRun) return {RunRecordSearch::Outcome::Unknown, -1, 0, 0};
+    return m_ownRun->findOwnRecord(read, pause, kLogRecordRetries);
 }
 
 bool CFCFVRunQZThread::AnotherTestSince(int loggedSince) {
@@ -731,18 +765,29 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         // The device logs the run some time after it ended: the record is read after the wait, and only the record
         // of this run is taken as this run's.
         if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
+        m_strWithoutLog.clear();
         const RunRecordSearch search = FindRunRecord();
         switch (search.outcome) {
             case RunRecordSearch::Outcome::ReadFailed:
+                m_strWithoutLog = QStringLiteral(
+                    "The device's result log could not be read: the run is stored without the log's values.");
                 WriteLog(log, LOG_ERROR,
                          "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED");
                 break;
             case RunRecordSearch::Outcome::NotLogged:
             case RunRecordSearch::Outcome::GaveUp:
+                m_strWithoutLog = QStringLiteral(
+                    "The device did not log this run in time: the run is stored without the log's values.");
                 WriteLog(log, LOG_ERROR,
-                         "CFCFVRunQZThread::UpdateDatabase(): the device's log holds no record of this run (the newest "
-                         "record before the start was run %d); the record is stored without it",
-                         m_nRunNumberBefore);
+                         "CFCFVRunQZThread::UpdateDatabase(): the device's log holds no record of this run (its record "
+                         "comes after run %d); the record is stored without it",
+                         m_ownRun ? m_ownRun->base() : -1);
+                break;
+            case RunRecordSearch::Outcome::Unknown:
+                m_strWithoutLog = QStringLiteral(
+                    "The device's result log could not be read before the start: the run is stored without the log's "
+                    "values.");
+                WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::UpdateDatabase(): %s", m_strWithoutLog);
                 break;
             case RunRecordSearch::Outcome::Found:
                 logRecordRead = true;
@@ -772,8 +817,11 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
         return false;
     }
-    if (logRecordRead && db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData,
-                                                   &lpoNormData, timeInitiated, runNumber, true)) {
+    // A bare row that a copy of the device's log wrote for this run is no store of it: the whole record replaces it.
+    if (logRecordRead &&
+        db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData, &lpoNormData,
+                                  timeInitiated, runNumber, true) &&
+        !db->IsCopiedRunOnly_SI(device.hartDeviceId, device.sensorSerialNumber, runNumber, timeInitiated)) {
         WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
         return true;
     }
@@ -836,6 +884,9 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         const int deviceOutput = m_inputs.outputBehavior;
         outcome = transaction.ok();
         // Asked again under the write lock: the other program may have stored this run since the first answer.
+        if (outcome && logRecordRead &&
+            db->DeleteCopiedRun_SI(device.hartDeviceId, device.sensorSerialNumber, runNumber, timeInitiated) < 0)
+            outcome = false;
         if (outcome && m_bLaterGeneration &&
             db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData, &lpoNormData,
                                       timeInitiated, runNumber, true)) {
@@ -889,6 +940,9 @@ bool CFCFVRunQZThread::UpdateDatabase() {
 
     const unsigned textId = outcome ? IDS_SAVED : IDS_SAVE_FAILED;
     audit(kAuditGroupProgram, kAuditCategoryOutcome, textId);
+    if (outcome && !m_strWithoutLog.isEmpty())
+        ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram),
+                                      QString::fromLatin1(kAuditCategoryOutcome), m_strWithoutLog);
     WriteLog(log, LOG_DEBUG, LoadString(textId));
     SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
     return outcome;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -113,8 +114,8 @@ private:
     int NextStateAfterTest() const;
     // Selects and reads a record of the device's result log, 0 the newest (later test generation).
     zlt::HRESULT ReadLogRecord(int index = 0);
-    // Selects this run's record of the device's result log: the first one logged since the start, looked for again
-    // while the device has not logged it yet.
+    // Selects this run's record of the device's result log (placed before the start), looked for again while the
+    // device has not logged it yet.
     zlt::RunRecordSearch FindRunRecord();
     // Whether the device went on to another test after this one ended (started elsewhere): its data sets and status
     // are then no longer this run's. loggedSince is the search's count of records logged since the start.
@@ -137,6 +138,8 @@ private:
     bool SetQueryTimer(int seconds);
     // The user answered the retry prompt with Close: calls of a silent device return at once from now on.
     bool UserClosed() const;
+    // Takes the meter's lease before a start; false, with the user told, when another program holds it.
+    bool TakeLease();
     // Ends the run the page is waiting for: failure message posted, thread idle.
     void Abandon(int fromState, const QString& text);
 
@@ -203,8 +206,11 @@ private:
     std::optional<zlt::Clock::time_point> m_progressFailingSince;
     // The server's losses when the test was started: a test the server went away during is not stored.
     std::uint64_t m_serverLossesAtStart = 0;
-    // Run number of the device's newest log record before the start; -1 when unknown.
-    int m_nRunNumberBefore = -1;
+    // The meter's lease, held from the start until the run's result is stored or the run ends without one, and
+    // the place of this run's record in the device's log.
+    std::unique_ptr<zlt::OwnRun> m_ownRun;
+    // Why the last run was stored without the log's values; empty when it was stored with them.
+    QString m_strWithoutLog;
 };
 
 }  // namespace quazle

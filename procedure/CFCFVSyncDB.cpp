@@ -13,6 +13,7 @@
 #include "platform/Strings.h"
 #include "procedure/GroupBase.h"
 #include "procedure/RunResults.h"
+#include "device/RunNumbers.h"
 #include "procedure/ZltGroupFcfvDBSync.h"
 
 namespace quazle {
@@ -85,6 +86,16 @@ void CFCFVSyncDB::Run() {
         WriteLog(log, LOG_ERROR, "CFCFVSyncDB::Run: no results database");
         return;
     }
+    // A run another program is still running or collecting on this meter is that program's to store: the copy
+    // waits for another visit.
+    const QString deviceId = IAppContext::instance().GetDeviceID();
+    if (QString holder; DeviceLease::heldByOther(deviceId, &holder)) {
+        WriteLog(log, LOG_INFO, "CFCFVSyncDB::Run: another program holds the meter (%s); its log is not copied now",
+                 holder);
+        SleepFor(kFinishDelay);
+        PostMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, 1, 0);
+        return;
+    }
     const int storedMax = db->GetMaxMinCount_SI(m_strHartDeviceId, m_strSensorSerialNumber, true, true);
     // The number of runs to copy, shown as "n out of count": at most the records looked at, and never below the
     // records found so far.
@@ -135,6 +146,19 @@ void CFCFVSyncDB::Run() {
         m_arrNewRecords.push_back(record);
         count = std::max(count, i + 1);
         SendMessage(m_hOwnerWnd, WM_SYNCDB_PROGRESS, 0, makeLong(i, count));
+    }
+
+    // Runs a program stored already without their log values, or is still waiting for, are left to it.
+    const MeterRunBook book = DeviceLease::peekBook(deviceId);
+    int olderAfterBase = 0;
+    for (int k = static_cast<int>(m_arrNewRecords.size()) - 1; k >= 0; --k) {
+        const int number = m_arrNewRecords[std::size_t(k)].m_nRunNumber;
+        const bool leave = OwnRun::leaveToItsProgram(book, number, olderAfterBase);
+        if (book.base >= 0 && runNumberAfter(number, book.base)) ++olderAfterBase;
+        if (!leave) continue;
+        WriteLog(log, LOG_INFO, "CFCFVSyncDB::Run: run %d is stored by the program that ran it; it is not copied",
+                 number);
+        m_arrNewRecords.erase(m_arrNewRecords.begin() + k);
     }
 
     // A results file another program keeps locked is waited for: the page tells so, once a wait, and a stop ends it.

@@ -691,6 +691,11 @@ int CFcfvDBIF::IsTestRecordStored_SI(const QString& deviceId, const QString& sen
                                           runNumber, query);
 }
 
+bool CFcfvDBIF::IsCopiedRunOnly_SI(const QString& deviceId, const QString& sensorSerial, int runNumber,
+                                   int timeInitiated) {
+    return m_store->IsCopiedRunOnly_SI(deviceId, sensorSerial, runNumber, timeInitiated);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Lookups
 
@@ -942,6 +947,9 @@ CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreRunRecord_SI(const RunRecord& record) {
     const int timeInitiated = record.value(QStringLiteral("idTimeInitiated")).toInt();
     QSqlQuery q(Database().connection());
     DbError err;
+    // A bare row that a copy of the device's log wrote for this run gives way to its whole record.
+    if (runNumber > 0 && m_store->DeleteCopiedRun_SI(deviceId, sensorSerial, runNumber, timeInitiated) < 0)
+        return StoreOutcome::Failed;
     const bool asked =
         runNumber > 0
             ? execBound(q,

@@ -145,6 +145,8 @@ public:
     // 0.00001 of these; else 0, and always 0 when query is false.
     int IsTestRecordStored_SI(const QString& deviceId, const QString& sensorSerial, float rpoNormalized,
                               float lpoNormalized, int timeInitiated, int runNumber, bool query);
+    // Whether the run is stored only as a bare row a copy of the device's log wrote (its whole record replaces it).
+    bool IsCopiedRunOnly_SI(const QString& deviceId, const QString& sensorSerial, int runNumber, int timeInitiated);
 
     // ---- lookups ----
 

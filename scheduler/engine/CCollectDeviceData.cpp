@@ -146,11 +146,12 @@ zlt::LogRead CCollectDeviceData::readLogRecord(int index) {
     return {zlt::LogRead::Status::Read, m_sync->GetDatalogRunNumber()};
 }
 
-void CCollectDeviceData::NoteLogBeforeStart() {
-    m_newestBefore = -1;
+void CCollectDeviceData::NoteLogBeforeStart(zlt::OwnRun& ownRun) {
+    m_ownRun = &ownRun;
     m_anotherTestSince = false;
     if (!m_sync || !m_supported) return;
-    if (const zlt::LogRead r = readLogRecord(0); r.status == zlt::LogRead::Status::Read) m_newestBefore = r.number;
+    ownRun.placeBeforeStart([this](int index) { return readLogRecord(index); },
+                            [this] { return m_pause(kLateLogPause); });
 }
 
 std::optional<int> CCollectDeviceData::ReadCounter() {
@@ -167,15 +168,21 @@ void CCollectDeviceData::SetAnotherTestSince(int counter) {
 }
 
 zlt::RunRecordSearch CCollectDeviceData::findRunRecord() {
+    if (!m_ownRun) return {zlt::RunRecordSearch::Outcome::Unknown, -1, 0, 0};
     // On Fieldbus each record costs its 8 s wait: a run not logged yet is looked for with one record a check.
-    const zlt::RunRecordSearch search = zlt::findOwnRunRecord(
-        m_newestBefore, [this](int index) { return readLogRecord(index); }, [this] { return m_pause(kLateLogPause); },
-        kLateLogChecks);
+    const zlt::RunRecordSearch search = m_ownRun->findOwnRecord([this](int index) { return readLogRecord(index); },
+                                                               [this] { return m_pause(kLateLogPause); },
+                                                               kLateLogChecks);
     if (search.outcome == zlt::RunRecordSearch::Outcome::NotLogged)
         WriteLog(GetAppLog(), LOG_ERROR,
-                 "The result log of %s holds no record of this run (the newest before its start was run %d): the run "
-                 "is stored without the log's values",
-                 m_tag, m_newestBefore);
+                 "The result log of %s holds no record of this run (its record comes after run %d): the run is stored "
+                 "without the log's values",
+                 m_tag, m_ownRun->base());
+    if (search.outcome == zlt::RunRecordSearch::Outcome::Unknown)
+        WriteLog(GetAppLog(), LOG_ERROR,
+                 "The result log of %s could not be read before the start: which record is this run's cannot be known, "
+                 "and the run is stored without the log's values",
+                 m_tag);
     return search;
 }
 
@@ -222,12 +229,14 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
         // Only this run's record is taken: the log's newest may be a later run's (started elsewhere), or an
         // earlier one's while this run is not logged yet, and that run may be stored already.
         const zlt::RunRecordSearch search = findRunRecord();
+        m_logOutcome = search.outcome;
         switch (search.outcome) {
             case zlt::RunRecordSearch::Outcome::Found:
                 m_logRecordFound = true;
                 if (search.loggedSince > 1) m_anotherTestSince = true;
                 break;
             case zlt::RunRecordSearch::Outcome::NotLogged:
+            case zlt::RunRecordSearch::Outcome::Unknown:
                 break;
             case zlt::RunRecordSearch::Outcome::ReadFailed:
             case zlt::RunRecordSearch::Outcome::GaveUp:
@@ -265,8 +274,10 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
                  static_cast<unsigned>(timeInitiated),
                  zlt::Clock::instance().currentDateTimeLocal().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")),
                  runNumber, lpoNormalized, rpoNormalized);
+        // A bare row a copy of the device's log wrote for this run is no store of it: the whole record replaces it.
         if (m_database->IsTestRecordStored_SI(m_electronicsId, m_sensorSerial, rpoNormalized, lpoNormalized,
-                                              timeInitiated, runNumber, true)) {
+                                              timeInitiated, runNumber, true) &&
+            !m_database->IsCopiedRunOnly_SI(m_electronicsId, m_sensorSerial, runNumber, timeInitiated)) {
             QDateTime storedTime;
             for (zlt::CqlkpTestResultsSI* rows =
                      m_database->GetTestResults_SI(m_electronicsId, m_sensorSerial, RESULTS_LOGGED);

@@ -47,9 +47,14 @@ public:
 
     // Reads data sets first to end - 1 (the abort fields come with data set 0).
     int ReadDataSets(int first, int end);
-    // Right before the start: notes the result log's newest record, so the run's own record is known later as the
-    // first one logged after it.
-    void NoteLogBeforeStart();
+    // Right before the start: places the run in the device's result log (see zlt::OwnRun), which the worker keeps
+    // with the meter's lease until the run's result is stored or kept.
+    void NoteLogBeforeStart(zlt::OwnRun& ownRun);
+    // Takes a run placed already (a collection of a run that ended before this object was made).
+    void UseOwnRun(zlt::OwnRun& ownRun) { m_ownRun = &ownRun; }
+    // How the run's log values were had: Found, NotLogged (stored without them), Unknown (the log could not be read
+    // before the start, so which record is this run's cannot be known).
+    zlt::RunRecordSearch::Outcome GetLogOutcome() const { return m_logOutcome; }
     // The device's test counter now; nothing when it cannot be read.
     std::optional<int> ReadCounter();
     // The device went on to a test started elsewhere after this run ended; `counter` is the counter read then. The
@@ -120,7 +125,8 @@ private:
     QDateTime m_testTime;
     int m_runNumber = 0;
     bool m_logRecordFound = false;  // the sync group holds this run's log record
-    int m_newestBefore = -1;        // run number of the log's newest record before the start; -1 unknown
+    zlt::OwnRun* m_ownRun = nullptr;  // the worker's; set before the start
+    zlt::RunRecordSearch::Outcome m_logOutcome = zlt::RunRecordSearch::Outcome::NotLogged;
     bool m_anotherTestSince = false;
     QJsonObject m_keptRecord;  // the record the database could not take, for the History page to keep
 };

@@ -11,6 +11,7 @@
 #include "platform/Locale.h"
 #include "platform/Prompts.h"
 #include "platform/ServerLink.h"
+#include "platform/Strings.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "scheduler/device/ZltGroupDeviceIdentity.h"
 #include "scheduler/engine/SmtpClient.h"
@@ -240,8 +241,21 @@ void CWorkerThread::Run() {
     // A test during which the server went away is not taken as seen whole: whatever the new server says about it
     // afterwards, nothing of it is stored.
     const std::uint64_t serverLossesAtStart = zlt::serverlink::losses();
-    // The run's own log record is later known as the first one logged after the newest one now.
-    m_collect->NoteLogBeforeStart();
+    // The meter is this run's until its result is stored or kept: a test the other program is still running or
+    // collecting on it is left alone, and this run does not start.
+    m_ownRun = std::make_unique<zlt::OwnRun>(device.GetKrvId(), QStringLiteral("ZltQzScheduler"));
+    if (m_ownRun->takeLease() == zlt::DeviceLease::Result::HeldByOther) {
+        const QString text =
+            QStringLiteral("Quazle could not be started: %1 is still running or collecting its test on this meter.")
+                .arg(m_ownRun->holderText());
+        LogStep(text, LOG_ERROR);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        history(HistoryItem::DEVICE_BUSY);
+        finish(Outcome::StartRefused, text);
+        return;
+    }
+    // Which record of the device's log will be this run's is known before the start.
+    m_collect->NoteLogBeforeStart(*m_ownRun);
     bool startFailed = false;
     if (behaviour != kContinueMeasuring) {
         LogStep(QStringLiteral("Setting device output state"), LOG_DEBUG);
@@ -318,17 +332,27 @@ void CWorkerThread::Run() {
         if (inProgress) {
             const std::optional<int> counter = counterAtStart ? m_collect->ReadCounter() : std::nullopt;
             if (!counter || *counter == *counterAtStart) continue;
-            // This run ended between two looks and the test running now was started elsewhere: it is left to its
-            // program, and this run is taken from what the device logged of it.
-            LogStep(QStringLiteral("The run ended between two looks (counter %1, then %2); the device now runs a test "
-                                   "started elsewhere, which is left alone")
+            // The counter moved: this run has ended, perhaps between the progress read and the counter's. Only a
+            // test the device still shows running after the counter moved is another's.
+            m_run->ReadAllItemsIfFieldbus();
+            const int progressNow = m_run->GetProgress();
+            if (progressNow > 0 && progressNow <= 100) {
+                // The test running now was started elsewhere: it is left to its program, and this run is taken
+                // from what the device logged of it.
+                LogStep(QStringLiteral("The run ended between two looks (counter %1, then %2); the device now runs a "
+                                       "test started elsewhere, which is left alone")
+                            .arg(*counterAtStart)
+                            .arg(*counter),
+                        LOG_INFO);
+                m_collect->SetAnotherTestSince(*counter);
+                anotherTest = true;
+                completed = true;
+                break;
+            }
+            LogStep(QStringLiteral("The run ended between the progress read and the counter read (counter %1, then %2)")
                         .arg(*counterAtStart)
                         .arg(*counter),
-                    LOG_INFO);
-            m_collect->SetAnotherTestSince(*counter);
-            anotherTest = true;
-            completed = true;
-            break;
+                    LOG_DEBUG);
         }
         m_collect->ReadDataSets(0, 1);
         const int code = m_collect->GetAbortCode();
@@ -355,7 +379,7 @@ void CWorkerThread::Run() {
     m_testRunning = false;
     // A device without a result log tells its runs apart by the counter alone: moved by more than this run, it
     // counted another test that ran after this one between two looks.
-    if (!m_supported && !anotherTest && counterAtStart && m_collect->GetCounter() - *counterAtStart > 1) {
+    if (!m_supported && !anotherTest && counterAtStart && ((m_collect->GetCounter() - *counterAtStart) & 0xFFFF) > 1) {
         LogStep(QStringLiteral("The counter moved from %1 to %2 during the run: a test started elsewhere ran after it")
                     .arg(*counterAtStart)
                     .arg(m_collect->GetCounter()),
@@ -382,6 +406,7 @@ void CWorkerThread::Run() {
             "known and nothing of it is stored.");
         LogStep(text, LOG_ERROR);
         AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        history(HistoryItem::RESULT_UNKNOWN);
         m_outcome = Outcome::NotCompleted;
         status(text);
         mail(text);
@@ -434,6 +459,21 @@ void CWorkerThread::Run() {
             statusText += QLatin1Char(' ') + SchedulerString(64274);
         if (*m_collectResult == CCollectDeviceData::Result::StoreFailed)
             statusText += QStringLiteral(". The result is kept and stored once the results database can take it.");
+        // What was stored of the run is said as plainly as whether it was.
+        const bool storedSomehow = *m_collectResult == CCollectDeviceData::Result::Stored ||
+                                   *m_collectResult == CCollectDeviceData::Result::StoreFailed;
+        if (m_supported && storedSomehow && m_collect->GetLogOutcome() != zlt::RunRecordSearch::Outcome::Found) {
+            const QString without =
+                m_collect->GetLogOutcome() == zlt::RunRecordSearch::Outcome::Unknown
+                    ? QStringLiteral("The device's result log could not be read before the start: the run is stored "
+                                     "without the log's values.")
+                    : QStringLiteral("The device did not log this run in time: the run is stored without the log's "
+                                     "values.");
+            AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, without, m_tag);
+            statusText = zlt::JoinSentences(statusText, without);
+        }
+        if (*m_collectResult == CCollectDeviceData::Result::AlreadyStored)
+            statusText = zlt::JoinSentences(statusText, QStringLiteral("The run was stored already."));
         status(statusText);
         m_mailText += collectedRunText(m_tag, *m_collect);
     } else {
@@ -451,6 +491,7 @@ void CWorkerThread::cleanUp() {
     if (m_run) m_run->RestoreDiagnosticBlockMode();
     m_collect.reset();
     m_run.reset();
+    m_ownRun.reset();
     if (m_server) {
         m_server->StopServer();
         m_server.reset();

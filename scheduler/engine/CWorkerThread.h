@@ -80,6 +80,8 @@ private:
     std::unique_ptr<CFcfvDBIF> m_database;
     std::unique_ptr<CDeviceTestRun> m_run;
     std::unique_ptr<CCollectDeviceData> m_collect;
+    // The meter's lease and the place of this run's record in its log; released when the run's thread ends.
+    std::unique_ptr<zlt::OwnRun> m_ownRun;
     int m_deviceType = 0;
     float m_softwareRevision = 0;
     float m_cpRevision = 0;

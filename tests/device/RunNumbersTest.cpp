@@ -1,5 +1,7 @@
-// A run's own record of the result log is the first one the device logged after the run's start: later runs logged
-// above it are passed over, a record not logged yet is waited for, and a log that has moved past it gives nothing.
+// A run's own record of the result log is placed before its start: the first one the device logs after its newest
+// record then and after the runs of either program it has not logged yet. Later runs logged above it are passed
+// over, a run logged late is never taken for the next one's, and a log that cannot be read or has moved past the
+// run gives nothing.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -7,15 +9,18 @@
 
 #include "device/RunNumbers.h"
 
+using zlt::DeviceLease;
 using zlt::LogRead;
+using zlt::OwnRun;
 using zlt::RunRecordSearch;
+using O = RunRecordSearch::Outcome;
 
 namespace {
 
 // A result log whose records appear over the checks: `later[k]` holds the numbers logged before check k + 1.
 struct ScriptedLog {
     std::deque<int> records;  // newest first
-    std::vector<std::vector<int>> later;
+    std::vector<std::vector<int>> later = {};
     int selected = -1;
     int reads = 0;
     int failAt = -1;  // the read of this index fails
@@ -26,12 +31,13 @@ struct ScriptedLog {
         selected = index;
         return {LogRead::Status::Read, index < int(records.size()) ? records[std::size_t(index)] : 0};
     }
+    void log(int number) {
+        records.push_front(number);
+        if (records.size() > std::size_t(zlt::kResultLogRecords)) records.pop_back();
+    }
     bool pause(std::size_t check) {
         if (check < later.size())
-            for (int n : later[check]) {
-                records.push_front(n);
-                if (records.size() > std::size_t(zlt::kResultLogRecords)) records.pop_back();
-            }
+            for (int n : later[check]) log(n);
         return true;
     }
 };
@@ -42,61 +48,184 @@ std::deque<int> numbered(int newest, int count) {
     return out;
 }
 
+// One run of a program on a meter: lease, placement before the start, the device's runs while it runs, the search.
+struct MeterRunOf {
+    OwnRun own;
+    std::size_t check = 0;
+    MeterRunOf(const QString& device, const QString& program) : own(device, program) {
+        EXPECT_EQ(own.takeLease(), DeviceLease::Result::Taken);
+    }
+    void place(ScriptedLog& log) {
+        own.placeBeforeStart([&](int i) { return log.read(i); }, [] { return true; });
+    }
+    RunRecordSearch find(ScriptedLog& log) {
+        return own.findOwnRecord([&](int i) { return log.read(i); }, [&] { return log.pause(check++); }, 8);
+    }
+};
+
 }  // namespace
 
-TEST(RunRecordSearch, FindsTheFirstRecordLoggedSinceTheStart) {
+TEST(OwnRunRecord, IsTheFirstRecordLoggedAfterTheNewestAtTheStart) {
     struct Case {
         const char* what;
-        int before;
-        std::deque<int> records;
+        std::deque<int> before;  // the log at the start
+        std::vector<int> ran;    // logged before the first look
         std::vector<std::vector<int>> later;
-        RunRecordSearch::Outcome outcome;
+        O outcome;
         int number;
         int loggedSince;
     };
-    using O = RunRecordSearch::Outcome;
     const Case cases[] = {
-        {"logged at once", 6, {7, 6, 5}, {}, O::Found, 7, 1},
-        {"two later runs above it", 6, {9, 8, 7, 6, 5}, {}, O::Found, 7, 3},
-        {"logged late", 6, {6, 5}, {{}, {}, {7}}, O::Found, 7, 1},
-        {"numbers skipped by a lost run", 6, {9, 6, 5}, {}, O::Found, 9, 1},
-        {"numbers wrap around", 65535, {1, 65535}, {}, O::Found, 1, 1},
-        {"an empty log before the start", 0, {1}, {}, O::Found, 1, 1},
-        {"not logged in time", 6, {6, 5}, {}, O::NotLogged, 0, 0},
-        {"pushed out by twenty later runs", 6, numbered(27, 20), {}, O::NotLogged, 0, zlt::kResultLogRecords},
-        {"the number before the start not known: the newest", -1, {9, 8, 7}, {}, O::Found, 9, 1},
+        {"logged at once", {6, 5}, {7}, {}, O::Found, 7, 1},
+        {"two later runs above it", {6, 5}, {7, 8, 9}, {}, O::Found, 7, 3},
+        {"logged late", {6, 5}, {}, {{}, {}, {7}}, O::Found, 7, 1},
+        {"numbers skipped by a lost run", {6, 5}, {9}, {}, O::Found, 9, 1},
+        {"numbers wrap around", {65534, 65533}, {65535, 1}, {}, O::Found, 65535, 2},
+        {"run 65536 is numbered 0", {65535, 65534}, {0}, {}, O::Found, 0, 1},
+        {"an empty log before the start", {}, {1}, {}, O::Found, 1, 1},
+        {"not logged in time", {6, 5}, {}, {}, O::NotLogged, 0, 0},
+        {"pushed out by twenty later runs", numbered(6, 20), {}, {{27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7}}, O::NotLogged, 0, 0},
     };
+    int device = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedLog log{c.records, c.later};
-        std::size_t check = 0;
-        const RunRecordSearch found = zlt::findOwnRunRecord(
-            c.before, [&](int index) { return log.read(index); }, [&] { return log.pause(check++); }, 8);
+        ScriptedLog log{c.before, c.later};
+        MeterRunOf run(QStringLiteral("OWN-%1").arg(++device), QStringLiteral("ZltQuazle"));
+        run.place(log);
+        for (int n : c.ran) log.log(n);
+        const RunRecordSearch found = run.find(log);
         EXPECT_EQ(found.outcome, c.outcome);
-        EXPECT_EQ(found.loggedSince, c.loggedSince);
         if (c.outcome != O::Found) continue;
         EXPECT_EQ(found.number, c.number);
+        EXPECT_EQ(found.loggedSince, c.loggedSince);
         // The record is left selected for its values to be read.
         EXPECT_EQ(log.selected, found.index);
         EXPECT_EQ(log.records[std::size_t(found.index)], c.number);
     }
 }
 
-TEST(RunRecordSearch, EndsOnAFailedReadOrWhenToldToGiveUp) {
-    ScriptedLog failing{{8, 7, 6}};
+TEST(OwnRunRecord, ARunLoggedLateIsNeverTheNextRunsOwn) {
+    const QString meter = QStringLiteral("LATE-1");
+    ScriptedLog log{{6, 5}};
+    {
+        // The scheduler's run 7 is not logged within its wait.
+        MeterRunOf first(meter, QStringLiteral("ZltQzScheduler"));
+        first.place(log);
+        EXPECT_EQ(first.find(log).outcome, O::NotLogged);
+    }
+    {
+        // The test program's run comes after it: run 7, logged now, is not its own; its own is 8.
+        MeterRunOf second(meter, QStringLiteral("ZltQuazle"));
+        second.place(log);
+        log.log(7);
+        EXPECT_EQ(second.find(log).outcome, O::NotLogged) << "run 7 was taken for run 8";
+        log.log(8);
+    }
+    {
+        MeterRunOf third(meter, QStringLiteral("ZltQuazle"));
+        third.place(log);
+        log.log(9);
+        const RunRecordSearch found = third.find(log);
+        ASSERT_EQ(found.outcome, O::Found);
+        EXPECT_EQ(found.number, 9);
+    }
+    // The two runs stored without their log values are left alone by a copy of the log.
+    const zlt::MeterRunBook book = DeviceLease::peekBook(meter);
+    EXPECT_TRUE(book.isStoredWithoutLog(7));
+    EXPECT_TRUE(book.isStoredWithoutLog(8));
+    EXPECT_FALSE(book.isStoredWithoutLog(9));
+}
+
+TEST(OwnRunRecord, APendingRunKeepsItsPlaceUntilTheDeviceLogsIt) {
+    const QString meter = QStringLiteral("LATE-2");
+    ScriptedLog log{{6, 5}};
+    {
+        MeterRunOf first(meter, QStringLiteral("ZltQzScheduler"));
+        first.place(log);
+        EXPECT_EQ(first.find(log).outcome, O::NotLogged);
+    }
+    // Both runs logged while the second runs: the second is the later of them.
+    MeterRunOf second(meter, QStringLiteral("ZltQzScheduler"));
+    second.place(log);
+    log.log(7);
+    log.log(8);
+    const RunRecordSearch found = second.find(log);
+    ASSERT_EQ(found.outcome, O::Found);
+    EXPECT_EQ(found.number, 8);
+    // A copy of the log made while a run is pending leaves the pending run's record to its program.
+    zlt::MeterRunBook pending;
+    pending.base = 6;
+    pending.pending = 1;
+    EXPECT_TRUE(OwnRun::leaveToItsProgram(pending, 7, 0));
+    EXPECT_FALSE(OwnRun::leaveToItsProgram(pending, 8, 1));
+    EXPECT_FALSE(OwnRun::leaveToItsProgram(pending, 6, 0));
+}
+
+TEST(OwnRunRecord, ALogThatCannotBeReadBeforeTheStartNeverGivesTheNewestRecord) {
+    // No book: which record is the run's cannot be known, and none is taken.
+    ScriptedLog failing{{6, 5}};
+    failing.failAt = 0;
+    MeterRunOf blind(QStringLiteral("BLIND-1"), QStringLiteral("ZltQzScheduler"));
+    blind.place(failing);
+    EXPECT_EQ(failing.reads, 3) << "the read before the start is tried again";
+    EXPECT_FALSE(blind.own.placed());
+    failing.failAt = -1;
+    failing.log(7);
+    EXPECT_EQ(blind.find(failing).outcome, O::Unknown);
+
+    // With the meter's book from an earlier run, the book places it.
+    const QString meter = QStringLiteral("BLIND-2");
+    ScriptedLog log{{6, 5}};
+    {
+        MeterRunOf earlier(meter, QStringLiteral("ZltQuazle"));
+        earlier.place(log);
+        log.log(7);
+        ASSERT_EQ(earlier.find(log).outcome, O::Found);
+    }
+    MeterRunOf next(meter, QStringLiteral("ZltQzScheduler"));
+    log.failAt = 0;
+    next.place(log);
+    log.failAt = -1;
+    log.log(8);
+    const RunRecordSearch found = next.find(log);
+    ASSERT_EQ(found.outcome, O::Found);
+    EXPECT_EQ(found.number, 8);
+}
+
+TEST(OwnRunRecord, EndsOnAFailedReadOrWhenToldToGiveUp) {
+    ScriptedLog failing{{6, 5}};
+    MeterRunOf run(QStringLiteral("FAIL-1"), QStringLiteral("ZltQuazle"));
+    run.place(failing);
+    failing.log(7);
+    failing.log(8);
     failing.failAt = 2;
-    const auto never = [] { return true; };
-    EXPECT_EQ(zlt::findOwnRunRecord(
-                  6, [&](int i) { return failing.read(i); }, never, 8)
-                  .outcome,
-              RunRecordSearch::Outcome::ReadFailed);
+    EXPECT_EQ(run.find(failing).outcome, O::ReadFailed);
 
     ScriptedLog empty{{6, 5}};
+    MeterRunOf waiting(QStringLiteral("FAIL-2"), QStringLiteral("ZltQuazle"));
+    waiting.place(empty);
+    empty.reads = 0;
     int pauses = 0;
-    const RunRecordSearch gaveUp = zlt::findOwnRunRecord(
-        6, [&](int i) { return empty.read(i); }, [&] { return ++pauses < 2; }, 8);
-    EXPECT_EQ(gaveUp.outcome, RunRecordSearch::Outcome::GaveUp);
+    const RunRecordSearch gaveUp = waiting.own.findOwnRecord([&](int i) { return empty.read(i); },
+                                                             [&] { return ++pauses < 2; }, 8);
+    EXPECT_EQ(gaveUp.outcome, O::GaveUp);
     EXPECT_EQ(pauses, 2);
     // A record not logged yet costs one read a check, not a walk down the log.
     EXPECT_EQ(empty.reads, 2);
+}
+
+TEST(MeterLease, IsTheFirstTakersUntilItGivesItBack) {
+    const QString meter = QStringLiteral("LEASE-1");
+    OwnRun scheduler(meter, QStringLiteral("ZltQzScheduler"));
+    ASSERT_EQ(scheduler.takeLease(), DeviceLease::Result::Taken);
+    OwnRun program(meter, QStringLiteral("ZltQuazle"));
+    EXPECT_EQ(program.takeLease(), DeviceLease::Result::HeldByOther);
+    EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (ZltQzScheduler, process ")))
+        << program.holderText().toStdString();
+    QString holder;
+    EXPECT_TRUE(DeviceLease::heldByOther(meter, &holder));
+    EXPECT_FALSE(DeviceLease::heldByOther(QStringLiteral("LEASE-2"), &holder)) << "another meter is free";
+    scheduler.releaseLease();
+    EXPECT_FALSE(DeviceLease::heldByOther(meter, &holder));
+    EXPECT_EQ(program.takeLease(), DeviceLease::Result::Taken);
 }

@@ -510,14 +510,14 @@ TEST_F(RunQZThread, NoProgressAfterStartFails) {
     }
 }
 
-// The scheduler stored the run first: the run thread recognises it and stores nothing, and page 3 gets one closing
-// DBUPDATE.
-TEST_F(RunQZThread, RunAlreadyStoredByAnotherProgramIsNotStoredTwice) {
+// A copy of the device's log stored the run as a bare row while the run was being collected: the run's whole record
+// takes its place, once, stored as any run is.
+TEST_F(RunQZThread, ABareCopyOfTheRunGivesWayToItsWholeRecord) {
     auto d = device("HART-101");
     ASSERT_TRUE(startRun("HART-101"));
     page.SetHandler([&](const Message& m) {
         if (m.msg != WM_RUNQZ_DBUPDATE || m.lParam != 1) return;
-        // As the scheduler would: the device's newest log record, under the same keys.
+        // As a copy of the device's log would: the run's bare row, under the same keys, before the run is stored.
         const plant::LoggedRun newest = d->log().front();
         const float limit = 4.0f;
         const int time = int(newest.timeInitiatedHours);
@@ -529,11 +529,11 @@ TEST_F(RunQZThread, RunAlreadyStoredByAnotherProgramIsNotStoredTwice) {
     });
     start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED));
-    EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0}));
+    EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0, 0}));
     EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
     const auto stored = rows(hartDeviceId(*d), sensorSerial(*d));
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].source, 0);
+    EXPECT_NE(stored[0].source, 0) << "the bare copy was kept in place of the run's whole record";
 }
 
 // A database step that fails after the record was added: the record is not left half-written, and the run is

@@ -440,7 +440,13 @@ TEST_F(EngineOnPlant, ARunAlreadyStoredIsNotStoredTwice) {
     CCollectDeviceData again(device, opcServer(), hart101->deviceType(), &db, 1, *engine,
                              [](std::chrono::milliseconds) { return true; });
     ASSERT_TRUE(again.Init());
-    // As the worker does after the run: data set 0 holds the counter that names the run's log record.
+    // The same run collected again, placed as it was before its start: after the log's record before it.
+    zlt::OwnRun ownRun(hart101->id(), QStringLiteral("ZltQzScheduler"));
+    ASSERT_EQ(ownRun.takeLease(), zlt::DeviceLease::Result::Taken);
+    const int own = hart101->log().front().runNumber;
+    ownRun.placeBeforeStart([&](int) { return zlt::LogRead{zlt::LogRead::Status::Read, own - 1}; },
+                            [] { return true; });
+    again.UseOwnRun(ownRun);
     again.ReadDataSets(0, 1);
     EXPECT_EQ(again.CollectAndStore(), CCollectDeviceData::Result::AlreadyStored);
     EXPECT_EQ(storedRecords(), 1);

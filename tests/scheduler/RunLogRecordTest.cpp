@@ -119,7 +119,9 @@ TEST_F(EngineOnPlant, ARunLoggedAboveThisOneIsPassedOver) {
                                        return true;
                                    });
         ASSERT_TRUE(collect.Init());
-        collect.NoteLogBeforeStart();
+        zlt::OwnRun ownRun(d->id(), QStringLiteral("ZltQzScheduler"));
+        ASSERT_EQ(ownRun.takeLease(), zlt::DeviceLease::Result::Taken);
+        collect.NoteLogBeforeStart(ownRun);
         ASSERT_TRUE(d->startTest(1));
         advance(61);
         ASSERT_FALSE(d->status().running);
