@@ -56,10 +56,19 @@ bool MeterRunBook::isStoredWithoutLog(int number) const {
 
 QString DeviceLease::folder() { return Folders::dataFile(QStringLiteral("DeviceLeases")); }
 
+QString DeviceLease::meterKey(const QString& deviceId) {
+    // The test program knows its meter by the host's moniker ("/DeviceID/<id>"), the scheduler by the id alone.
+    static const QString moniker = QStringLiteral("/DeviceID/");
+    QString key = deviceId.trimmed();
+    if (key.startsWith(moniker, Qt::CaseInsensitive)) key = key.mid(moniker.size());
+    while (key.endsWith(QLatin1Char('/'))) key.chop(1);
+    return key;
+}
+
 QString DeviceLease::fileStem(const QString& deviceId) {
     // Device ids are the host's: kept readable where they are plain, every other byte written as _XX.
     QString stem;
-    for (const char c : deviceId.toUtf8()) {
+    for (const char c : meterKey(deviceId).toUtf8()) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         stem += plain ? QString(QLatin1Char(c))
                       : QStringLiteral("_%1").arg(unsigned(static_cast<unsigned char>(c)), 2, 16, QLatin1Char('0'));

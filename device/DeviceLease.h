@@ -63,6 +63,9 @@ public:
     // The folder of the leases in the data folder.
     static QString folder();
 
+    // The meter a device id names, whether as the host's id or as its moniker.
+    static QString meterKey(const QString& deviceId);
+
 private:
     static QString fileStem(const QString& deviceId);
     QString m_bookPath;

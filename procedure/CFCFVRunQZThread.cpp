@@ -64,6 +64,10 @@ constexpr auto kProgressReadMargin = 120s;
 // A device may log the run some seconds after it ended: the record is looked for again this often, this long
 // after the first wait.
 constexpr auto kLogRecordRetryPause = 2s;
+// How long a start waits for another program's test on the meter to be collected, and how often it asks: a test
+// and its collection take some minutes.
+constexpr auto kLeaseWait = 10min;
+constexpr auto kLeasePoll = 1s;
 constexpr int kLogRecordRetries = 8;
 
 void audit(const char* group, const char* category, unsigned stringId) {
@@ -310,6 +314,24 @@ void CFCFVRunQZThread::Run() {
 bool CFCFVRunQZThread::TakeLease() {
     m_ownRun = std::make_unique<OwnRun>(IAppContext::instance().GetDeviceID(), QStringLiteral("ZltQuazle"));
     if (m_ownRun->takeLease() != DeviceLease::Result::HeldByOther) return true;
+    // The other program is still running or collecting its test on this meter: the start waits for it, with a
+    // notice, and goes ahead once the meter is free.
+    const QString holder = m_ownRun->holderText();
+    const QString notice =
+        QStringLiteral("Waiting: %1 is still running or collecting its test on this meter. Quazle starts once it has "
+                       "finished.")
+            .arg(holder);
+    WriteLog(GetAppLog(), LOG_INFO, notice);
+    PostMessage(m_hOwnerWnd, WM_RUNQZ_LEASEWAIT, 1, 0, makePayload<QString>(notice));
+    Clock& clock = Clock::instance();
+    const auto giveUpAt = clock.now() + std::chrono::duration_cast<Clock::duration>(kLeaseWait);
+    DeviceLease::Result result = DeviceLease::Result::HeldByOther;
+    while (result == DeviceLease::Result::HeldByOther && clock.now() < giveUpAt && !ShouldStop()) {
+        SleepFor(kLeasePoll);
+        if (!ShouldStop()) result = m_ownRun->takeLease();
+    }
+    PostMessage(m_hOwnerWnd, WM_RUNQZ_LEASEWAIT, 0, 0);
+    if (result != DeviceLease::Result::HeldByOther) return !ShouldStop();
     const QString text = QStringLiteral(
                              "Quazle could not be started: %1 is still running or collecting its test on this meter. "
                              "Start Quazle again once it has finished.")

@@ -36,6 +36,9 @@ enum : zlt::UINT {
     // Posted: wParam 1 when the store found the results file locked by another program and waits for it (payload:
     // the file, a QString), 0 once it has the file.
     WM_RUNQZ_STOREWAIT = 0x4A6,
+    // Posted: wParam 1 while the start waits for another program to finish its test on the meter (payload: the
+    // notice, a QString), 0 once the meter is this run's.
+    WM_RUNQZ_LEASEWAIT = 0x4A7,
 };
 
 // wParam of WM_SYNCDB_PROGRESS as the sheet passes it to its page.

@@ -938,6 +938,12 @@ LRESULT CRuruZidAVPropertyPage3::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
             const QString* file = payloadValue<QString>(payload);
             return OnStoreWait(wParam, file ? *file : QString());
         }
+        case WM_RUNQZ_LEASEWAIT: {
+            // The start waits for the other program's test on the meter; the notice goes once the meter is free.
+            const QString* notice = payloadValue<QString>(payload);
+            SetProgressStatus(wParam && notice ? *notice : QString());
+            return 0;
+        }
         case WM_RUNQZ_COUNTER:
             return OnCounter(wParam);
         case WM_RUNQZ_PROGRESS:

@@ -218,7 +218,8 @@ TEST(MeterLease, IsTheFirstTakersUntilItGivesItBack) {
     const QString meter = QStringLiteral("LEASE-1");
     OwnRun scheduler(meter, QStringLiteral("ZltQzScheduler"));
     ASSERT_EQ(scheduler.takeLease(), DeviceLease::Result::Taken);
-    OwnRun program(meter, QStringLiteral("ZltQuazle"));
+    // The test program names the meter by the host's moniker.
+    OwnRun program(QStringLiteral("/DeviceID/") + meter, QStringLiteral("ZltQuazle"));
     EXPECT_EQ(program.takeLease(), DeviceLease::Result::HeldByOther);
     EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (ZltQzScheduler, process ")))
         << program.holderText().toStdString();

@@ -881,3 +881,40 @@ TEST_F(RunQZThread, LimitSetBeforeTheRunIsTheOneStored) {
         stopRun();
     }
 }
+
+// The scheduler holds the meter (its test still being collected) when the user starts: the start waits with a
+// notice naming it and nothing goes to the device; once the meter is free the test starts. Held beyond the wait, the
+// start gives up and says so. Held by the run, the meter is the run's until its result is stored.
+TEST_F(RunQZThread, AStartWaitsWhileAnotherProgramHoldsTheMeter) {
+    auto d = device("HART-101");
+    ASSERT_TRUE(startRun("HART-101"));
+    auto scheduler = std::make_unique<zlt::OwnRun>(d->id(), QStringLiteral("ZltQzScheduler"));
+    ASSERT_EQ(scheduler->takeLease(), zlt::DeviceLease::Result::Taken);
+    const int counterBefore = d->status().counter;
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_LEASEWAIT, 1));
+    int steps = 0;
+    pace([&] { return ++steps > 20; }, 1s);
+    EXPECT_FALSE(d->status().running) << "the start went to the device while the scheduler held the meter";
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0);
+    scheduler->releaseLease();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
+    QString holder;
+    EXPECT_TRUE(zlt::DeviceLease::heldByOther(d->id(), &holder)) << "the running test's meter is free";
+    EXPECT_TRUE(holder.startsWith(QLatin1String("ZltQuazle, process "))) << holder.toStdString();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED, 2s));
+    EXPECT_EQ(d->status().counter, counterBefore + 1);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(pace([&] { return !zlt::DeviceLease::heldByOther(d->id(), &holder); }))
+        << "the meter is kept after the result was stored";
+
+    // Held for longer than the wait: the start gives up, telling who holds the meter.
+    ASSERT_EQ(scheduler->takeLease(), zlt::DeviceLease::Result::Taken);
+    page.Clear();
+    start();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED, std::nullopt, 10s));
+    EXPECT_TRUE(run->GetMessage().startsWith(QLatin1String("Quazle could not be started: the scheduler (ZltQzScheduler")))
+        << run->GetMessage().toStdString();
+    EXPECT_FALSE(d->status().running);
+    EXPECT_EQ(d->status().counter, counterBefore + 1);
+}

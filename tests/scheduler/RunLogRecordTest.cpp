@@ -211,3 +211,31 @@ TEST_F(EngineOnPlant, ARunEndedBeforeAnotherProgramsTestIsStoredAsItself) {
         EXPECT_EQ(storedRecords(), records + 1);
     }
 }
+
+// The test program holds the meter (its test runs or is being collected): the scheduler's run does not start, and
+// status, History and mail say which program holds it; once the meter is free the next run starts and is stored.
+TEST_F(EngineOnPlant, ARunDoesNotStartWhileTheTestProgramHoldsTheMeter) {
+    addTask(QStringLiteral("FT-101"));
+    start();
+    auto d = plant->device(QStringLiteral("HART-101"));
+    const int counterBefore = d->status().counter;
+    // The test program names the meter by the host's moniker of the id the scheduler knows it by.
+    const QString krvId = CDeviceInfo(engine->GetDeviceXml(QStringLiteral("FT-101"))).GetKrvId();
+    auto program = std::make_unique<zlt::OwnRun>(plant::Plant::deviceMoniker(krvId), QStringLiteral("ZltQuazle"));
+    ASSERT_EQ(program->takeLease(), zlt::DeviceLease::Result::Taken);
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), CWorkerThread::Outcome::StartRefused);
+    const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
+    EXPECT_TRUE(status.startsWith(QLatin1String("Quazle could not be started: the test program (ZltQuazle, process ")))
+        << status.toStdString();
+    EXPECT_EQ(historyItems().back().kind, HistoryItem::DEVICE_BUSY);
+    EXPECT_TRUE(sentMails().back().text.contains(QStringLiteral("is still running or collecting its test")));
+    EXPECT_EQ(d->status().counter, counterBefore);
+    EXPECT_EQ(storedRecords(), 0);
+
+    program.reset();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    EXPECT_EQ(outcome(QStringLiteral("FT-101")), CWorkerThread::Outcome::Passed);
+    EXPECT_EQ(storedRecords(), 1);
+    EXPECT_EQ(newestStoredRun().runNumber, d->log().front().runNumber);
+}
