@@ -46,7 +46,7 @@ public:
     Result take();
     void release();
     bool held() const;
-    // After HeldByOther: the holder's note ("ZltQzScheduler, process 12 of user ada on plant-pc"); may be empty.
+    // After HeldByOther: the holder's note ("ZltQzScheduler: process 12 of user ada on plant-pc"); may be empty.
     QString holder() const;
     // After Failed: why.
     QString errorString() const;

@@ -54,12 +54,15 @@ DeviceLease::Result OwnRun::takeLease() {
 }
 
 QString OwnRun::holderText() const {
-    const QString note = m_lease.holder();
+    // The note reads "<program>: process 12 of user ada on plant-pc"; the program is named in words.
+    QString note = m_lease.holder();
     QString who = QStringLiteral("another program");
-    if (note.startsWith(QLatin1String("ZltQzScheduler")))
-        who = QStringLiteral("the scheduler");
-    else if (note.startsWith(QLatin1String("ZltQuazle")))
-        who = QStringLiteral("the test program");
+    for (const auto& [program, words] : {std::pair{QLatin1String("ZltQzScheduler: "), QLatin1String("the scheduler")},
+                                         std::pair{QLatin1String("ZltQuazle: "), QLatin1String("the test program")}}) {
+        if (!note.startsWith(program)) continue;
+        who = words;
+        note = note.mid(program.size());
+    }
     return note.isEmpty() ? who : QStringLiteral("%1 (%2)").arg(who, note);
 }
 

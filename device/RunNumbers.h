@@ -56,7 +56,7 @@ public:
 
     // Takes the meter's lease (see DeviceLease); holderText() names the other program when it is held.
     DeviceLease::Result takeLease();
-    // "the scheduler (ZltQzScheduler, process 12 of user ada on plant-pc)", from the refusing holder's note.
+    // "the scheduler (process 12 of user ada on plant-pc)", from the refusing holder's note.
     QString holderText() const;
     // Gives the lease back: the run's result is stored, kept or known lost.
     void releaseLease();

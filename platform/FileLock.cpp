@@ -68,7 +68,7 @@ FileLock::Result FileLock::tryLock() {
         QString text = QStringLiteral("process %1 of user %2 on %3\n")
                            .arg(::getpid())
                            .arg(userName(), QSysInfo::machineHostName());
-        if (!m_ownerName.isEmpty()) text.prepend(m_ownerName + QStringLiteral(", "));
+        if (!m_ownerName.isEmpty()) text.prepend(m_ownerName + QStringLiteral(": "));
         const QByteArray note = text.toUtf8();
         // Only a note for a refused program's message: a failed write leaves the lock as good as it was.
         if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, note.constData(), note.size(), 0) != ssize_t(note.size()))

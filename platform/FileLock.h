@@ -30,7 +30,7 @@ public:
     // The holder a refused tryLock() found: "process 1234 of user ada on plant-pc"; empty when it wrote nothing.
     const QString& holder() const { return m_holder; }
     const QString& errorString() const { return m_error; }
-    // Put before the process in the holder's note: "ZltQzScheduler, process 1234 of user ada on plant-pc".
+    // Put before the process in the holder's note: "ZltQzScheduler: process 1234 of user ada on plant-pc".
     void setOwnerName(const QString& name) { m_ownerName = name; }
 
 private:

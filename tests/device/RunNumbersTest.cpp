@@ -221,7 +221,7 @@ TEST(MeterLease, IsTheFirstTakersUntilItGivesItBack) {
     // The test program names the meter by the host's moniker.
     OwnRun program(QStringLiteral("/DeviceID/") + meter, QStringLiteral("ZltQuazle"));
     EXPECT_EQ(program.takeLease(), DeviceLease::Result::HeldByOther);
-    EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (ZltQzScheduler, process ")))
+    EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (process ")))
         << program.holderText().toStdString();
     QString holder;
     EXPECT_TRUE(DeviceLease::heldByOther(meter, &holder));

@@ -23,9 +23,9 @@ using namespace hosttest;
 namespace {
 
 constexpr const char* kTag = "FT-103";
-// What the scheduler's refusal says, and the test program's.
-constexpr const char* kRefused = "Quazle could not be started. Reason: Access Restricted";
-constexpr const char* kBusy = "The device is busy with a test started elsewhere";
+// What the scheduler says when the test program holds the meter.
+constexpr const char* kHeldByTestProgram = "Quazle could not be started: the test program (process ";
+constexpr const char* kHeldTail = "is still running or collecting its test on this meter.";
 // The scheduler's audit event of a test it started.
 constexpr const char* kSchedulerStarted =
     "\"EventReason\":\"Quazle Started.\",\"EventSourceApplication\":\"Quazle Scheduler\"";
@@ -159,18 +159,18 @@ protected:
     QProcess quazle;
 };
 
-// The test program's test runs on FT-103 when the scheduler's Run Once task for it falls due: the scheduler is
-// refused and says the device was busy; the test program's test runs to its end undisturbed, and one test is
-// stored.
+// The test program's test runs on FT-103 when the scheduler's Run Once task for it falls due: the test program holds
+// the meter, so the scheduler's run does not start and says which program holds it; the test program's test runs to
+// its end undisturbed, and one test is stored.
 TEST_F(OneMeter, TheSchedulerIsRefusedWhileTheTestProgramsTestRuns) {
     host.start({QStringLiteral("--verify=FT-103"), QStringLiteral("--clock-rate=20"), writePlant()});
     ASSERT_TRUE(eventually([&] { return host.output().contains(QStringLiteral("test progress")); }, 60000))
         << host.output().toStdString();
     writeTaskDueNow();
     startScheduler();
-    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kBusy)); }, 60000))
+    ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kHeldByTestProgram)); }, 60000))
         << audit().toStdString() << schedulerLog().toStdString();
-    EXPECT_TRUE(audit().contains(QLatin1String(kRefused)));
+    EXPECT_TRUE(audit().contains(QLatin1String(kHeldTail)));
 
     ASSERT_EQ(host.waitForExit(100000), 0) << host.output().toStdString();
     const QString out = host.output();
@@ -183,12 +183,13 @@ TEST_F(OneMeter, TheSchedulerIsRefusedWhileTheTestProgramsTestRuns) {
     EXPECT_TRUE(QFile::exists(reportPath(4)));
     // The scheduler's run stored nothing and started nothing.
     EXPECT_FALSE(audit().contains(QLatin1String(kSchedulerStarted))) << audit().toStdString();
-    EXPECT_TRUE(schedulerLog().contains(QStringLiteral("refused the start"))) << schedulerLog().toStdString();
+    EXPECT_TRUE(schedulerLog().contains(QLatin1String(kHeldTail))) << schedulerLog().toStdString();
 }
 
 // The other way round: the scheduler's task runs a test on FT-103 when the user starts one in the test program.
-// The test program shows the device's refusal with its reason; the scheduler's test runs on and is stored once.
-TEST_F(OneMeter, TheTestProgramIsRefusedWhileTheSchedulersTestRuns) {
+// The test program's start waits until the scheduler's test is stored, then runs its own test: each program stores
+// the test it started, the scheduler's first.
+TEST_F(OneMeter, TheTestProgramWaitsForTheSchedulersTestAndThenRunsItsOwn) {
     host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=20"), writePlant()});
     writeTaskDueNow();
     startScheduler();
@@ -197,19 +198,27 @@ TEST_F(OneMeter, TheTestProgramIsRefusedWhileTheSchedulersTestRuns) {
 
     launchTestProgram(QLatin1String(kTag));
 
-    ASSERT_TRUE(quazle.waitForFinished(90000));
+    ASSERT_TRUE(quazle.waitForFinished(180000));
     const QString out = QString::fromUtf8(quazle.readAll());
-    EXPECT_NE(quazle.exitCode(), 0);
-    EXPECT_TRUE(out.contains(QLatin1String(kRefused))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String(kBusy))) << out.toStdString();
-    EXPECT_TRUE(progressTold(out).empty()) << out.toStdString();
+    EXPECT_EQ(quazle.exitCode(), 0) << out.toStdString();
+    EXPECT_FALSE(progressTold(out).empty()) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("could not"))) << out.toStdString();
 
-    // The scheduler's test ends as its own and is stored once.
-    ASSERT_TRUE(
-        eventually([&] { return audit().contains(QStringLiteral("Test data has been saved to database.")); }, 90000))
-        << audit().toStdString() << schedulerLog().toStdString();
-    EXPECT_EQ(storedCounters(), std::vector<int>{4});
-    EXPECT_FALSE(audit().contains(QStringLiteral("Quazle has been aborted.")));
+    const QString events = audit();
+    const QString saved = QStringLiteral("Test data has been saved to database.");
+    const QString started = QStringLiteral("\"EventReason\":\"Quazle Started");
+    ASSERT_TRUE(events.contains(saved)) << events.toStdString() << schedulerLog().toStdString();
+    EXPECT_EQ(events.count(started), 2) << events.toStdString();
+    EXPECT_LT(events.indexOf(saved), events.lastIndexOf(started)) << "the test program started before the "
+                                                                     "scheduler's test was stored";
+    // Each program's test stored once, the scheduler's (source 3) first.
+    const std::vector<std::tuple<int, int, int>> runs = storedRuns(QLatin1String(kTag));
+    ASSERT_EQ(runs.size(), 2u) << schedulerLog().toStdString();
+    EXPECT_EQ(std::get<1>(runs[0]), 4);
+    EXPECT_EQ(std::get<2>(runs[0]), 3);
+    EXPECT_EQ(std::get<1>(runs[1]), 5);
+    EXPECT_EQ(std::get<2>(runs[1]), 2);
+    EXPECT_FALSE(events.contains(QStringLiteral("Quazle has been aborted.")));
 }
 
 // The scheduler's test on FT-104 ends between two of its looks, and the test program, started at once, runs the next

@@ -901,7 +901,7 @@ TEST_F(RunQZThread, AStartWaitsWhileAnotherProgramHoldsTheMeter) {
     ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
     QString holder;
     EXPECT_TRUE(zlt::DeviceLease::heldByOther(d->id(), &holder)) << "the running test's meter is free";
-    EXPECT_TRUE(holder.startsWith(QLatin1String("ZltQuazle, process "))) << holder.toStdString();
+    EXPECT_TRUE(holder.startsWith(QLatin1String("ZltQuazle: process "))) << holder.toStdString();
     ASSERT_TRUE(waitFor(WM_RUNQZ_STATUS, RUNQZ_FINISHED, 2s));
     EXPECT_EQ(d->status().counter, counterBefore + 1);
     ASSERT_TRUE(waitIdle());
@@ -913,7 +913,7 @@ TEST_F(RunQZThread, AStartWaitsWhileAnotherProgramHoldsTheMeter) {
     page.Clear();
     start();
     ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED, std::nullopt, 10s));
-    EXPECT_TRUE(run->GetMessage().startsWith(QLatin1String("Quazle could not be started: the scheduler (ZltQzScheduler")))
+    EXPECT_TRUE(run->GetMessage().startsWith(QLatin1String("Quazle could not be started: the scheduler (process ")))
         << run->GetMessage().toStdString();
     EXPECT_FALSE(d->status().running);
     EXPECT_EQ(d->status().counter, counterBefore + 1);

@@ -226,7 +226,7 @@ TEST_F(EngineOnPlant, ARunDoesNotStartWhileTheTestProgramHoldsTheMeter) {
     ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
     EXPECT_EQ(outcome(QStringLiteral("FT-101")), CWorkerThread::Outcome::StartRefused);
     const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
-    EXPECT_TRUE(status.startsWith(QLatin1String("Quazle could not be started: the test program (ZltQuazle, process ")))
+    EXPECT_TRUE(status.startsWith(QLatin1String("Quazle could not be started: the test program (process ")))
         << status.toStdString();
     EXPECT_EQ(historyItems().back().kind, HistoryItem::DEVICE_BUSY);
     EXPECT_TRUE(sentMails().back().text.contains(QStringLiteral("is still running or collecting its test")));
