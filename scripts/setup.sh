@@ -20,9 +20,29 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {
+configure() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        echo "Configuring the build in $BUILD_DIR"
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+# build [targets...]: builds the targets given, or everything (the tests too) without any. Ninja numbers each step
+# ("[12/180]"), so the terminal shows how far the build is; the number of steps left is told first.
+build() {
+    local what="everything (the programs and every test)"
+    [ $# -gt 0 ] && what="$*"
+    local steps
+    steps=$(ninja -C "$BUILD_DIR" -n "$@" 2>/dev/null | grep -c '^\[' || true)
+    if [ "${steps:-0}" -eq 0 ]; then
+        echo "Building $what in $BUILD_DIR: up to date."
+    else
+        echo "Building $what in $BUILD_DIR: $steps steps on $(nproc) cores (a first build takes a while)."
+    fi
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${1:+--target "$@"}
+}
+
+configure_and_build() {
+    configure
+    build "$@"
 }
