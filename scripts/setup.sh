@@ -28,17 +28,12 @@ configure() {
 }
 
 # build [targets...]: builds the targets given, or everything (the tests too) without any. Ninja numbers each step
-# ("[12/180]"), so the terminal shows how far the build is; the number of steps left is told first.
+# ("[12/236]"), so the terminal shows how far the build is.
 build() {
     local what="everything (the programs and every test)"
     [ $# -gt 0 ] && what="$*"
-    local steps
-    steps=$(ninja -C "$BUILD_DIR" -n "$@" 2>/dev/null | grep -c '^\[' || true)
-    if [ "${steps:-0}" -eq 0 ]; then
-        echo "Building $what in $BUILD_DIR: up to date."
-    else
-        echo "Building $what in $BUILD_DIR: $steps steps on $(nproc) cores (a first build takes a while)."
-    fi
+    echo "Building $what in $BUILD_DIR on $(nproc) cores; each step is numbered (done/all) as it goes, and a first" \
+         "build takes a while."
     cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${1:+--target "$@"}
 }
 

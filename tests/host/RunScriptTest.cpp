@@ -113,8 +113,8 @@ TEST_F(RunScript, ServeWithADisplayStartsNoWindow) {
     EXPECT_FALSE(said.contains(QStringLiteral("press Verify"))) << said.toStdString();
 }
 
-// What each script builds, told by stand-ins for cmake, ninja and the test runner that write down how they were
-// called: run.sh builds the three programs it starts and says how many steps that takes, test.sh builds everything.
+// What each script builds, told by stand-ins for cmake and the test runner that write down how they were called:
+// run.sh builds the three programs it starts and says so, test.sh builds everything.
 class ScriptBuilds : public RunScript {
 protected:
     void SetUp() override {
@@ -132,7 +132,6 @@ protected:
             "  --build) mkdir -p \"$2/host\" && printf '#!/bin/sh\\necho \"krv-host $*\"\\n' > \"$2/host/krv-host\" "
             "&& chmod +x \"$2/host/krv-host\" ;;\n"
             "esac\n");
-        writeTool("ninja", "printf '[1/3] one\\n[2/3] two\\n[3/3] three\\n'\n");
         writeTool("dbus-run-session", "echo \"tests run: $*\" >> \"$CALLS\"\n");
         m_env.insert(QStringLiteral("PATH"), path("bin") + QLatin1Char(':') + m_env.value(QStringLiteral("PATH")));
     }
@@ -167,8 +166,7 @@ TEST_F(ScriptBuilds, RunBuildsOnlyTheProgramsItStartsAndSaysHowFarTheBuildIs) {
     ASSERT_EQ(built.size(), 1) << readFile(path("calls")).toStdString();
     EXPECT_TRUE(built[0].endsWith(QLatin1String("--target krv-host ZltQuazle ZltQzScheduler")))
         << built[0].toStdString();
-    EXPECT_TRUE(
-        said.contains(QStringLiteral("Building krv-host ZltQuazle ZltQzScheduler in %1: 3 steps").arg(path("build"))))
+    EXPECT_TRUE(said.contains(QStringLiteral("Building krv-host ZltQuazle ZltQzScheduler in %1").arg(path("build"))))
         << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("krv-host --no-window"))) << said.toStdString();
 }
