@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +26,14 @@ namespace {
 enum Column { ColTag, ColProtocol, ColModel, ColRevision, ColState, ColFaults, ColumnCount };
 
 }  // namespace
+
+QString HostWindow::RevisionText(const DeviceConfig& c) {
+    // The device revision alone is the same for most meters of one make; the software revision tells them apart.
+    const double software = c.protocol == Protocol::FF ? c.swRev / 100.0 : c.swRev;
+    return QStringLiteral("%1 (software %2)")
+        .arg(c.deviceRevision)
+        .arg(software, 0, 'f', c.protocol == Protocol::FF ? 2 : 1);
+}
 
 HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, ProgramLauncher* launcher)
     : m_plant(std::move(plant)), m_service(service), m_launcher(launcher) {
@@ -48,7 +57,7 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
         const QString texts[] = {c.tag,
                                  c.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF"),
                                  modelName(c.deviceType, c.optionBoard),
-                                 QString::number(c.deviceRevision),
+                                 RevisionText(c),
                                  QString(),
                                  QString()};
         for (int col = 0; col < ColumnCount; ++col) {
@@ -57,6 +66,14 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
             m_table->setItem(row, col, item);
         }
     }
+    // A state is one line ("test running, 14 %"): its column is as wide as the longest state a device can show.
+    m_table->setWordWrap(false);
+    m_table->resizeColumnsToContents();
+    const QFontMetrics metrics = m_table->fontMetrics();
+    const int stateWidth = std::max(metrics.horizontalAdvance(QStringLiteral("test running, 100 %")),
+                                    metrics.horizontalAdvance(QStringLiteral("idle, 99999 runs"))) +
+                           4 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 16;
+    m_table->setColumnWidth(ColState, std::max(m_table->columnWidth(ColState), stateWidth));
     layout->addWidget(m_table);
 
     auto* launchRow = new QHBoxLayout;
@@ -181,9 +198,9 @@ void HostWindow::refresh() {
         if (!device) continue;
         const TestStatus s = device->status();
         m_table->item(row, ColState)
-            ->setText(s.running ? QStringLiteral("test running, %1 %").arg(s.progress)
-                                : s.counter == 1 ? QStringLiteral("idle, 1 run")
-                                                 : QStringLiteral("idle, %1 runs").arg(s.counter));
+            ->setText(s.running        ? QStringLiteral("test running, %1 %").arg(s.progress)
+                      : s.counter == 1 ? QStringLiteral("idle, 1 run")
+                                       : QStringLiteral("idle, %1 runs").arg(s.counter));
         m_table->item(row, ColFaults)->setText(injectedFaults(id).join(QStringLiteral(", ")));
     }
     if (m_service) {

@@ -10,6 +10,7 @@
 
 #include "host/ProgramLauncher.h"
 #include "simulator/Faults.h"
+#include "simulator/SimulatedDevice.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -31,6 +32,9 @@ public:
     // the area is smaller, centred, with room for the window's frame and title bar, so that every start shows it
     // whole wherever the window manager would have cascaded it.
     static QRect OpeningGeometry(const QRect& available, const QSize& wanted);
+
+    // The Revision column's text of a device: its device revision and its software revision.
+    static QString RevisionText(const DeviceConfig& config);
 
     // The device of the selected row; empty when none.
     QString selectedDevice() const;

@@ -12,7 +12,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # ZLT_RUN_SKIP_BUILD=1 runs the build as it is (the process tests run this script on the build under test).
 if [ "${ZLT_RUN_SKIP_BUILD:-0}" != 1 ]; then
     install_missing
-    configure_and_build
+    configure
+    # Only the three programs it starts: the tests are built by scripts/test.sh.
+    build krv-host ZltQuazle ZltQzScheduler
+    echo "The programs are built (scripts/test.sh builds and runs the tests)."
 fi
 
 HOST="$BUILD_DIR/host/krv-host"

@@ -20,9 +20,24 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {
+configure() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        echo "Configuring the build in $BUILD_DIR"
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+# build [targets...]: builds the targets given, or everything (the tests too) without any. Ninja numbers each step
+# ("[12/236]"), so the terminal shows how far the build is.
+build() {
+    local what="everything (the programs and every test)"
+    [ $# -gt 0 ] && what="$*"
+    echo "Building $what in $BUILD_DIR on $(nproc) cores; each step is numbered (done/all) as it goes, and a first" \
+         "build takes a while."
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${1:+--target "$@"}
+}
+
+configure_and_build() {
+    configure
+    build "$@"
 }

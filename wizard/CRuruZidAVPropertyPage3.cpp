@@ -24,6 +24,7 @@
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
 #include "platform/Prompts.h"
+#include "platform/ServerLink.h"
 #include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "procedure/CFCFVRunQZThread.h"
@@ -570,6 +571,7 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
     SetProgressStatus(QStringLiteral("Waiting to start Quazle..."));
     m_run->SetOutputStateCode(GetOutputStateCode());
     m_run->SetOutputBehaviorIndex(index);
+    m_serverLossesAtStart = serverlink::losses();
     m_run->SetRunQZState(RUNQZ_START);
 }
 
@@ -698,6 +700,9 @@ LRESULT CRuruZidAVPropertyPage3::OnProgress(WPARAM wParam) {
         show(progress);
         SetProgressStatus(QString());
     } else {
+        // The host went away during the test: what the device says since does not tell this test's end, nothing of
+        // it is collected, and the bar stays where the test was followed to until the run thread says so.
+        if (serverlink::losses() != m_serverLossesAtStart) return 0;
         // The algorithm has ended; the results are being collected.
         IWizardApp::instance().SetTestInProgress(true);
         IWizardApp::instance().DoWaitCursor(1);
@@ -731,8 +736,31 @@ LRESULT CRuruZidAVPropertyPage3::OnFailed() {
     if (text.isEmpty()) text = LoadString(kIdsNotStarted);
     ZltMessageBox(hwnd(), text, m_strCaption, MB_ICONEXCLAMATION);
     ResetStartControls();
+    // Nothing runs any more: the bar starts again from empty, and the counter is read again, since the device may
+    // have numbered a run that never ended (a lost host) or logged another program's test.
+    m_progress->setValue(0);
+    ReadCounterWhenIdle();
     if (CRuruZidAVPropertySheet* sheet = Sheet()) sheet->SetWizardButtons(PSWIZB_BACK);
     return 0;
+}
+
+void CRuruZidAVPropertyPage3::ReadCounterWhenIdle() {
+    if (!m_run) return;
+    // The run thread posts a failure before it goes back to idle: the read waits for that, within a limit.
+    const Clock::time_point limit = Clock::instance().now() + kReadyLimit;
+    auto* timer = new QTimer(this);
+    timer->setInterval(20);
+    connect(timer, &QTimer::timeout, this, [this, timer, limit] {
+        const bool idle = m_run && m_run->GetRunQZState() == RUNQZ_IDLE;
+        if (!idle && m_run && Clock::instance().now() < limit) return;
+        timer->stop();
+        timer->deleteLater();
+        if (idle && !m_bStarted) {
+            IWizardApp::instance().DoWaitCursor(1);
+            m_run->SetRunQZState(RUNQZ_READ_COUNTER);
+        }
+    });
+    timer->start();
 }
 
 QString CRuruZidAVPropertyPage3::AbortText(int abortCode) const {
@@ -831,6 +859,7 @@ void CRuruZidAVPropertyPage3::ReportVerificationStatus(int status) {
                 ShowControls(false, {IDC_PROGRESS_VALUE, IDC_PROGRESS_PERCENT});
                 SetProgressStatus(QStringLiteral("Waiting to start Quazle..."));
                 IWizardApp::instance().DoWaitCursor(1);
+                m_serverLossesAtStart = serverlink::losses();
                 if (m_run) m_run->SetRunQZState(RUNQZ_START);
                 WriteLog(GetAppLog(), LOG_DEBUG, "ReportVerificationStatus(): Start QZ");
             });

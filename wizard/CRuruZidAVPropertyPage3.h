@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -134,6 +135,8 @@ private:
     void WaitForReadyThenReadCounter();
     // Reads the device's counter again while the page is shown and no test runs; nothing otherwise.
     void RefreshCounter();
+    // Reads the device's counter again once the run thread is idle (a failed run ends there).
+    void ReadCounterWhenIdle();
     void ShowCounter();
     void SetProgressStatus(const QString& text);
     // Has the run thread abort the device's test and waits for it (bounded); true when the device took it.
@@ -172,6 +175,8 @@ private:
     int m_nPassed = 0;
     // The user asked for the abort: the device's later progress reports no longer move the bar.
     bool m_bAbortRequested = false;
+    // The host's losses when the test was started: one since means the test's end was not seen.
+    std::uint64_t m_serverLossesAtStart = 0;
 
     // Current device values, from the sheet.
     QString m_strTransmitterModel;

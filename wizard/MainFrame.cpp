@@ -83,8 +83,9 @@ LaunchValues CMainFrame::ReadLaunchValues(const QString& text) {
 
 QString CMainFrame::OversizedLaunchField(const LaunchValues& v) {
     const std::pair<const char*, const QString*> fields[] = {
-        {"OPCMONIKER", &v.deviceId}, {"PLANTSERVERNAME", &v.plantServerName}, {"KRVUSERNAME", &v.krvUserName},
-        {"PROTOCOL", &v.protocolText}, {"KRVTAG", &v.krvTag}, {"DEVICE_TYPE_ID", &v.deviceTypeId}};
+        {"OPCMONIKER", &v.deviceId},     {"PLANTSERVERNAME", &v.plantServerName},
+        {"KRVUSERNAME", &v.krvUserName}, {"PROTOCOL", &v.protocolText},
+        {"KRVTAG", &v.krvTag},           {"DEVICE_TYPE_ID", &v.deviceTypeId}};
     for (const auto& [name, value] : fields)
         if (value->size() > kMaxLaunchFieldLength) return QString::fromLatin1(name);
     return {};
@@ -95,6 +96,18 @@ void CMainFrame::failureBox(unsigned textId, std::uint32_t type, const QString& 
     QString text = LoadString(textId);
     if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
     ZltMessageBox(0, text, LoadString(IDS_APP_NAME), type);
+}
+
+QString CMainFrame::AlreadyRunningText(const QString& refusedTag) const {
+    QString text = LoadString(IDS_ALREADY_RUNNING);
+    // The meter it runs for, where this process runs the wizard: the user knows which window to finish first.
+    const QString running = m_bLaunchRunning ? m_app.GetLaunchValues().krvTag : QString();
+    if (running.isEmpty()) return text;
+    text += QStringLiteral("\nIt is verifying %1.").arg(running);
+    // A tag no host sends (oversized) is not repeated to the user.
+    if (!refusedTag.isEmpty() && refusedTag != running && refusedTag.size() <= 64)
+        text += QStringLiteral(" Close its wizard, then verify %1.").arg(refusedTag);
+    return text;
 }
 
 LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
@@ -114,7 +127,8 @@ LRESULT CMainFrame::OnLaunchPlivon(WPARAM, const QString& launchText) {
             return 0;
         }
         m_bNoticeShown = true;
-        ZltMessageBox(0, LoadString(IDS_ALREADY_RUNNING), LoadString(IDS_QUAZLE), MB_OK | MB_SETFOREGROUND);
+        ZltMessageBox(0, AlreadyRunningText(ReadLaunchValues(launchText).krvTag), LoadString(IDS_QUAZLE),
+                      MB_OK | MB_SETFOREGROUND);
         m_bNoticeShown = false;
         return 0;
     }

@@ -46,6 +46,8 @@ public:
 
     // The launch. Returns 0.
     zlt::LRESULT OnLaunchPlivon(zlt::WPARAM wParam, const QString& launchText);
+    // The "already running" notice for a launch of the refused tag, naming the meter this process verifies.
+    QString AlreadyRunningText(const QString& refusedTag) const;
     // Whether a launch is running now (between the guard and the end of the process).
     bool IsLaunchRunning() const { return m_bLaunchRunning; }
     // Launches handled so far (each ends in the process's end or, for a second one, in the "already running" box).

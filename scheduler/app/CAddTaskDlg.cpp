@@ -74,7 +74,9 @@ void CAddTaskDlg::OnInitDialog() {
         break;
     }
 
-    setWindowTitle(SchedulerText(m_editMode ? IDS_EDIT_CAPTION : IDS_ADD_CAPTION));
+    // The meter's tag follows the caption: the dialog may open from another program, for any meter.
+    const QString caption = SchedulerText(m_editMode ? IDS_EDIT_CAPTION : IDS_ADD_CAPTION);
+    setWindowTitle(m_tag.isEmpty() ? caption : caption + QStringLiteral(": ") + m_tag);
     button(IDC_EMAIL)->setText(SchedulerText(m_editMode ? IDS_CHANGE_EMAIL : IDS_EMAIL));
     button(IDC_CUSTOMER)->setText(SchedulerText(m_editMode ? IDS_CHANGE_CUSTOMER : IDS_CUSTOMER));
     button(IDC_CREATE_TASK)->setText(SchedulerText(m_editMode ? IDS_OK : IDS_CREATE));

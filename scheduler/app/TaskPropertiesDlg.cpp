@@ -117,6 +117,7 @@ void CTaskProperties::SetValues(const CompletedTaskValues& v) {
     SetTestName(v.testName);
     SetOutputBehavior(v.outputBehavior);
     SetCompletedTime(v.completedTime);
+    m_completed = v.completed;
 }
 
 void CTaskProperties::OnInitDialog() {
@@ -136,8 +137,9 @@ void CTaskProperties::OnInitDialog() {
                 m_deviceId = m_protocol == kHart ? device.GetHartDeviceId() : device.GetFFDeviceId();
             }
         }
-        // Only a Fieldbus device keeps its transmitter tag in the schedule: a HART device reports its own.
-        if (!m_protocol.isEmpty() && m_protocol != kHart) m_transmitterTag = store.GetDeviceTag(m_krvTag);
+        // The transmitter tag the schedule keeps for the device, of either protocol (a Fieldbus device's results
+        // are stored under it).
+        if (!m_protocol.isEmpty()) m_transmitterTag = store.GetDeviceTag(m_krvTag);
         TaskInfo task;
         if (m_app.GetTaskByTag(task, m_krvTag)) {
             m_note = task.note;
@@ -163,7 +165,7 @@ void CTaskProperties::build() {
     SetDlgCtrlID(m_transmitterTagEdit, IDC_TRANSMITTER_TAG);
     QLabel* tagLabel =
         addLabel(this, form, QStringLiteral("Transmitter Tag"), m_transmitterTagEdit, IDC_TRANSMITTER_TAG_LABEL);
-    const bool editable = m_fromCurrent && !m_protocol.isEmpty() && m_protocol != kHart;
+    const bool editable = m_fromCurrent && !m_protocol.isEmpty();
     tagLabel->setVisible(editable);
     m_transmitterTagEdit->setVisible(editable);
     readOnlyField(this, form, QStringLiteral("Manufacturer"), IDC_MANUFACTURER, m_manufacturer);
@@ -183,8 +185,10 @@ void CTaskProperties::build() {
     SetDlgCtrlID(note, IDC_NOTE);
     addLabel(this, form, QStringLiteral("Note"), note);
     readOnlyField(this, form, QStringLiteral("Test Name"), IDC_TEST_NAME, m_testName);
-    readOnlyField(this, form, LoadString(m_fromCurrent ? IDS_NEXT_SCHEDULED : IDS_COMPLETED_TIME), IDC_TIME,
-                  DateTimeListText(m_time), IDC_TIME_LABEL);
+    const QString timeLabel = m_fromCurrent ? LoadString(IDS_NEXT_SCHEDULED)
+                              : m_completed ? LoadString(IDS_COMPLETED_TIME)
+                                            : QStringLiteral("Time of the Run");
+    readOnlyField(this, form, timeLabel, IDC_TIME, DateTimeListText(m_time), IDC_TIME_LABEL);
     auto* zone = new QPlainTextEdit(m_app.GetCurrentTimeZoneName(), this);
     zone->setReadOnly(true);
     zone->setMaximumHeight(48);

@@ -90,6 +90,8 @@ private:
     QString m_krvTag, m_protocol, m_manufacturer, m_deviceType, m_deviceRev, m_softwareRev, m_deviceId, m_note,
         m_testName, m_outputText, m_transmitterTag;
     QDateTime m_time;
+    // From History: false for a run that completed nothing (not started, or its end not seen).
+    bool m_completed = true;
     bool m_closing = false;
     QLineEdit* m_transmitterTagEdit = nullptr;
     zlt::WindowHandle m_handle;

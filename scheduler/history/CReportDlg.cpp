@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "common/AppLog.h"
 #include "common/ChartFolder.h"
@@ -103,10 +107,25 @@ bool CReportDlg::OnInitDialog() {
     const quazle::ReportContext context = m_report.Context();
     if (m_grid.SS_CreateObject(m_sheetFrame) && m_grid.SS_BuildReport(values, context)) {
         m_grid.SS_UpdateReport(values, context, [this](QString& path) { return writeChartBitmap(path); });
+        fitWidthToSheet();
     }
     // The sheet never stops the automatic report: it is written from the stored run alone.
     if (m_autoGenerate) SaveReportAutomatically();
     return true;
+}
+
+void CReportDlg::fitWidthToSheet() {
+    quazle::TSpread* spread = m_grid.Spread();
+    if (!spread) return;
+    // The sheet's whole width beside its vertical scroll bar, so it opens without a horizontal one where the screen
+    // has the room.
+    const int sheet = static_cast<int>(std::ceil(spread->Sheet().SheetSize().width()));
+    const int margins = layout() ? layout()->contentsMargins().left() + layout()->contentsMargins().right() : 0;
+    const int wanted = sheet + 2 * spread->frameWidth() + spread->verticalScrollBar()->sizeHint().width() + margins;
+    int width = std::max(this->width(), wanted);
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 16);
+    resize(width, height());
 }
 
 bool CReportDlg::writeChartBitmap(QString& path) {

@@ -65,6 +65,8 @@ protected:
 
 private:
     // The graph's bitmap for the sheet, in a folder of this dialog's own.
+    // Widens the dialog to the sheet's width (within the screen).
+    void fitWidthToSheet();
     bool writeChartBitmap(QString& path);
 
     QString m_tag;

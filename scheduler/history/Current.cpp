@@ -57,6 +57,34 @@ qint64 CurrentTaskModel::timeKey(const Row& row) {
     return date.toJulianDay() * 86400 + (time.isValid() ? time.msecsSinceStartOfDay() / 1000 : 0);
 }
 
+QString StatusListText(const QString& status, bool finished) {
+    // A task that has not run since the scheduler started has no status of its own yet.
+    if (status.isEmpty()) return finished ? QString() : QStringLiteral("Waiting for its next run");
+    // Times in a status ("yyyy-MM-dd HH:mm") read as every list and dialog shows them: the long date.
+    constexpr qsizetype kStamp = 16;
+    const auto digits = [&](qsizetype at, qsizetype count) {
+        for (qsizetype i = at; i < at + count; ++i)
+            if (!status[i].isDigit()) return false;
+        return true;
+    };
+    QString shown;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i + kStamp <= status.size(); ++i) {
+        if (status[i + 4] != u'-' || status[i + 7] != u'-' || status[i + 10] != u' ' || status[i + 13] != u':' ||
+            !digits(i, 4) || !digits(i + 5, 2) || !digits(i + 8, 2) || !digits(i + 11, 2) || !digits(i + 14, 2))
+            continue;
+        const QDateTime time = QDateTime::fromString(status.mid(i, kStamp), QStringLiteral("yyyy-MM-dd HH:mm"));
+        if (!time.isValid()) continue;
+        shown += QStringView(status).mid(copied, i - copied);
+        shown += DateTimeListText(time);
+        copied = i + kStamp;
+        i += kStamp - 1;
+    }
+    if (copied == 0) return status;
+    shown += QStringView(status).mid(copied);
+    return shown;
+}
+
 QString CurrentTaskModel::text(const Row& row, int column) const {
     switch (column) {
         case TagColumn:
@@ -66,7 +94,7 @@ QString CurrentTaskModel::text(const Row& row, int column) const {
         case TaskTypeColumn:
             return TaskTypeText(row.taskType);
         case StatusColumn:
-            return row.status;
+            return StatusListText(row.status, row.finished);
         case FrequencyColumn:
             return FrequencyText(row.frequency);
         case NextTimeColumn: {

@@ -26,6 +26,10 @@ inline constexpr int IDD_CURRENT = 131;
 inline constexpr int IDC_CURRENT_LIST = 1027;
 inline constexpr int ID_TASK_PROPERTIES = 32789;
 
+// The status column's text of a task's status: its times as the long date the other windows show, and a word for a
+// task with a run ahead that has no status yet.
+QString StatusListText(const QString& status, bool finished);
+
 // The rows of the Current page: what each task shows, in the list's order. A site may schedule a hundred thousand
 // tasks, so a row holds only its values; its texts are made when the row is drawn, read or sorted.
 class CurrentTaskModel : public QAbstractTableModel {

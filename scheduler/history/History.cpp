@@ -41,6 +41,8 @@ const ListColumn kColumns[] = {{IDS_KRV_TAG, "TagColWidth"},
                                {IDS_STATUS, "StatusColWdth"},
                                {IDS_TIMESTAMP, "NextTimeColWdth"}};
 constexpr int kStatusColumn = 3, kTimestampColumn = 4;
+// The kinds of run that stored no result: nothing of them completed.
+constexpr int kRunsWithoutEnd[] = {HistoryItem::NOT_STARTED, HistoryItem::DEVICE_BUSY, HistoryItem::RESULT_UNKNOWN};
 
 QTreeWidgetItem* makeRow(const QString& tag, const QString& group, const QString& taskType, const QString& status,
                          const QDateTime& time) {
@@ -70,6 +72,14 @@ void markReport(QTreeWidgetItem* row, const QString& noReportReason) {
     for (int column : {2, 3}) row->setToolTip(column, noReportReason);
 }
 
+// The row of a finished run whose result is kept until the database takes it; it reads as stored once it is.
+constexpr int kKeptRole = Qt::UserRole + 3;
+void markKept(QTreeWidgetItem* row, int kind) {
+    row->setData(0, kKeptRole, true);
+    row->setText(3, KeptRunStatusText(kind));
+    markReport(row, KeptRunNoReportText());
+}
+
 }  // namespace
 
 QString CopiedRunTaskTypeText() { return QStringLiteral("Copied from the device's result log"); }
@@ -80,6 +90,8 @@ QString KeptRunNoReportText() {
     return QStringLiteral(
         "The result of this run is kept until the results database can take it; it has no report yet.");
 }
+
+QString KeptRunStatusText(int kind) { return HistoryResultText(kind) + QStringLiteral(" (not stored yet)"); }
 
 QString NoReportText(int kind) {
     switch (kind) {
@@ -308,6 +320,7 @@ std::vector<UnstoredRuns::Run> History::storeUnstoredRuns() {
     const bool results = std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run.record.isEmpty(); });
     if (!db || !db->PrepareToWrite(results)) return runs;
     std::vector<UnstoredRuns::Run> left;
+    std::vector<UnstoredRuns::Run> storedResults;
     int stored = 0;
     for (const UnstoredRuns::Run& run : runs) {
         bool done = false;
@@ -322,9 +335,11 @@ std::vector<UnstoredRuns::Run> History::storeUnstoredRuns() {
             } else {
                 // A run stored meanwhile (by an earlier attempt whose file could not be rewritten) is not stored again.
                 done = db->StoreRunRecord_SI(record) != CFcfvDBIF::StoreOutcome::Failed;
-                if (done)
+                if (done) {
                     WriteLog(GetAppLog(), LOG_INFO, "History: the kept result of %s at %s is stored in the database",
                              run.tag, run.time.toString(Qt::ISODate));
+                    storedResults.push_back(run);
+                }
             }
         }
         if (done)
@@ -338,7 +353,33 @@ std::vector<UnstoredRuns::Run> History::storeUnstoredRuns() {
     // Stored twice (a run kept again if the file cannot be rewritten) is better than lost; a kept result is
     // recognised when stored again.
     if (stored > 0) file.Replace(left);
+    for (const UnstoredRuns::Run& run : storedResults) onKeptResultStored(run);
     return left;
+}
+
+void History::onKeptResultStored(const UnstoredRuns::Run& run) {
+    // Its row, listed while it was kept, now reads as the stored run it is.
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_list->topLevelItem(i);
+        if (!row->data(0, kKeptRole).toBool() || row->text(0) != run.tag || timeOf(row) != run.time) continue;
+        row->setData(0, kKeptRole, false);
+        row->setText(3, HistoryResultText(run.kind));
+        for (int column : {2, 3}) row->setToolTip(column, QString());
+        markReport(row, NoReportText(run.kind));
+    }
+    showNoReportReason();
+    // The automatic report its task asks for could not be made while the result was kept: it is made now, unless
+    // an earlier store of the same run made it already.
+    TaskInfo task;
+    if (!kindHasReport(run.kind) || !m_host.GetTaskByTag(task, run.tag) || task.autoGenerateReport == 0) return;
+    if (!SchedulerReport::SavedReportFolder(run.tag, run.time).isEmpty()) return;
+    AutomaticReportRequest request;
+    request.tag = run.tag;
+    request.groupName = run.group;
+    request.testTime = run.time;
+    if (!GenerateAutomaticReport(request))
+        WriteLog(GetAppLog(), LOG_ERROR, "History: no automatic report for the stored result of %s at %s", run.tag,
+                 run.time.toString(Qt::ISODate));
 }
 
 int History::listUnstoredRuns() { return listRuns(UnstoredRuns().Read()); }
@@ -347,7 +388,10 @@ int History::listRuns(const std::vector<UnstoredRuns::Run>& runs) {
     for (const UnstoredRuns::Run& run : runs) {
         const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
         QTreeWidgetItem* row = makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], run.time);
-        markReport(row, run.record.isEmpty() ? NoReportText(kind) : KeptRunNoReportText());
+        if (run.record.isEmpty())
+            markReport(row, NoReportText(kind));
+        else
+            markKept(row, kind);
         m_list->insertTopLevelItem(0, row);
     }
     return int(runs.size());
@@ -377,7 +421,10 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     QTreeWidgetItem* row =
         makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime);
     // A kept result has no record to report on until it is stored.
-    markReport(row, kept ? KeptRunNoReportText() : NoReportText(item->kind));
+    if (kept)
+        markKept(row, item->kind);
+    else
+        markReport(row, NoReportText(item->kind));
     m_list->insertTopLevelItem(0, row);
     // A run whose result the database just took: results kept earlier follow it in.
     if (!kept && item->kind <= HistoryItem::ABORTED) storeUnstoredRuns();
@@ -443,6 +490,10 @@ void History::ShowTaskProperties() {
     CompletedTaskValues values;
     values.krvTag = row->text(0);
     values.completedTime = time;
+    // A run that did not start, or whose end was not seen, completed nothing: its time is only when it ran.
+    const QString status = row->text(3);
+    values.completed = std::none_of(std::begin(kRunsWithoutEnd), std::end(kRunsWithoutEnd),
+                                    [&](int kind) { return status == HistoryResultText(kind); });
     if (CqlkpTestResultsSI* rs = m_host.GetDatabase()->GetTestResultsByTagAndDate_SI(row->text(0), time);
         rs && !rs->IsEOF()) {
         const TestInfoSIRecord& r = rs->record();
@@ -459,6 +510,18 @@ void History::ShowTaskProperties() {
         values.note = r.txtTestNote;
         values.testName = r.txtTestName;
         values.protocol = r.txtProtocol;
+    }
+    // The stored text of a number as the number ("5.3", not "5.300000").
+    bool number = false;
+    if (const double rev = values.softwareRev.toDouble(&number); number)
+        values.softwareRev = QString::number(rev, 'g', 8);
+    // A run that stored no result keeps nothing of its task: the task's own definition is shown, where it still
+    // has one.
+    TaskInfo task;
+    if (!values.completed && m_host.GetTaskByTag(task, values.krvTag)) {
+        if (values.outputBehavior < 0) values.outputBehavior = task.deviceOutput;
+        if (values.testName.isEmpty()) values.testName = task.testName;
+        if (values.note.isEmpty()) values.note = task.note;
     }
     m_host.ShowCompletedTaskProperties(values, this);
 }

@@ -75,6 +75,8 @@ private:
     // Moves the runs kept while the database could not take them into it; those it still refuses stay kept and
     // are returned.
     std::vector<UnstoredRuns::Run> storeUnstoredRuns();
+    // A kept result the database took: its row and the automatic report its task asks for.
+    void onKeptResultStored(const UnstoredRuns::Run& run);
     // Lists the kept runs, newest first, on top of the list; returns how many.
     int listUnstoredRuns();
     int listRuns(const std::vector<UnstoredRuns::Run>& runs);
@@ -116,5 +118,7 @@ QString NoReportText(int kind);
 QString KeptRunNoReportText();
 // The status text of a finished run's HistoryItem::Kind.
 QString HistoryResultText(int kind);
+// The same for a finished run whose result is kept until the results database can take it.
+QString KeptRunStatusText(int kind);
 
 }  // namespace qzsched

@@ -48,6 +48,8 @@ struct CompletedTaskValues {
     int outputBehavior = -1;
     float uncertaintyLimit = 0;
     QDateTime completedTime;
+    // False for a run that did not start or whose end was not seen: its time is not a completion.
+    bool completed = true;
 };
 
 // What the pages need from the application.

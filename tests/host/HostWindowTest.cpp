@@ -17,6 +17,14 @@ TEST_F(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
     ASSERT_EQ(table->rowCount(), int(plant->devices().size()));
     EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("FT-201"));  // ordered by device id
     EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("FF"));
+    // Meters of one device revision are told apart by their software revision; a state stays on one line.
+    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("6 (software 5.70)"));
+    plant::DeviceConfig hart;
+    hart.protocol = plant::Protocol::HART;
+    hart.swRev = 6.0f;
+    EXPECT_EQ(plant::HostWindow::RevisionText(hart), QStringLiteral("1 (software 6.0)"));
+    EXPECT_FALSE(table->wordWrap());
+    EXPECT_GE(table->columnWidth(4), table->fontMetrics().horizontalAdvance(QStringLiteral("test running, 100 %")));
 
     window.selectDevice(QStringLiteral("HART-101"));
     ASSERT_EQ(window.selectedDevice(), QStringLiteral("HART-101"));

@@ -113,4 +113,73 @@ TEST_F(RunScript, ServeWithADisplayStartsNoWindow) {
     EXPECT_FALSE(said.contains(QStringLiteral("press Verify"))) << said.toStdString();
 }
 
+// What each script builds, told by stand-ins for cmake and the test runner that write down how they were called:
+// run.sh builds the three programs it starts and says so, test.sh builds everything.
+class ScriptBuilds : public RunScript {
+protected:
+    void SetUp() override {
+        RunScript::SetUp();
+        m_env.remove(QStringLiteral("ZLT_RUN_SKIP_BUILD"));
+        m_env.insert(QStringLiteral("BUILD_DIR"), path("build"));
+        m_env.insert(QStringLiteral("CALLS"), path("calls"));
+        QDir().mkpath(path("bin"));
+        // A configure writes build.ninja; a build leaves a host that says how it was started and ends.
+        writeTool(
+            "cmake",
+            "echo \"cmake $*\" >> \"$CALLS\"\n"
+            "case \"$1\" in\n"
+            "  -S) mkdir -p \"$4\" && touch \"$4/build.ninja\" ;;\n"
+            "  --build) mkdir -p \"$2/host\" && printf '#!/bin/sh\\necho \"krv-host $*\"\\n' > \"$2/host/krv-host\" "
+            "&& chmod +x \"$2/host/krv-host\" ;;\n"
+            "esac\n");
+        writeTool("dbus-run-session", "echo \"tests run: $*\" >> \"$CALLS\"\n");
+        m_env.insert(QStringLiteral("PATH"), path("bin") + QLatin1Char(':') + m_env.value(QStringLiteral("PATH")));
+    }
+    void writeTool(const char* name, const char* body) {
+        QFile file(path(QStringLiteral("bin/") + QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + body);
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    // The script's terminal output; the script ends on its own (the stand-in host does).
+    QString run(const QString& script, const QStringList& args) {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), QStringList{script} + args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0);
+        return QString::fromUtf8(process.readAll());
+    }
+    QStringList builds() {
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(readFile(path("calls"))).split(u'\n'))
+            if (line.startsWith(QLatin1String("cmake --build"))) lines << line;
+        return lines;
+    }
+};
+
+TEST_F(ScriptBuilds, RunBuildsOnlyTheProgramsItStartsAndSaysHowFarTheBuildIs) {
+    const QString said = run(QStringLiteral(ZLT_RUN_SCRIPT), {QStringLiteral("--serve")});
+    const QStringList built = builds();
+    ASSERT_EQ(built.size(), 1) << readFile(path("calls")).toStdString();
+    EXPECT_TRUE(built[0].endsWith(QLatin1String("--target krv-host ZltQuazle ZltQzScheduler")))
+        << built[0].toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Building krv-host ZltQuazle ZltQzScheduler in %1").arg(path("build"))))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("krv-host --no-window"))) << said.toStdString();
+}
+
+TEST_F(ScriptBuilds, TestBuildsEverythingBeforeTheTestsRun) {
+    const QString testScript = QFileInfo(QStringLiteral(ZLT_RUN_SCRIPT)).dir().filePath(QStringLiteral("test.sh"));
+    const QString said = run(testScript, {QStringLiteral("-L"), QStringLiteral("host")});
+    const QStringList built = builds();
+    ASSERT_EQ(built.size(), 1) << readFile(path("calls")).toStdString();
+    EXPECT_FALSE(built[0].contains(QLatin1String("--target"))) << built[0].toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Building everything"))) << said.toStdString();
+    const QStringList calls = QString::fromUtf8(readFile(path("calls"))).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(calls.last().startsWith(QLatin1String("tests run:"))) << calls.last().toStdString();
+}
+
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(AddTaskDialog, AddModeAndEditMode) {
     add.SetNote(QStringLiteral("after the pump swap"));
     add.OnInitDialog();
     EXPECT_FALSE(add.IsEditMode());
-    EXPECT_EQ(add.windowTitle(), QStringLiteral("Quazle - Add Task"));
+    EXPECT_EQ(add.windowTitle(), QStringLiteral("Quazle - Add Task: FT-101"));
     EXPECT_EQ(add.button(CAddTaskDlg::IDC_CREATE_TASK)->text(), QStringLiteral("Create Task"));
     choose(add.controls(), Weekly, QStringLiteral("08"), QStringLiteral("45"), Friday);
     add.controls().outputRadio(1)->click();
@@ -238,7 +238,7 @@ TEST_F(AddTaskDialog, AddModeAndEditMode) {
     CAddTaskDlg edit(*host, QStringLiteral("FT-101"));
     edit.OnInitDialog();
     EXPECT_TRUE(edit.IsEditMode());
-    EXPECT_EQ(edit.windowTitle(), QStringLiteral("Quazle - Edit Task"));
+    EXPECT_EQ(edit.windowTitle(), QStringLiteral("Quazle - Edit Task: FT-101"));
     const QString texts[] = {edit.button(CAddTaskDlg::IDC_EMAIL)->text(),
                              edit.button(CAddTaskDlg::IDC_CUSTOMER)->text(),
                              edit.button(CAddTaskDlg::IDC_CREATE_TASK)->text()};

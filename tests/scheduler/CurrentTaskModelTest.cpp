@@ -98,6 +98,26 @@ TEST_F(CurrentTaskModelTest, RowsShowTheTasksValues) {
     EXPECT_EQ(model.index(model.rowOf("FT-a"), 0).data(kListItemDataRole).toLongLong(),
               QDateTime(QDate(2030, 6, 1), QTime(9, 0)).toSecsSinceEpoch());
     EXPECT_EQ(model.rowOf("FT-x"), -1);
+    // A status's times read as the long date of the other columns and windows; a task with a run ahead and no status
+    // yet (as after a restart) says it waits for it.
+    EXPECT_EQ(text("FT-d", CurrentTaskModel::StatusColumn),
+              QStringLiteral("Ran once at %1; not run again")
+                  .arg(DateTimeListText(QDateTime(QDate(2026, 1, 5), QTime(9, 2)))));
+    EXPECT_EQ(text("FT-a", CurrentTaskModel::StatusColumn), QStringLiteral("Waiting for its next run"));
+    const struct {
+        const char* status;
+        bool finished;
+        QString shown;
+    } statuses[] = {
+        {"", true, QString()},
+        {"Missed its one run at 2026-02-30 09:00; not run", true, "Missed its one run at 2026-02-30 09:00; not run"},
+        {"From 2026-01-05 09:02 to 2026-01-06 10:15", false,
+         "From " + DateTimeListText(QDateTime(QDate(2026, 1, 5), QTime(9, 2))) + " to " +
+             DateTimeListText(QDateTime(QDate(2026, 1, 6), QTime(10, 15)))},
+        {"Run 2026-01-05", false, "Run 2026-01-05"},
+    };
+    for (const auto& c : statuses)
+        EXPECT_EQ(StatusListText(QString::fromUtf8(c.status), c.finished), c.shown) << c.status;
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
 }
 
@@ -117,7 +137,8 @@ TEST_F(CurrentTaskModelTest, SortsAreStableByTextOrTime) {
         // By the texts shown, not by the codes behind them.
         {CurrentTaskModel::FrequencyColumn, Qt::AscendingOrder, {"FT-a", "ft-c", "FT-e", "FT-d", "FT-b"}},
         {CurrentTaskModel::TaskTypeColumn, Qt::DescendingOrder, {"ft-c", "FT-b", "FT-a", "FT-d", "FT-e"}},
-        {CurrentTaskModel::StatusColumn, Qt::AscendingOrder, {"FT-a", "ft-c", "FT-d", "FT-b", "FT-e"}},
+        // By the texts shown: a task without a status yet waits for its next run.
+        {CurrentTaskModel::StatusColumn, Qt::AscendingOrder, {"ft-c", "FT-d", "FT-b", "FT-e", "FT-a"}},
         // The finished task has no time and comes first; FT-a and ft-c share theirs.
         {CurrentTaskModel::NextTimeColumn, Qt::AscendingOrder, {"FT-d", "FT-e", "FT-a", "ft-c", "FT-b"}},
         {CurrentTaskModel::NextTimeColumn, Qt::DescendingOrder, {"FT-b", "FT-a", "ft-c", "FT-e", "FT-d"}},

@@ -308,15 +308,16 @@ TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
         ASSERT_TRUE(q.prepare(QStringLiteral(
             "INSERT INTO tblTestInfo_SI (dtsTestDate, txtKrvTag, txtCPHartDeviceID, txtSensorSerial, idSource, "
             "idDeviceOutput, txtTransRev, txtTransModel, idQZCount, idMassFlowUnits, bQZState) "
-            "VALUES (?, 'FT-105', 'DEV-1', 'SN-1', 2, 0, '5.3', 'Model-2700', 3, 75, 1)")));
+            "VALUES (?, 'FT-105', 'DEV-1', 'SN-1', 2, 0, '5.300000', 'Model-2700', 3, 75, 1)")));
         q.addBindValue(toStoredValue(ColumnType::DateTime, at(6)));
         ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
     }
+    installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
     ASSERT_TRUE(app->Startup({}));
     History* history = app->CreateMainDialog()->historyPage();
     QTreeWidget* list = history->list();
     struct Shown {
-        QString output, deviceRev, softwareRev;
+        QString output, deviceRev, softwareRev, testName, note, timeLabel;
         bool softwareRevShown = false;
     };
     const auto propertiesOf = [&](int row) {
@@ -329,6 +330,9 @@ TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
             shown.output = dialog->controlText(CTaskProperties::IDC_OUTPUT_BEHAVIOR);
             shown.deviceRev = dialog->controlText(CTaskProperties::IDC_DEVICE_REV);
             shown.softwareRev = dialog->controlText(CTaskProperties::IDC_SOFTWARE_REV);
+            shown.testName = dialog->controlText(CTaskProperties::IDC_TEST_NAME);
+            shown.note = dialog->controlText(CTaskProperties::IDC_NOTE);
+            shown.timeLabel = dialog->controlText(CTaskProperties::IDC_TIME_LABEL);
             auto* softwareRev = qobject_cast<QWidget*>(findChildById(dialog, CTaskProperties::IDC_SOFTWARE_REV));
             shown.softwareRevShown = softwareRev && softwareRev->isVisible();
             dialog->OnClose();
@@ -344,8 +348,8 @@ TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
         const char* deviceRev;
         const char* softwareRev;  // null: the field is not shown
     } cases[] = {
-        {0, "FT-105", LoadString(243), "", "5.3"},                                     // the test program's run
-        {1, "FT-101", QString(), "", nullptr},                                         // copied from the device's log
+        {0, "FT-105", LoadString(243), "", "5.3"},  // the test program's run, its revision stored as "5.300000"
+        {1, "FT-101", QString(), "", nullptr},      // copied from the device's log
         {2, "FT-102", QStringLiteral("Outputs will be unaffected."), "6.0", nullptr},  // the scheduler's run
     };
     for (const auto& c : cases) {
@@ -358,6 +362,24 @@ TEST_F(SchedulerPagesTest, RunPropertiesShowOnlyWhatTheRunStored) {
         if (c.softwareRev) {
             EXPECT_EQ(shown.softwareRev, QLatin1String(c.softwareRev));
         }
+        EXPECT_EQ(shown.timeLabel, LoadString(199));
+    }
+
+    // Runs that stored no result completed nothing, and kept nothing of their task: the time is not called a
+    // completion, and the task's output behaviour, test name and note are shown (FT-302's own, in its group).
+    for (const int kind : {HistoryItem::NOT_STARTED, HistoryItem::DEVICE_BUSY, HistoryItem::RESULT_UNKNOWN}) {
+        SCOPED_TRACE(kind);
+        auto item = std::make_unique<HistoryItem>();
+        item->tag = QStringLiteral("FT-302");
+        item->kind = kind;
+        item->testTime = at(20).addSecs(kind);
+        history->OnQzCompletedUpdateHistory(std::move(item));
+        ASSERT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("FT-302"));
+        const Shown shown = propertiesOf(0);
+        EXPECT_EQ(shown.timeLabel, QStringLiteral("Time of the Run"));
+        EXPECT_EQ(shown.output, QStringLiteral("Outputs will be unaffected."));
+        EXPECT_EQ(shown.testName, QStringLiteral("Own"));
+        EXPECT_EQ(shown.note, QStringLiteral("outlet"));
     }
 }
 
@@ -433,8 +455,8 @@ TEST_F(SchedulerPagesTest, CurrentTaskPropertiesOfAFieldbusDevice) {
     EXPECT_TRUE(app->FindTask(QStringLiteral("FT-302")));
 }
 
-// A HART task shows no transmitter tag; a run from the History page has the CP label and the completed time
-// whatever its protocol.
+// A HART task shows its transmitter tag as a Fieldbus task does; a run from the History page has the CP label and the
+// completed time whatever its protocol, and no transmitter tag.
 TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     installFixture(QStringLiteral("schedule-small.xml"), QStringLiteral("ScheduleDeviceTaskInformation.xml"));
     ASSERT_TRUE(app->Startup({}));
@@ -442,7 +464,7 @@ TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     CTaskProperties hart(*app, QStringLiteral("FT-301"));
     hart.OnInitDialog();
     EXPECT_EQ(hart.controlText(CTaskProperties::IDC_DEVICE_ID_LABEL), LoadString(156).trimmed());
-    EXPECT_FALSE(hart.isTransmitterTagShown());
+    EXPECT_TRUE(hart.isTransmitterTagShown());
 
     CTaskProperties run(*app, nullptr);
     CompletedTaskValues values;
@@ -459,6 +481,11 @@ TEST_F(SchedulerPagesTest, HartAndHistoryProperties) {
     EXPECT_FALSE(run.isTransmitterTagShown());
     expectLabelsLineUp(hart);
     expectLabelsLineUp(run);
+    // The HART device's tag is kept in its own element, as a Fieldbus device's is.
+    qobject_cast<QLineEdit*>(findChildById(&hart, CTaskProperties::IDC_TRANSMITTER_TAG))->setText("FT-301-LOOP");
+    hart.OnClose();
+    EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-301")), QStringLiteral("FT-301-LOOP"));
+    EXPECT_EQ(storedDeviceTag(QStringLiteral("FT-110")), QStringLiteral("FIT 110 & <B>"));
 }
 
 TEST_F(SchedulerPagesTest, DeviceInformation) {

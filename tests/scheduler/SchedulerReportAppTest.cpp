@@ -2,11 +2,14 @@
 // automatic report of an unattended run on the simulated plant while a report dialog of another device is open.
 #include <QApplication>
 #include <QFileDialog>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 #include <QTreeWidget>
 #include <thread>
 
 #include "PlantRunFixture.h"
+#include "database/CDatabase.h"
 #include "device/CatalogueDataItemLookup.h"
 #include "platform/Folders.h"
 #include "reports/TrendPlot.h"
@@ -128,4 +131,61 @@ TEST_F(ReportInApp, AutomaticReportAfterAnUnattendedRunBesideAnOpenReport) {
     EXPECT_LT(meanDifference(written, own), meanDifference(written, other) / 2);
     EXPECT_EQ(open.Grid().Spread()->Sheet().CellType(1, 47).picture, openSheet);
     open.close();
+}
+
+// A run whose result the results database refused is kept, and its row says the result is not stored yet; once the
+// database takes it (at the next start), the row reads as the stored run and the automatic report its task asks for
+// is written.
+TEST_F(ReportInApp, AKeptResultGetsItsAutomaticReportOnceStored) {
+    addStoredRun(QStringLiteral("FT-7"), at(3), 1.0f, -1.0f);
+    const auto sql = [](const char* statement) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+            db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(QSqlQuery(db).exec(QString::fromLatin1(statement)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    };
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON tblTestInfo_SI BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    task.autoGenerateReport = 1;
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    QTreeWidget* list = history->list();
+    ASSERT_TRUE(
+        runUntil([&] { return app->GetEngine()->GetRunCount(task.tag) == 1 && list->topLevelItemCount() == 2; }));
+    const QTreeWidgetItem* kept = list->topLevelItem(0);
+    ASSERT_EQ(kept->text(0), task.tag);
+    const int kind =
+        kept->text(3).startsWith(HistoryResultText(HistoryItem::PASSED)) ? HistoryItem::PASSED : HistoryItem::FAILED;
+    EXPECT_EQ(kept->text(3), KeptRunStatusText(kind));
+    const QDir root(SchedulerReport::ReportsFolder());
+    const auto reportsOfTask = [&] {
+        return root.entryList({QStringLiteral("FT-101-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    EXPECT_TRUE(reportsOfTask().isEmpty());
+
+    // The database takes results again; the list is read again, as at the next start.
+    sql("DROP TRIGGER refuse");
+    history->FillList();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    // Listed among the stored runs, in their order (FT-7's test is the later one).
+    EXPECT_EQ(list->topLevelItem(1)->text(0), task.tag);
+    EXPECT_EQ(list->topLevelItem(1)->text(3), HistoryResultText(kind));
+    ASSERT_EQ(reportsOfTask().size(), 1);
+    const QStringList runs = QDir(root.filePath(reportsOfTask()[0])).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(QFile::exists(root.filePath(reportsOfTask()[0] + '/' + runs[0] + QStringLiteral("/Report.html"))));
+
+    // Stored once: read again, nothing is stored or reported a second time.
+    history->FillList();
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(QDir(root.filePath(reportsOfTask()[0])).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
 }

@@ -59,7 +59,7 @@ TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPref
         0);
     ASSERT_TRUE(pump([&] { return app->FindTask(QStringLiteral("FT-101")); }));
     EXPECT_TRUE(seen);
-    EXPECT_EQ(title, QStringLiteral("Quazle - Add Task"));
+    EXPECT_EQ(title, QStringLiteral("Quazle - Add Task: FT-101"));
     EXPECT_EQ(testName, QStringLiteral("Line 3 check"));
     EXPECT_EQ(note, QStringLiteral("after the <pump> swap"));
     TaskInfo task;
@@ -79,7 +79,7 @@ TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPref
         &seen);
     app->EditTask(QStringLiteral("FT-101"), nullptr);
     EXPECT_TRUE(seen);
-    EXPECT_EQ(title, QStringLiteral("Quazle - Edit Task"));
+    EXPECT_EQ(title, QStringLiteral("Quazle - Edit Task: FT-101"));
 }
 
 TEST_F(SchedulerAppTest, MainDialogButtonsOpenTheAddScheduleAndSettingsDialogs) {

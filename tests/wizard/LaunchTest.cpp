@@ -229,7 +229,8 @@ TEST_F(LaunchFixture, SecondLaunchIsRefusedAndLeavesTheFirstIntact) {
     duringSheet = [&] {
         // The host calls again while the wizard runs; the nested loop delivers it.
         const int before = app->GetMainFrame()->LaunchesHandled();
-        PostMessage(app->GetMainFrame()->hwnd(), WM_LAUNCH_PLIVON, 0, 0, makePayload<QString>(launchText("HART-102")));
+        PostMessage(app->GetMainFrame()->hwnd(), WM_LAUNCH_PLIVON, 0, 0,
+                    makePayload<QString>(launchText("HART-102", "HART", "1", "FT-102")));
         zlt::test::pumpUntil([&] { return app->GetMainFrame()->LaunchesHandled() > before; }, 5000);
         secondHandled = app->GetMainFrame()->LaunchesHandled() - before;
         EXPECT_TRUE(app->GetMainFrame()->IsLaunchRunning());
@@ -240,7 +241,9 @@ TEST_F(LaunchFixture, SecondLaunchIsRefusedAndLeavesTheFirstIntact) {
     EXPECT_EQ(sheet.count, 1);
     const auto requests = prompts.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text, LoadString(IDS_ALREADY_RUNNING));
+    // The notice names the meter the wizard verifies, and the one refused.
+    EXPECT_EQ(requests[0].text, LoadString(IDS_ALREADY_RUNNING) +
+                                    QStringLiteral("\nIt is verifying FT-101. Close its wizard, then verify FT-102."));
     EXPECT_EQ(requests[0].caption, LoadString(IDS_QUAZLE));
 
     // One process serves one launch: a later one is refused too.

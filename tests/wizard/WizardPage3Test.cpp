@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "platform/ServerLink.h"
 #include "tests/database/DbTestSupport.h"
 #include "tests/wizard/WizardRun.h"
 #include "wizard/CFcfvDetailsMsg.h"
@@ -336,6 +337,46 @@ TEST_F(WizardPage3, SilentDeviceDuringTheTestComesBack) {
     EXPECT_TRUE(noticeSeen);
     EXPECT_FALSE(notice->isVisibleTo(&page));
     EXPECT_EQ(lastPrompt(), LoadString(133));
+}
+
+// The host goes away during the test and comes back with the device's test lost (as after a power failure): the
+// page never shows the results as collected, the bar stays where the test was until the loss is told and is empty
+// beside Start afterwards, and the counter is read again (the device numbered another run meanwhile).
+TEST_F(WizardPage3, HostLostDuringTheTestIsNotShownAsCollectingAndLeavesNoFullBar) {
+    auto d = device("HART-103");
+    Page3& page = toPage3(QStringLiteral("HART-103"));
+    const int counterBefore = text(page, Page3::IDC_TEST_COUNTER).toInt();
+    startButton()->click();
+    ASSERT_TRUE(pace([&] { return page.GetShownProgress() >= 10; }, 1s));
+    const int reached = page.GetShownProgress();
+    serverlink::reportLost();
+    d->powerCycle();
+    d->setCounterOffset(1);
+    serverlink::reportBack();
+    QStringList waits;
+    int highest = 0;
+    const QString told = QStringLiteral("The connection to the host was lost");
+    ASSERT_TRUE(pace(
+        [&] {
+            if (!page.GetProgressStatus().isEmpty()) waits << page.GetProgressStatus();
+            highest = std::max(highest, page.GetShownProgress());
+            const auto all = prompts.requests();
+            const bool isTold =
+                std::any_of(all.begin(), all.end(), [&](const auto& r) { return r.text.startsWith(told); });
+            return isTold && !page.IsStarted() && !wizardApp.app.IsBusy();
+        },
+        500ms, 30s))
+        << promptTexts();
+    EXPECT_FALSE(waits.contains(QStringLiteral("Collecting Quazle data. Please wait...")))
+        << waits.join('|').toStdString();
+    EXPECT_LT(highest, 100);
+    EXPECT_GE(highest, reached);
+    EXPECT_EQ(page.GetShownProgress(), 0);
+    EXPECT_EQ(startButton()->text(), LoadString(130));
+    EXPECT_TRUE(startButton()->isEnabled());
+    // The counter is read again once the run thread is back to idle.
+    EXPECT_TRUE(pace([&] { return text(page, Page3::IDC_TEST_COUNTER).toInt() == counterBefore + 1; }, 500ms, 10s))
+        << text(page, Page3::IDC_TEST_COUNTER).toStdString();
 }
 
 // The outcomes that must never leave the wizard busy with Start disabled: a status without an abort code that is
