@@ -181,12 +181,13 @@ void CFCFVRunQZThread::Run() {
             return;
         }
     }
-    m_bReady = true;
-
-    // A block an earlier run left out of service is put back before its mode is taken as the one found.
+    // A block an earlier run left out of service is put back before the page can ask for anything, and before its
+    // mode is taken as the one found.
     if (m_bFieldbus) {
         if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) PostFailed(left.text);
     }
+    m_bReady = true;
+
     if (m_bFieldbus && collect->MsgSyncReadAllItems() == 0) {
         int mode = m_nSavedDiagMode.load();
         collect->ReadFFDiagBlockMode(mode);

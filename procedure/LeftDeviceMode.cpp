@@ -89,8 +89,8 @@ std::optional<LeftDeviceMode> LeftDeviceMode::load(const QString& deviceId, bool
         r.blockModeFound = o.value("blockModeFound").toInt(-1);
         r.blockModeSet = o.value("blockModeSet").toInt(-1);
         r.time = QDateTime::fromString(o.value("time").toString(), Qt::ISODate);
-        ok = r.deviceId == deviceKey(deviceId) && r.blockModeFound >= 0 && r.blockModeFound <= 0xFF && r.blockModeSet > 0 &&
-             r.blockModeSet <= 0xFF;
+        ok = r.deviceId == deviceKey(deviceId) && r.blockModeFound >= 0 && r.blockModeFound <= 0xFF &&
+             r.blockModeSet > 0 && r.blockModeSet <= 0xFF;
     }
     if (ok) return r;
     // A record that cannot be trusted is kept for a look, not used.

@@ -16,14 +16,14 @@ namespace quazle {
 inline constexpr int kBlockOutOfService = 0x80;
 
 struct LeftDeviceMode {
-    QString deviceId;    // the host's id of the device, as both programs name it
-    QString tag;         // the device's tag, for the messages
-    QString program;     // the program that took the block out of service
+    QString deviceId;  // the host's id of the device, as both programs name it
+    QString tag;       // the device's tag, for the messages
+    QString program;   // the program that took the block out of service
     qint64 processId = 0;
-    QString machine;     // where that program ran
-    int blockModeFound = -1;                  // the mode the block had before
-    int blockModeSet = kBlockOutOfService;    // the mode the program wrote
-    QDateTime time;                           // when (UTC)
+    QString machine;                        // where that program ran
+    int blockModeFound = -1;                // the mode the block had before
+    int blockModeSet = kBlockOutOfService;  // the mode the program wrote
+    QDateTime time;                         // when (UTC)
 
     // The file that keeps it for a device.
     static QString pathFor(const QString& deviceId);
@@ -41,19 +41,19 @@ struct LeftDeviceMode {
 
 // What the device is asked, on the thread of the program that meets it.
 struct LeftModeAccess {
-    std::function<bool()> testRunning;         // the device shows a test in progress
-    std::function<int()> readBlockMode;        // its diagnostic block's target mode now; -1 when it cannot be read
-    std::function<bool(int)> writeBlockMode;   // true when the device took the mode
+    std::function<bool()> testRunning;        // the device shows a test in progress
+    std::function<int()> readBlockMode;       // its diagnostic block's target mode now; -1 when it cannot be read
+    std::function<bool(int)> writeBlockMode;  // true when the device took the mode
 };
 
 // How a contact with a device that may have been left out of service went.
 struct PutBackOutcome {
     enum class Kind {
-        Nothing,      // no left record (or one of a program whose run still goes on)
-        PutBack,      // the block was put back to the mode found; the record is gone
-        NoLongerSet,  // the block no longer has the mode that was written (somebody changed it); the record is gone
-        StillTesting, // the device still runs the left test; the record is kept for the next contact
-        Failed,       // the block could not be read or put back; the record is kept
+        Nothing,       // no left record (or one of a program whose run still goes on)
+        PutBack,       // the block was put back to the mode found; the record is gone
+        NoLongerSet,   // the block no longer has the mode that was written (somebody changed it); the record is gone
+        StillTesting,  // the device still runs the left test; the record is kept for the next contact
+        Failed,        // the block could not be read or put back; the record is kept
     };
     Kind kind = Kind::Nothing;
     int mode = -1;  // the mode put back, or to put back

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Clock.h"
 #include "procedure/GroupBase.h"
@@ -172,6 +173,8 @@ private:
     int m_nPassed = 0;
     // The user asked for the abort: the device's later progress reports no longer move the bar.
     bool m_bAbortRequested = false;
+    // When Start was last clicked: a click within the double-click interval after it is the rest of that click.
+    std::optional<zlt::Clock::time_point> m_startClickedAt;
 
     // Current device values, from the sheet.
     QString m_strTransmitterModel;

@@ -117,11 +117,12 @@ void CWorkerThread::endGivenUp() {
     m_run->RestoreDiagnosticBlockMode();
     const QString why = removed ? QStringLiteral("the task was removed during the test")
                                 : QStringLiteral("the scheduler was asked to end during the test");
-    const QString text =
-        aborted ? QStringLiteral("Quazle has been aborted: %1. Nothing of the test is stored.").arg(why)
-                : QStringLiteral("Quazle could not be aborted: %1; the device's test runs on and its result is not "
-                                 "stored.")
-                      .arg(why);
+    const QString text = aborted
+                             ? QStringLiteral("Quazle has been aborted: %1. Nothing of the test is stored.").arg(why)
+                             : QStringLiteral(
+                                   "Quazle could not be aborted: %1; the device's test runs on and its result is not "
+                                   "stored.")
+                                   .arg(why);
     LogStep(text, LOG_ERROR);
     AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
     m_host.SetTaskStatus(m_tag, text, -1);

@@ -33,10 +33,10 @@ public:
         Passed,
         Failed,
         Aborted,
-        NotCompleted,  // progress never seen and no abort code
-        GaveUp,        // told to give up
-        HostLost,      // the connection to the host was lost during the test: its result is not known
-        EndedByExit,   // the program ended during the test: the device's test was aborted (or could not be)
+        NotCompleted,    // progress never seen and no abort code
+        GaveUp,          // told to give up
+        HostLost,        // the connection to the host was lost during the test: its result is not known
+        EndedByExit,     // the program ended during the test: the device's test was aborted (or could not be)
         EndedByRemoval,  // the task was removed during the test: the device's test was aborted (or could not be)
     };
 

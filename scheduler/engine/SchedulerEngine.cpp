@@ -405,12 +405,12 @@ void SchedulerEngine::SendRunMail(const QString& tag, const QString& groupName, 
         m_services.sendMail(tag, groupName, text, passed);
     } else if (removedEntry && m_services.mailSettings) {
         const CEmailAccountInfo* store = m_services.mailSettings;
-        EmailSettingsSource source{[entry = *removedEntry](EmailSettingsSource::Values& values, const QString&,
-                                                           const QString&) {
-                                       values = entry;
-                                       return true;
-                                   },
-                                   [store](EmailSettingsSource::Values& values) { return store->GetDefaultInfo(values); }};
+        EmailSettingsSource source{
+            [entry = *removedEntry](EmailSettingsSource::Values& values, const QString&, const QString&) {
+                values = entry;
+                return true;
+            },
+            [store](EmailSettingsSource::Values& values) { return store->GetDefaultInfo(values); }};
         auto thread = std::make_unique<CEmailNotificationThread>(std::move(source), tag, groupName, text, false);
         thread->SetPassed(passed);
         if (!CThread::StartOwned(std::move(thread)))
