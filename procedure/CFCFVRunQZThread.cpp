@@ -202,6 +202,14 @@ void CFCFVRunQZThread::Run() {
                 if (!Transition(RUNQZ_START, RUNQZ_IDLE)) break;
                 m_bStoreFailed = false;
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
+                // A block still left out of service by an earlier run is not taken for this run's: nothing is
+                // written to the meter until it is put back.
+                if (m_bFieldbus) {
+                    if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) {
+                        PostFailed(left.text);
+                        break;
+                    }
+                }
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
                     if (const HRESULT set = collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()); set != 0) {
                         // A device that refused the command says why; the user is told its reason.
@@ -378,8 +386,9 @@ QString CFCFVRunQZThread::HostLostEventText() {
 
 bool CFCFVRunQZThread::ServerLostDuringTest() {
     if (serverlink::losses() == m_serverLossesAtStart) return false;
-    // The server is back: a block this run took out of service goes back now, not at some later contact.
-    RestoreDiagBlock();
+    // The server is back: a block this run took out of service goes back now, not at some later contact. One that
+    // does not is told with the run's end, in one message.
+    RestoreDiagBlock(false);
     // What the server says after it came back does not tell this test's end: nothing of it is stored.
     const QString text = HostLostText();
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the server went away during the test; nothing is stored");
@@ -443,14 +452,6 @@ void CFCFVRunQZThread::StartStep() {
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     const int code = m_nOutputStateCode.load();
 
-    if (m_bFieldbus) {
-        // A block still left out of service by an earlier run is not taken for this run's: the start waits until it
-        // is put back.
-        if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) {
-            PostFailed(left.text);
-            return;
-        }
-    }
     if (m_bFieldbus && code == 1) {
         // The mode to put back is read on its own right before it is changed: a mode read earlier, or not at all,
         // would be written back over what the block holds now.
@@ -669,7 +670,7 @@ bool CFCFVRunQZThread::StopStep() {
     return true;
 }
 
-bool CFCFVRunQZThread::RestoreDiagBlock() {
+bool CFCFVRunQZThread::RestoreDiagBlock(bool tellFailure) {
     // Only a block this thread put out of service is put back, once.
     if (!m_bDiagBlockSetOOS) return true;
     CAppLog* log = GetAppLog();
@@ -682,7 +683,7 @@ bool CFCFVRunQZThread::RestoreDiagBlock() {
         return true;
     }
     audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORE_FAILED);
-    PostFailed(LoadString(IDS_RESTORE_FAILED));
+    if (tellFailure) PostFailed(LoadString(IDS_RESTORE_FAILED));
     WriteLog(log, LOG_ERROR, "%s%d", LoadString(IDS_RESTORE_FAILED), mode);
     return false;
 }

@@ -135,7 +135,8 @@ private:
     // is stopping, among them).
     zlt::HRESULT ReadQZStatusItems();
     bool StopStep();
-    bool RestoreDiagBlock();
+    // Puts back a block this run took out of service; a failure is audited, and posted when tellFailure.
+    bool RestoreDiagBlock(bool tellFailure = true);
     bool CounterStep();
     bool UpdateDatabase();
     void CollectStatistics();

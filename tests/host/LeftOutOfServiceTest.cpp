@@ -62,7 +62,7 @@ TEST(LeftOutOfService, TheNextVerificationPutsBackTheBlockALostScheduledRunLeftO
     {
         HostProcess host(bus);
         host.setEnvironment(env);
-        host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
+        host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=20")});
         ASSERT_TRUE(storeHeldFieldbusTaskNow(bus, devices.front()));
         ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
         // The block is out of service on the plant, and what the scheduler found is kept beside it.
@@ -79,7 +79,7 @@ TEST(LeftOutOfService, TheNextVerificationPutsBackTheBlockALostScheduledRunLeftO
 
     HostProcess verify(bus);
     verify.setEnvironment(env);
-    verify.start({QStringLiteral("--verify=FT-201"), QStringLiteral("--clock-rate=10")});
+    verify.start({QStringLiteral("--verify=FT-201"), QStringLiteral("--clock-rate=20")});
     ASSERT_EQ(verify.waitForExit(200000), 0) << verify.output().toStdString();
 
     // The meter is back in the mode it had (its own test, measuring on, ended); nothing is left to put back.
