@@ -62,7 +62,7 @@ TEST(LeftOutOfService, TheNextVerificationPutsBackTheBlockALostScheduledRunLeftO
     {
         HostProcess host(bus);
         host.setEnvironment(env);
-        host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=20")});
+        host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
         ASSERT_TRUE(storeHeldFieldbusTaskNow(bus, devices.front()));
         ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
         // The block is out of service on the plant, and what the scheduler found is kept beside it.
