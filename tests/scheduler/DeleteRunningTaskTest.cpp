@@ -33,11 +33,11 @@ TEST_F(SchedulerOnPlant, DeletingATaskWhoseTestRunsAbortsTheTestAndPutsTheMeterB
     task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
     ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
     ASSERT_TRUE(app->GetEmailAccountInfo().SetTaskInfo({{"Server", "127.0.0.1"},
-                                                         {"Port", QString::number(mailServer.serverPort())},
-                                                         {"Email", "qz@plant.test"},
-                                                         {"To", "ft201@plant.test"},
-                                                         {"NotificationType", "0"}},
-                                                        task.tag, QString()));
+                                                        {"Port", QString::number(mailServer.serverPort())},
+                                                        {"Email", "qz@plant.test"},
+                                                        {"To", "ft201@plant.test"},
+                                                        {"NotificationType", "0"}},
+                                                       task.tag, QString()));
     ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
     ASSERT_TRUE(runUntil([&] { return app->GetEngine()->GetTaskStatus(task.tag).startsWith(LoadString(64242)); }));
     ASSERT_TRUE(device->status().running);
