@@ -72,33 +72,32 @@ TEST_F(LeftBlockMode, TheNextContactPutsTheBlockBackOrSaysHowToReturnIt) {
     struct Case {
         const char* name;
         bool record;
-        Device device;
+        bool testing;      // the device shows a test in progress
+        int mode;          // the block's mode now; -1 unreadable
+        bool takesWrites;
         Kind kind;
         std::vector<int> written;
         bool recordAfter;
         QString textHas;  // empty: no text
     };
+    constexpr int oos = kBlockOutOfService;
     const Case cases[] = {
-        {"no record", false, {}, Kind::Nothing, {}, false, {}},
-        {"left out of service", true, {}, Kind::PutBack, {8}, false, {}},
-        {"the left test still runs", true, {.testing = true}, Kind::StillTesting, {}, true, QStringLiteral("mode 8")},
-        {"the mode cannot be read", true, {.mode = -1}, Kind::Failed, {}, true, QStringLiteral("to mode 8")},
-        {"somebody changed the mode since", true, {.mode = 16}, Kind::NoLongerSet, {}, false, {}},
-        {"the block refuses the mode",
-         true,
-         {.takesWrites = false},
-         Kind::Failed,
-         {},
-         true,
+        {"no record", false, false, oos, true, Kind::Nothing, {}, false, {}},
+        {"left out of service", true, false, oos, true, Kind::PutBack, {8}, false, {}},
+        {"the left test still runs", true, true, oos, true, Kind::StillTesting, {}, true, QStringLiteral("mode 8")},
+        {"the mode cannot be read", true, false, -1, true, Kind::Failed, {}, true, QStringLiteral("to mode 8")},
+        {"somebody changed the mode since", true, false, 16, true, Kind::NoLongerSet, {}, false, {}},
+        {"the block refuses the mode", true, false, oos, false, Kind::Failed, {}, true,
          QStringLiteral("could not be put back to its previous mode 8")},
     };
-    for (Case c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LeftDeviceMode::remove(kDevice);
         if (c.record) keep(8);
-        const PutBackOutcome out = putBackLeftBlockMode(kDevice, kTag, c.device.access());
+        Device device{c.testing, c.mode, c.takesWrites, {}};
+        const PutBackOutcome out = putBackLeftBlockMode(kDevice, kTag, device.access());
         EXPECT_EQ(out.kind, c.kind);
-        EXPECT_EQ(c.device.written, c.written);
+        EXPECT_EQ(device.written, c.written);
         EXPECT_EQ(kept(), c.recordAfter);
         if (c.textHas.isEmpty()) {
             EXPECT_TRUE(out.text.isEmpty()) << out.text.toStdString();
