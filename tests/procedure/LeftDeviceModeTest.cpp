@@ -72,8 +72,8 @@ TEST_F(LeftBlockMode, TheNextContactPutsTheBlockBackOrSaysHowToReturnIt) {
     struct Case {
         const char* name;
         bool record;
-        bool testing;      // the device shows a test in progress
-        int mode;          // the block's mode now; -1 unreadable
+        bool testing;  // the device shows a test in progress
+        int mode;      // the block's mode now; -1 unreadable
         bool takesWrites;
         Kind kind;
         std::vector<int> written;
@@ -87,7 +87,14 @@ TEST_F(LeftBlockMode, TheNextContactPutsTheBlockBackOrSaysHowToReturnIt) {
         {"the left test still runs", true, true, oos, true, Kind::StillTesting, {}, true, QStringLiteral("mode 8")},
         {"the mode cannot be read", true, false, -1, true, Kind::Failed, {}, true, QStringLiteral("to mode 8")},
         {"somebody changed the mode since", true, false, 16, true, Kind::NoLongerSet, {}, false, {}},
-        {"the block refuses the mode", true, false, oos, false, Kind::Failed, {}, true,
+        {"the block refuses the mode",
+         true,
+         false,
+         oos,
+         false,
+         Kind::Failed,
+         {},
+         true,
          QStringLiteral("could not be put back to its previous mode 8")},
     };
     for (const Case& c : cases) {
