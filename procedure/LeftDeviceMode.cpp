@@ -120,9 +120,8 @@ PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag,
     if (damaged) {
         out.kind = PutBackOutcome::Kind::Failed;
         out.text = QStringLiteral(
-                       "%1: the record of the diagnostic block's mode before an earlier test could not be read. Check "
-                       "the block's target mode with the host's device tools; it may have been left Out Of Service.")
-                       .arg(tag);
+            "The record of the diagnostic block's mode before an earlier test could not be read. Check the block's "
+            "target mode with the host's device tools; it may have been left Out Of Service.");
         return out;
     }
     if (!left || left->writerStillRuns()) return out;
@@ -131,10 +130,9 @@ PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag,
     if (device.testRunning && device.testRunning()) {
         out.kind = PutBackOutcome::Kind::StillTesting;
         out.text = QStringLiteral(
-                       "%1: the meter still runs a test started by a program that ended before it; its diagnostic "
-                       "block stays Out Of Service until that test ends and is put back to mode %2 at the next "
-                       "contact after. %3")
-                       .arg(tag)
+                       "The meter still runs a test started by a program that ended before it; its diagnostic block "
+                       "stays Out Of Service until that test ends and is put back to mode %1 at the next contact "
+                       "after. %2")
                        .arg(left->blockModeFound)
                        .arg(howToReturn(*left));
         WriteLog(log, LOG_ERROR, "%s: the block left out of service is not put back while the device tests", tag);
@@ -144,12 +142,11 @@ PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag,
     if (now < 0) {
         out.kind = PutBackOutcome::Kind::Failed;
         out.text = QStringLiteral(
-                       "%1: the meter's diagnostic block was left Out Of Service by a test that did not end, and its "
-                       "mode could not be read to put it back to mode %2. %3")
-                       .arg(tag)
+                       "The meter's diagnostic block was left Out Of Service by a test that did not end, and its mode "
+                       "could not be read to put it back to mode %1. %2")
                        .arg(left->blockModeFound)
                        .arg(howToReturn(*left));
-        WriteLog(log, LOG_ERROR, out.text);
+        WriteLog(log, LOG_ERROR, "%s: %s", tag, out.text);
         return out;
     }
     if (now != left->blockModeSet) {
@@ -162,13 +159,12 @@ PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag,
     if (!device.writeBlockMode || !device.writeBlockMode(left->blockModeFound)) {
         out.kind = PutBackOutcome::Kind::Failed;
         out.text = QStringLiteral(
-                       "%1: the meter's diagnostic block was left Out Of Service (mode %2) by a test that did not end, "
-                       "and could not be put back to its previous mode %3. %4")
-                       .arg(tag)
+                       "The meter's diagnostic block was left Out Of Service (mode %1) by a test that did not end, and "
+                       "could not be put back to its previous mode %2. %3")
                        .arg(left->blockModeSet)
                        .arg(left->blockModeFound)
                        .arg(howToReturn(*left));
-        WriteLog(log, LOG_ERROR, out.text);
+        WriteLog(log, LOG_ERROR, "%s: %s", tag, out.text);
         return out;
     }
     LeftDeviceMode::remove(deviceId);

@@ -57,7 +57,8 @@ struct PutBackOutcome {
     };
     Kind kind = Kind::Nothing;
     int mode = -1;  // the mode put back, or to put back
-    // For the user where the meter is left out of service (StillTesting, Failed, a damaged record); else empty.
+    // For the user where the meter is left out of service (StillTesting, Failed, a damaged record); else empty. It
+    // speaks of "the meter": a caller that serves several prefixes the tag.
     QString text;
 };
 

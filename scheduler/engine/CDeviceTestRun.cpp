@@ -224,7 +224,8 @@ bool CDeviceTestRun::PutBackLeftBlockMode() {
         WriteLog(GetAppLog(), LOG_DEBUG, "Reset the DIAGNOSTIC block to previous mode %d", outcome.mode);
         AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(196), m_tag);
     } else if (!outcome.text.isEmpty()) {
-        m_leftModeText = outcome.text;
+        // The tag first, as the run's other status texts have it (the audit trail takes the text after it).
+        m_leftModeText = m_tag + QLatin1Char(',') + outcome.text;
         return false;
     }
     return true;

@@ -110,7 +110,6 @@ TEST_F(LeftBlockMode, TheNextContactPutsTheBlockBackOrSaysHowToReturnIt) {
             EXPECT_TRUE(out.text.isEmpty()) << out.text.toStdString();
         } else {
             EXPECT_TRUE(out.text.contains(c.textHas)) << out.text.toStdString();
-            EXPECT_TRUE(out.text.startsWith(kTag)) << out.text.toStdString();
             EXPECT_TRUE(out.text.contains(QStringLiteral("host's device tools"))) << out.text.toStdString();
         }
     }

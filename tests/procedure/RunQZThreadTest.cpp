@@ -919,7 +919,8 @@ TEST_F(RunQZThread, AHostLostDuringATestHasTheBlockPutBackWhenItReturns) {
 // the next one after the test ended puts the block back, audited, before anything is asked of the page.
 TEST_F(RunQZThread, ABlockALostRunLeftOutOfServiceIsPutBackAtTheNextContact) {
     auto d = device("FF-201");
-    d->setTestDuration(60);
+    // Longer than anything the test waits: it ends when the operator aborts it below.
+    d->setTestDuration(100000);
     ASSERT_TRUE(d->setValue("FF_MODE_BLK_TARGET", zlt::Variant::fromI4(0x10)));
     ASSERT_TRUE(startRun("FF-201"));
     const QString record = LeftDeviceMode::pathFor(zlt::IAppContext::instance().GetDeviceID());
@@ -932,7 +933,8 @@ TEST_F(RunQZThread, ABlockALostRunLeftOutOfServiceIsPutBackAtTheNextContact) {
 
     page.Clear();
     ASSERT_TRUE(startRun("FF-201"));
-    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED)) << d->status().running << " " << d->status().progress << " "
+                                          << d->value("FF_MODE_BLK_TARGET").lVal() << " " << QFile::exists(record);
     EXPECT_TRUE(run->GetMessage().contains(QStringLiteral("still runs a test"))) << run->GetMessage().toStdString();
     EXPECT_TRUE(run->GetMessage().contains(QStringLiteral("mode 16"))) << run->GetMessage().toStdString();
     EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), kBlockOutOfService);
@@ -943,7 +945,7 @@ TEST_F(RunQZThread, ABlockALostRunLeftOutOfServiceIsPutBackAtTheNextContact) {
     ASSERT_TRUE(waitIdle());
     stopRun();
 
-    ASSERT_TRUE(pace([&] { return !d->status().running; }, 1s));
+    d->abortTest();
     page.Clear();
     const std::size_t auditMark = auditReasons().size();
     ASSERT_TRUE(startRun("FF-201"));

@@ -209,7 +209,9 @@ TEST_F(RunEnd, ABlockALostRunLeftOutOfServiceIsPutBackBeforeTheNextRun) {
     EXPECT_EQ(historyItems().front().kind, HistoryItem::NOT_STARTED);
     ASSERT_EQ(sentMails().size(), 1u);
     EXPECT_TRUE(sentMails().front().text.endsWith(status));
-    EXPECT_TRUE(audited(status));
+    // The status names the task's tag first, as its other texts do; the audit event is of the tag's device.
+    EXPECT_TRUE(status.startsWith(tag + QLatin1Char(','))) << status.toStdString();
+    EXPECT_TRUE(audited(status.mid(tag.size() + 1)));
 
     device->setBlockModeRefused(false);
     ASSERT_TRUE(runTask(tag));

@@ -231,11 +231,18 @@ TEST_F(WizardPage3, UnknownAbortCodeSaysSo) {
 TEST_F(WizardPage3, UserAbortStopsTheTest) {
     Page3& page = toPage3(QStringLiteral("HART-101"));
     const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*launched())).size();
+    const zlt::Clock::time_point clicked = clock.clock.now();
     startButton()->click();
     ASSERT_TRUE(pace([&] { return startButton()->text() == LoadString(131) && startButton()->isEnabled(); }));
     EXPECT_EQ(wizard->GetWizardButtons(), 0u);
-    // Some progress first, so that there is a bar to stop.
-    ASSERT_TRUE(pace([&] { return page.GetShownProgress() > 0; }, 1s));
+    // Some progress first, so that there is a bar to stop; the abort is a click of its own, not the rest of a
+    // double-click on Start.
+    ASSERT_TRUE(pace(
+        [&] {
+            return page.GetShownProgress() > 0 &&
+                   clock.clock.now() - clicked > std::chrono::milliseconds(QApplication::doubleClickInterval());
+        },
+        1s));
     const int outcomes = outcomePrompts();
     startButton()->click();
     EXPECT_FALSE(startButton()->isEnabled());
