@@ -17,6 +17,7 @@
 #include "platform/Messages.h"
 #include "platform/ServerLink.h"
 #include "platform/Strings.h"
+#include "procedure/LeftDeviceMode.h"
 #include "procedure/ZltGroupFcfvDBSync.h"
 #include "procedure/ZltGroupFcfvP3DataCollect.h"
 
@@ -115,7 +116,8 @@ bool CFCFVRunQZThread::UserClosed() const {
 
 void CFCFVRunQZThread::Abandon(int fromState, const QString& text) {
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the run is abandoned in state %d", fromState);
-    PostFailed(text);
+    // A block the run could not put back is told, with how it will be.
+    PostFailed(JoinSentences(text, LeftOutOfServiceText()));
     Transition(fromState, RUNQZ_IDLE);
 }
 
@@ -183,6 +185,11 @@ void CFCFVRunQZThread::Run() {
             return;
         }
     }
+    // A block an earlier run left out of service is put back before the page can ask for anything, and before its
+    // mode is taken as the one found.
+    if (m_bFieldbus) {
+        if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) PostFailed(left.text);
+    }
     m_bReady = true;
 
     if (m_bFieldbus && collect->MsgSyncReadAllItems() == 0) {
@@ -202,6 +209,14 @@ void CFCFVRunQZThread::Run() {
                 m_bStoreFailed = false;
                 if (!TakeLease()) break;
                 if (m_pSheet) m_inputs = m_pSheet->GetRunInputs();
+                // A block still left out of service by an earlier run is not taken for this run's: nothing is
+                // written to the meter until it is put back.
+                if (m_bFieldbus) {
+                    if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) {
+                        PostFailed(left.text);
+                        break;
+                    }
+                }
                 if (m_nOutputStateCode.load() != kOutputStateContinue) {
                     if (const HRESULT set = collect->SetFCFVOutPutState(m_nOutputBehaviorIndex.load()); set != 0) {
                         // A device that refused the command says why; the user is told its reason.
@@ -370,6 +385,38 @@ QString CFCFVRunQZThread::HostLostText() {
     return HostLostEventText() + QStringLiteral(" Start the test again to verify the meter.");
 }
 
+QString CFCFVRunQZThread::LeftOutOfServiceText() const {
+    if (!m_bDiagBlockSetOOS) return QString();
+    return QStringLiteral(
+               "The meter's diagnostic block could not be put back from Out Of Service: it is put back to mode %1 at "
+               "the next contact with the meter, or set it back to that mode with the host's device tools.")
+        .arg(m_nSavedDiagMode.load());
+}
+
+PutBackOutcome CFCFVRunQZThread::PutBackLeftBlock() {
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    IAppContext& app = IAppContext::instance();
+    LeftModeAccess device;
+    device.testRunning = [collect] {
+        int progress = 0;
+        return collect->GetAlgorithmProgress(progress) == 0 && progress > 0;
+    };
+    device.readBlockMode = [collect] {
+        int mode = -1;
+        return collect->ReadFFDiagBlockMode(mode) == 0 ? mode : -1;
+    };
+    device.writeBlockMode = [collect](int mode) { return collect->SetFFDiagBlockMode(mode) == 0; };
+    const PutBackOutcome outcome = putBackLeftBlockMode(app.GetDeviceID(), app.GetKrvTag(), device);
+    if (outcome.kind == PutBackOutcome::Kind::PutBack) {
+        audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORED);
+        WriteLog(GetAppLog(), LOG_DEBUG, "%s%d", LoadString(IDS_RESTORED), outcome.mode);
+    } else if (outcome.kind == PutBackOutcome::Kind::Failed) {
+        ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupDevice), QString::fromLatin1(kAuditCategoryTest),
+                                      outcome.text);
+    }
+    return outcome;
+}
+
 QString CFCFVRunQZThread::HostLostEventText() {
     // No store was tried: the audit trail says what happened, not that saving failed.
     return QStringLiteral(
@@ -379,6 +426,9 @@ QString CFCFVRunQZThread::HostLostEventText() {
 
 bool CFCFVRunQZThread::ServerLostDuringTest() {
     if (serverlink::losses() == m_serverLossesAtStart) return false;
+    // The server is back: a block this run took out of service goes back now, not at some later contact. One that
+    // does not is told with the run's end, in one message.
+    RestoreDiagBlock(false);
     // What the server says after it came back does not tell this test's end: nothing of it is stored.
     const QString text = HostLostText();
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the server went away during the test; nothing is stored");
@@ -457,6 +507,15 @@ void CFCFVRunQZThread::StartStep() {
         m_bOutOfService = (mode & kDiagBlockOutOfService) != 0;
     }
     if (m_bFieldbus && code == 1 && !m_bOutOfService.load()) {
+        // What was found is kept before the block is changed, so a run that never gets to put it back (the host
+        // lost, the program killed) leaves it for the next contact with the meter.
+        LeftDeviceMode found;
+        found.deviceId = IAppContext::instance().GetDeviceID();
+        found.tag = IAppContext::instance().GetKrvTag();
+        found.blockModeFound = m_nSavedDiagMode.load();
+        if (QString error; !LeftDeviceMode::save(found, &error))
+            WriteLog(log, LOG_ERROR, "The diagnostic block's mode %d could not be kept: %s", found.blockModeFound,
+                     error);
         if (collect->SetFFDiagBlockMode(kDiagBlockOutOfService) != 0) {
             const QString text = LoadString(IDS_OOS_FAILED);
             audit(kAuditGroupDevice, kAuditCategoryTest, IDS_OOS_FAILED);
@@ -667,19 +726,20 @@ bool CFCFVRunQZThread::StopStep() {
     return true;
 }
 
-bool CFCFVRunQZThread::RestoreDiagBlock() {
+bool CFCFVRunQZThread::RestoreDiagBlock(bool tellFailure) {
     // Only a block this thread put out of service is put back, once.
     if (!m_bDiagBlockSetOOS) return true;
     CAppLog* log = GetAppLog();
     const int mode = m_nSavedDiagMode.load();
     if (m_pGroupCollect.GetGroup()->SetFFDiagBlockMode(mode) == 0) {
         m_bDiagBlockSetOOS = false;
+        LeftDeviceMode::remove(IAppContext::instance().GetDeviceID());
         audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORED);
         WriteLog(log, LOG_DEBUG, "%s%d", LoadString(IDS_RESTORED), mode);
         return true;
     }
     audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORE_FAILED);
-    PostFailed(LoadString(IDS_RESTORE_FAILED));
+    if (tellFailure) PostFailed(LoadString(IDS_RESTORE_FAILED));
     WriteLog(log, LOG_ERROR, "%s%d", LoadString(IDS_RESTORE_FAILED), mode);
     return false;
 }

@@ -23,6 +23,7 @@
 #include "platform/WinTypes.h"
 #include "procedure/CThread.h"
 #include "procedure/GroupBase.h"
+#include "procedure/LeftDeviceMode.h"
 #include "procedure/RunResults.h"
 
 namespace quazle {
@@ -107,6 +108,11 @@ private:
     void TestEnded();
     // What the user is told of a test during which the connection to the host was lost.
     static QString HostLostText();
+    // That the block this run took out of service could not be put back, and how it will be; empty when it was not.
+    QString LeftOutOfServiceText() const;
+    // Puts back a diagnostic block an earlier run left out of service (audited); the outcome's text, when there is
+    // one, is for the user.
+    PutBackOutcome PutBackLeftBlock();
     // What the audit trail records of such a test.
     static QString HostLostEventText();
     // True, after telling the user, when the server went away while the test ran.
@@ -130,7 +136,8 @@ private:
     // is stopping, among them).
     zlt::HRESULT ReadQZStatusItems();
     bool StopStep();
-    bool RestoreDiagBlock();
+    // Puts back a block this run took out of service; a failure is audited, and posted when tellFailure.
+    bool RestoreDiagBlock(bool tellFailure = true);
     bool CounterStep();
     bool UpdateDatabase();
     void CollectStatistics();

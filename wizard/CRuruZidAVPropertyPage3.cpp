@@ -495,6 +495,13 @@ void CRuruZidAVPropertyPage3::ResetStartControls() {
 
 void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
     WriteLog(GetAppLog(), LOG_DEBUG, "OnBnClickedButtonStartAbort");
+    // The second click of a double-click on Start may land on the button already reading "Abort Quazle": it is
+    // not taken for an abort nor for a second start.
+    const Clock::time_point now = Clock::instance().now();
+    if (m_startClickedAt && now - *m_startClickedAt < std::chrono::milliseconds(QApplication::doubleClickInterval())) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "A click within the double-click interval of Start is ignored");
+        return;
+    }
     IAppContext& app = IAppContext::instance();
     IWizardApp& wizardApp = IWizardApp::instance();
     EnableControls(false, {IDC_CONTINUE_MEASURING, IDC_HOLD_LAST_VALUE, IDC_HOLD_AT_FAULT});
@@ -511,6 +518,7 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
         WriteLog(GetAppLog(), LOG_DEBUG, "Abort Quazle");
         return;
     }
+    m_startClickedAt = now;
     // The core processor as the device reported it: the refused type has no test. (A Fieldbus transmitter without
     // the enhanced core processor is refused when it is identified, so it never reaches this page.)
     ZltTransmitter* transmitter = app.GetConnectedTransmitter();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Clock.h"
 #include "procedure/GroupBase.h"
@@ -177,6 +178,8 @@ private:
     bool m_bAbortRequested = false;
     // The host's losses when the test was started: one since means the test's end was not seen.
     std::uint64_t m_serverLossesAtStart = 0;
+    // When Start was last clicked: a click within the double-click interval after it is the rest of that click.
+    std::optional<zlt::Clock::time_point> m_startClickedAt;
 
     // Current device values, from the sheet.
     QString m_strTransmitterModel;

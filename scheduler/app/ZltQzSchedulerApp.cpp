@@ -517,6 +517,8 @@ void CZltQzSchedulerApp::UpdateTask(const TaskInfo& task) {
 
 bool CZltQzSchedulerApp::RemoveTask(const QString& tag) { return m_engine && m_engine->RemoveTask(tag); }
 
+QString CZltQzSchedulerApp::GetRunningTag() const { return m_engine ? m_engine->GetRunningTag() : QString(); }
+
 void CZltQzSchedulerApp::SetTaskStatus(const QString& tag, const QString& text, int percent) {
     if (m_engine) m_engine->SetTaskStatus(tag, text, percent);
 }

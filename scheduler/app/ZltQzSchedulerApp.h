@@ -105,6 +105,7 @@ public:
     // Changes a listed task; nothing for a tag that is not listed.
     void UpdateTask(const TaskInfo& task);
     bool RemoveTask(const QString& tag) override;
+    QString GetRunningTag() const override;
     // percent -1: the text as it is; else "text(40%).".
     void SetTaskStatus(const QString& tag, const QString& text, int percent);
     // A due (or missed) task handed to the frame: queued for the dispatcher, its status and next run updated.

@@ -4,6 +4,7 @@
 #include "common/AuditTrail.h"
 #include "platform/AppContext.h"
 #include "platform/Strings.h"
+#include "procedure/LeftDeviceMode.h"
 #include "scheduler/device/SchedulerUtility.h"
 
 namespace qzsched {
@@ -98,6 +99,14 @@ HRESULT CDeviceTestRun::Start(int startMode) {
         const HRESULT read = m_verify->ReadFFDiagBlockMode(&mode);
         m_savedBlockMode = read == 0 ? mode : kOutOfService;
         if (!(m_savedBlockMode & 0x80)) {
+            // Kept before the block is changed: a run that never puts it back leaves it for the next contact.
+            quazle::LeftDeviceMode found;
+            found.deviceId = m_device.GetKrvId();
+            found.tag = m_tag;
+            found.blockModeFound = m_savedBlockMode;
+            if (QString error; !quazle::LeftDeviceMode::save(found, &error))
+                WriteLog(GetAppLog(), LOG_ERROR, "%s: the diagnostic block's mode %d could not be kept: %s", m_tag,
+                         m_savedBlockMode, error);
             if (m_verify->SetFFDiagBlockMode(kOutOfService) != 0) {
                 status(prefix + SchedulerString(64275));
                 AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, m_statusText, m_tag);
@@ -193,11 +202,33 @@ bool CDeviceTestRun::RestoreDiagnosticBlockMode() {
         WriteLog(GetAppLog(), LOG_DEBUG, "Reset the DIAGNOSTIC block to previous mode %d", m_savedBlockMode);
         AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(196), m_tag);
         m_changedBlockMode = false;
+        quazle::LeftDeviceMode::remove(m_device.GetKrvId());
     } else {
         WriteLog(GetAppLog(), LOG_ERROR, "Failed to reset the DIAGNOSTIC block to previous mode %d", m_savedBlockMode);
         AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(202), m_tag);
     }
     return ok;
+}
+
+bool CDeviceTestRun::PutBackLeftBlockMode() {
+    if (!m_verify || m_protocol != zlt::PROTOCOL_FF) return true;
+    quazle::LeftModeAccess device;
+    device.testRunning = [this] { return IsTestRunning(); };
+    device.readBlockMode = [this] {
+        int mode = -1;
+        return m_verify->ReadFFDiagBlockMode(&mode) == 0 ? mode : -1;
+    };
+    device.writeBlockMode = [this](int mode) { return m_verify->SetFFDiagBlockMode(mode) == 0; };
+    const quazle::PutBackOutcome outcome = quazle::putBackLeftBlockMode(m_device.GetKrvId(), m_tag, device);
+    if (outcome.kind == quazle::PutBackOutcome::Kind::PutBack) {
+        WriteLog(GetAppLog(), LOG_DEBUG, "Reset the DIAGNOSTIC block to previous mode %d", outcome.mode);
+        AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(196), m_tag);
+    } else if (!outcome.text.isEmpty()) {
+        // The tag first, as the run's other status texts have it (the audit trail takes the text after it).
+        m_leftModeText = m_tag + QLatin1Char(',') + outcome.text;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qzsched

@@ -65,6 +65,10 @@ public:
     // Puts a diagnostic block back that Start took out of service; true when there was nothing to do or it worked.
     bool RestoreDiagnosticBlockMode();
     bool ChangedDiagnosticBlock() const { return m_changedBlockMode; }
+    // Puts back a Fieldbus diagnostic block an earlier run (of either program) left out of service; false when it is
+    // left so, GetLeftModeText then saying why and how to return it.
+    bool PutBackLeftBlockMode();
+    QString GetLeftModeText() const { return m_leftModeText; }
 
     int GetProtocol() const { return m_protocol; }
     int GetResultClass() const { return m_resultClass; }
@@ -96,6 +100,7 @@ private:
     QString m_statusText;
     int m_refusalCode = 0;
     bool m_busy = false;
+    QString m_leftModeText;
 };
 
 }  // namespace qzsched

@@ -172,6 +172,8 @@ bool CSchedulerThread::runOne(const QString& tag) {
         const QString text = woken < 0 ? QStringLiteral("Worker thread not terminated, DeviceTag = ")
                                        : QStringLiteral("Worker thread terminated by removing task, DeviceTag = ");
         WriteLog(GetAppLog(), LOG_ERROR, text + tag);
+        // The exit wakes the same wait: only a removal while the program goes on is the task's.
+        if (woken == 1 && !IsStopRequested() && !m_terminate.IsSet()) worker->MarkTaskRemoved();
         worker->ClearRunning();
         worker->Stop();
         // At exit there is no next task to protect: the exit joins it with its own limit.

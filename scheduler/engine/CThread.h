@@ -38,6 +38,9 @@ public:
     virtual void Stop();
 
     bool IsStopRequested() const { return m_stopRequested; }
+    // Told before the stop when the thread's task was removed: a run then ends its device's test as a cancel would.
+    void MarkTaskRemoved() { m_taskRemoved = true; }
+    bool IsTaskRemoved() const { return m_taskRemoved; }
     bool IsRunning() const { return m_running; }
     void ClearRunning();
     // Set once the thread has ended.
@@ -75,6 +78,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_autoDelete{false};
+    std::atomic<bool> m_taskRemoved{false};
     // Set under m_endLock so Join's wait cannot miss it; read without the lock by HasEnded.
     std::mutex m_endLock;
     std::condition_variable m_endChanged;

@@ -108,24 +108,28 @@ void CWorkerThread::history(int kind) {
 
 void CWorkerThread::endGivenUp() {
     m_outcome = Outcome::GaveUp;
-    if (!m_testRunning || !m_run || !m_host.IsShuttingDown()) return;
+    const bool removed = IsTaskRemoved();
+    if (!m_testRunning || !m_run || !(m_host.IsShuttingDown() || removed)) return;
     // Left alone, the device would finish a test nobody stores; ended here, it holds no outputs for a run nobody
     // follows.
     const bool aborted = m_run->Abort() == 0;
     m_testRunning = false;
+    // The block goes back before the run is reported ended.
+    m_run->RestoreDiagnosticBlockMode();
+    const QString why = removed ? QStringLiteral("the task was removed during the test")
+                                : QStringLiteral("the scheduler was asked to end during the test");
     const QString text = aborted
-                             ? QStringLiteral(
-                                   "Quazle has been aborted: the scheduler was asked to end during the test. Nothing "
-                                   "of the test is stored.")
+                             ? QStringLiteral("Quazle has been aborted: %1. Nothing of the test is stored.").arg(why)
                              : QStringLiteral(
-                                   "The scheduler was asked to end during the test and could not abort it; the "
-                                   "device's test runs on and its result is not stored.");
+                                   "Quazle could not be aborted: %1; the device's test runs on and its result is not "
+                                   "stored.")
+                                   .arg(why);
     LogStep(text, LOG_ERROR);
     AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
     m_host.SetTaskStatus(m_tag, text, -1);
     history(HistoryItem::ABORTED);
     m_host.SendRunMail(m_tag, m_groupName, m_mailText + SchedulerString(252) + text, false);
-    m_outcome = Outcome::EndedByExit;
+    m_outcome = removed ? Outcome::EndedByRemoval : Outcome::EndedByExit;
 }
 
 bool CWorkerThread::ThreadEntry() {
@@ -217,6 +221,11 @@ void CWorkerThread::Run() {
     if (!runReady) {
         LogStep(QStringLiteral("Failed to create Quazle Group"), LOG_ERROR);
         endNotStarted(Outcome::SetupFailed, SchedulerString(203));
+        return;
+    }
+    // A block an earlier run left out of service goes back first; no test runs on a meter left in an unknown state.
+    if (!m_run->PutBackLeftBlockMode()) {
+        endNotStarted(Outcome::StartFailed, m_run->GetLeftModeText());
         return;
     }
     if (m_cpType == kStandardCore || (protocol == zlt::PROTOCOL_FF && m_cpType != kEnhancedCore)) {

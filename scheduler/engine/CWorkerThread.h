@@ -1,8 +1,8 @@
 // The worker of one scheduled run, on one device, without a user interface: its own results-database connection
 // and OPC server connection, the device's identity and support checks, the output state, the start, a look at the
 // progress every 8 seconds, the collection of the results, the audit trail, the task's status texts and one
-// notification mail. Told to give up (task removed, time-out, exit) it stops at its next wait, puts a Fieldbus
-// diagnostic block back when it changed it, and sets no further status and sends no mail.
+// notification mail. Told to give up (task removed, time-out, exit) it stops at its next wait and puts a Fieldbus
+// diagnostic block back when it changed it; a test it started is aborted at exit or removal, and said so.
 #pragma once
 
 #include <QString>
@@ -33,10 +33,11 @@ public:
         Passed,
         Failed,
         Aborted,
-        NotCompleted,  // progress never seen and no abort code
-        GaveUp,        // told to give up
-        HostLost,      // the connection to the host was lost during the test: its result is not known
-        EndedByExit,   // the program ended during the test: the device's test was aborted (or could not be)
+        NotCompleted,    // progress never seen and no abort code
+        GaveUp,          // told to give up
+        HostLost,        // the connection to the host was lost during the test: its result is not known
+        EndedByExit,     // the program ended during the test: the device's test was aborted (or could not be)
+        EndedByRemoval,  // the task was removed during the test: the device's test was aborted (or could not be)
     };
 
     CWorkerThread(std::shared_ptr<EventHub> hub, IRunHost& host);
@@ -68,8 +69,8 @@ private:
     // Ends the run when the run's database could not open the DataItems table (no device item can be named then).
     bool endIfDataItemsFailed();
     void cleanUp();
-    // The run was told to give up: when the program is ending while the device's test runs, that test is aborted
-    // as a cancel would, and the audit trail, status, History and mail say so.
+    // The run was told to give up: when the program is ending, or the task was removed, while the device's test
+    // runs, that test is aborted as a cancel would, and the audit trail, status, History and mail say so.
     void endGivenUp();
     void history(int kind);
 

@@ -219,7 +219,17 @@ SchedulerEngine::Timing SchedulerEngine::listTask(TaskInfo task) {
 bool SchedulerEngine::RemoveTask(const QString& tag) {
     m_timer->RemoveEntry(tag);
     m_queue->Remove(tag);
-    if (m_queue->GetRunningTag() == tag) m_scheduler->SignalDeleteTask();
+    if (m_queue->GetRunningTag() == tag) {
+        if (m_services.mailSettings) {
+            QString group;
+            if (const std::optional<TaskInfo> task = GetTaskByTag(tag)) group = task->groupName;
+            TextMap values;
+            m_services.mailSettings->GetTaskInfo(values, tag, group);
+            std::lock_guard lock(m_removedMailLock);
+            m_removedRunMail[tag] = values;
+        }
+        m_scheduler->SignalDeleteTask();
+    }
     std::lock_guard lock(m_tasksLock);
     return m_tasks.erase(tag) > 0;
 }
@@ -383,8 +393,28 @@ QMap<QString, QString> SchedulerEngine::GetCustomerInfo(const QString& tag, cons
 }
 
 void SchedulerEngine::SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) {
+    std::optional<TextMap> removedEntry;
+    {
+        std::lock_guard lock(m_removedMailLock);
+        if (auto it = m_removedRunMail.find(tag); it != m_removedRunMail.end()) {
+            removedEntry = it->second;
+            m_removedRunMail.erase(it);
+        }
+    }
     if (m_services.sendMail) {
         m_services.sendMail(tag, groupName, text, passed);
+    } else if (removedEntry && m_services.mailSettings) {
+        const CEmailAccountInfo* store = m_services.mailSettings;
+        EmailSettingsSource source{
+            [entry = *removedEntry](EmailSettingsSource::Values& values, const QString&, const QString&) {
+                values = entry;
+                return true;
+            },
+            [store](EmailSettingsSource::Values& values) { return store->GetDefaultInfo(values); }};
+        auto thread = std::make_unique<CEmailNotificationThread>(std::move(source), tag, groupName, text, false);
+        thread->SetPassed(passed);
+        if (!CThread::StartOwned(std::move(thread)))
+            WriteLog(GetAppLog(), LOG_ERROR, "The notification of %s could not be sent", tag);
     } else if (!m_services.mailSettings ||
                !CEmailNotificationThread::StartNotification(*m_services.mailSettings, tag, groupName, text, passed)) {
         WriteLog(GetAppLog(), LOG_ERROR, "The notification of %s could not be sent", tag);
@@ -420,6 +450,11 @@ void SchedulerEngine::OnTestStarted(const QString& tag) {
 }
 
 void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectResult) {
+    {
+        // A removed task's run that sent no mail leaves no entry for a later task of the same tag.
+        std::lock_guard lock(m_removedMailLock);
+        m_removedRunMail.erase(tag);
+    }
     std::optional<QString> notStartedMark;
     bool givenUp = false;
     {

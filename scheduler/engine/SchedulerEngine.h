@@ -145,6 +145,10 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_tasksLock;  // guards m_tasks
     std::map<QString, TaskState> m_tasks;
+    // The mail entries of tasks removed while they ran, taken before the stores drop them: the run's end is still
+    // mailed to the task's own recipients.
+    mutable std::mutex m_removedMailLock;  // guards m_removedRunMail
+    std::map<QString, QMap<QString, QString>> m_removedRunMail;
     std::shared_ptr<PendingTaskQueue> m_queue;
     std::unique_ptr<CSchedulerThread> m_scheduler;
     std::unique_ptr<CTimerThread> m_timer;

@@ -378,16 +378,25 @@ void CCurrent::RemoveSelectedTasks() {
         ZltMessageBox(hwnd(), LoadString(IDS_SELECT_TASK), QString(), MB_OK);
         return;
     }
-    if (ZltMessageBox(hwnd(), LoadString(IDS_REMOVE_TASK), LoadString(IDS_INFORMATION), MB_YESNO) != IDYES) return;
+    // A task whose test runs now is named, with what its removal does to that test.
+    QString question = LoadString(IDS_REMOVE_TASK);
+    if (const QString running = m_host.GetRunningTag(); !running.isEmpty() && selected.contains(running))
+        question = QStringLiteral(
+                       "The task of %1 is running now: removing it ends its run, a test it started on the device is "
+                       "aborted, and nothing of that test is stored.\n\n")
+                       .arg(running) +
+                   question;
+    if (ZltMessageBox(hwnd(), question, LoadString(IDS_INFORMATION), MB_YESNO) != IDYES) return;
     CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
     for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
         const QString& tag = *it;
         TaskInfo task;
         if (m_host.GetTaskByTag(task, tag)) {
+            // Removed from the schedule first: a run in progress is ended while the task's settings are still there.
+            m_host.RemoveTask(tag);
             const bool saved =
                 task.groupName.isEmpty() ? store.DeleteDeviceTask(tag) : store.DeleteGroupDevice(task.groupName, tag);
             if (!saved) WriteLog(GetAppLog(), LOG_ERROR, "The removal of task %s could not be saved", tag);
-            m_host.RemoveTask(tag);
         }
     }
     m_model->removeTags(selected);

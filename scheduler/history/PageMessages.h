@@ -63,8 +63,10 @@ public:
     // For the Current page's handling of a tasks-added notice (added: the whole task list) or a refresh notice (the
     // tasks changed since the page last took its tasks); later changes post a new notice.
     virtual std::vector<ListedTask> TakeTasksForPage(bool added) = 0;
-    // Removes the task from the task list and the timer, stopping its run when it is the running one.
+    // Removes the task from the task list and the timer; a run of it in progress ends as a cancel ends it.
     virtual bool RemoveTask(const QString& tag) = 0;
+    // The task whose run is in progress; empty when none runs.
+    virtual QString GetRunningTag() const = 0;
     // Hands every stored task to the task list (and so to the timer); returns how many.
     virtual int LoadAllTasks() = 0;
     virtual std::shared_ptr<ScheduleDocument> GetScheduleDocument() const = 0;

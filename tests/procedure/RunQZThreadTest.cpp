@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <algorithm>
 
 #include "device/ZltGroup.h"
 #include "platform/Messages.h"
+#include "platform/ServerLink.h"
 #include "platform/Strings.h"
 #include "procedure/CFCFVRunQZThread.h"
+#include "procedure/LeftDeviceMode.h"
 #include "tests/procedure/RunPlant.h"
 #include "tests/support/OtherProgram.h"
 
@@ -917,4 +920,76 @@ TEST_F(RunQZThread, AStartWaitsWhileAnotherProgramHoldsTheMeter) {
         << run->GetMessage().toStdString();
     EXPECT_FALSE(d->status().running);
     EXPECT_EQ(d->status().counter, counterBefore + 1);
+}
+
+// The host goes away during a Fieldbus test with held outputs and comes back, its plant having lost the test as on a
+// power failure: nothing is stored, and the diagnostic block the run took out of service is put back to the mode it
+// had as soon as the host serves again, so the meter is not left out of service; the kept record of that mode goes.
+TEST_F(RunQZThread, AHostLostDuringATestHasTheBlockPutBackWhenItReturns) {
+    auto d = device("FF-201");
+    ASSERT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 8);
+    ASSERT_TRUE(startRun("FF-201"));
+    const QString record = LeftDeviceMode::pathFor(zlt::IAppContext::instance().GetDeviceID());
+    start(1, 1);
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
+    EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), kBlockOutOfService);
+    EXPECT_TRUE(d->status().running);
+    EXPECT_EQ(d->status().outputState, 1);
+    EXPECT_TRUE(QFile::exists(record)) << "what was found is kept while the block is out of service";
+
+    zlt::serverlink::reportLost();
+    d->powerCycle();
+    zlt::serverlink::reportBack();
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(run->GetMessage().contains(QStringLiteral("result is not known"))) << run->GetMessage().toStdString();
+    EXPECT_FALSE(run->GetMessage().contains(QStringLiteral("Out Of Service"))) << run->GetMessage().toStdString();
+    EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 8);
+    EXPECT_FALSE(d->status().running);
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_TRUE(contains(auditReasons(), 237));
+    EXPECT_TRUE(rows(hartDeviceId(*d), sensorSerial(*d)).empty());
+}
+
+// A run that ends without putting its block back (the program killed mid-test: its thread just stops) leaves the
+// record of what it found. The next contact while the left test still runs says so and leaves block and record;
+// the next one after the test ended puts the block back, audited, before anything is asked of the page.
+TEST_F(RunQZThread, ABlockALostRunLeftOutOfServiceIsPutBackAtTheNextContact) {
+    auto d = device("FF-201");
+    // Longer than anything the test waits: it ends when the operator aborts it below.
+    d->setTestDuration(100000);
+    ASSERT_TRUE(d->setValue("FF_MODE_BLK_TARGET", zlt::Variant::fromI4(0x10)));
+    ASSERT_TRUE(startRun("FF-201"));
+    const QString record = LeftDeviceMode::pathFor(zlt::IAppContext::instance().GetDeviceID());
+    start(1, 1);
+    ASSERT_TRUE(waitFor(WM_RUNQZ_STARTED));
+    stopRun();
+    ASSERT_TRUE(d->status().running);
+    ASSERT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), kBlockOutOfService);
+    ASSERT_TRUE(QFile::exists(record));
+
+    page.Clear();
+    ASSERT_TRUE(startRun("FF-201"));
+    ASSERT_TRUE(waitFor(WM_RUNQZ_FAILED)) << d->status().running << " " << d->status().progress << " "
+                                          << d->value("FF_MODE_BLK_TARGET").lVal() << " " << QFile::exists(record);
+    EXPECT_TRUE(run->GetMessage().contains(QStringLiteral("still runs a test"))) << run->GetMessage().toStdString();
+    EXPECT_TRUE(run->GetMessage().contains(QStringLiteral("mode 16"))) << run->GetMessage().toStdString();
+    EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), kBlockOutOfService);
+    EXPECT_TRUE(QFile::exists(record));
+    // A start meanwhile is not given: the block is not taken for one this run found out of service.
+    start(1, 1);
+    ASSERT_TRUE(pace([&] { return page.Count(WM_RUNQZ_FAILED) == 2; }));
+    ASSERT_TRUE(waitIdle());
+    stopRun();
+
+    d->abortTest();
+    page.Clear();
+    const std::size_t auditMark = auditReasons().size();
+    ASSERT_TRUE(startRun("FF-201"));
+    EXPECT_EQ(d->value("FF_MODE_BLK_TARGET").lVal(), 0x10);
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_TRUE(contains(reasonsSince(auditMark), 237));
+    EXPECT_EQ(page.Count(WM_RUNQZ_FAILED), 0) << run->GetMessage().toStdString();
+    ASSERT_TRUE(pace([&] { return run->GetSavedDiagBlockMode() == 0x10; }));
+    EXPECT_FALSE(run->IsDiagBlockOutOfService());
 }

@@ -283,7 +283,7 @@ TEST_F(EngineOnPlant, ARunThatStopsWithoutACodeSaysItsStateByName) {
 }
 
 // A Fieldbus diagnostic block the run took out of service goes back to its mode, also when the task is removed
-// while the test runs; a removed run stores nothing and sends no mail.
+// while the test runs; a removed run stores nothing, and its mail says its test was aborted.
 TEST_F(EngineOnPlant, DiagnosticBlockIsRestoredWhateverEndsTheRun) {
     auto device = plant->device(QStringLiteral("FF-201"));
     const int mode = device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal();
@@ -300,7 +300,9 @@ TEST_F(EngineOnPlant, DiagnosticBlockIsRestoredWhateverEndsTheRun) {
     EXPECT_TRUE(engine->RemoveTask(QStringLiteral("FT-201")));
     ASSERT_TRUE(runUntil([&] { return engine->GetRunningTag().isEmpty(); }));
     EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), mode);
-    EXPECT_EQ(sentMails().size(), 1u);
+    ASSERT_EQ(sentMails().size(), 2u);
+    EXPECT_TRUE(sentMails().back().text.contains(QStringLiteral("the task was removed during the test")))
+        << sentMails().back().text.toStdString();
     EXPECT_EQ(storedRecords(), 1);
     EXPECT_EQ(engine->GetLingeringWorkerCount(), 0);
 }

@@ -3,7 +3,10 @@
 // as a cancel would). Each leaves a status, an audit event, a History item and a mail, and stores nothing.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "platform/ServerLink.h"
+#include "procedure/LeftDeviceMode.h"
 #include "tests/scheduler/EngineRunTest.h"
 #include "tests/support/ClockPacer.h"
 
@@ -23,6 +26,44 @@ protected:
         start();
         ASSERT_TRUE(engine->QueueTask(tag));
         ASSERT_TRUE(runUntil([&] { return engine->GetTaskStatus(tag).startsWith(text(64242)); }));
+    }
+    // Removes the task while its device tests, as the Current page's Delete Task answered Yes does, and checks the
+    // run ends as a cancel ends it: the device's test aborted, its outputs and block put back, audit, History, mail.
+    void removeDuringTest(const QString& tag, const QString& id) {
+        auto device = plant->device(id);
+        const bool fieldbus = device->protocol() == plant::Protocol::FF;
+        const int modeBefore = fieldbus ? device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal() : 0;
+        startTest(tag);
+        ASSERT_TRUE(device->status().running);
+        if (fieldbus) {
+            ASSERT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), quazle::kBlockOutOfService);
+        }
+
+        EXPECT_TRUE(engine->RemoveTask(tag));
+        ASSERT_TRUE(runUntil([&] { return engine->GetRunningTag().isEmpty() && !historyItems().empty(); }));
+
+        EXPECT_FALSE(device->status().running) << "the device's test was aborted";
+        EXPECT_NE(device->status().abortCode, 0);
+        if (fieldbus) {
+            EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), modeBefore);
+            EXPECT_FALSE(QFile::exists(quazle::LeftDeviceMode::pathFor(plant::Plant::krvId(device->config()))));
+        }
+        const QString text = QStringLiteral(
+            "Quazle has been aborted: the task was removed during the test. Nothing of the test is stored.");
+        ASSERT_EQ(historyItems().size(), 1u);
+        EXPECT_EQ(historyItems().front().kind, HistoryItem::ABORTED);
+        EXPECT_EQ(historyItems().front().tag, tag);
+        ASSERT_EQ(sentMails().size(), 1u);
+        EXPECT_TRUE(sentMails().front().text.endsWith(text)) << sentMails().front().text.toStdString();
+        EXPECT_FALSE(sentMails().front().passed);
+        EXPECT_TRUE(audited(text));
+        EXPECT_EQ(storedRecords(), 0);
+    }
+    int auditedCount(const QString& text) const {
+        int n = 0;
+        for (const auto& event : audit.eventsWritten())
+            for (const auto& [name, value] : event) n += value == text ? 1 : 0;
+        return n;
     }
     bool audited(const QString& part) const {
         for (const auto& event : audit.eventsWritten())
@@ -127,4 +168,58 @@ TEST_F(RunEnd, AtExitOnlyARunWhoseTestStartedStaysMarkedAsRan) {
         engine.reset();
         plant->clearFaults();
     }
+}
+
+TEST_F(RunEnd, RemovingAHartTaskDuringItsTestAbortsTheTestAndSaysSo) {
+    removeDuringTest(QStringLiteral("FT-101"), QStringLiteral("HART-101"));
+}
+
+TEST_F(RunEnd, RemovingAFieldbusTaskDuringItsTestAbortsTheTestAndPutsTheBlockBack) {
+    removeDuringTest(QStringLiteral("FT-201"), QStringLiteral("FF-201"));
+}
+
+// A Fieldbus block a run left out of service (what it found kept in the data folder, as either program keeps it) is
+// put back by the scheduler's next run on the meter before it starts. One it cannot put back ends the run not
+// started, with status, audit trail, History and mail saying how to return it, and the record kept for the next.
+TEST_F(RunEnd, ABlockALostRunLeftOutOfServiceIsPutBackBeforeTheNextRun) {
+    const QString tag = QStringLiteral("FT-201");
+    auto device = plant->device(QStringLiteral("FF-201"));
+    quazle::LeftDeviceMode left;
+    left.deviceId = plant::Plant::krvId(device->config());
+    left.tag = tag;
+    left.blockModeFound = 0x10;
+    ASSERT_TRUE(quazle::LeftDeviceMode::save(left));
+    ASSERT_TRUE(
+        device->setValue(QStringLiteral("FF_MODE_BLK_TARGET"), zlt::Variant::fromI4(quazle::kBlockOutOfService)));
+    const QString record = quazle::LeftDeviceMode::pathFor(left.deviceId);
+
+    addTask(tag);
+    start();
+    device->setBlockModeRefused(true);
+    ASSERT_TRUE(runTask(tag));
+    EXPECT_EQ(outcome(tag), Outcome::StartFailed);
+    const QString status = engine->GetTaskStatus(tag);
+    EXPECT_TRUE(status.contains(QStringLiteral("could not be put back to its previous mode 16")))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("host's device tools"))) << status.toStdString();
+    EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), quazle::kBlockOutOfService);
+    EXPECT_FALSE(device->status().running);
+    EXPECT_TRUE(QFile::exists(record));
+    ASSERT_EQ(historyItems().size(), 1u);
+    EXPECT_EQ(historyItems().front().kind, HistoryItem::NOT_STARTED);
+    ASSERT_EQ(sentMails().size(), 1u);
+    EXPECT_TRUE(sentMails().front().text.endsWith(status));
+    // The status names the task's tag first, as its other texts do; the audit event is of the tag's device.
+    EXPECT_TRUE(status.startsWith(tag + QLatin1Char(','))) << status.toStdString();
+    EXPECT_TRUE(audited(status.mid(tag.size() + 1)));
+
+    device->setBlockModeRefused(false);
+    ASSERT_TRUE(runTask(tag));
+    EXPECT_TRUE(outcome(tag) == Outcome::Passed || outcome(tag) == Outcome::Failed)
+        << static_cast<int>(outcome(tag)) << " " << engine->GetTaskStatus(tag).toStdString();
+    EXPECT_EQ(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal(), 0x10);
+    EXPECT_FALSE(QFile::exists(record));
+    // Put back before the run, and again after it.
+    EXPECT_EQ(auditedCount(SchedulerString(196)), 2);
+    EXPECT_EQ(storedRecords(), 1);
 }

@@ -387,6 +387,67 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     EXPECT_TRUE(current->rowOf(QStringLiteral("FT-301")).isValid());
 }
 
+// Delete Task of the task whose run is in progress says in its question that the run's test is aborted; Yes
+// removes the task and tells its run it was removed (the run then ends its test as a cancel does). Another task's
+// question stays as it is.
+TEST_F(SchedulerAppTest, DeleteTaskOfTheRunningTaskSaysItsTestIsAborted) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> toldRemoved{false};
+    app->SetWorkerFactory([&](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        auto worker = std::make_unique<StubWorker>(hub, tag, *app, release);
+        StubWorker* raw = worker.get();
+        worker->onEnd = [&, raw] {
+            toldRemoved = raw->IsTaskRemoved();
+            ended = true;
+        };
+        return worker;
+    });
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    CCurrent* current = dialog->currentPage();
+    for (const char* tag : {"FT-101", "FT-102"}) {
+        TaskInfo task;
+        task.tag = QString::fromLatin1(tag);
+        task.frequency = RunOnce;
+        task.nextRunTime = SYSTEMTIME{2030, 1, 0, 1, 9, 0, 0, 0};
+        app->AddOrUpdateTask(task);
+    }
+    const QString running = QStringLiteral("FT-101");
+    const QString other = QStringLiteral("FT-102");
+    ASSERT_TRUE(app->GetEngine()->QueueTask(running));
+    ASSERT_TRUE(pump([&] {
+        return app->GetEngine()->GetRunningTag() == running && current->rowOf(running).isValid() &&
+               current->rowOf(other).isValid();
+    }));
+    const auto select = [&](const QString& tag) {
+        current->list()->selectionModel()->clearSelection();
+        current->list()->selectionModel()->select(current->rowOf(tag),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+
+    select(other);
+    prompts.service.script({IDNO});
+    button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
+    ASSERT_TRUE(pump([&] { return promptsWith(LoadString(236)) == 1; }));
+    EXPECT_EQ(prompts.service.requests().back().text, LoadString(236));
+    EXPECT_TRUE(current->rowOf(other).isValid());
+
+    select(running);
+    prompts.service.script({IDYES});
+    button(dialog, CZltQzSchedulerDlg::IDC_DELETE_TASK)->click();
+    ASSERT_TRUE(pump([&] { return !current->rowOf(running).isValid() && ended; }));
+    const QString question = prompts.service.requests().back().text;
+    EXPECT_TRUE(
+        question.startsWith(QStringLiteral("The task of FT-101 is running now: removing it ends its run, a "
+                                           "test it started on the device is aborted")))
+        << question.toStdString();
+    EXPECT_TRUE(question.endsWith(LoadString(236))) << question.toStdString();
+    EXPECT_TRUE(toldRemoved);
+    EXPECT_FALSE(app->FindTask(running));
+    EXPECT_TRUE(current->rowOf(other).isValid());
+}
+
 // Stored tasks show their next run; each later change reaches its own row, one refresh after another, and leaves
 // the other rows as they were.
 TEST_F(SchedulerAppTest, CurrentRowsFollowEachChangedTask) {

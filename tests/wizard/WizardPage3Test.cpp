@@ -232,11 +232,18 @@ TEST_F(WizardPage3, UnknownAbortCodeSaysSo) {
 TEST_F(WizardPage3, UserAbortStopsTheTest) {
     Page3& page = toPage3(QStringLiteral("HART-101"));
     const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*launched())).size();
+    const zlt::Clock::time_point clicked = clock.clock.now();
     startButton()->click();
     ASSERT_TRUE(pace([&] { return startButton()->text() == LoadString(131) && startButton()->isEnabled(); }));
     EXPECT_EQ(wizard->GetWizardButtons(), 0u);
-    // Some progress first, so that there is a bar to stop.
-    ASSERT_TRUE(pace([&] { return page.GetShownProgress() > 0; }, 1s));
+    // Some progress first, so that there is a bar to stop; the abort is a click of its own, not the rest of a
+    // double-click on Start.
+    ASSERT_TRUE(pace(
+        [&] {
+            return page.GetShownProgress() > 0 &&
+                   clock.clock.now() - clicked > std::chrono::milliseconds(QApplication::doubleClickInterval());
+        },
+        1s));
     const int outcomes = outcomePrompts();
     startButton()->click();
     EXPECT_FALSE(startButton()->isEnabled());
@@ -259,6 +266,34 @@ TEST_F(WizardPage3, UserAbortStopsTheTest) {
     EXPECT_EQ(wizard->GetWizardButtons(), unsigned(PSWIZB_BACK));
     EXPECT_EQ(startButton()->text(), LoadString(130));
     EXPECT_FALSE(wizardApp.app.IsBusy());
+}
+
+// A double-click on Start: its second click lands on the button after it became "Abort Quazle" (a device that
+// shows progress at once) and does nothing, so the test goes on. A click after the double-click interval aborts.
+TEST_F(WizardPage3, TheSecondClickOfADoubleClickOnStartDoesNotAbort) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    launched()->setTestDuration(10);
+    const zlt::Clock::time_point clicked = clock.clock.now();
+    startButton()->click();
+    ASSERT_TRUE(pace([&] { return startButton()->text() == LoadString(131) && startButton()->isEnabled(); }, 20ms));
+    const auto interval = std::chrono::milliseconds(QApplication::doubleClickInterval());
+    ASSERT_LT(clock.clock.now() - clicked, interval) << "the device was to show progress within the interval";
+    const int outcomes = outcomePrompts();
+
+    startButton()->click();
+    EXPECT_TRUE(startButton()->isEnabled());
+    EXPECT_EQ(startButton()->text(), LoadString(131));
+    EXPECT_TRUE(page.GetProgressStatus().isEmpty()) << page.GetProgressStatus().toStdString();
+    EXPECT_EQ(wizard->Page3().GetRunThread()->GetRunQZState(), RUNQZ_RUNNING);
+    ASSERT_TRUE(pace([&] { return clock.clock.now() - clicked > interval; }, 50ms));
+    EXPECT_TRUE(launched()->status().running);
+    EXPECT_EQ(outcomePrompts(), outcomes);
+
+    startButton()->click();
+    EXPECT_EQ(page.GetProgressStatus(), QStringLiteral("Aborting Quazle. Please wait..."));
+    ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes; }, 250ms));
+    EXPECT_TRUE(lastPrompt().startsWith(LoadString(267))) << promptTexts();
+    EXPECT_FALSE(launched()->status().running);
 }
 
 // Cancel while the test runs asks first; No keeps the wizard and the test; Yes aborts the device's test, waits for
