@@ -223,6 +223,19 @@ void CWorkerThread::Run() {
         endNotStarted(Outcome::SetupFailed, SchedulerString(203));
         return;
     }
+    // The meter is this run's until its result is stored or kept, before anything is written to it: a test the
+    // other program is still running or collecting on it is left alone, and this run does not start.
+    m_ownRun = std::make_unique<zlt::OwnRun>(device.GetKrvId(), QStringLiteral("ZltQzScheduler"));
+    if (m_ownRun->takeLease() == zlt::DeviceLease::Result::HeldByOther) {
+        const QString text =
+            QStringLiteral("Quazle could not be started: %1 is still running or collecting its test on this meter.")
+                .arg(m_ownRun->holderText());
+        LogStep(text, LOG_ERROR);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        history(HistoryItem::DEVICE_BUSY);
+        finish(Outcome::StartRefused, text);
+        return;
+    }
     // A block an earlier run left out of service goes back first; no test runs on a meter left in an unknown state.
     if (!m_run->PutBackLeftBlockMode()) {
         endNotStarted(Outcome::StartFailed, m_run->GetLeftModeText());
@@ -250,19 +263,6 @@ void CWorkerThread::Run() {
     // A test during which the server went away is not taken as seen whole: whatever the new server says about it
     // afterwards, nothing of it is stored.
     const std::uint64_t serverLossesAtStart = zlt::serverlink::losses();
-    // The meter is this run's until its result is stored or kept: a test the other program is still running or
-    // collecting on it is left alone, and this run does not start.
-    m_ownRun = std::make_unique<zlt::OwnRun>(device.GetKrvId(), QStringLiteral("ZltQzScheduler"));
-    if (m_ownRun->takeLease() == zlt::DeviceLease::Result::HeldByOther) {
-        const QString text =
-            QStringLiteral("Quazle could not be started: %1 is still running or collecting its test on this meter.")
-                .arg(m_ownRun->holderText());
-        LogStep(text, LOG_ERROR);
-        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
-        history(HistoryItem::DEVICE_BUSY);
-        finish(Outcome::StartRefused, text);
-        return;
-    }
     // Which record of the device's log will be this run's is known before the start.
     m_collect->NoteLogBeforeStart(*m_ownRun);
     bool startFailed = false;
