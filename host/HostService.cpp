@@ -801,14 +801,39 @@ int HostService::WriteAuditEvent(const QStringList& names, const QStringList& va
         properties.emplace_back(names[i], values[i]);
         chars += names[i].size() + values[i].size();
     }
-    if (properties.size() != std::size_t(names.size()) || !auditPropertiesAcceptable(properties)) {
+    const AuditPropertiesFault fault = properties.size() != std::size_t(names.size())
+                                           ? AuditPropertiesFault::TooLarge
+                                           : auditPropertiesFault(properties);
+    if (fault != AuditPropertiesFault::None) {
         // A caller in a loop must not fill the log: counted, and told once a minute.
-        m_auditRefusals.refused(QStringLiteral("an event of %1 properties (an event holds at most %2 properties in a "
-                                               "line of %3 bytes, none named \"%4\")")
-                                    .arg(names.size())
-                                    .arg(kAuditMaxProperties)
-                                    .arg(kAuditMaxLineBytes)
-                                    .arg(QLatin1String(kAuditTimeKey)));
+        QString why;
+        switch (fault) {
+            case AuditPropertiesFault::EmptyName:
+                why = QStringLiteral("an event of %1 properties, one of them without a name").arg(names.size());
+                break;
+            case AuditPropertiesFault::DirectionControl:
+                why = QStringLiteral(
+                          "an event of %1 properties, one of them named with a control of the text's "
+                          "direction, which can make a name show as another")
+                          .arg(names.size());
+                break;
+            case AuditPropertiesFault::RepeatedName:
+                why = QStringLiteral(
+                          "an event of %1 properties, two of them named alike (the log would keep only "
+                          "one value)")
+                          .arg(names.size());
+                break;
+            default:
+                why = QStringLiteral(
+                          "an event of %1 properties (an event holds at most %2 properties in a line of %3 "
+                          "bytes, none named \"%4\")")
+                          .arg(names.size())
+                          .arg(kAuditMaxProperties)
+                          .arg(kAuditMaxLineBytes)
+                          .arg(QLatin1String(kAuditTimeKey));
+                break;
+        }
+        m_auditRefusals.refused(why);
         return 5013;
     }
     const ComPtr<IKrvAtEventWriter> event = createAuditEvent();
