@@ -568,8 +568,9 @@ bool HostService::serveServer(const QString& client, wire::Op op, IUnknown* obje
             float deadband = 0;
             in >> name >> active >> rate >> hClient >> hasBias >> bias >> hasDeadband >> deadband >> lcid;
             if (!in.atEndOk()) return false;
+            // The answer has its whole shape whatever the result: the caller reads it through before the result.
             if (!server) {
-                out << RPC_E_DISCONNECTED;
+                out << RPC_E_DISCONNECTED << 0u << OPCHANDLE(0) << DWORD(0);
                 return true;
             }
             if (const HRESULT full = roomFor(client, false); FAILED(full)) {
