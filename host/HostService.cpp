@@ -772,8 +772,10 @@ bool HostService::serveGroup(const QString& client, wire::Op op, IUnknown* objec
             ComPtr<IConnectionPoint> point;
             if (const auto container = as<IConnectionPointContainer>(object))
                 container->FindConnectionPoint(IOPCDataCallback::iid, point.put());
+            // Each answer in the shape its call reads: Advise's result and cookie, Unadvise's result alone.
             if (!point) {
-                out << gone << 0u;
+                out << gone;
+                if (op == wire::Op::Advise) out << 0u;
                 return true;
             }
             if (op == wire::Op::Unadvise) {
