@@ -1,7 +1,8 @@
 // The scheduler's device list (the host's export as the scheduler saved it, or as a hand left it). The lookup of
 // one device reads the list through and parses only that device's element, cut out of the text by the reader's
 // offsets; the full lookups parse the whole list. For every tag the list holds, both find the same device: the same
-// attributes, the same text and the same elements inside it; the plant server is that of the last such device.
+// attributes, the same text and the same elements inside it; the plant server is that of the last such device that
+// names one.
 #include <QDomDocument>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -48,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             zltfuzz::fail("the fuzz input cannot be written");
     }
     CKrvDeviceList list;
+    // The plant server of each tag as the whole tree gives it: that of the last device of the tag that names one.
+    QHash<QString, QString> servers;
+    QDomDocument tree;
+    if (tree.setContent(zltfuzz::bytes(data, size))) {
+        const QDomNodeList devices = tree.elementsByTagName(QStringLiteral("Device"));
+        for (int i = 0; i < devices.size(); ++i) {
+            const QDomElement e = devices.at(i).toElement();
+            if (e.hasAttribute(QStringLiteral("KRVTag")) && e.hasAttribute(QStringLiteral("PlantServer")))
+                servers.insert(e.attribute(QStringLiteral("KRVTag")), e.attribute(QStringLiteral("PlantServer")));
+        }
+    }
     QHash<QString, QString> whole;
     for (const auto& [tag, element] : list.GetDevicesByTag().asKeyValueRange()) whole.insert(tag, canonical(element));
     list.GetTarsellDevices();
@@ -60,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QDomDocument again;
         zltfuzz::check(bool(again.setContent(xml)) && canonical(again.documentElement()) == expected,
                        "a device's XML does not read back as the device", xml);
-        list.GetPlantServer(tag);
+        zltfuzz::check(list.GetPlantServer(tag) == servers.value(tag), "a device's plant server is not the list's",
+                       QStringLiteral("tag \"%1\": \"%2\", the list's \"%3\"")
+                           .arg(tag, list.GetPlantServer(tag), servers.value(tag)));
     }
     return 0;
 }

@@ -261,9 +261,6 @@ bool CKrvDeviceList::scanDevices(
     QFile file(GetDeviceListPath());
     if (!file.open(QIODevice::ReadOnly)) return false;
     QXmlStreamReader reader;
-    // Read as the whole list's tree reads it, without namespaces: an undeclared prefix must not hide the devices
-    // from one lookup while the other lists them.
-    reader.setNamespaceProcessing(false);
     QString decoded;
     if (text) {
         // The caller cuts an element out of the text by the reader's offsets, which count its characters.
@@ -272,6 +269,9 @@ bool CKrvDeviceList::scanDevices(
     } else {
         reader.setDevice(&file);
     }
+    // Read as the whole list's tree reads it, without namespaces: an undeclared prefix must not hide the devices
+    // from one lookup while the other lists them. (Set once the input is given, which resets the reader.)
+    reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
         reader.readNext();
         if (!reader.isStartElement() || reader.name() != kDeviceElement) continue;
