@@ -11,9 +11,16 @@
 
 #include <cstdarg>
 
-// Mutex misuse is not reported: a library's lock is ignored, but when it ends a function by jumping to
-// pthread_mutex_unlock the checker takes its caller (our code, or the loader at exit) for the one unlocking, and
-// reports an unlock of a mutex it never saw locked. Our own mutexes are held by RAII guards only.
+// report_mutex_bugs=0 silences one report that is wrong here, "unlock of an unlocked mutex (or by a wrong thread)"
+// on a lock of an uninstrumented library: the library's pthread_mutex_lock is ignored (its called_from_lib entry),
+// but a library function that ends with a jump to pthread_mutex_unlock instead of a call returns to its own caller,
+// so the checker takes that caller (our code, or the loader at exit) for the one unlocking a lock it never saw
+// taken. This system's Qt Core and Gui, GLib, libdbus, SQLite, fontconfig and ICU each have such a tail jump. The
+// option cannot keep the other mutex reports (double lock, destroying a locked mutex, unlocking a read lock as a
+// write lock, using a destroyed mutex), so those are not reported in our code either. Our own mutexes are standard
+// ones taken through guards (lock_guard, scoped_lock, and unique_lock, which knows whether it holds its lock) but for
+// one lock()/unlock() pair in procedure/CThread.cpp that only waits for a holder to let go; none is unlocked twice
+// or by a thread that did not lock it. Lock-order inversions are still reported (detect_deadlocks stays on).
 extern "C" const char* __tsan_default_options() {
     return "ignore_noninstrumented_modules=0 report_mutex_bugs=0 suppressions=\"" ZLT_TSAN_SUPPRESSIONS "\"";
 }

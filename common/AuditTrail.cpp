@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "common/AppLog.h"
 #include "platform/AppContext.h"
@@ -65,9 +70,15 @@ public:
 
     HRESULT SetProperty(const QString& name, const QString& value, std::int16_t* status) override {
         if (!status) return E_POINTER;
-        std::int16_t answer = name.isEmpty() || isAuditReservedName(name)                  ? std::int16_t(5009)
-                              : !auditPropertiesAcceptable(AuditProperties{{name, value}}) ? std::int16_t(5013)
-                                                                                           : AUDIT_STATUS_OK;
+        AuditProperties earlier;
+        {
+            std::lock_guard guard(m_propertiesLock);
+            earlier = m_properties;
+        }
+        const AuditPropertiesFault fault = auditPropertyFault(earlier, name, value);
+        std::int16_t answer = fault == AuditPropertiesFault::None       ? AUDIT_STATUS_OK
+                              : fault == AuditPropertiesFault::TooLarge ? std::int16_t(5013)
+                                                                        : std::int16_t(5009);
         if (m_script) {
             const HRESULT h = m_script->failureAt(Step::SetProperty);
             if (FAILED(h)) return h;
@@ -264,49 +275,152 @@ QString describeFailure(HRESULT h) {
                 : QStringLiteral("Unknown error ") + code;
 }
 
-// Characters a reader does not see, though Unicode counts a few of them as letters (the Hangul fillers).
-bool isDefaultIgnorable(char32_t c) {
-    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5) ||
-           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
-           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
-           (c >= 0xE0000 && c <= 0xE0FFF);
+// Characters a reader does not see (Unicode's default-ignorable ones, the Hangul fillers among them).
+bool isDefaultIgnorable(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
+
+// The controls that change the direction text is shown in: a name holding one can show as another name ("emit"
+// after a right-to-left override reads "time").
+bool isDirectionControl(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_BIDI_CONTROL); }
+
+bool isMark(char32_t c) {
+    const QChar::Category k = QChar::category(c);
+    return k == QChar::Mark_NonSpacing || k == QChar::Mark_SpacingCombining || k == QChar::Mark_Enclosing;
+}
+
+icu::UnicodeString toIcu(const QString& s) { return icu::UnicodeString(s.utf16(), int32_t(s.size())); }
+QString fromIcu(const icu::UnicodeString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), qsizetype(s.length()));
+}
+
+// The letter a Latin small capital is read as ("LATIN LETTER SMALL CAPITAL T" is a "t"), or 0.
+char32_t smallCapitalLetter(char32_t c) {
+    char name[96] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_charName(UChar32(c), U_UNICODE_CHAR_NAME, name, int32_t(sizeof name), &status);
+    static constexpr char kPrefix[] = "LATIN LETTER SMALL CAPITAL ";
+    constexpr int32_t kPrefixLength = int32_t(sizeof kPrefix) - 1;
+    if (U_FAILURE(status) || length != kPrefixLength + 1 || std::strncmp(name, kPrefix, kPrefixLength) != 0) return 0;
+    const char letter = name[kPrefixLength];
+    return letter >= 'A' && letter <= 'Z' ? char32_t(letter - 'A' + 'a') : 0;
+}
+
+using SpoofChecker = std::unique_ptr<USpoofChecker, decltype(&uspoof_close)>;
+
+SpoofChecker openSpoofChecker() {
+    UErrorCode status = U_ZERO_ERROR;
+    SpoofChecker checker(uspoof_open(&status), &uspoof_close);
+    if (U_FAILURE(status)) checker.reset();
+    return checker;
+}
+
+// The forms a name shows to a reader of the log: the name with what no reader sees dropped (characters that show
+// nothing, marks left over once letters are composed), folded to lower case both ways Unicode folds (the Turkic way
+// reads the dotted capital I as "i"), each taken to its confusable skeleton, in which letters of other scripts that
+// look like Latin ones become those. The skeleton keeps a few look-alikes as small capitals (Greek tau is a small
+// capital T there), which read as their letters in lower-case text; blanks, punctuation and symbols left in it are
+// dropped. Two names with a form in common look alike.
+std::array<QString, 2> lookAlikeForms(const QString& name, const USpoofChecker* checker) {
+    QString seen;
+    for (const char32_t c : name.normalized(QString::NormalizationForm_KC).toUcs4()) {
+        if (isDefaultIgnorable(c) || isMark(c)) continue;
+        seen.append(QString::fromUcs4(&c, 1));
+    }
+    std::array<QString, 2> forms;
+    const uint32_t foldings[] = {U_FOLD_CASE_DEFAULT, U_FOLD_CASE_EXCLUDE_SPECIAL_I};
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        icu::UnicodeString folded = toIcu(seen);
+        folded.foldCase(foldings[i]);
+        icu::UnicodeString skeleton;
+        UErrorCode status = U_ZERO_ERROR;
+        if (checker) uspoof_getSkeletonUnicodeString(checker, 0, folded, skeleton, &status);
+        // Without the confusable data the folded name is all there is to compare.
+        if (!checker || U_FAILURE(status)) skeleton = folded;
+        // Some skeletons are capitals (those of Cherokee letters): folded again, as the name was.
+        skeleton.foldCase(foldings[i]);
+        QString form;
+        for (char32_t c : fromIcu(skeleton).toUcs4()) {
+            if (const char32_t letter = smallCapitalLetter(c)) c = letter;
+            if (QChar::isLetterOrNumber(c) || isMark(c)) form.append(QString::fromUcs4(&c, 1));
+        }
+        forms[i] = form;
+    }
+    return forms;
+}
+
+bool formsMeet(const std::array<QString, 2>& a, const std::array<QString, 2>& b) {
+    for (const QString& x : a)
+        for (const QString& y : b)
+            if (x == y) return true;
+    return false;
+}
+
+bool hasDirectionControl(const QString& name) {
+    for (const char32_t c : name.toUcs4())
+        if (isDirectionControl(c)) return true;
+    return false;
+}
+
+bool isReservedName(const QString& name, const USpoofChecker* checker) {
+    return formsMeet(lookAlikeForms(name, checker), lookAlikeForms(QString::fromLatin1(kAuditTimeKey), checker));
 }
 
 }  // namespace
 
 bool isAuditReservedName(const QString& name) {
-    // Compared on its letters and digits alone, as a reader of the log takes it in: compatibility forms (full-width,
-    // styled letters) and case folded, and every blank, mark, symbol, format or filler character dropped.
-    const QString folded =
-        name.normalized(QString::NormalizationForm_KC).toCaseFolded().normalized(QString::NormalizationForm_KC);
-    QString bare;
-    for (const char32_t c : folded.toUcs4()) {
-        if (isDefaultIgnorable(c) || !QChar::isLetterOrNumber(c)) continue;
-        bare.append(QString::fromUcs4(&c, 1));
-    }
-    return bare == QLatin1String(kAuditTimeKey);
+    const SpoofChecker checker = openSpoofChecker();
+    return isReservedName(name, checker.get());
 }
 
 QByteArray auditLogLine(const AuditProperties& properties, const QString& time) {
     QJsonObject line;
     for (const auto& [name, value] : properties) line.insert(name, value);
     line.insert(QLatin1String(kAuditTimeKey), time);
-    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray json = QJsonDocument(line).toJson(QJsonDocument::Compact);
+    // A reader that splits lines at every separator Unicode knows must still see one event a line. These three are
+    // left raw by the JSON writer; in compact JSON they can only stand inside strings, where their escapes mean the
+    // same.
+    json.replace("\xC2\x85", "\\u0085").replace("\xE2\x80\xA8", "\\u2028").replace("\xE2\x80\xA9", "\\u2029");
+    return json + '\n';
+}
+
+AuditPropertiesFault auditPropertiesFault(const AuditProperties& properties) {
+    if (properties.size() > std::size_t(kAuditMaxProperties)) return AuditPropertiesFault::TooLarge;
+    qsizetype chars = 0;
+    for (const auto& [name, value] : properties) chars += name.size() + value.size();
+    // Every character takes at least one byte of the line: a text already too long is not written out to see.
+    if (chars > kAuditMaxLineBytes) return AuditPropertiesFault::TooLarge;
+    const SpoofChecker checker = openSpoofChecker();
+    std::vector<std::array<QString, 2>> forms;
+    forms.reserve(properties.size());
+    for (const auto& [name, value] : properties) {
+        if (name.trimmed().isEmpty()) return AuditPropertiesFault::EmptyName;
+        if (hasDirectionControl(name)) return AuditPropertiesFault::DirectionControl;
+        if (isReservedName(name, checker.get())) return AuditPropertiesFault::ReservedName;
+        forms.push_back(lookAlikeForms(name, checker.get()));
+    }
+    for (std::size_t i = 0; i < properties.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (properties[i].first == properties[j].first || formsMeet(forms[i], forms[j]))
+                return AuditPropertiesFault::RepeatedName;
+    // Measured as written, escapes and UTF-8 included, with a time stamp of the writer's length.
+    static const QString stampShape = QStringLiteral("2000-01-01T00:00:00.000Z");
+    return auditLogLine(properties, stampShape).size() <= kAuditMaxLineBytes ? AuditPropertiesFault::None
+                                                                             : AuditPropertiesFault::TooLarge;
 }
 
 bool auditPropertiesAcceptable(const AuditProperties& properties) {
-    if (properties.size() > std::size_t(kAuditMaxProperties)) return false;
-    qsizetype chars = 0;
-    for (const auto& [name, value] : properties) {
-        if (isAuditReservedName(name)) return false;
-        chars += name.size() + value.size();
-    }
-    // Every character takes at least one byte of the line: a text already too long is not written out to see.
-    if (chars > kAuditMaxLineBytes) return false;
-    // Measured as written, escapes and UTF-8 included, with a time stamp of the writer's length.
-    static const QString stampShape = QStringLiteral("2000-01-01T00:00:00.000Z");
-    return auditLogLine(properties, stampShape).size() <= kAuditMaxLineBytes;
+    return auditPropertiesFault(properties) == AuditPropertiesFault::None;
+}
+
+AuditPropertiesFault auditPropertyFault(const AuditProperties& earlier, const QString& name, const QString& value) {
+    if (const AuditPropertiesFault fault = auditPropertiesFault({{name, value}}); fault != AuditPropertiesFault::None)
+        return fault;
+    const SpoofChecker checker = openSpoofChecker();
+    const auto forms = lookAlikeForms(name, checker.get());
+    for (const auto& [other, otherValue] : earlier)
+        if (other == name || formsMeet(forms, lookAlikeForms(other, checker.get())))
+            return AuditPropertiesFault::RepeatedName;
+    return AuditPropertiesFault::None;
 }
 
 QString auditStatusText(int status) {

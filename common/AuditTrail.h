@@ -39,12 +39,28 @@ constexpr qsizetype kAuditMaxLineBytes = 16 * 1024;
 // The key under which the writer stamps each event with its time: a caller's property of that name is refused, so
 // no event can carry a time of the caller's choosing.
 inline constexpr const char* kAuditTimeKey = "time";
-// Whether a property name is the writer's time key, read as a reader of the log would: on its letters and digits
-// alone (case, compatibility forms, blanks, marks, symbols and invisible characters aside).
+// Whether a property name looks like the writer's time key to a reader of the log: compared by confusable skeleton
+// (letters of other scripts that look like Latin ones, case, compatibility forms), blanks, punctuation, symbols and
+// invisible characters aside.
 bool isAuditReservedName(const QString& name);
-// Whether the properties fit one event (count and written size) and leave the writer's own keys alone.
+// What keeps properties out of one event. Names are compared as a reader sees them, so two that only look alike
+// are the same name.
+enum class AuditPropertiesFault {
+    None,
+    TooLarge,          // more properties, or a longer line, than one event may have
+    ReservedName,      // a name like the writer's time key
+    EmptyName,         // a name without a character that shows
+    DirectionControl,  // a name holding a control of the text's direction, which can make it show as another
+    RepeatedName,      // two properties of one name: the line would keep only one value
+};
+AuditPropertiesFault auditPropertiesFault(const AuditProperties& properties);
+// Whether the properties fit one event (count and written size), each named once, and leave the writer's own keys
+// alone.
 bool auditPropertiesAcceptable(const AuditProperties& properties);
-// The event's line as the log holds it, stamped with the given time (newline included).
+// The fault of one more property for an event that holds the earlier ones.
+AuditPropertiesFault auditPropertyFault(const AuditProperties& earlier, const QString& name, const QString& value);
+// The event's line as the log holds it, stamped with the given time (newline included); no character in it but the
+// last ends a line for any reader.
 QByteArray auditLogLine(const AuditProperties& properties, const QString& time);
 
 // Event group and category identifiers the programs pass.

@@ -1,7 +1,9 @@
 // The OPC calls krv-host receives on the bus: each input is a client's conversation, a list of requests (a 16-bit
 // little-endian length, then the request as HostProtocol.h lays it out), served in order by one host service on a
 // plant of its own. A damaged request is refused with an empty answer; none may crash the host, leak or hang.
-// The callbacks a client decodes (wire::CallbackMessage) are read from the same requests as well.
+// Each request is sent first with a byte more, which makes it damaged: it must get nothing. An answer the host
+// gives must be read whole in the shape the client reads for its call. The callbacks a client decodes
+// (wire::CallbackMessage) are read from the same requests as well.
 //
 // With ZLT_FUZZ_WRITE_SEEDS=<folder> the target writes its seed conversations (the calls the programs make) there
 // and ends.
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
+#include <tuple>
 
 #include "fuzz/FuzzSupport.h"
 #include "host/HostService.h"
@@ -121,6 +124,62 @@ void writeSeeds(const QString& folder) {
     file.write(conversation({w.take()}));
 }
 
+template <typename... T>
+bool readsWhole(const QByteArray& answer) {
+    wire::Reader in(answer);
+    std::int32_t result = 0;
+    std::tuple<T...> values;
+    in >> result;
+    std::apply([&](auto&... v) { ((in >> v), ...); }, values);
+    return in.atEndOk();
+}
+
+// Whether an answer has the shape the client reads for the call (RemoteOpc.cpp): the result, then the call's values.
+bool answerReadsWhole(Op op, const QByteArray& answer) {
+    using Errors = std::vector<std::int32_t>;
+    switch (op) {
+        case Op::CreateServer:
+        case Op::Refresh2:
+        case Op::Advise:
+            return readsWhole<std::uint32_t>(answer);
+        case Op::AddGroup:
+            return readsWhole<std::uint32_t, std::uint32_t, std::uint32_t>(answer);
+        case Op::GetErrorString:
+            return readsWhole<QString>(answer);
+        case Op::GetStatus:
+            return readsWhole<zlt::OPCSERVERSTATUS>(answer);
+        case Op::RemoveGroup:
+        case Op::SetName:
+        case Op::Cancel2:
+        case Op::SetEnable:
+        case Op::Unadvise:
+            return readsWhole<>(answer);
+        case Op::AddItems:
+        case Op::ValidateItems:
+            return readsWhole<std::vector<zlt::OPCITEMRESULT>, Errors>(answer);
+        case Op::RemoveItems:
+        case Op::SetActiveState:
+        case Op::SetClientHandles:
+        case Op::SyncWrite:
+            return readsWhole<Errors>(answer);
+        case Op::GetState:
+            return readsWhole<std::uint32_t, bool, QString, std::int32_t, float, std::uint32_t, std::uint32_t,
+                              std::uint32_t>(answer);
+        case Op::SetState:
+            return readsWhole<std::uint32_t>(answer);
+        case Op::SyncRead:
+            return readsWhole<std::vector<zlt::OPCITEMSTATE>, Errors>(answer);
+        case Op::AsyncRead:
+        case Op::AsyncWrite:
+            return readsWhole<std::uint32_t, Errors>(answer);
+        case Op::GetEnable:
+            return readsWhole<bool>(answer);
+        case Op::Release:
+            return answer.isEmpty();
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -153,6 +212,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     HostService service(smallPlant(), QDBusConnection(QStringLiteral("zlt-fuzz-no-bus")));
-    for (const QByteArray& r : requests) service.Opc(r);
+    for (const QByteArray& r : requests) {
+        zltfuzz::check(service.Opc(r + '\0').isEmpty(), "a damaged request got an answer",
+                       QString::fromLatin1(r.toHex()));
+        const QByteArray answer = service.Opc(r);
+        if (answer.isEmpty()) continue;
+        wire::Reader in(r);
+        std::uint32_t id = 0;
+        std::uint8_t op = 0;
+        in >> id >> op;
+        zltfuzz::check(in.ok() && answerReadsWhole(Op(op), answer), "an answer is not read whole as its call reads it",
+                       QStringLiteral("op %1\nrequest %2\nanswer %3")
+                           .arg(op)
+                           .arg(QString::fromLatin1(r.toHex()), QString::fromLatin1(answer.toHex())));
+    }
     return 0;
 }

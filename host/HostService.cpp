@@ -568,8 +568,9 @@ bool HostService::serveServer(const QString& client, wire::Op op, IUnknown* obje
             float deadband = 0;
             in >> name >> active >> rate >> hClient >> hasBias >> bias >> hasDeadband >> deadband >> lcid;
             if (!in.atEndOk()) return false;
+            // The answer has its whole shape whatever the result: the caller reads it through before the result.
             if (!server) {
-                out << RPC_E_DISCONNECTED;
+                out << RPC_E_DISCONNECTED << 0u << OPCHANDLE(0) << DWORD(0);
                 return true;
             }
             if (const HRESULT full = roomFor(client, false); FAILED(full)) {
@@ -771,8 +772,10 @@ bool HostService::serveGroup(const QString& client, wire::Op op, IUnknown* objec
             ComPtr<IConnectionPoint> point;
             if (const auto container = as<IConnectionPointContainer>(object))
                 container->FindConnectionPoint(IOPCDataCallback::iid, point.put());
+            // Each answer in the shape its call reads: Advise's result and cookie, Unadvise's result alone.
             if (!point) {
-                out << gone << 0u;
+                out << gone;
+                if (op == wire::Op::Advise) out << 0u;
                 return true;
             }
             if (op == wire::Op::Unadvise) {
@@ -801,14 +804,39 @@ int HostService::WriteAuditEvent(const QStringList& names, const QStringList& va
         properties.emplace_back(names[i], values[i]);
         chars += names[i].size() + values[i].size();
     }
-    if (properties.size() != std::size_t(names.size()) || !auditPropertiesAcceptable(properties)) {
+    const AuditPropertiesFault fault = properties.size() != std::size_t(names.size())
+                                           ? AuditPropertiesFault::TooLarge
+                                           : auditPropertiesFault(properties);
+    if (fault != AuditPropertiesFault::None) {
         // A caller in a loop must not fill the log: counted, and told once a minute.
-        m_auditRefusals.refused(QStringLiteral("an event of %1 properties (an event holds at most %2 properties in a "
-                                               "line of %3 bytes, none named \"%4\")")
-                                    .arg(names.size())
-                                    .arg(kAuditMaxProperties)
-                                    .arg(kAuditMaxLineBytes)
-                                    .arg(QLatin1String(kAuditTimeKey)));
+        QString why;
+        switch (fault) {
+            case AuditPropertiesFault::EmptyName:
+                why = QStringLiteral("an event of %1 properties, one of them without a name").arg(names.size());
+                break;
+            case AuditPropertiesFault::DirectionControl:
+                why = QStringLiteral(
+                          "an event of %1 properties, one of them named with a control of the text's "
+                          "direction, which can make a name show as another")
+                          .arg(names.size());
+                break;
+            case AuditPropertiesFault::RepeatedName:
+                why = QStringLiteral(
+                          "an event of %1 properties, two of them named alike (the log would keep only "
+                          "one value)")
+                          .arg(names.size());
+                break;
+            default:
+                why = QStringLiteral(
+                          "an event of %1 properties (an event holds at most %2 properties in a line of %3 "
+                          "bytes, none named \"%4\")")
+                          .arg(names.size())
+                          .arg(kAuditMaxProperties)
+                          .arg(kAuditMaxLineBytes)
+                          .arg(QLatin1String(kAuditTimeKey));
+                break;
+        }
+        m_auditRefusals.refused(why);
         return 5013;
     }
     const ComPtr<IKrvAtEventWriter> event = createAuditEvent();

@@ -25,6 +25,15 @@ private:
     std::shared_ptr<std::atomic<int>> m_count;
 };
 
+// Whether the text holds a task as the test program writes it: an AddTask element, with its fields or empty. The
+// fields are read leniently (a value the test program did not escape is still read), so the element alone is
+// judged.
+bool holdsTask(const QString& xml) {
+    if (xml.contains(QLatin1String("<AddTask/>"))) return true;
+    const qsizetype open = xml.indexOf(QLatin1String("<AddTask>"));
+    return open >= 0 && xml.indexOf(QLatin1String("</AddTask>"), open) > open;
+}
+
 }  // namespace
 
 CSchedulerLaunchInterface::CSchedulerLaunchInterface(Handler handler, ShowHandler show)
@@ -47,6 +56,8 @@ bool CSchedulerLaunchInterface::Register(QDBusConnection bus, const QString& pro
 }
 
 void CSchedulerLaunchInterface::Unregister() {
+    // No call comes once the entry is gone: refusals counted are told now, while the program's log is still open.
+    m_refusals.tellUntold();
     if (m_busName.isEmpty()) return;
     m_bus.unregisterService(m_busName);
     m_bus.unregisterObject(m_path);
@@ -66,6 +77,9 @@ int CSchedulerLaunchInterface::AddTask(const QString& krvTag, const QString& xml
         return refuse(
             static_cast<int>(E_INVALIDARG),
             QStringLiteral("The task is not taken: its text is longer than %1 characters.").arg(kMaxTaskXmlLength));
+    if (!holdsTask(xmldata))
+        return refuse(static_cast<int>(E_INVALIDARG),
+                      QStringLiteral("The task is not taken: its text holds no task (no AddTask element)."));
     if (m_waiting->load() >= kMaxWaitingTasks)
         return refuse(static_cast<int>(E_OUTOFMEMORY),
                       QStringLiteral("The task is not taken: %1 tasks already wait to be scheduled. Finish those in "

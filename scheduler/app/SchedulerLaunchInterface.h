@@ -1,7 +1,8 @@
 // The scheduler's task entry on the session bus: the object "ZltQzScheduler.SchedulerLauncher" with
 // AddTask(krvTag, xmldata), through which the test program hands over a test to schedule. The call answers S_OK
 // at once; the application opens the task dialog for it on the GUI thread. The requests taken and not yet done are
-// bounded: beyond the bound, or for a task text no test program sends, the caller gets an error at once.
+// bounded: beyond the bound, or for a task text no test program sends (too long, or holding no AddTask element),
+// the caller gets an error at once.
 #pragma once
 
 #include <QDBusConnection>
@@ -42,6 +43,7 @@ public:
 
     // Registers the object and takes the bus name of progId. False with the reason in *error.
     bool Register(QDBusConnection bus, const QString& progId, QString* error);
+    // Takes the entry off the bus and tells the refusals counted and not yet told.
     void Unregister();
 
     // Requests taken and not yet done.
@@ -49,7 +51,7 @@ public:
 
 public Q_SLOTS:
     // S_OK once the request is taken; an error (over the bus, an error reply with the reason) when the waiting
-    // requests are at their bound or the text is too long.
+    // requests are at their bound, or the text is too long or holds no task.
     Q_SCRIPTABLE int AddTask(const QString& krvTag, const QString& xmldata);
     // A second scheduler started by the user asks the running one to show its window.
     Q_SCRIPTABLE int ShowScheduler();

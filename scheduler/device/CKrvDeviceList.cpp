@@ -269,6 +269,9 @@ bool CKrvDeviceList::scanDevices(
     } else {
         reader.setDevice(&file);
     }
+    // Read as the whole list's tree reads it, without namespaces: an undeclared prefix must not hide the devices
+    // from one lookup while the other lists them. (Set once the input is given, which resets the reader.)
+    reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
         reader.readNext();
         if (!reader.isStartElement() || reader.name() != kDeviceElement) continue;

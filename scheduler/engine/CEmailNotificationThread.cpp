@@ -123,7 +123,10 @@ bool CEmailNotificationThread::send(EmailRequest request) {
         m_sender ? m_sender(request) : Deliver(request, m_noticeSink, [this] { return IsStopRequested(); });
     m_outcome = sent ? Outcome::Sent : Outcome::Failed;
     // Nothing retries a notice: the log keeps what was lost.
-    if (!sent)
+    // A test message from the settings dialog belongs to no device or group.
+    if (!sent && m_tag.isEmpty() && m_groupName.isEmpty())
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail notice \"%s\" was not sent", request.subject);
+    else if (!sent)
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail notice \"%s\" for %s was not sent", request.subject,
                       m_tag.isEmpty() ? m_groupName : m_tag);
     return sent;

@@ -75,12 +75,16 @@ void SmtpClient::fail(const QString& logLine, const QString& detail) {
     logError(m_lastError);
 }
 
-void SmtpClient::notify(unsigned stringId, const QString& argument) {
+void SmtpClient::notify(unsigned stringId, const QString& argument, bool afterReply) {
     // Nobody is to be told about a conversation the program itself ended.
     if (m_socket.WasCancelled()) return;
     QString text = zlt::LoadString(zlt::StringTableId::Scheduler, stringId);
     if (stringId == IDS_CANNOT_CONNECT || stringId == IDS_NO_ENCRYPTION || stringId == IDS_ENCRYPTION_FAILED)
         text.replace(QStringLiteral("%s"), argument);
+    // A 4xx reply refuses for now only (a busy server, a greylisting one): neither a firewall nor a wrong password,
+    // whatever the usual text says. The user reads what the server said, and that a later try may pass.
+    if (afterReply && m_lastReplyCode >= 400 && m_lastReplyCode < 500)
+        text += QStringLiteral("\nThe server refused for the time being (a temporary refusal): %1").arg(replyText());
     // Every notice of one message carries the same caption, whatever step it comes from.
     if (m_notice) m_notice({text, m_caption, zlt::MB_OK | zlt::MB_SETFOREGROUND, 0});
 }
@@ -364,12 +368,12 @@ bool SmtpClient::Send() {
 
     if (!IsSafeAddress(m_settings.senderAddress)) {
         fail(QStringLiteral("SMTP: the sender address is empty or holds CR, LF, NUL, \"<\" or \">\""));
-        notify(IDS_LOGIN_INCORRECT);
+        notify(IDS_LOGIN_INCORRECT, QString(), false);
         return false;
     }
     if (m_settings.to.isEmpty() && m_settings.cc.isEmpty()) {
         fail(QStringLiteral("SMTP: the message has no recipient address"));
-        notify(IDS_SEND_ERROR);
+        notify(IDS_SEND_ERROR, QString(), false);
         return false;
     }
     if (!Connect()) {
@@ -419,7 +423,7 @@ bool SmtpClient::Send() {
         if (!IsSafeAddress(address)) {
             fail(QStringLiteral("SMTP: a recipient address is empty or holds CR, LF, NUL, \"<\" or \">\""),
                  printable(address));
-            notify(IDS_SEND_ERROR);
+            notify(IDS_SEND_ERROR, QString(), false);
             continue;
         }
         if (SendRcptTo(address)) {

@@ -110,7 +110,8 @@ private:
     bool startTls();
     bool shouldAuthenticate();
     void fail(const QString& logLine, const QString& detail = QString());
-    void notify(unsigned stringId, const QString& argument = QString());
+    // afterReply: the notice answers the server's last reply, and a temporary refusal adds what the server said.
+    void notify(unsigned stringId, const QString& argument = QString(), bool afterReply = true);
     // True when the last send or wait ended without a reply because of the connection (closed, silent, garbled):
     // no refusal of the server, and nothing to go on with.
     bool connectionFailed() const { return m_connectionFailure != CSocketX::Failure::None; }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <thread>
 #include <vector>
 
@@ -207,8 +208,8 @@ TEST_F(AuditTrailTest, InProcessBrokerAppendsOneJsonLinePerEvent) {
 }
 
 // A property named like the writer's time stamp is refused however it is dressed: a reader of the log sees "time"
-// where the name's letters and digits alone spell it, whatever blanks, marks, fillers or invisible characters lie
-// between them, in any case or compatibility form. Names that spell something else are the caller's own.
+// where the name's letters look like those of "time", whatever blanks, fillers or invisible characters lie between
+// them, in any case, script or compatibility form. Names that look like something else are the caller's own.
 TEST(AuditNames, TheTimeKeyIsKnownByItsLettersAlone) {
     const struct {
         const char* what;
@@ -230,6 +231,18 @@ TEST(AuditNames, TheTimeKeyIsKnownByItsLettersAlone) {
         {"punctuation", QStringLiteral("t.i-m_e"), true},
         {"full-width letters", QStringLiteral(u"\uFF54\uFF49\uFF4D\uFF45"), true},
         {"mathematical bold letters", QString::fromUcs4(U"\U0001D42D\U0001D422\U0001D426\U0001D41E"), true},
+        // Letters of other scripts, and Latin ones, that a reader takes for those of "time".
+        {"a capital I with a dot", QStringLiteral(u"T\u0130ME"), true},
+        {"a Cyrillic e", QStringLiteral(u"tim\u0435"), true},
+        {"a Cyrillic i", QStringLiteral(u"t\u0456me"), true},
+        {"a Greek tau", QStringLiteral(u"\u03C4ime"), true},
+        {"a Greek iota", QStringLiteral(u"t\u03B9me"), true},
+        {"a dotless i", QStringLiteral(u"t\u0131me"), true},
+        {"a small capital I", QStringLiteral(u"t\u026Ame"), true},
+        {"the estimated sign", QStringLiteral(u"tim\u212E"), true},
+        {"a Cherokee capital", QStringLiteral(u"\u13A2ime"), true},
+        {"a dot above an i", QStringLiteral(u"ti\u0307me"), true},
+        {"r and n for m", QStringLiteral("tirne"), true},
         {"a longer word", QStringLiteral("times"), false},
         {"another word", QStringLiteral("timer"), false},
         {"a digit among the letters", QStringLiteral("t1me"), false},
@@ -241,4 +254,69 @@ TEST(AuditNames, TheTimeKeyIsKnownByItsLettersAlone) {
         EXPECT_EQ(auditPropertiesAcceptable({{c.name, QStringLiteral("1999-01-01T00:00:00.000Z")}}), !c.reserved)
             << c.what;
     }
+}
+
+// Names a reader cannot tell apart, or cannot see, are refused by the event object (as a wrong property) and by the
+// writer (the whole event): two properties of one name would leave one value in the line, and a direction control
+// can make any name show as another. The event the programs write is not touched by it.
+TEST(AuditNames, NamesThatHideOrRepeatAreRefused) {
+    const AuditProperties programs = {{kAuditPropCategory, "c"}, {kAuditPropUser, "u"},  {kAuditPropSource, "s"},
+                                      {kAuditPropReason, "r"},   {kAuditPropGroup, "g"}, {kAuditPropDeviceTag, "t"}};
+    EXPECT_EQ(auditPropertiesFault(programs), AuditPropertiesFault::None);
+    const struct {
+        const char* what;
+        QString name;
+        AuditPropertiesFault fault;
+    } cases[] = {
+        {"an empty name", QString(), AuditPropertiesFault::EmptyName},
+        {"a name of blanks", QStringLiteral("  "), AuditPropertiesFault::EmptyName},
+        {"a right-to-left override before \"emit\"", QStringLiteral(u"\u202Eemit"),
+         AuditPropertiesFault::DirectionControl},
+        {"an isolate around a name", QStringLiteral(u"\u2067Note\u2069"), AuditPropertiesFault::DirectionControl},
+        {"a right-to-left mark", QStringLiteral(u"Note\u200F"), AuditPropertiesFault::DirectionControl},
+        {"a program's name again", QString::fromLatin1(kAuditPropReason), AuditPropertiesFault::RepeatedName},
+        {"a program's name in capitals", QStringLiteral("EVENTREASON"), AuditPropertiesFault::RepeatedName},
+        {"a program's name with a Cyrillic a", QStringLiteral(u"EventRe\u0430son"), AuditPropertiesFault::RepeatedName},
+        {"a name of the caller's own", QStringLiteral("Note"), AuditPropertiesFault::None},
+        {"a name in another script", QStringLiteral(u"\u5099\u8003"), AuditPropertiesFault::None},
+    };
+    for (const auto& c : cases) {
+        AuditProperties event = programs;
+        event.emplace_back(c.name, QStringLiteral("v"));
+        EXPECT_EQ(auditPropertiesFault(event), c.fault) << c.what;
+        EXPECT_EQ(auditPropertyFault(programs, c.name, QStringLiteral("v")), c.fault) << c.what;
+
+        const ComPtr<IKrvAtEventWriter> writer = createAuditEvent();
+        std::int16_t status = 0;
+        for (const auto& [name, value] : programs) {
+            ASSERT_EQ(writer->SetProperty(name, value, &status), S_OK);
+            ASSERT_EQ(status, AUDIT_STATUS_OK) << name.toStdString();
+        }
+        ASSERT_EQ(writer->SetProperty(c.name, QStringLiteral("v"), &status), S_OK);
+        EXPECT_EQ(status, c.fault == AuditPropertiesFault::None ? AUDIT_STATUS_OK : 5009) << c.what;
+        ComPtr<IKrvAtEvent> data;
+        ASSERT_EQ(writer.queryInterface(&data), S_OK);
+        QFile::remove(auditLogPath());
+        ASSERT_EQ(createAuditLogBroker()->WriteEvent(data.get(), &status), S_OK);
+        EXPECT_EQ(status, c.fault == AuditPropertiesFault::None ? AUDIT_STATUS_OK : 5013) << c.what;
+        EXPECT_EQ(fileLines(auditLogPath()).size(), c.fault == AuditPropertiesFault::None ? 1 : 0) << c.what;
+    }
+}
+
+// Every separator of lines Unicode knows is escaped in the written line, so a reader that splits at any of them
+// still sees one event a line, with its values as they were given.
+TEST(AuditNames, LineSeparatorsInValuesAreEscaped) {
+    const QString value = QStringLiteral(u"a\u2028b\u2029c\u0085d\ne\rf\u000Bg\u000Ch\u001Ci\u001Dj\u001Ek");
+    const AuditProperties properties = {{kAuditPropReason, value}, {QStringLiteral(u"N\u2028ote"), value}};
+    const QByteArray line = auditLogLine(properties, QStringLiteral("2026-03-02T09:05:07.250Z"));
+    ASSERT_TRUE(line.endsWith('\n'));
+    const QString text = QString::fromUtf8(line.chopped(1));
+    EXPECT_EQ(
+        text.split(QRegularExpression(QStringLiteral(u"[\n\r\u000B\u000C\u001C-\u001E\u0085\u2028\u2029]"))).size(), 1)
+        << line.constData();
+    QJsonParseError error;
+    const QJsonObject read = QJsonDocument::fromJson(line, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(read.value(kAuditPropReason).toString(), value);
+    EXPECT_EQ(read.value(QStringLiteral(u"N\u2028ote")).toString(), value);
 }

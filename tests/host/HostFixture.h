@@ -36,6 +36,7 @@
 #include "simulator/HostProtocol.h"
 #include "simulator/Plant.h"
 #include "tests/simulator/PlantFixture.h"
+#include "tests/support/ProgramEnd.h"
 
 namespace hosttest {
 
@@ -202,11 +203,11 @@ private:
 class HostProcess {
 public:
     explicit HostProcess(TestBus& bus) : m_bus(bus) {}
+    // Ended as the system ends it, and its sanitizer reports read.
     ~HostProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
+        const QString problem =
+            zlt::test::endProgram(m_process, QStringLiteral("krv-host"), [this] { return output(); });
+        if (!problem.isEmpty()) ADD_FAILURE() << problem.toStdString();
     }
 
     // What it starts with instead of the bus's environment.
@@ -261,10 +262,11 @@ public:
         m_process.start(exe, {});
         EXPECT_TRUE(m_process.waitForStarted(5000));
     }
+    // Ended as the system ends it, and its sanitizer reports read.
     ~ProgramRun() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
+        const QString problem =
+            zlt::test::endProgram(m_process, QFileInfo(m_process.program()).fileName(), [this] { return output(); });
+        if (!problem.isEmpty()) ADD_FAILURE() << problem.toStdString();
     }
     QString output() {
         m_output += QString::fromUtf8(m_process.readAll());

@@ -266,6 +266,11 @@ TEST_F(HostServices, AnEventCannotSetItsOwnTimeNorGrowTheLogWithoutBound) {
         // 6,000 characters of three bytes each in UTF-8.
         {"6,000 euro signs", names, withReason(QString(6000, QChar(0x20AC)))},
         {"too many properties", manyNames, manyValues},
+        {"a time in Cyrillic letters", names + QStringList{QStringLiteral(u"tim\u0435")}, values + QStringList{stamp}},
+        {"a time behind a right-to-left override", names + QStringList{QStringLiteral(u"\u202Eemit")},
+         values + QStringList{stamp}},
+        {"a property named twice", names + QStringList{kAuditPropReason}, values + QStringList{"second reason"}},
+        {"a property without a name", names + QStringList{QString()}, values + QStringList{"x"}},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(writeOverBus(c.names, c.values), 5013) << c.what;
@@ -305,6 +310,16 @@ TEST_F(HostServices, AnEventCannotSetItsOwnTimeNorGrowTheLogWithoutBound) {
         EXPECT_EQ(status, 5013) << c.what;
         EXPECT_TRUE(auditLines().empty()) << c.what;
     }
+
+    // Separators of lines in a value are written escaped: one event stays one line to any reader.
+    EXPECT_EQ(writeOverBus(names, withReason(QStringLiteral(u"first\u2028second\u0085third"))), AUDIT_STATUS_OK);
+    const QByteArray written = readFile(auditLogPath());
+    EXPECT_EQ(QString::fromUtf8(written).split(QRegularExpression(QStringLiteral(u"[\n\u0085\u2028\u2029]"))).size(), 2)
+        << written.constData();
+    ASSERT_EQ(auditLines().size(), 1u);
+    EXPECT_EQ(auditLines()[0].value(QString::fromLatin1(kAuditPropReason)).toString(),
+              QStringLiteral(u"first\u2028second\u0085third"));
+    QFile::remove(auditLogPath());
 
     // A sound event is written, with the writer's time.
     EXPECT_EQ(writeOverBus(names, values), AUDIT_STATUS_OK);

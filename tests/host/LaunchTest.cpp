@@ -26,11 +26,14 @@ protected:
         env.insert(QStringLiteral("ZLT_DBUS_SERVICE_DIR"), bus.path("services"));
     }
     void TearDown() override {
-        // The wizard waits for a user that never comes: it ends with the test.
+        // The wizard waits for a user that never comes: it ends with the test, as the system ends it (what it wrote
+        // goes out with the host's output, which the host's end reads).
         QDBusConnection probe = bus.connect();
         for (const QString& name : {plant::kQuazleLauncher, plant::kSchedulerLauncher}) {
             const auto pid = probe.interface()->servicePid(name);
-            if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGKILL);
+            if (pid.isValid() && pid.value() > 0)
+                if (const QString problem = zlt::test::endProcess(pid.value(), name); !problem.isEmpty())
+                    ADD_FAILURE() << problem.toStdString();
         }
         bus.disconnect(probe);
     }

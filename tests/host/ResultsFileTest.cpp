@@ -33,10 +33,10 @@ protected:
         host.setEnvironment(env);
     }
     void TearDown() override {
-        if (scheduler.state() != QProcess::NotRunning) {
-            scheduler.kill();
-            scheduler.waitForFinished(5000);
-        }
+        const QString problem = zlt::test::endProgram(scheduler, QStringLiteral("ZltQzScheduler"), [this] {
+            return QString::fromUtf8(scheduler.readAllStandardOutput() + scheduler.readAllStandardError());
+        });
+        if (!problem.isEmpty()) ADD_FAILURE() << problem.toStdString();
     }
 
     QString dbPath() const { return bus.path("data/DuvaVezOdozod.db"); }

@@ -6,6 +6,7 @@
 #include <QDBusReply>
 
 #include "HostFixture.h"
+#include "tests/support/ProgramEnd.h"
 
 using namespace hosttest;
 
@@ -30,7 +31,9 @@ protected:
     }
     void TearDown() override {
         if (m_bus && m_bus->isConnected())
-            if (const qint64 host = hostPid(); host > 0) ::kill(static_cast<pid_t>(host), SIGKILL);
+            if (const qint64 host = hostPid(); host > 0)
+                if (const QString problem = zlt::test::endProcess(host, QStringLiteral("krv-host")); !problem.isEmpty())
+                    ADD_FAILURE() << problem.toStdString();
         m_bus.reset();
         if (m_connected) QDBusConnection::disconnectFromBus(m_connectionName);
         // The bus the script left running, and whatever it started, end with the test.

@@ -64,6 +64,7 @@ void expectSetAsideAndToldAtAQuickStart(const std::function<bool(const QString& 
                                         const std::function<bool(const QString& path)>& deviceExport) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok());
+    bus.reportProblemsTo([](const QString& problems) { ADD_FAILURE() << problems.toStdString(); });
     const QString data = bus.path("data");
     ASSERT_TRUE(stores(data));
     ASSERT_TRUE(deviceExport(bus.path("config/KRVDeviceExport.xml")));
@@ -91,6 +92,7 @@ void expectSetAsideAndToldAtAQuickStart(const std::function<bool(const QString& 
     const bool ended = program.waitForFinished(20000);
     output += QString::fromLocal8Bit(program.readAll());
     if (!ended) program.kill();
+    EXPECT_EQ(zlt::test::sanitizerReport(output), QString()) << "the scheduler's own report";
     ASSERT_TRUE(windowUp) << output.toStdString();
     // Before: a crash at every start, minutes for wide stores, 17 s and 1.6 GB for junk.
     EXPECT_LT(elapsed, 20000) << output.toStdString();

@@ -174,6 +174,29 @@ TEST_F(DeviceListTest, DeviceIsCutWholeFromTextBeyondAsciiAndNesting) {
     EXPECT_EQ(list.GetTarsellDevices(), QStringList{QStringLiteral("HART--FT-1")});
 }
 
+// A prefix no namespace declares (as a hand may leave in an attribute's name): the list is read as XML without
+// namespaces by every lookup, so the lookup of one device finds the device the listing shows.
+TEST_F(DeviceListTest, AnUndeclaredPrefixHidesNoDevice) {
+    const QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KRVExport Version=\"1\"><Devices>\n"
+        "<Device KRVTag=\"FT-101\" PlantServer=\"opc-a\" Manufacturer=\"Tarsell\" Protocol=\"HART\"/>\n"
+        "<Device KRVTag=\"FT-202\" PlantServer=\"opc-b\" Man:facturer=\"Tarsell\" Protocol=\"FF\"/>\n"
+        "</Devices></KRVExport>\n";
+    ASSERT_TRUE(writeAll(CKrvDeviceList::GetDeviceListPath(), xml));
+    const CKrvDeviceList list;
+    ASSERT_EQ(list.GetDevicesByTag().size(), 2);
+    for (const char* tag : {"FT-101", "FT-202"}) {
+        const QDomElement found = list.FindDeviceNode(QString::fromLatin1(tag));
+        ASSERT_FALSE(found.isNull()) << tag;
+        EXPECT_EQ(found.attribute(QStringLiteral("KRVTag")), QString::fromLatin1(tag));
+        EXPECT_FALSE(list.GetDeviceXml(QString::fromLatin1(tag)).isEmpty()) << tag;
+    }
+    EXPECT_EQ(list.FindDeviceNode(QStringLiteral("FT-202")).attribute(QStringLiteral("Man:facturer")),
+              QStringLiteral("Tarsell"));
+    EXPECT_EQ(list.GetPlantServer(QStringLiteral("FT-202")), QStringLiteral("opc-b"));
+    EXPECT_EQ(list.GetTarsellDevices(), QStringList{QStringLiteral("HART--FT-101")});
+}
+
 TEST_F(DeviceListTest, LookupsFindTheFileFromAnotherCurrentFolder) {
     installFixture();
     QTemporaryDir elsewhere;

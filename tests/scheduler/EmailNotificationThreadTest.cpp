@@ -134,14 +134,29 @@ TEST(EmailNotificationThread, PortTextIsReadLikeANumberPrefix) {
     for (const auto& [text, port] : cases) EXPECT_EQ(CEmailNotificationThread::ParsePort(text), port) << text;
 }
 
+// The line names what the notice was for: the device, else the group; a test message of the settings dialog is for
+// neither.
 TEST(EmailNotificationThread, FailedNoticeIsLogged) {
-    qzsched::test::LogWatch log;
-    CEmailNotificationThread thread(source(account("task.mail"), std::nullopt), "FT-101", "", "body", false);
-    thread.SetSender([](const EmailRequest&) { return false; });
-    ASSERT_TRUE(thread.Start());
-    ASSERT_TRUE(thread.Join(5s));
-    EXPECT_EQ(thread.GetOutcome(), Outcome::Failed);
-    EXPECT_TRUE(log.contains("[ERROR]E-mail notice \"Quazle Report\" for FT-101 was not sent"));
+    const struct {
+        const char* tag;
+        const char* group;
+        bool testMail;
+        const char* line;
+    } cases[] = {
+        {"FT-101", "", false, "[ERROR]E-mail notice \"Quazle Report\" for FT-101 was not sent"},
+        {"", "Line 3", false, "[ERROR]E-mail notice \"Quazle Report\" for Line 3 was not sent"},
+        {"", "", true, "[ERROR]E-mail notice \"Quazle Test Message\" was not sent"},
+    };
+    for (const auto& c : cases) {
+        qzsched::test::LogWatch log;
+        CEmailNotificationThread thread(source(account("task.mail"), std::nullopt), c.tag, c.group, "body", c.testMail);
+        thread.SetSender([](const EmailRequest&) { return false; });
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.Join(5s));
+        EXPECT_EQ(thread.GetOutcome(), Outcome::Failed) << c.line;
+        EXPECT_TRUE(log.contains(c.line)) << log.text().toStdString();
+        EXPECT_FALSE(log.contains("for  was not sent")) << log.text().toStdString();
+    }
 }
 
 namespace {

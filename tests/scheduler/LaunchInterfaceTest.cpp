@@ -69,3 +69,48 @@ TEST(LaunchInterface, RepeatedRefusalsAreLoggedOnceAMinuteWithACount) {
     ASSERT_EQ(refusalLines(log).size(), 4);
     EXPECT_TRUE(refusalLines(log)[3].startsWith("AddTask refused: The task is not taken: its text is longer"));
 }
+
+// A text that holds no task is refused at once, whatever else it holds; the task as the test program writes it, and
+// the empty task element, are taken. The count of refusals still untold is written when the entry leaves the bus,
+// which the program does before its log closes.
+TEST(LaunchInterface, TextsWithoutATaskAreRefusedAndCountedToTheEnd) {
+    zlt::ScopedVirtualClock clock;
+    const LogWatch log;
+    std::vector<QString> handed;
+    CSchedulerLaunchInterface entry(
+        [&](const QString& tag, const QString&, CSchedulerLaunchInterface::QueueSlot) { handed.push_back(tag); });
+    const struct {
+        const char* what;
+        QString xml;
+        bool taken;
+    } cases[] = {
+        {"an empty text", QString(), false},
+        {"a word", QStringLiteral("bogus-1"), false},
+        {"another element", QStringLiteral("<?xml version=\"1.0\"?><Task><TestName>x</TestName></Task>"), false},
+        {"an element never closed", QStringLiteral("<AddTask><TestName>x</TestName>"), false},
+        {"the closing tag alone", QStringLiteral("</AddTask><AddTask>"), false},
+        {"the test program's text",
+         QStringLiteral("<?xml version=\"1.0\"?><AddTask><KrvUsername>op</KrvUsername><Protocol>HART</Protocol>"
+                        "<TestName>Weekly</TestName><TestNote></TestNote><Owner></Owner><CompanyName></CompanyName>"
+                        "<ContactName></ContactName><Telephone></Telephone></AddTask>"),
+         true},
+        {"an empty task", QStringLiteral("<AddTask/>"), true},
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        const int answer = entry.AddTask(QStringLiteral("FT-101"), c.xml);
+        EXPECT_EQ(answer, c.taken ? int(zlt::S_OK) : int(zlt::E_INVALIDARG)) << c.what;
+        refused += c.taken ? 0 : 1;
+    }
+    ASSERT_EQ(refusalLines(log).size(), 1);
+    EXPECT_EQ(refusalLines(log)[0],
+              "AddTask refused: The task is not taken: its text holds no task (no AddTask element).");
+
+    // Within the minute, and the entry leaves the bus: the count is told then, not lost with the program.
+    clock.clock.advance(5s);
+    entry.Unregister();
+    const auto lines = refusalLines(log);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("AddTask refused %1 more times").arg(refused - 1).toUtf8()))
+        << lines[1].constData();
+}

@@ -198,7 +198,7 @@ TEST_F(SchedulerAppTest, AddTaskCallsBeyondTheBoundAreRefusedAtOnce) {
     };
     // Before the main dialog exists every call waits for it.
     const int bound = CSchedulerLaunchInterface::kMaxWaitingTasks;
-    for (int i = 0; i < bound; ++i) ASSERT_EQ(addTask(QStringLiteral("FT-%1").arg(i), QString()), 0);
+    for (int i = 0; i < bound; ++i) ASSERT_EQ(addTask(QStringLiteral("FT-%1").arg(i), QStringLiteral("<AddTask/>")), 0);
     EXPECT_EQ(app->WaitingAddTasks(), bound);
 
     const struct {
@@ -221,7 +221,7 @@ TEST_F(SchedulerAppTest, AddTaskCallsBeyondTheBoundAreRefusedAtOnce) {
     ASSERT_TRUE(pump([&] { return opened.size() == size_t(bound) && app->WaitingAddTasks() == 0; }));
     EXPECT_EQ(opened.front(), QStringLiteral("FT-0"));
     EXPECT_EQ(std::count(opened.begin(), opened.end(), QStringLiteral("FT-X")), 0);
-    EXPECT_EQ(addTask(QStringLiteral("FT-201"), QString()), 0);
+    EXPECT_EQ(addTask(QStringLiteral("FT-201"), QStringLiteral("<AddTask/>")), 0);
     ASSERT_TRUE(pump([&] { return opened.size() == size_t(bound) + 1; }));
     EXPECT_EQ(opened.back(), QStringLiteral("FT-201"));
 }
@@ -273,13 +273,13 @@ TEST_F(SchedulerAppTest, AddTaskBeforeTheDialogAndWhileItsDialogIsOpen) {
         if (r.tag == QLatin1String("FT-102") && !nested) {
             nested = true;
             // A call that arrives while this dialog's own loop runs.
-            EXPECT_EQ(addTask(QStringLiteral("FT-201"), QString()), 0);
+            EXPECT_EQ(addTask(QStringLiteral("FT-201"), QStringLiteral("<AddTask/>")), 0);
             EXPECT_EQ(opened.size(), 2u);
         }
     });
     ASSERT_TRUE(app->Startup({}));
-    EXPECT_EQ(addTask(QStringLiteral("FT-101"), QString()), 0);
-    EXPECT_EQ(addTask(QStringLiteral("FT-102"), QString()), 0);
+    EXPECT_EQ(addTask(QStringLiteral("FT-101"), QStringLiteral("<AddTask/>")), 0);
+    EXPECT_EQ(addTask(QStringLiteral("FT-102"), QStringLiteral("<AddTask/>")), 0);
     EXPECT_TRUE(opened.empty());
     CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
     ASSERT_TRUE(pump([&] { return opened.size() == 3; }));

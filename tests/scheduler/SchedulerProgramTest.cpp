@@ -22,10 +22,16 @@ using namespace zlt;
 
 namespace {
 
+// The programs a bus started are ended with it; one that does not end, or reports, fails the test.
+void failOnProblemsAtEnd(PrivateBus& bus) {
+    bus.reportProblemsTo([](const QString& problems) { ADD_FAILURE() << problems.toStdString(); });
+}
+
 class SchedulerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_bus.ok());
+        failOnProblemsAtEnd(m_bus);
         for (const char* name : {qzsched::kSchedulerProgId, qzsched::kPlivonProgId}) {
             m_bus.killAtEnd(QLatin1String(name));
             QString error;
@@ -156,6 +162,31 @@ TEST_F(SchedulerProgram, EndsOnSigtermWithAddTaskCallsQueued) {
     EXPECT_TRUE(waitForLog(QStringLiteral("QZ Scheduler Plivon Exited Successfuly"))) << log().toStdString();
 }
 
+// AddTask calls whose text holds no task are refused; the scheduler ended within the minute of the first refusal line
+// still writes the count of the others before its log closes.
+TEST_F(SchedulerProgram, RefusedAddTaskCallsAreCountedUpToTheEnd) {
+    EXPECT_EQ(call(qzsched::kPlivonProgId, kPlivonLaunchInterface, "launchPlivon", QString(),
+                   QStringLiteral("<KRVDATA><KRVUSERNAME>operator</KRVUSERNAME></KRVDATA>")),
+              0);
+    const qint64 scheduler = pid();
+    ASSERT_GT(scheduler, 0);
+    for (int i = 0; i < 5; ++i) {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            QLatin1String(qzsched::kSchedulerProgId), dbusObjectPath(QLatin1String(qzsched::kSchedulerProgId)),
+            QLatin1String(qzsched::kSchedulerLaunchInterface), QStringLiteral("AddTask"));
+        m << QStringLiteral("FT-101") << QStringLiteral("bogus-%1").arg(i);
+        const QDBusMessage reply = m_bus.bus->call(m, QDBus::Block, 30000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << i;
+    }
+    ASSERT_TRUE(waitForLog(QStringLiteral("AddTask refused: The task is not taken: its text holds no task")));
+
+    ::kill(static_cast<pid_t>(scheduler), SIGTERM);
+    ASSERT_TRUE(waitForLog(QStringLiteral("QZ Scheduler Plivon Exited Successfuly"))) << log().toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("AddTask refused 4 more times since the last such line")))
+        << log().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("AddTask called")));
+}
+
 // Two schedulers started from two logins (two session buses) on one data folder: the second says which scheduler
 // serves the folder and ends; once the first is killed, the system has let its lock go and a scheduler starts there.
 TEST_F(SchedulerProgram, OneSchedulerServesADataFolder) {
@@ -166,6 +197,7 @@ TEST_F(SchedulerProgram, OneSchedulerServesADataFolder) {
     ASSERT_GT(first, 0);
 
     PrivateBus other;
+    failOnProblemsAtEnd(other);
     ASSERT_TRUE(other.ok());
     const QString said = expectRefusedFromOtherLogin(other, m_bus.path("data"));
     EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(first))) << said.toStdString();
@@ -230,6 +262,7 @@ TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnl
     })) << firstSaid.toStdString();
 
     PrivateBus other;
+    failOnProblemsAtEnd(other);
     ASSERT_TRUE(other.ok());
     // No lock file could name the first one: the second says only that another scheduler serves the folder.
     const QString secondSaid = expectRefusedFromOtherLogin(other, m_bus.path("read-only"));

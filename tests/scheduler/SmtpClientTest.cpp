@@ -403,7 +403,8 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
         {"plain text behind the STARTTLS answer", startTls, "STARTTLS", "220 go ahead\r\n250 injected\r\n",
          encryptionFailed, "Quazle-FT-101", "[ERROR]SMTP: the server sent data before the encryption started"},
         {"STARTTLS refused where encryption is required", startTls, "STARTTLS", "454 TLS not available\r\n",
-         noEncryption, "Quazle-FT-101", "[ERROR]SMTP: the server refused STARTTLS (454 TLS not available)", true},
+         noEncryption + "\nThe server refused for the time being (a temporary refusal): 454 TLS not available",
+         "Quazle-FT-101", "[ERROR]SMTP: the server refused STARTTLS (454 TLS not available)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,6 +431,49 @@ TEST(SmtpClientScriptedPeer, EachRefusedStepIsLoggedShownAndEndedWithQuit) {
         EXPECT_EQ(notices.shown[0].type, zlt::MB_OK | zlt::MB_SETFOREGROUND);
         EXPECT_TRUE(log.contains(c.logLine)) << log.text().toStdString();
         EXPECT_TRUE(peer.receivedEndingWith("QUIT\r\n").endsWith("QUIT\r\n")) << peer.received().toStdString();
+    }
+}
+
+// A 4xx reply refuses for now only: the notice keeps its usual text first and tells on a second line that the
+// refusal is a temporary one, with what the server said; a 5xx reply keeps the usual text alone.
+TEST(SmtpClientScriptedPeer, TemporaryRefusalsAreToldWithTheServersText) {
+    const QString cannotConnect =
+        QStringLiteral("Unable to connect to email server 127.0.0.1. Please check your firewall settings.");
+    const QString loginIncorrect = QStringLiteral("The username or password you entered for the email is incorrect.");
+    const QString sendError = QStringLiteral("Server has encountered an error in sending email.");
+    const QString temporary = QStringLiteral("\nThe server refused for the time being (a temporary refusal): ");
+    const struct {
+        const char* name;
+        QByteArray greeting;
+        QByteArray refusedCommand;  // prefix; empty: none
+        QByteArray reply;
+        QString notice;
+    } cases[] = {
+        {"a busy server at the greeting", "421 4.3.2 busy, try later\r\n", "", "",
+         cannotConnect + temporary + "421 4.3.2 busy, try later"},
+        {"greylisting at MAIL FROM", "220 ready\r\n", "MAIL FROM", "451 4.7.1 greylisted, come back in 5 min\r\n",
+         loginIncorrect + temporary + "451 4.7.1 greylisted, come back in 5 min"},
+        {"a mailbox busy at RCPT TO", "220 ready\r\n", "RCPT TO", "450 4.2.1 mailbox busy\r\n",
+         sendError + temporary + "450 4.2.1 mailbox busy"},
+        {"no room for now after the text", "220 ready\r\n", ".", "452 4.3.1 insufficient storage\r\n",
+         sendError + temporary + "452 4.3.1 insufficient storage"},
+        {"a refusal for good at MAIL FROM", "220 ready\r\n", "MAIL FROM", "550 5.7.1 not you\r\n", loginIncorrect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray refused = c.refusedCommand;
+        const QByteArray reply = c.reply;
+        ScriptedPeer peer(
+            {c.greeting}, willingServer(kSplitEhlo, [&](const QByteArray& command) -> std::optional<QList<QByteArray>> {
+                const bool isText = command.endsWith("\r\n.\r\n");
+                if (!refused.isEmpty() && (refused == "." ? isText : (!isText && command.startsWith(refused))))
+                    return QList<QByteArray>{reply};
+                return std::nullopt;
+            }));
+        Notices notices;
+        EXPECT_FALSE(send(settingsFor(peer.port()), &notices));
+        ASSERT_EQ(notices.shown.size(), 1u);
+        EXPECT_EQ(notices.shown[0].text, c.notice);
     }
 }
 

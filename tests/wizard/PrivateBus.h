@@ -15,10 +15,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "simulator/Plant.h"
+#include "tests/support/ProgramEnd.h"
 
 namespace quazle::test {
 
@@ -80,8 +83,12 @@ public:
     }
 
     ~PrivateBus() {
-        for (const QString& name : m_ownedNames)
-            if (const qint64 pid = pidOf(name); pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (const QString problems = endPrograms(); !problems.isEmpty()) {
+            if (m_report)
+                m_report(problems);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(problems));
+        }
         bus.reset();
         QDBusConnection::disconnectFromBus(m_connectionName);
         m_daemon.terminate();
@@ -95,8 +102,30 @@ public:
     bool ok() const { return bus && bus->isConnected(); }
     QString path(const QString& name) const { return QDir(m_root.path()).filePath(name); }
 
-    // A program started on this bus under busName is ended (killed) with the bus.
+    // A program started on this bus under busName is ended (SIGTERM, waited for) with the bus, or by endPrograms.
     void killAtEnd(const QString& busName) { m_ownedNames << busName; }
+    // Ends those programs as the system ends them and reads what they wrote (the daemon hands its own output to the
+    // programs it starts) for sanitizer reports: what went wrong, empty when nothing did. A test's tear-down fails
+    // on it.
+    QString endPrograms() {
+        QString problems;
+        for (const QString& name : std::exchange(m_ownedNames, {}))
+            if (const qint64 pid = pidOf(name); pid > 0) problems += zlt::test::endProcess(pid, name);
+        if (const QString report = zlt::test::sanitizerReport(daemonOutput()); !report.isEmpty())
+            problems += QStringLiteral("a program on the test's bus reported:\n") + report;
+        return problems;
+    }
+    // Where the problems found at the end go (a test fails on them); without it, to standard error.
+    void reportProblemsTo(std::function<void(const QString&)> report) { m_report = std::move(report); }
+    // What the daemon and the programs it started wrote.
+    QString daemonOutput() const {
+        QString text;
+        for (const char* name : {"daemon.out", "daemon.err"}) {
+            QFile f(path(QLatin1String(name)));
+            if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
     bool registered(const QString& busName) const { return bus->interface()->isServiceRegistered(busName); }
     qint64 pidOf(const QString& busName) const {
         if (!bus || !registered(busName)) return 0;
@@ -112,6 +141,7 @@ private:
     QProcess m_daemon;
     QString m_connectionName;
     QStringList m_ownedNames;
+    std::function<void(const QString&)> m_report;
 };
 
 }  // namespace quazle::test

@@ -46,6 +46,8 @@ class ProgramOnBus : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_bus.ok());
+        // The program is ended with the bus; one that does not end, or reports, fails the test.
+        m_bus.reportProblemsTo([](const QString& problems) { ADD_FAILURE() << problems.toStdString(); });
         m_bus.killAtEnd(kBusName);
         bus = &*m_bus.bus;
         env = m_bus.env;
@@ -203,7 +205,8 @@ TEST_F(ProgramOnBus, LaunchFieldsAreBoundedAndControlCharactersEscapedInTheLog) 
     EXPECT_EQ(launch(text), 0);
     ASSERT_TRUE(waitUntilGone()) << log().toStdString();
     ASSERT_TRUE(waitForLog("Log file closed"));
-    EXPECT_TRUE(log().contains(boxLine(IDS_DEVICE_CONNECT_FAILED).arg(LoadString(IDS_APP_NAME)))) << log().toStdString();
+    EXPECT_TRUE(log().contains(boxLine(IDS_DEVICE_CONNECT_FAILED).arg(LoadString(IDS_APP_NAME))))
+        << log().toStdString();
     EXPECT_TRUE(log().contains("its KRVUSERNAME field is longer than 4096 characters"));
     EXPECT_FALSE(log().contains(huge.left(4097)));
     EXPECT_FALSE(dbtest::readFile(path("data/audit.log")).contains(huge.left(4097).toUtf8()));
@@ -216,7 +219,8 @@ TEST_F(ProgramOnBus, LaunchFieldsAreBoundedAndControlCharactersEscapedInTheLog) 
     EXPECT_TRUE(log().contains(" KRVUSERNAME = op\\x1b[31m\\r\\nFORGED LINE")) << log().toStdString();
     for (const QString& line : log().split('\n')) {
         EXPECT_FALSE(line.startsWith("FORGED")) << "a launch field forged a log line";
-        for (const QChar c : line) EXPECT_FALSE(c.unicode() < 0x20) << "a raw control character in: " << line.toStdString();
+        for (const QChar c : line)
+            EXPECT_FALSE(c.unicode() < 0x20) << "a raw control character in: " << line.toStdString();
     }
 }
 
