@@ -5,18 +5,16 @@
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTableWidget>
 
 #include "HostWindowFixture.h"
 
 using namespace zlt;
 
 TEST_F(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
-    auto* table = window.findChild<QTableWidget*>();
-    ASSERT_TRUE(table);
-    ASSERT_EQ(table->rowCount(), int(plant->devices().size()));
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("FT-201"));  // ordered by device id
-    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("FF"));
+    ASSERT_TRUE(table());
+    ASSERT_EQ(table()->rowCount(), int(plant->devices().size()));
+    EXPECT_EQ(cell(0, 0), QStringLiteral("FT-201"));  // ordered by device id
+    EXPECT_EQ(cell(0, 1), QStringLiteral("FF"));
 
     window.selectDevice(QStringLiteral("HART-101"));
     ASSERT_EQ(window.selectedDevice(), QStringLiteral("HART-101"));
@@ -36,11 +34,9 @@ TEST_F(HostWindow, AFaultLeavesTheListWhenItsSecondsRunOut) {
     auto* kinds = window.findChild<QComboBox*>();
     auto* seconds = window.findChild<QDoubleSpinBox*>();
     ASSERT_TRUE(kinds && seconds);
-    auto* table = window.findChild<QTableWidget*>();
     const auto faultsShown = [&](const QString& tag) {
-        for (int row = 0; row < table->rowCount(); ++row)
-            if (table->item(row, 0)->text() == tag)
-                return table->item(row, table->columnCount() - 1)->text().toStdString();
+        for (int row = 0; row < table()->rowCount(); ++row)
+            if (cell(row, 0) == tag) return cell(row, table()->columnCount() - 1).toStdString();
         return std::string("no row");
     };
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cerrno>
 
 #include "common/ItemCatalogue.h"
@@ -179,4 +180,45 @@ TEST_F(PlantStateTest, AReadOnlyDataFolderRefusesStartsAndSaysSo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readAll(path), kept);
+}
+
+// The kept state follows a change of one device within the interval, written on the state's own thread (the
+// window's thread never waits for it): that device's part changes, every other device's part stays as it was but
+// for its power-on time, and the file is taken back whole by the next host.
+TEST_F(PlantStateTest, AChangeIsKeptByTheWriterAndOnlyThatDevicesPartChanges) {
+    const auto devicesOf = [](const QByteArray& json) {
+        QMap<QString, QJsonObject> byId;
+        for (const QJsonValue& v : QJsonDocument::fromJson(json).object().value("devices").toArray()) {
+            QJsonObject device = v.toObject();
+            device.remove("powerOnSeconds");
+            byId.insert(device.value("id").toString(), device);
+        }
+        return byId;
+    };
+    auto state = std::make_unique<PlantState>(plant, path);
+    state->keep(20);
+    const auto before = devicesOf(readAll(path));
+    ASSERT_EQ(before.size(), qsizetype(plant->devices().size()));
+    auto device = plant->device(QStringLiteral("HART-101"));
+    ASSERT_TRUE(device->setValue(QStringLiteral("STIFFNESS_LIMIT_SETPOINT"), zlt::Variant::fromR4(0.25f)));
+    // Waits for the writer's state, not for a time.
+    QMap<QString, QJsonObject> after;
+    for (int i = 0; i < 6000; ++i) {
+        after = devicesOf(readAll(path));
+        if (after.value("HART-101") != before.value("HART-101")) break;
+        QThread::msleep(10);
+    }
+    ASSERT_NE(after.value("HART-101"), before.value("HART-101"));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (it.key() != QLatin1String("HART-101"))
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+    state.reset();
+
+    auto restarted = Plant::createDefault();
+    auto again = start(restarted);
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("go on from their kept state")))
+        << said.join(u'\n').toStdString();
+    EXPECT_FLOAT_EQ(
+        restarted->device(QStringLiteral("HART-101"))->value(QStringLiteral("STIFFNESS_LIMIT_SETPOINT")).fltVal(),
+        0.25f);
 }
