@@ -19,8 +19,8 @@ namespace plant {
 
 QString PlantState::defaultPath() { return zlt::Folders::dataFile(QStringLiteral("krv-plant-state.json")); }
 
-PlantState::PlantState(std::shared_ptr<Plant> plant, QString path)
-    : m_plant(std::move(plant)), m_path(std::move(path)) {
+PlantState::PlantState(std::shared_ptr<Plant> plant, QString path, qint64 largeStateBytes)
+    : m_plant(std::move(plant)), m_path(std::move(path)), m_largeStateBytes(largeStateBytes) {
     const auto devices = m_plant->devices();
     m_indexOf.reserve(qsizetype(devices.size()));
     for (std::size_t i = 0; i < devices.size(); ++i) m_indexOf.insert(devices[i]->config().id, int(i));
@@ -36,7 +36,7 @@ PlantState::~PlantState() {
     bool small = false;
     {
         const std::lock_guard lock(m_fileLock);
-        small = m_bytesWritten <= kExitRewriteBytes;
+        small = m_bytesWritten <= m_largeStateBytes;
     }
     save(small);
 }
@@ -50,6 +50,7 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     if (!file.exists()) return;
     const QString shown = QDir::toNativeSeparators(m_path);
     if (reset) {
+        QFile::remove(journalPath());
         if (file.remove())
             say(QStringLiteral("the plant starts afresh: the kept device state %1 was removed").arg(shown));
         else
@@ -85,16 +86,50 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
                     .arg(shown, error));
             return;
         }
+        // The changes written since belong to the state set aside.
+        if (QFile::exists(journalPath()))
+            QFile::rename(journalPath(),
+                          zlt::damagedCopyName(journalPath(), zlt::Clock::wall().currentDateTimeLocal()));
         say(QStringLiteral("the kept device state %1 is not usable (%2); it was kept aside as %3 and the plant starts "
                            "as its plant file says")
                 .arg(shown, error, QDir::toNativeSeparators(aside)));
         return;
+    }
+    // The devices that changed since the file was last written whole, each as it last was.
+    const int generation = generationOf(json);
+    QByteArray journal;
+    if (zlt::readFileLimited(journalPath(), kMaxJournalBytes * 2, &journal, &error) == zlt::LimitedRead::Read) {
+        for (const QByteArray& line : journal.split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            const QJsonObject change = QJsonDocument::fromJson(line).object();
+            // A change of an earlier whole state was written into the file since.
+            if (change.value("generation").toInt(-1) != generation) continue;
+            const QJsonObject device = change.value("device").toObject();
+            const auto d = m_plant->device(device.value("id").toString());
+            QString why;
+            if (!d)
+                notes << QStringLiteral("%1: the plant has no such device").arg(device.value("id").toString());
+            else if (!d->restoreState(device, &why))
+                notes << why;
+        }
     }
     for (const QString& note : notes) say(QStringLiteral("kept device state not taken back: %1").arg(note));
     say(QStringLiteral("the devices go on from their kept state %1 (--reset-plant starts afresh)").arg(shown));
     const std::lock_guard lock(m_fileLock);
     m_haveState = true;
     m_bytesWritten = json.size();
+    m_generation = generation;
+}
+
+QString PlantState::journalPath() const { return m_path + QStringLiteral(".changes"); }
+
+int PlantState::generationOf(const QByteArray& json) {
+    // The whole state's "generation" is written last, after its devices.
+    const qsizetype at = json.lastIndexOf("\"generation\":");
+    if (at < 0) return 0;
+    qsizetype end = at + 13;
+    while (end < json.size() && (json[end] == '-' || (json[end] >= '0' && json[end] <= '9'))) ++end;
+    return json.mid(at + 13, end - at - 13).toInt();
 }
 
 namespace {
@@ -136,20 +171,48 @@ QByteArray PlantState::composeLocked() const {
         if (!k.tail.isEmpty()) out += QByteArray::number(k.powerOnSeconds);
         out += k.tail;
     }
-    out += "],\"plantState\":1}";
+    out += "],\"plantState\":1,\"generation\":";
+    out += QByteArray::number(m_generation + 1);
+    out += '}';
     return out;
 }
 
-bool PlantState::writeLocked(QString* error) {
+QByteArray PlantState::changeLineLocked(std::size_t index) const {
+    const Kept& k = m_kept[index];
+    QByteArray line = "{\"generation\":" + QByteArray::number(m_generation) + ",\"device\":";
+    line += k.head;
+    if (!k.tail.isEmpty()) line += QByteArray::number(k.powerOnSeconds);
+    line += k.tail;
+    line += "}\n";
+    return line;
+}
+
+bool PlantState::writeLocked(QString* error, const std::vector<std::size_t>& changed, bool whole) {
     if (m_keepFileInPlace) {
         *error = QStringLiteral("%1 could not be read at start and is not written over")
                      .arg(QDir::toNativeSeparators(m_path));
         return false;
     }
+    // A large plant's state is not written whole for a few devices' changes: those devices are written to the
+    // journal of changes beside it, which the next start takes back after the state, until the journal has grown
+    // enough to be folded into a whole state again.
+    if (!whole && m_haveState && m_bytesWritten > m_largeStateBytes) {
+        QByteArray journal = m_journal;
+        for (std::size_t i : changed) journal += changeLineLocked(i);
+        if (journal.size() <= kMaxJournalBytes) {
+            if (!zlt::writeFileAtomically(journalPath(), journal, error)) return false;
+            m_journal = std::move(journal);
+            return true;
+        }
+    }
     const QByteArray json = composeLocked();
     if (!zlt::writeFileAtomically(m_path, json, error)) return false;
     m_haveState = true;
     m_bytesWritten = json.size();
+    ++m_generation;
+    // The journal's changes are in the whole state now (and stale by their generation should it stay).
+    m_journal.clear();
+    QFile::remove(journalPath());
     return true;
 }
 
@@ -221,7 +284,8 @@ bool PlantState::passLocked(bool always) {
         }
         for (std::size_t i = 0; i < devices.size(); ++i) m_kept[i].powerOnSeconds = powerOn[i];
         QString error;
-        ok = writeLocked(&error);
+        // Asked to write always (the start, a small plant's end), the state is written whole.
+        ok = writeLocked(&error, changed, always);
         problem = ok ? QString() : refusedStarts(error);
         told = setProblemLocked(problem);
     }
@@ -258,7 +322,7 @@ bool PlantState::reserveRun(const QString& deviceId, int runNumber) {
             Kept& kept = m_kept[std::size_t(index)];
             const Kept was = kept;
             withReservation(kept, m_reserved[deviceId]);
-            ok = writeLocked(&error);
+            ok = writeLocked(&error, {std::size_t(index)}, false);
             if (!ok) {
                 // Not given out: the start is refused.
                 kept = was;

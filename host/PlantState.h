@@ -36,10 +36,14 @@ public:
     static constexpr qint64 kMaxStateBytesPerDevice = qint64(16) * 1024;
     // A state file up to this size is written again at the end even when only the power-on times moved on.
     static constexpr qint64 kExitRewriteBytes = qint64(16) * 1024 * 1024;
+    // A larger state is written whole only at start and when the journal of its changes ("<name>.changes", one
+    // changed device a line) beside it would pass this size; a few devices' changes go into the journal.
+    static constexpr qint64 kMaxJournalBytes = qint64(4) * 1024 * 1024;
     // The largest kept state this plant's file may be.
     qint64 maxStateFileBytes() const;
 
-    PlantState(std::shared_ptr<Plant> plant, QString path);
+    // largeStateBytes: a state written whole larger than this is kept up to date through the journal of changes.
+    PlantState(std::shared_ptr<Plant> plant, QString path, qint64 largeStateBytes = kExitRewriteBytes);
     ~PlantState() override;
 
     // Takes the kept state back into the plant; with reset the kept state is dropped instead. Says what it did
@@ -81,7 +85,12 @@ private:
     // The kept part with "counterReserved" at least `reserved`.
     static void withReservation(Kept& kept, int reserved);
     QByteArray composeLocked() const;
-    bool writeLocked(QString* error);
+    // One device's part as a line of the journal of changes.
+    QByteArray changeLineLocked(std::size_t index) const;
+    // Writes the changed devices (their indexes), or the whole state when whole or when the journal is full.
+    bool writeLocked(QString* error, const std::vector<std::size_t>& changed, bool whole);
+    QString journalPath() const;
+    static int generationOf(const QByteArray& json);
     // True when the problem changed: the caller emits problemChanged once the lock is released.
     bool setProblemLocked(const QString& problem);
     void stopWriter();
@@ -99,7 +108,10 @@ private:
     mutable std::mutex m_fileLock;
     std::vector<Kept> m_kept;  // in the plant's order; empty until the first pass
     bool m_haveState = false;  // the file holds a whole state (written, or taken back) that can be written again
+    const qint64 m_largeStateBytes;
     qint64 m_bytesWritten = 0;
+    int m_generation = 0;            // of the whole state on disk; the journal's lines carry the one they follow
+    QByteArray m_journal;            // the journal of changes on disk
     QHash<QString, int> m_reserved;  // device id -> the highest run number given out
     bool m_keepFileInPlace = false;  // the file could not be read: never written over
     QString m_problem;
