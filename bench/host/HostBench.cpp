@@ -314,7 +314,8 @@ LargePlant measureLargePlant(int devices) {
     timer.start();
     host.start(QDir(QCoreApplication::applicationDirPath()).filePath("../host/krv-host"), {plantFile});
     QByteArray err;
-    while (timer.elapsed() < 120000 && !err.contains("first-paint")) {
+    // A large plant takes a while to make on a busy machine: its figure is better than none.
+    while (timer.elapsed() < 300000 && !err.contains("first-paint")) {
         if (!host.waitForReadyRead(100) && host.state() == QProcess::NotRunning) break;
         err += host.readAllStandardError();
     }
@@ -326,7 +327,10 @@ LargePlant measureLargePlant(int devices) {
     out.paintMs = double(timer.nsecsElapsed()) / 1e6;
 
     // A value written to one device through the host's socket, as a program writes it.
+    // The change is kept in the state, or (a large plant's) in the journal of changes beside it.
     const QString state = dir.filePath("krv-plant-state.json");
+    const QString journal = state + QStringLiteral(".changes");
+    const auto kept = [&] { return fileIdentity(state) ^ (fileIdentity(journal) * 31u); };
     QDBusConnection bus = QDBusConnection::connectToBus(address, "bench-large");
     QString error;
     auto client = plant::HostClient::connect(bus, &error);
@@ -355,7 +359,7 @@ LargePlant measureLargePlant(int devices) {
         std::vector<OPCITEMRESULT> results;
         std::vector<HRESULT> errors;
         mgt->AddItems(defs, &results, &errors);
-        const std::uint64_t before = fileIdentity(state);
+        const std::uint64_t before = kept();
         QElapsedTimer saved;
         saved.start();
         if (results.empty() || sync->Write({results[0].hServer}, {Variant::fromR4(0.123f)}, &errors) != S_OK) {
@@ -363,8 +367,8 @@ LargePlant measureLargePlant(int devices) {
             finish();
             return out;
         }
-        while (saved.elapsed() < 60000 && fileIdentity(state) == before) QThread::msleep(5);
-        if (fileIdentity(state) != before) out.savedMs = double(saved.nsecsElapsed()) / 1e6;
+        while (saved.elapsed() < 60000 && kept() == before) QThread::msleep(5);
+        if (kept() != before) out.savedMs = double(saved.nsecsElapsed()) / 1e6;
     }
     client.reset();
     QFile status(QStringLiteral("/proc/%1/status").arg(host.processId()));
