@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -331,7 +332,10 @@ LargePlant measureLargePlant(int devices) {
     const QString state = dir.filePath("krv-plant-state.json");
     const QString journal = state + QStringLiteral(".changes");
     const auto kept = [&] { return fileIdentity(state) ^ (fileIdentity(journal) * 31u); };
-    QDBusConnection bus = QDBusConnection::connectToBus(address, "bench-large");
+    // A connection of its own for each plant: a name already taken would give the earlier bus's connection.
+    const QString connection = QStringLiteral("bench-large-%1").arg(devices);
+    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connection); });
+    QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
     QString error;
     auto client = plant::HostClient::connect(bus, &error);
     if (!client) {
