@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <QTimeZone>
+#include <QTimer>
 #include <cstdio>
 
 #include "common/AppLog.h"
@@ -141,6 +142,29 @@ std::shared_ptr<Plant> loadHostPlant(const HostOptions& options, QString* error)
     return Plant::fromFile(options.plantFile, error);
 }
 
+namespace {
+
+void reportFirstPaint(QWidget* window) {
+    struct Filter : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                watched->removeEventFilter(this);
+                // After the whole paint pass this event belongs to.
+                QTimer::singleShot(0, [] {
+                    std::fprintf(stderr, "first-paint\n");
+                    std::fflush(stderr);
+                });
+            }
+            return false;
+        }
+    };
+    auto* filter = new Filter;
+    filter->setParent(window);
+    window->installEventFilter(filter);
+}
+
+}  // namespace
+
 int runKrvHost(const QStringList& args) {
     HostOptions options;
     QString error;
@@ -230,6 +254,9 @@ int runKrvHost(const QStringList& args) {
         stateStatus->setText(state.problem());
         window->statusBar()->addPermanentWidget(stateStatus);
         QObject::connect(&state, &PlantState::problemChanged, stateStatus, &QLabel::setText);
+        // ZLT_REPORT_FIRST_PAINT=1: "first-paint" on stderr once the window was first painted (the benchmark reads
+        // it).
+        if (qEnvironmentVariableIntValue("ZLT_REPORT_FIRST_PAINT") == 1) reportFirstPaint(window.get());
         window->show();
     } else {
         say(QStringLiteral("no window (no display, or --no-window); end with Ctrl+C"));

@@ -1,9 +1,11 @@
 #include "host/HostWindow.h"
 
+#include <QAbstractTableModel>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,9 +13,10 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "host/HostService.h"
 #include "simulator/DeviceModels.h"
@@ -35,40 +38,89 @@ QString HostWindow::RevisionText(const DeviceConfig& c) {
         .arg(software, 0, 'f', c.protocol == Protocol::FF ? 2 : 1);
 }
 
+class DeviceTableModel : public QAbstractTableModel {
+public:
+    DeviceTableModel(std::shared_ptr<Plant> plant, const HostWindow& window, QObject* parent)
+        : QAbstractTableModel(parent), m_plant(std::move(plant)), m_window(window), m_devices(m_plant->devices()) {
+        m_rowOf.reserve(qsizetype(m_devices.size()));
+        for (std::size_t row = 0; row < m_devices.size(); ++row) m_rowOf.insert(m_devices[row]->config().id, int(row));
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_devices.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const kHeaders[] = {"Tag", "Protocol", "Model", "Revision", "State", "Injected faults"};
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+            return {};
+        return QString::fromLatin1(kHeaders[section]);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const auto& device = m_devices[std::size_t(index.row())];
+        const DeviceConfig& c = device->config();
+        if (role == Qt::UserRole) return index.column() == ColTag ? QVariant(c.id) : QVariant();
+        if (role != Qt::DisplayRole) return {};
+        switch (index.column()) {
+            case ColTag:
+                return c.tag;
+            case ColProtocol:
+                return c.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF");
+            case ColModel:
+                return modelName(c.deviceType, c.optionBoard);
+            case ColRevision:
+                return HostWindow::RevisionText(c);
+            case ColState: {
+                const TestStatus s = device->status();
+                return s.running        ? QStringLiteral("test running, %1 %").arg(s.progress)
+                       : s.counter == 1 ? QStringLiteral("idle, 1 run")
+                                        : QStringLiteral("idle, %1 runs").arg(s.counter);
+            }
+            case ColFaults:
+                return m_window.injectedFaults(c.id).join(QStringLiteral(", "));
+            default:
+                return {};
+        }
+    }
+
+    QString idAt(int row) const {
+        return row >= 0 && row < rowCount() ? m_devices[std::size_t(row)]->config().id : QString();
+    }
+    int rowOf(const QString& id) const { return m_rowOf.value(id, -1); }
+
+    // The rows first to last show their state and faults anew.
+    void refreshRows(int first, int last) {
+        if (first < 0 || last < first) return;
+        emit dataChanged(index(first, ColState), index(last, ColFaults));
+    }
+
+private:
+    std::shared_ptr<Plant> m_plant;
+    const HostWindow& m_window;
+    const std::vector<std::shared_ptr<SimulatedDevice>> m_devices;
+    QHash<QString, int> m_rowOf;
+};
+
 HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, ProgramLauncher* launcher)
     : m_plant(std::move(plant)), m_service(service), m_launcher(launcher) {
     setWindowTitle(QStringLiteral("krv-host: simulated plant"));
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
 
-    m_table = new QTableWidget(0, ColumnCount, central);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Protocol"), QStringLiteral("Model"),
-                                        QStringLiteral("Revision"), QStringLiteral("State"),
-                                        QStringLiteral("Injected faults")});
+    m_model = new DeviceTableModel(m_plant, *this, this);
+    m_table = new QTableView(central);
+    m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->setVisible(false);
-    const auto devices = m_plant->devices();
-    m_table->setRowCount(int(devices.size()));
-    for (int row = 0; row < int(devices.size()); ++row) {
-        const DeviceConfig& c = devices[std::size_t(row)]->config();
-        const QString texts[] = {c.tag,
-                                 c.protocol == Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF"),
-                                 modelName(c.deviceType, c.optionBoard),
-                                 RevisionText(c),
-                                 QString(),
-                                 QString()};
-        for (int col = 0; col < ColumnCount; ++col) {
-            auto* item = new QTableWidgetItem(texts[col]);
-            if (col == ColTag) item->setData(Qt::UserRole, c.id);
-            m_table->setItem(row, col, item);
-        }
-    }
+    // Every row as high as the first: the view need not measure a hundred thousand rows.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    const int devices = m_model->rowCount();
     // A state is one line ("test running, 14 %"): its column is as wide as the longest state a device can show.
     m_table->setWordWrap(false);
-    m_table->resizeColumnsToContents();
     const QFontMetrics metrics = m_table->fontMetrics();
     const int stateWidth = std::max(metrics.horizontalAdvance(QStringLiteral("test running, 100 %")),
                                     metrics.horizontalAdvance(QStringLiteral("idle, 99999 runs"))) +
@@ -111,7 +163,7 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
     connect(scheduler, &QPushButton::clicked, this, [this] { launch(kSchedulerLauncher); });
     connect(inject, &QPushButton::clicked, this, &HostWindow::injectFault);
     connect(clear, &QPushButton::clicked, this, &HostWindow::clearFaults);
-    if (!devices.empty()) m_table->selectRow(0);
+    if (devices > 0) m_table->selectRow(0);
     m_refreshTimer = new QTimer(this);
     connect(m_refreshTimer, &QTimer::timeout, this, &HostWindow::refresh);
     m_refreshTimer->start(1000);
@@ -136,12 +188,11 @@ QRect HostWindow::OpeningGeometry(const QRect& available, const QSize& wanted) {
 QString HostWindow::selectedDevice() const {
     const auto rows = m_table->selectionModel()->selectedRows();
     if (rows.isEmpty()) return {};
-    return m_table->item(rows.first().row(), ColTag)->data(Qt::UserRole).toString();
+    return m_model->idAt(rows.first().row());
 }
 
 void HostWindow::selectDevice(const QString& id) {
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        if (m_table->item(row, ColTag)->data(Qt::UserRole).toString() == id) m_table->selectRow(row);
+    if (const int row = m_model->rowOf(id); row >= 0) m_table->selectRow(row);
 }
 
 QStringList HostWindow::injectedFaults(const QString& id) const {
@@ -192,17 +243,11 @@ void HostWindow::refresh() {
         std::erase_if(*it, [this](const auto& fault) { return !m_plant->faultPending(fault.first); });
         it = it->empty() ? m_faults.erase(it) : std::next(it);
     }
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const QString id = m_table->item(row, ColTag)->data(Qt::UserRole).toString();
-        const auto device = m_plant->device(id);
-        if (!device) continue;
-        const TestStatus s = device->status();
-        m_table->item(row, ColState)
-            ->setText(s.running        ? QStringLiteral("test running, %1 %").arg(s.progress)
-                      : s.counter == 1 ? QStringLiteral("idle, 1 run")
-                                       : QStringLiteral("idle, %1 runs").arg(s.counter));
-        m_table->item(row, ColFaults)->setText(injectedFaults(id).join(QStringLiteral(", ")));
-    }
+    // Only the rows in view are read again: the others are read when they come into view.
+    const int first = m_table->rowAt(0);
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0) last = m_model->rowCount() - 1;
+    m_model->refreshRows(std::max(first, 0), std::min(last, m_model->rowCount() - 1));
     if (m_service) {
         const auto counts = m_service->counts();
         m_clients->setText(counts.clients == 1 ? QStringLiteral("1 program connected")

@@ -15,11 +15,12 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
-class QTableWidget;
+class QTableView;
 class QTimer;
 
 namespace plant {
 
+class DeviceTableModel;
 class HostService;
 class Plant;
 
@@ -52,7 +53,10 @@ private:
     std::shared_ptr<Plant> m_plant;
     HostService* m_service;
     ProgramLauncher* m_launcher;
-    QTableWidget* m_table;
+    // The devices' rows: a plant of a hundred thousand devices is listed by a model whose texts are made as rows
+    // are shown, and only the rows in view are read again each second.
+    DeviceTableModel* m_model;
+    QTableView* m_table;
     QComboBox* m_faultKind;
     QDoubleSpinBox* m_faultSeconds;
     QLabel* m_clients;

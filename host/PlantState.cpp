@@ -6,7 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
 
 #include "common/AppLog.h"
 #include "platform/Clock.h"
@@ -18,15 +19,30 @@ namespace plant {
 
 QString PlantState::defaultPath() { return zlt::Folders::dataFile(QStringLiteral("krv-plant-state.json")); }
 
-PlantState::PlantState(std::shared_ptr<Plant> plant, QString path)
-    : m_plant(std::move(plant)), m_path(std::move(path)) {
-    connect(&m_timer, &QTimer::timeout, this, [this] { save(); });
+PlantState::PlantState(std::shared_ptr<Plant> plant, QString path, qint64 largeStateBytes)
+    : m_plant(std::move(plant)), m_path(std::move(path)), m_largeStateBytes(largeStateBytes) {
+    const auto devices = m_plant->devices();
+    m_indexOf.reserve(qsizetype(devices.size()));
+    for (std::size_t i = 0; i < devices.size(); ++i) m_indexOf.insert(devices[i]->config().id, int(i));
+    m_revisions.assign(devices.size(), 0);
 }
 
 PlantState::~PlantState() {
+    stopWriter();
     // No device may ask this object any more once it is gone.
     if (m_guarding) m_plant->setStartGuard(nullptr);
-    save(true);
+    // A large plant's state is written at the end only when it changed: rewriting hundreds of megabytes for the
+    // devices' power-on time alone would keep the host from ending promptly.
+    bool small = false;
+    {
+        const std::lock_guard lock(m_fileLock);
+        small = m_bytesWritten <= m_largeStateBytes;
+    }
+    save(small);
+}
+
+qint64 PlantState::maxStateFileBytes() const {
+    return std::max(kMaxStateFileBytes, qint64(m_indexOf.size()) * kMaxStateBytesPerDevice);
 }
 
 void PlantState::restore(bool reset, const std::function<void(const QString&)>& say) {
@@ -34,6 +50,7 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     if (!file.exists()) return;
     const QString shown = QDir::toNativeSeparators(m_path);
     if (reset) {
+        QFile::remove(journalPath());
         if (file.remove())
             say(QStringLiteral("the plant starts afresh: the kept device state %1 was removed").arg(shown));
         else
@@ -42,7 +59,7 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     }
     QByteArray json;
     QString error;
-    const zlt::LimitedRead read = zlt::readFileLimited(m_path, kMaxStateFileBytes, &json, &error);
+    const zlt::LimitedRead read = zlt::readFileLimited(m_path, maxStateFileBytes(), &json, &error);
     if (read == zlt::LimitedRead::Missing) return;
     // Writing the plant file's counters over a file not taken back would make them go back: it stays, and so do
     // the starts.
@@ -69,54 +86,133 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
                     .arg(shown, error));
             return;
         }
+        // The changes written since belong to the state set aside.
+        if (QFile::exists(journalPath()))
+            QFile::rename(journalPath(),
+                          zlt::damagedCopyName(journalPath(), zlt::Clock::wall().currentDateTimeLocal()));
         say(QStringLiteral("the kept device state %1 is not usable (%2); it was kept aside as %3 and the plant starts "
                            "as its plant file says")
                 .arg(shown, error, QDir::toNativeSeparators(aside)));
         return;
     }
+    // The devices that changed since the file was last written whole, each as it last was.
+    const int generation = generationOf(json);
+    QByteArray journal;
+    if (zlt::readFileLimited(journalPath(), kMaxJournalBytes * 2, &journal, &error) == zlt::LimitedRead::Read) {
+        for (const QByteArray& line : journal.split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            const QJsonObject change = QJsonDocument::fromJson(line).object();
+            // A change of an earlier whole state was written into the file since.
+            if (change.value("generation").toInt(-1) != generation) continue;
+            const QJsonObject device = change.value("device").toObject();
+            const auto d = m_plant->device(device.value("id").toString());
+            QString why;
+            if (!d)
+                notes << QStringLiteral("%1: the plant has no such device").arg(device.value("id").toString());
+            else if (!d->restoreState(device, &why))
+                notes << why;
+        }
+    }
     for (const QString& note : notes) say(QStringLiteral("kept device state not taken back: %1").arg(note));
     say(QStringLiteral("the devices go on from their kept state %1 (--reset-plant starts afresh)").arg(shown));
     const std::lock_guard lock(m_fileLock);
-    m_written = json;
+    m_haveState = true;
+    m_bytesWritten = json.size();
+    m_generation = generation;
+}
+
+QString PlantState::journalPath() const { return m_path + QStringLiteral(".changes"); }
+
+int PlantState::generationOf(const QByteArray& json) {
+    // The whole state's "generation" is written last, after its devices.
+    const qsizetype at = json.lastIndexOf("\"generation\":");
+    if (at < 0) return 0;
+    qsizetype end = at + 13;
+    while (end < json.size() && (json[end] == '-' || (json[end] >= '0' && json[end] <= '9'))) ++end;
+    return json.mid(at + 13, end - at - 13).toInt();
 }
 
 namespace {
-
-// The state without the devices' power-on time, which moves on by itself: a change of anything else is a change.
-QByteArray withoutClock(const QByteArray& json) {
-    static const QRegularExpression powerOn(QStringLiteral("\"powerOnSeconds\": *[0-9.e+]+,?"));
-    return QString::fromUtf8(json).remove(powerOn).toUtf8();
-}
 
 QString refusedStarts(const QString& why) {
     return QStringLiteral("the device state cannot be kept (%1); no test is started until it can be").arg(why);
 }
 
+const QByteArray kPowerOnKey = "\"powerOnSeconds\":";
+
 }  // namespace
 
-QByteArray PlantState::withReservationsLocked(const QByteArray& json) const {
-    if (m_reserved.isEmpty()) return json;
-    QJsonObject root = QJsonDocument::fromJson(json).object();
-    QJsonArray devices = root.value("devices").toArray();
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        QJsonObject device = devices.at(i).toObject();
-        const auto reserved = m_reserved.constFind(device.value("id").toString());
-        if (reserved == m_reserved.cend() || device.value("counterReserved").toInt() >= *reserved) continue;
-        device.insert("counterReserved", *reserved);
-        devices.replace(i, device);
+PlantState::Kept PlantState::encode(const QByteArray& compactJson) {
+    Kept kept;
+    const qsizetype key = compactJson.indexOf(kPowerOnKey);
+    if (key < 0) {
+        kept.head = compactJson;
+        return kept;
     }
-    root.insert("devices", devices);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    const qsizetype value = key + kPowerOnKey.size();
+    qsizetype end = value;
+    while (end < compactJson.size() && compactJson[end] != ',' && compactJson[end] != '}') ++end;
+    kept.head = compactJson.left(value);
+    kept.tail = compactJson.mid(end);
+    kept.powerOnSeconds = std::uint32_t(compactJson.mid(value, end - value).toDouble());
+    return kept;
 }
 
-bool PlantState::writeLocked(const QByteArray& json, QString* error) {
+QByteArray PlantState::composeLocked() const {
+    qsizetype size = 64;
+    for (const Kept& k : m_kept) size += k.head.size() + k.tail.size() + 12;
+    QByteArray out;
+    out.reserve(size);
+    out += "{\"devices\":[";
+    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+        if (i > 0) out += ',';
+        const Kept& k = m_kept[i];
+        out += k.head;
+        if (!k.tail.isEmpty()) out += QByteArray::number(k.powerOnSeconds);
+        out += k.tail;
+    }
+    out += "],\"plantState\":1,\"generation\":";
+    out += QByteArray::number(m_generation + 1);
+    out += '}';
+    return out;
+}
+
+QByteArray PlantState::changeLineLocked(std::size_t index) const {
+    const Kept& k = m_kept[index];
+    QByteArray line = "{\"generation\":" + QByteArray::number(m_generation) + ",\"device\":";
+    line += k.head;
+    if (!k.tail.isEmpty()) line += QByteArray::number(k.powerOnSeconds);
+    line += k.tail;
+    line += "}\n";
+    return line;
+}
+
+bool PlantState::writeLocked(QString* error, const std::vector<std::size_t>& changed, bool whole) {
     if (m_keepFileInPlace) {
         *error = QStringLiteral("%1 could not be read at start and is not written over")
                      .arg(QDir::toNativeSeparators(m_path));
         return false;
     }
+    // A large plant's state is not written whole for a few devices' changes: those devices are written to the
+    // journal of changes beside it, which the next start takes back after the state, until the journal has grown
+    // enough to be folded into a whole state again.
+    if (!whole && m_haveState && m_bytesWritten > m_largeStateBytes) {
+        QByteArray journal = m_journal;
+        for (std::size_t i : changed) journal += changeLineLocked(i);
+        if (journal.size() <= kMaxJournalBytes) {
+            if (!zlt::writeFileAtomically(journalPath(), journal, error)) return false;
+            m_journal = std::move(journal);
+            return true;
+        }
+    }
+    const QByteArray json = composeLocked();
     if (!zlt::writeFileAtomically(m_path, json, error)) return false;
-    m_written = json;
+    m_haveState = true;
+    m_bytesWritten = json.size();
+    ++m_generation;
+    // The journal's changes are in the whole state now (and stale by their generation should it stay).
+    m_journal.clear();
+    QFile::remove(journalPath());
     return true;
 }
 
@@ -132,23 +228,79 @@ bool PlantState::setProblemLocked(const QString& problem) {
 }
 
 bool PlantState::save(bool always) {
-    // Taken before the file's lock: a device's lock is never wanted while that lock is held.
-    const QByteArray live = m_plant->saveState();
-    bool changed = false;
+    const std::lock_guard pass(m_passLock);
+    return passLocked(always);
+}
+
+bool PlantState::passLocked(bool always) {
+    // The devices are asked before the file's lock is taken: a device's lock is never wanted while that lock is
+    // held. Only the devices whose state moved on are encoded again.
+    const auto devices = m_plant->devices();
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const std::uint64_t revision = devices[i]->stateRevision();
+        if (revision == m_revisions[i]) continue;
+        m_revisions[i] = revision;
+        changed.push_back(i);
+    }
+    if (!always && changed.empty()) {
+        // While the state cannot be kept, every interval tries again, so the host notices when it can.
+        const std::lock_guard lock(m_fileLock);
+        if (m_problem.isEmpty()) return true;
+    }
+    // Many devices (a large plant's first write) are encoded on several threads: each device has its own lock.
+    std::vector<Kept> encoded(changed.size());
+    const auto encodeRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            encoded[k] = encode(QJsonDocument(devices[changed[k]]->saveState()).toJson(QJsonDocument::Compact));
+    };
+    constexpr std::size_t kDevicesForThreads = 2048;
+    const std::size_t threads =
+        changed.size() < kDevicesForThreads ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (threads == 1) {
+        encodeRange(0, changed.size());
+    } else {
+        std::vector<std::thread> workers;
+        const std::size_t share = (changed.size() + threads - 1) / threads;
+        for (std::size_t from = 0; from < changed.size(); from += share)
+            workers.emplace_back(encodeRange, from, std::min(changed.size(), from + share));
+        for (std::thread& worker : workers) worker.join();
+    }
+    // Every device's power-on time as it is now goes into the file with it.
+    std::vector<std::uint32_t> powerOn(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) powerOn[i] = devices[i]->powerOnSeconds();
     bool ok = true;
+    bool told = false;
     QString problem;
     {
         const std::lock_guard lock(m_fileLock);
-        const QByteArray json = withReservationsLocked(live);
-        // While the state cannot be kept, every interval tries again, so the host notices when it can.
-        if (!always && m_problem.isEmpty() && withoutClock(json) == withoutClock(m_written)) return true;
+        if (m_kept.size() != devices.size()) m_kept.resize(devices.size());
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            Kept& kept = m_kept[changed[k]];
+            kept = std::move(encoded[k]);
+            // A run number given out stays in the state with it.
+            const auto reserved = m_reserved.constFind(devices[changed[k]]->config().id);
+            if (reserved != m_reserved.cend()) withReservation(kept, *reserved);
+        }
+        for (std::size_t i = 0; i < devices.size(); ++i) m_kept[i].powerOnSeconds = powerOn[i];
         QString error;
-        ok = writeLocked(json, &error);
+        // Asked to write always (the start, a small plant's end), the state is written whole.
+        ok = writeLocked(&error, changed, always);
         problem = ok ? QString() : refusedStarts(error);
-        changed = setProblemLocked(problem);
+        told = setProblemLocked(problem);
     }
-    if (changed) emit problemChanged(problem);
+    if (told) emit problemChanged(problem);
     return ok;
+}
+
+void PlantState::withReservation(Kept& kept, int reserved) {
+    QByteArray json = kept.head;
+    if (!kept.tail.isEmpty()) json += QByteArray::number(kept.powerOnSeconds);
+    json += kept.tail;
+    QJsonObject state = QJsonDocument::fromJson(json).object();
+    if (state.contains("counterReserved") && state.value("counterReserved").toInt() >= reserved) return;
+    state.insert("counterReserved", reserved);
+    kept = encode(QJsonDocument(state).toJson(QJsonDocument::Compact));
 }
 
 bool PlantState::reserveRun(const QString& deviceId, int runNumber) {
@@ -158,15 +310,22 @@ bool PlantState::reserveRun(const QString& deviceId, int runNumber) {
     {
         const std::lock_guard lock(m_fileLock);
         QString error;
-        if (m_written.isEmpty() && !m_keepFileInPlace) {
+        const int index = m_indexOf.value(deviceId, -1);
+        if (!m_haveState || index < 0 || std::size_t(index) >= m_kept.size()) {
             // Nothing kept yet (the first write failed): the whole state is written by the next save first.
             error = QStringLiteral("nothing could be written to %1 yet").arg(QDir::toNativeSeparators(m_path));
         } else {
             const int before = m_reserved.value(deviceId, 0);
             m_reserved[deviceId] = std::max(before, runNumber);
-            ok = writeLocked(withReservationsLocked(m_written), &error);
+            // Only this device's part is encoded again, from what was kept of it (the device itself is locked by
+            // the caller).
+            Kept& kept = m_kept[std::size_t(index)];
+            const Kept was = kept;
+            withReservation(kept, m_reserved[deviceId]);
+            ok = writeLocked(&error, {std::size_t(index)}, false);
             if (!ok) {
                 // Not given out: the start is refused.
+                kept = was;
                 if (before == 0)
                     m_reserved.remove(deviceId);
                 else
@@ -184,7 +343,33 @@ void PlantState::keep(int intervalMs) {
     save(true);
     m_plant->setStartGuard([this](const QString& deviceId, int runNumber) { return reserveRun(deviceId, runNumber); });
     m_guarding = true;
-    m_timer.start(intervalMs);
+    stopWriter();
+    {
+        const std::lock_guard lock(m_writerLock);
+        m_writerStop = false;
+    }
+    // The periodic writes on a thread of their own: a large plant's file takes a while to write, and the window's
+    // thread must not wait for it.
+    m_writer = std::thread([this, intervalMs] {
+        std::unique_lock lock(m_writerLock);
+        while (!m_writerStop) {
+            if (m_writerWake.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return m_writerStop; }))
+                break;
+            lock.unlock();
+            save();
+            lock.lock();
+        }
+    });
+}
+
+void PlantState::stopWriter() {
+    if (!m_writer.joinable()) return;
+    {
+        const std::lock_guard lock(m_writerLock);
+        m_writerStop = true;
+    }
+    m_writerWake.notify_all();
+    m_writer.join();
 }
 
 QString PlantState::problem() const {

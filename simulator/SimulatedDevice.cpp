@@ -377,6 +377,7 @@ void SimulatedDevice::advanceLocked(Clock::time_point now) {
 }
 
 void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
+    ++m_stateRevision;
     const int stateAtEnd = algorithmStateLocked(at);
     const Run run = *m_run;
     m_run.reset();
@@ -418,6 +419,7 @@ bool SimulatedDevice::startLocked(int mode, Clock::time_point now, std::uint64_t
     run.stalls = m_startStalls;
     if (m_scriptedAbort && !m_scriptedAbort->everyRun) m_scriptedAbort.reset();
     m_run = run;
+    ++m_stateRevision;
     m_mode = mode;
     m_abortCode = 0;
     m_abortState = 0;
@@ -562,6 +564,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
     // The block refuses a start while its test runs, and lets nobody but the run's starter change its outputs or
     // end it.
     const bool runControl = r.role == Role::EnableQz || r.role == Role::EnableFrf || r.role == Role::OutputState;
+    ++m_stateRevision;  // most stores change a kept value; one more encoding of a store that did not is harmless
     if (runControl && heldAgainstLocked(master)) return zlt::E_FAIL;
     if ((r.role == Role::EnableQz || r.role == Role::EnableFrf) && v != 0 && m_run) return zlt::E_FAIL;
     switch (r.role) {
@@ -699,6 +702,7 @@ std::vector<std::uint8_t> SimulatedDevice::command245Locked(const std::vector<st
         rc = RC_TRANSMITTER_SPECIFIC;
     }
     if (rc == RC_OK) {
+        ++m_stateRevision;
         if (enable == 0) {
             m_outputState = output;
             abortLocked(1, now);
@@ -813,6 +817,7 @@ std::vector<LoggedRun> SimulatedDevice::log() {
 
 void SimulatedDevice::appendLoggedRun(const LoggedRun& run) {
     std::lock_guard lock(m_deviceLock);
+    ++m_stateRevision;
     m_log.push_front(run);
     m_counter = std::max(m_counter, run.runNumber);
     while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
@@ -842,6 +847,7 @@ bool SimulatedDevice::setValue(const QString& itemName, const Variant& value) {
     const auto now = Clock::instance().now();
     advanceLocked(now);
     if (roles()[indexOf(item)].role == Role::Stored) {
+        ++m_stateRevision;
         m_values[indexOf(item)] = natural;
         m_written.insert(indexOf(item));
         return true;
@@ -953,6 +959,12 @@ void SimulatedDevice::setStartGuard(StartGuard guard) {
     m_startGuard = std::move(guard);
 }
 
+std::uint64_t SimulatedDevice::stateRevision() {
+    std::lock_guard lock(m_deviceLock);
+    advanceLocked(Clock::instance().now());
+    return m_stateRevision;
+}
+
 QJsonObject SimulatedDevice::saveState() {
     std::lock_guard lock(m_deviceLock);
     const auto now = Clock::instance().now();
@@ -1021,6 +1033,7 @@ bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
     std::lock_guard lock(m_deviceLock);
     const auto now = Clock::instance().now();
     m_run.reset();
+    ++m_stateRevision;
     m_pendingLog.clear();
     m_log.clear();
     int newest = 0;

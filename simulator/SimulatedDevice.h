@@ -200,6 +200,10 @@ public:
     // counter goes on from there.
     QJsonObject saveState();
     bool restoreState(const QJsonObject& state, QString* error);
+    // A number that changes whenever what saveState gives changes (its power-on time aside, which moves on by
+    // itself): a host keeping a large plant encodes again only the devices whose number moved. A run whose end
+    // has come is ended first.
+    std::uint64_t stateRevision();
 
 private:
     struct Run {
@@ -253,6 +257,7 @@ private:
     bool m_startStalls;
     double m_testDuration;
     int m_counter = 0;
+    std::uint64_t m_stateRevision = 1;  // see stateRevision(); moved on by every change of the kept state
     int m_mode = 0;
     int m_outputState = 0;
     int m_abortCode = 0;

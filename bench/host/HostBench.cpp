@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -33,9 +35,9 @@ using namespace zlt;
 
 namespace {
 
-QByteArray plantOf500Devices() {
+QByteArray plantOfDevices(int count) {
     QByteArray json = "{\"devices\": [";
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < count; ++i)
         json += QStringLiteral(
                     "%1{\"id\": \"D%2\", \"tag\": \"T%2\", \"protocol\": \"%3\", \"deviceType\": %4, \"swRev\": %5, "
                     "\"cpType\": 50, \"cpSwRev\": 4.0, \"hartDeviceId\": %2, \"serialNumber\": %2, "
@@ -65,7 +67,7 @@ struct Host {
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         const QString plantFile = dir.filePath("plant.json");
         QFile f(plantFile);
-        if (!f.open(QIODevice::WriteOnly) || f.write(plantOf500Devices()) < 0) return fail("no plant file");
+        if (!f.open(QIODevice::WriteOnly) || f.write(plantOfDevices(500)) < 0) return fail("no plant file");
         f.close();
         twin = plant::Plant::fromFile(plantFile, &error);
         if (!twin) return false;
@@ -261,6 +263,130 @@ void BM_HostMemoryWith500Devices(benchmark::State& state) {
 }
 BENCHMARK(BM_HostMemoryWith500Devices)->Iterations(1);
 
+// krv-host on a plant of `devices` devices, with its window (on the minimal platform, which paints as a screen
+// would): from exec to the window first painted, a value written to one device until the kept state on disk holds
+// it, and SIGTERM until the process has ended; its peak memory (VmHWM) before the SIGTERM.
+struct LargePlant {
+    double paintMs = -1, savedMs = -1, endedMs = -1, peakMiB = -1;
+    QString error;
+};
+
+std::uint64_t fileIdentity(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return std::uint64_t(st.st_ino) * 1000003u + std::uint64_t(st.st_mtim.tv_nsec) + std::uint64_t(st.st_size);
+}
+
+LargePlant measureLargePlant(int devices) {
+    LargePlant out;
+    QTemporaryDir dir;
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) {
+        out.error = QStringLiteral("no dbus-daemon");
+        return out;
+    }
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    const QString plantFile = dir.filePath("plant.json");
+    {
+        QFile f(plantFile);
+        if (!f.open(QIODevice::WriteOnly) || f.write(plantOfDevices(devices)) < 0) {
+            out.error = QStringLiteral("no plant file");
+            return out;
+        }
+    }
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    env.insert("ZLT_DATA_DIR", dir.path());
+    env.insert("QT_QPA_PLATFORM", "minimal");
+    env.insert("ZLT_REPORT_FIRST_PAINT", "1");
+    host.setProcessEnvironment(env);
+    host.setReadChannel(QProcess::StandardError);
+    const auto finish = [&] {
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished(10000);
+        }
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    host.start(QDir(QCoreApplication::applicationDirPath()).filePath("../host/krv-host"), {plantFile});
+    QByteArray err;
+    // A large plant takes a while to make on a busy machine: its figure is better than none.
+    while (timer.elapsed() < 300000 && !err.contains("first-paint")) {
+        if (!host.waitForReadyRead(100) && host.state() == QProcess::NotRunning) break;
+        err += host.readAllStandardError();
+    }
+    if (!err.contains("first-paint")) {
+        out.error = QStringLiteral("no window painted: ") + QString::fromLocal8Bit(err.right(500));
+        finish();
+        return out;
+    }
+    out.paintMs = double(timer.nsecsElapsed()) / 1e6;
+
+    // A value written to one device through the host's socket, as a program writes it.
+    // The change is kept in the state, or (a large plant's) in the journal of changes beside it.
+    const QString state = dir.filePath("krv-plant-state.json");
+    const QString journal = state + QStringLiteral(".changes");
+    const auto kept = [&] { return fileIdentity(state) ^ (fileIdentity(journal) * 31u); };
+    // A connection of its own for each plant: a name already taken would give the earlier bus's connection.
+    const QString connection = QStringLiteral("bench-large-%1").arg(devices);
+    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connection); });
+    QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
+    QString error;
+    auto client = plant::HostClient::connect(bus, &error);
+    if (!client) {
+        out.error = QStringLiteral("no client: ") + error;
+        finish();
+        return out;
+    }
+    {
+        ComPtr<IUnknown> unk;
+        client->createOpcServer(unk.put());
+        ComPtr<IOPCServer> server;
+        unk.queryInterface(&server);
+        OPCHANDLE h = 0;
+        ComPtr<IUnknown> group;
+        server->AddGroup("BENCH", false, 1000, 1, nullptr, nullptr, 0, &h, nullptr, IOPCItemMgt::iid, group.put());
+        ComPtr<IOPCItemMgt> mgt;
+        group.queryInterface(&mgt);
+        ComPtr<IOPCSyncIO> sync;
+        group.queryInterface(&sync);
+        // The twin of the plant names the item as the host does.
+        auto twin = plant::Plant::fromFile(plantFile, &error);
+        std::vector<OPCITEMDEF> defs(1);
+        defs[0].szItemID =
+            twin ? twin->itemId(QStringLiteral("D1"), QStringLiteral("STIFFNESS_LIMIT_SETPOINT")) : QString();
+        std::vector<OPCITEMRESULT> results;
+        std::vector<HRESULT> errors;
+        mgt->AddItems(defs, &results, &errors);
+        const std::uint64_t before = kept();
+        QElapsedTimer saved;
+        saved.start();
+        if (results.empty() || sync->Write({results[0].hServer}, {Variant::fromR4(0.123f)}, &errors) != S_OK) {
+            out.error = QStringLiteral("the write was refused");
+            finish();
+            return out;
+        }
+        while (saved.elapsed() < 60000 && kept() == before) QThread::msleep(5);
+        if (kept() != before) out.savedMs = double(saved.nsecsElapsed()) / 1e6;
+    }
+    client.reset();
+    QFile status(QStringLiteral("/proc/%1/status").arg(host.processId()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:")) out.peakMiB = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    QElapsedTimer ended;
+    ended.start();
+    ::kill(pid_t(host.processId()), SIGTERM);
+    if (host.waitForFinished(60000)) out.endedMs = double(ended.nsecsElapsed()) / 1e6;
+    finish();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,5 +411,30 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     g_host = nullptr;
     host.stop();
+
+    // The largest plant, and a tenth of it for its growth. Taken on a machine shared with other work: read the growth
+    // more than the times.
+    constexpr int kLargest = 110000;
+    constexpr double kPaintGoalMs = 5000, kSavedGoalMs = 1000, kEndedGoalMs = 1000;
+    const LargePlant tenth = measureLargePlant(kLargest / 10);
+    const LargePlant whole = measureLargePlant(kLargest);
+    for (const auto& [label, figures] :
+         {std::pair{"a tenth (11,000 devices)", &tenth}, std::pair{"110,000 devices", &whole}}) {
+        if (!figures->error.isEmpty()) {
+            std::printf("  krv-host with %s: NOT measured: %s\n", label, qPrintable(figures->error));
+            continue;
+        }
+        std::printf(
+            "  krv-host with %s: window painted %.0f ms (goal under %.0f ms: %s); a change kept on disk "
+            "%.0f ms after the write (goal under %.0f ms: %s); SIGTERM to ended %.0f ms (goal under %.0f ms: "
+            "%s); peak %.0f MiB\n",
+            label, figures->paintMs, kPaintGoalMs,
+            zltbench::verdict(figures->paintMs >= 0 && figures->paintMs < kPaintGoalMs), figures->savedMs, kSavedGoalMs,
+            zltbench::verdict(figures->savedMs >= 0 && figures->savedMs < kSavedGoalMs), figures->endedMs, kEndedGoalMs,
+            zltbench::verdict(figures->endedMs >= 0 && figures->endedMs < kEndedGoalMs), figures->peakMiB);
+    }
+    if (tenth.error.isEmpty() && whole.error.isEmpty() && tenth.paintMs > 0)
+        std::printf("  its growth per x10 devices: paint x%.1f, change kept x%.1f (for information)\n",
+                    whole.paintMs / tenth.paintMs, tenth.savedMs > 0 ? whole.savedMs / tenth.savedMs : 0.0);
     return 0;
 }

@@ -24,8 +24,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -166,18 +170,22 @@ bool copyTree(const QString& from, const QString& to) {
 
 // Large folders are made once and kept in the temporary folder (a million runs take a while to insert); each run
 // copies them. A change of what is written must change kCacheVersion.
-void prepareFolders(const PrivateBus& bus, int tasks, int runs, int moreDevices = 0) {
+QString cacheFolder(int tasks, int runs, int moreDevices) {
     constexpr int kCacheVersion = 2;
-    if (qint64(tasks) + runs < 500000) {
+    return QDir(QDir::tempPath())
+        .filePath(QStringLiteral("zlt-bench-sched-app-v%1-%2-%3-%4")
+                      .arg(kCacheVersion)
+                      .arg(tasks)
+                      .arg(runs)
+                      .arg(moreDevices));
+}
+
+void prepareFolders(const PrivateBus& bus, int tasks, int runs, int moreDevices = 0) {
+    if (qint64(tasks) + runs < 100000) {
         fillFolders(bus.path("data"), bus.path("config"), tasks, runs, moreDevices);
         return;
     }
-    const QString cache = QDir(QDir::tempPath())
-                              .filePath(QStringLiteral("zlt-bench-sched-app-v%1-%2-%3-%4")
-                                            .arg(kCacheVersion)
-                                            .arg(tasks)
-                                            .arg(runs)
-                                            .arg(moreDevices));
+    const QString cache = cacheFolder(tasks, runs, moreDevices);
     if (!QFileInfo::exists(cache)) {
         const QString making = cache + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
         std::fprintf(stderr, "  making the folders once, kept in %s ...\n", qPrintable(cache));
@@ -190,6 +198,14 @@ void prepareFolders(const PrivateBus& bus, int tasks, int runs, int moreDevices 
     }
     copyTree(cache + "/data", bus.path("data"));
     copyTree(cache + "/config", bus.path("config"));
+}
+
+// The schedule store as it was made (an action that deletes or adds tasks changes it).
+void restoreStore(const PrivateBus& bus, int tasks, int runs, int moreDevices) {
+    const QString name = QStringLiteral("ScheduleDeviceTaskInformation.xml");
+    const QString target = QDir(bus.path("data")).filePath(name);
+    QFile::remove(target);
+    QFile::copy(QDir(cacheFolder(tasks, runs, moreDevices)).filePath("data/" + name), target);
 }
 
 long peakKiB(qint64 pid) {
@@ -258,6 +274,7 @@ struct Kind {
     int runs = 0;
     double goalMs = 0;
     double goalMiB = 0;
+    int moreDevices = 0;  // the host's devices without a task
     std::unique_ptr<PrivateBus> bus;
     std::vector<double> ms;
     std::vector<double> peaks;
@@ -308,6 +325,24 @@ public:
         // ZLT_BENCH_SKIP_ADD_TASK=1 leaves Add Task out (to measure the other windows of a build where it hangs).
         if (qEnvironmentVariableIntValue("ZLT_BENCH_SKIP_ADD_TASK") != 1) addAddTaskSteps();
         addPageSteps();
+        qApp->installEventFilter(this);
+        next();
+    }
+    // One action of a site engineer's at a site of `tasks` tasks (a tenth as many more devices, ten runs a task).
+    WindowsDriver(qzsched::CZltQzSchedulerApp& app, const QString& action, int tasks) : m_app(app) {
+        m_steps = {[this] { waitForMainDialog(); }};
+        if (action == QLatin1String("delete-tenth"))
+            addDeleteSteps(tasks / 10);
+        else if (action == QLatin1String("delete-hundredth"))
+            addDeleteSteps(tasks / 100);
+        else if (action == QLatin1String("add-task"))
+            addAreaSteps(tasks);
+        else if (action == QLatin1String("history-end"))
+            addHistoryEndSteps();
+        m_steps.push_back([] {
+            std::fprintf(stderr, "windows-done\n");
+            std::fflush(stderr);
+        });
         qApp->installEventFilter(this);
         next();
     }
@@ -435,6 +470,128 @@ private:
         });
     }
 
+    // Deletes `count` neighbouring tasks from the middle of Current (an area's meters retired).
+    void addDeleteSteps(int count) {
+        m_steps.push_back([this, count] {
+            qzsched::CurrentTaskModel* model = m_main->currentPage()->model();
+            QTreeView* list = m_main->currentPage()->list();
+            const int first = model->rowCount() / 2 - count / 2;
+            list->selectionModel()->select(
+                QItemSelection(model->index(first, 0), model->index(first + count - 1, model->columnCount() - 1)),
+                QItemSelectionModel::ClearAndSelect);
+            list->selectionModel()->setCurrentIndex(model->index(first, 0), QItemSelectionModel::NoUpdate);
+            const int before = model->rowCount();
+            timeUntil(
+                QStringLiteral("Delete %1 tasks (answered Yes)").arg(count),
+                [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_DELETE_TASK)->click(); },
+                [this, model, before, count] {
+                    if (model->rowCount() > before - count) return false;
+                    m_main->currentPage()->list()->viewport()->repaint();
+                    return true;
+                });
+        });
+    }
+
+    // Add Task: a group for a plant area, its tag prefix searched (a tenth of the site's count found, the devices
+    // without a task), ">>" with them all into the group, and Create Task.
+    void addAreaSteps(int tasks) {
+        const int area = tasks / 10;
+        // The devices without a task are numbered tasks .. tasks + area - 1: their common prefix.
+        const QString from = QStringLiteral("FT-%1").arg(tasks, 6, 10, QLatin1Char('0'));
+        const QString to = QStringLiteral("FT-%1").arg(tasks + area - 1, 6, 10, QLatin1Char('0'));
+        qsizetype common = 0;
+        while (common < from.size() && from[common] == to[common]) ++common;
+        const QString prefix = from.left(common);
+        m_steps.push_back([this] {
+            openDialog("Add Task", "qzsched::CAddScheduleTaskDlg",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click(); });
+        });
+        m_steps.push_back([this] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            dialog->groupNameEdit()->setText(QStringLiteral("Bench area"));
+            dialog->OnCreateGroup();
+            next();
+        });
+        m_steps.push_back([this, prefix, area] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            dialog->searchEdit()->setText(prefix);
+            timeSync(QStringLiteral("Add Task: search matching %1").arg(area), [&] {
+                dialog->OnSearch();
+                dialog->repaint();
+            });
+            expect(dialog->foundList()->selectionModel()->selectedRows().size() == area,
+                   "the search did not select the area's devices");
+        });
+        m_steps.push_back([this, area] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            QTreeWidgetItem* group = dialog->findGroupItem(QStringLiteral("Bench area"));
+            expect(group, "no group in the tree");
+            dialog->tree()->setCurrentItem(group);
+            timeSync(QStringLiteral("Add Task: \">>\" with %1 devices").arg(area), [&] {
+                dialog->OnAdd();
+                dialog->repaint();
+            });
+            expect(group->childCount() == area, "\">>\" did not move the area's devices");
+        });
+        m_steps.push_back([this, area] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            dialog->tree()->setCurrentItem(dialog->findGroupItem(QStringLiteral("Bench area")));
+            // Daily, half a day from now: no run falls due while the figures are taken.
+            qzsched::TaskScheduleControls& controls = dialog->controls();
+            controls.frequencyRadio(qzsched::Daily)->click();
+            controls.hourEdit()->setText(
+                QStringLiteral("%1").arg((QTime::currentTime().hour() + 12) % 24, 2, 10, QLatin1Char('0')));
+            controls.minuteEdit()->setText(QStringLiteral("00"));
+            qzsched::CurrentTaskModel* model = m_main->currentPage()->model();
+            const int before = model->rowCount();
+            timeUntil(
+                QStringLiteral("Add Task: the first Create Task with %1 devices").arg(area),
+                [dialog] { dialog->OnCreateTask(); },
+                [this, model, before, area] {
+                    if (model->rowCount() < before + area) return false;
+                    m_main->currentPage()->list()->viewport()->repaint();
+                    return true;
+                });
+        });
+        m_steps.push_back([this] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            m_dialogs.pop_back();
+            next();
+            dialog->OnClose();
+        });
+    }
+
+    // History shown and scrolled page by page to its last run: the time of the last page and the process's memory
+    // at the end.
+    void addHistoryEndSteps() {
+        m_steps.push_back([this] {
+            m_main->tabs()->setCurrentIndex(1);
+            m_main->repaint();
+            m_pages = 0;
+            next();
+        });
+        m_steps.push_back([this] { scrollHistoryOn(); });
+    }
+    void scrollHistoryOn() {
+        qzsched::History* history = m_main->historyPage();
+        QScrollBar* bar = history->list()->verticalScrollBar();
+        if (!history->HasUnlistedRuns()) {
+            report(QStringLiteral("History: scrolled to the end (%1 pages, all of them)").arg(m_pages),
+                   m_scrollTimer.nsecsElapsed() / 1e6);
+            report(QStringLiteral("History: its last page"), m_lastPageMs);
+            next();
+            return;
+        }
+        if (m_pages == 0) m_scrollTimer.start();
+        QElapsedTimer page;
+        page.start();
+        bar->setValue(bar->maximum());
+        history->list()->viewport()->repaint();
+        m_lastPageMs = page.nsecsElapsed() / 1e6;
+        ++m_pages;
+        QTimer::singleShot(0, this, [this] { scrollHistoryOn(); });
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Paint || m_expected.isEmpty() || !watched->isWidgetType()) return false;
@@ -545,6 +702,9 @@ private:
     QString m_name;
     QElapsedTimer m_timer;
     std::vector<QPointer<QDialog>> m_dialogs;  // the dialogs open, the last opened last
+    int m_pages = 0;
+    double m_lastPageMs = 0;
+    QElapsedTimer m_scrollTimer;
 };
 
 int windowsProgram(int argc, char** argv) {
@@ -554,7 +714,12 @@ int windowsProgram(int argc, char** argv) {
     // Every question answered Yes (the deletion's), every notice taken.
     zlt::ScopedScriptedPrompts prompts{zlt::IDYES};
     qzsched::CZltQzSchedulerApp app;
-    WindowsDriver driver(app);
+    // "--windows-program ACTION TASKS": one action; the windows otherwise.
+    std::unique_ptr<WindowsDriver> driver;
+    if (argc >= 4)
+        driver = std::make_unique<WindowsDriver>(app, QString::fromLatin1(argv[2]), std::atoi(argv[3]));
+    else
+        driver = std::make_unique<WindowsDriver>(app);
     return app.Run({});
 }
 
@@ -567,12 +732,12 @@ struct WindowFigure {
 };
 constexpr int kWindowLimitMs = 120000;
 
-std::vector<WindowFigure> runWindows(const PrivateBus& bus, QString* error) {
+std::vector<WindowFigure> runWindows(const PrivateBus& bus, QString* error, const QStringList& action = {}) {
     std::vector<WindowFigure> figures;
     QProcess process;
     process.setProcessEnvironment(bus.env);
     process.setReadChannel(QProcess::StandardError);
-    process.start(QCoreApplication::applicationFilePath(), {kWindowsSwitch});
+    process.start(QCoreApplication::applicationFilePath(), QStringList{kWindowsSwitch} + action);
     QByteArray err;
     QElapsedTimer silent;
     silent.start();
@@ -612,9 +777,12 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    Kind kinds[] = {{"10k tasks, 100k runs", 10000, 100000, 500, 150},
+    // The first and the last are the start at a tenth of the largest site and at the whole of it (tasks, runs and
+    // devices together), so their growth is printed too.
+    Kind kinds[] = {{"10k tasks, 100k runs", 10000, 100000, 500, 150, 1000},
                     {"10k tasks, 1M runs", 10000, 1000000, 1000, 200},
-                    {"100k tasks, 100k runs", 100000, 100000, 2000, 400}};
+                    {"100k tasks, 100k runs", 100000, 100000, 2000, 400},
+                    {"100k tasks, 1M runs (110k devices)", 100000, 1000000, 2000, 400, 10000}};
     PrivateBus bareBus;
     if (!bareBus.ok()) {
         std::fprintf(stderr, "no private session bus\n");
@@ -630,7 +798,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no private session bus\n");
             return 1;
         }
-        prepareFolders(*k.bus, k.tasks, k.runs);
+        prepareFolders(*k.bus, k.tasks, k.runs, k.moreDevices);
     }
     const char* const windowsLabel = "windows, 100k tasks (110k devices), 1M runs";
     std::unique_ptr<PrivateBus> windowsBus;
@@ -679,7 +847,51 @@ int main(int argc, char** argv) {
         }
         if (!windowsError.isEmpty()) std::fprintf(stderr, "  the windows %s\n", qPrintable(windowsError));
     }
+    // The actions, each repetition of each a fresh process, at the largest site and at a tenth of it.
+    const char* const actionsLabel = "actions, 100k tasks (110k devices) and 1M runs beside a tenth of that";
+    const char* const actions[] = {"delete-hundredth", "delete-tenth", "add-task", "history-end"};
+    const int actionTasks[2] = {10000, 100000};
+    std::unique_ptr<PrivateBus> actionBuses[2];
+    // By the action and the figure's place in its process: the names at both sizes, and the figures.
+    std::map<QString, QString> actionNames[2];
+    std::map<QString, std::vector<double>> actionMs[2], actionPeaks[2];
+    std::vector<QString> actionKeys;
+    QString actionsError;
+    if (only.isEmpty() || QString::fromLatin1(actionsLabel).contains(only)) {
+        for (int size = 0; size < 2; ++size) {
+            std::fprintf(stderr, "preparing the actions at %d tasks ...\n", actionTasks[size]);
+            actionBuses[size] = std::make_unique<PrivateBus>();
+            if (!actionBuses[size]->ok()) {
+                std::fprintf(stderr, "no private session bus\n");
+                return 1;
+            }
+            prepareFolders(*actionBuses[size], actionTasks[size], actionTasks[size] * 10, actionTasks[size] / 10);
+        }
+        for (int r = 0; r < repetitions && actionsError.isEmpty(); ++r)
+            for (const char* action : actions)
+                for (int size = 0; size < 2 && actionsError.isEmpty(); ++size) {
+                    const int tasks = actionTasks[size];
+                    restoreStore(*actionBuses[size], tasks, tasks * 10, tasks / 10);
+                    const std::vector<WindowFigure> figures = runWindows(
+                        *actionBuses[size], &actionsError, {QString::fromLatin1(action), QString::number(tasks)});
+                    for (std::size_t i = 1; i < figures.size(); ++i) {
+                        const QString key = QStringLiteral("%1#%2").arg(QLatin1String(action)).arg(i);
+                        if (size == 1 && !actionNames[1].count(key)) actionKeys.push_back(key);
+                        actionNames[size][key] = figures[i].name;
+                        actionMs[size][key].push_back(figures[i].ms);
+                        actionPeaks[size][key].push_back(figures[i].peakMiB);
+                        std::fprintf(stderr, "  %d tasks: %s: %.0f ms, peak so far %.0f MiB\n", tasks,
+                                     qPrintable(figures[i].name), figures[i].ms, figures[i].peakMiB);
+                    }
+                    if (!actionsError.isEmpty())
+                        std::fprintf(stderr, "  the action %s %s\n", action, qPrintable(actionsError));
+                }
+    }
+
     zltbench::printHeader();
+    std::printf(
+        "  (taken on a machine shared with other builds and tests: read the ratios and growth more than the "
+        "absolute times)\n");
     std::printf("  (%d repetitions; spread = max - min)\n", repetitions);
     for (const Kind& k : kinds) {
         if (!k.bus) continue;
@@ -720,6 +932,41 @@ int main(int argc, char** argv) {
         if (!windowsError.isEmpty()) std::printf("    NOT finished: %s\n", qPrintable(windowsError.left(300)));
         std::printf("    the process's peak over all windows: %.0f MiB; goal under %.0f MiB: %s\n", peak,
                     kWindowsGoalMiB, zltbench::verdict(windowsError.isEmpty() && peak < kWindowsGoalMiB));
+    }
+    if (actionBuses[1]) {
+        std::printf("  %s (%d repetitions, each a fresh process; least times; peak: the process's VmHWM once done)\n",
+                    actionsLabel, repetitions);
+        constexpr double kActionGoalMs = 1000, kDeleteTenthGoalMs = 2000, kGrowthGoal = 11, kActionsGoalMiB = 400;
+        double peak = 0;
+        for (const QString& key : actionKeys) {
+            if (!actionMs[0].count(key)) continue;
+            const double whole = minOf(actionMs[1][key]), tenth = minOf(actionMs[0][key]);
+            const double mostMiB = std::max(maxOf(actionPeaks[1][key]), maxOf(actionPeaks[0][key]));
+            peak = std::max(peak, mostMiB);
+            const double growth = tenth > 0 ? whole / tenth : 0;
+            // Scrolling through every page of History grows with the runs by its nature: its last page carries
+            // the goal.
+            if (actionNames[1][key].contains(QLatin1String("all of them"))) {
+                std::printf("    %s: %.0f ms; at a tenth %.0f ms; growth x%.1f (for information)\n",
+                            qPrintable(actionNames[1][key]), whole, tenth, growth);
+                continue;
+            }
+            const double goalMs = key.startsWith(QLatin1String("delete-tenth")) ? kDeleteTenthGoalMs : kActionGoalMs;
+            std::printf(
+                "    %s: %.0f / %.0f ms; at a tenth (%s) %.0f ms; growth x%.1f per x10; peak %.0f MiB; goal "
+                "under %.0f ms and x%.0f: %s\n",
+                qPrintable(actionNames[1][key]), whole, medianOf(actionMs[1][key]), qPrintable(actionNames[0][key]),
+                tenth, growth, mostMiB, goalMs, kGrowthGoal,
+                zltbench::verdict(whole < goalMs && growth <= kGrowthGoal));
+        }
+        if (!actionsError.isEmpty()) std::printf("    NOT finished: %s\n", qPrintable(actionsError.left(300)));
+        std::printf("    the processes' peak over all actions: %.0f MiB; goal under %.0f MiB: %s\n", peak,
+                    kActionsGoalMiB, zltbench::verdict(actionsError.isEmpty() && peak < kActionsGoalMiB));
+    }
+    if (kinds[0].bus && kinds[3].bus && minOf(kinds[0].ms) > 0) {
+        const double growth = minOf(kinds[3].ms) / minOf(kinds[0].ms);
+        std::printf("  the start with both sizes at once (%s against %s): growth x%.1f per x10; goal x11: %s\n",
+                    kinds[3].label, kinds[0].label, growth, zltbench::verdict(growth <= 11));
     }
     return 0;
 }

@@ -316,16 +316,27 @@ void CAddScheduleTaskDlg::OnSearch() {
         info(IDS_NO_SEARCH_TEXT);
         return;
     }
-    bool any = false;
-    for (int i = 0; i < m_found->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = m_found->topLevelItem(i);
-        if (!item->text(0).contains(text, Qt::CaseSensitive)) continue;
-        item->setSelected(true);
-        m_found->setCurrentItem(item, 0, QItemSelectionModel::Select);
-        m_found->scrollToItem(item);
-        any = true;
+    // The matches are selected at once, neighbours as one range: selecting a plant area's ten thousand tags one by
+    // one would merge each into the selection so far. The last match is the current one, scrolled to.
+    QItemSelection matches;
+    int last = -1;
+    const int count = m_found->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        if (!m_found->topLevelItem(i)->text(0).contains(text, Qt::CaseSensitive)) continue;
+        int end = i;
+        while (end + 1 < count && m_found->topLevelItem(end + 1)->text(0).contains(text, Qt::CaseSensitive)) ++end;
+        QAbstractItemModel* model = m_found->model();
+        matches.select(model->index(i, 0), model->index(end, 0));
+        last = end;
+        i = end;
     }
-    if (any) return;
+    if (last >= 0) {
+        QItemSelectionModel* selection = m_found->selectionModel();
+        selection->select(matches, QItemSelectionModel::Select);
+        selection->setCurrentIndex(m_found->model()->index(last, 0), QItemSelectionModel::NoUpdate);
+        m_found->scrollToItem(m_found->topLevelItem(last));
+        return;
+    }
     // A tag with a task is in the tree, no longer among the tags found: the search says where it went.
     QStringList scheduled;
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
@@ -352,6 +363,23 @@ QList<QTreeWidgetItem*> CAddScheduleTaskDlg::selectedFound() const {
     return selected;
 }
 
+void CAddScheduleTaskDlg::takeFound(const QList<QTreeWidgetItem*>& items) {
+    if (items.size() < 2) {
+        qDeleteAll(items);
+        return;
+    }
+    // Many items leave the list in one step: the list is taken out whole and the rest put back, rather than each
+    // item's removal moving the rows after it.
+    const QSet<QTreeWidgetItem*> going(items.begin(), items.end());
+    QList<QTreeWidgetItem*> all = m_found->invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> kept;
+    kept.reserve(all.size() - items.size());
+    for (QTreeWidgetItem* item : all)
+        if (!going.contains(item)) kept << item;
+    m_found->addTopLevelItems(kept);
+    qDeleteAll(items);
+}
+
 void CAddScheduleTaskDlg::OnDeviceInformation() {
     const QList<QTreeWidgetItem*> selected = selectedFound();
     if (selected.isEmpty()) {
@@ -375,11 +403,12 @@ void CAddScheduleTaskDlg::OnAdd() {
         info(IDS_ROOT_OR_GROUP);
         return;
     }
-    // In the found list's order.
-    for (QTreeWidgetItem* found : selected) {
-        target->addChild(makeNode(DEVICE_NODE, found->text(0)));
-        delete found;
-    }
+    // In the found list's order, all in one step.
+    QList<QTreeWidgetItem*> added;
+    added.reserve(selected.size());
+    for (QTreeWidgetItem* found : selected) added << makeNode(DEVICE_NODE, found->text(0));
+    takeFound(selected);
+    target->addChildren(added);
     target->setExpanded(true);
     selectItem(target);
     // The root holds no task of its own: the user picks one of the devices added to it.

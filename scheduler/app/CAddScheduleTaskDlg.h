@@ -137,6 +137,8 @@ private:
     void addFound(const QString& text);
     // The selected items of the found list, in its order.
     QList<QTreeWidgetItem*> selectedFound() const;
+    // Takes the items out of the found list and deletes them.
+    void takeFound(const QList<QTreeWidgetItem*>& items);
     bool groupExists(const QString& name, const QTreeWidgetItem* except = nullptr) const;
     void removeGroup(QTreeWidgetItem* group);
     void onSelectionChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);

@@ -1,7 +1,10 @@
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 
+#include <QSet>
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
@@ -457,10 +460,12 @@ void CScheduleDeviceTaskInfo::rewriteGroup(const QString& oldName, Pending& pend
 
     QStringList handed;
     addListedMembers(groups.front(), &handed, pending);
-    // The group's schedule and name apply to the members the list did not name too.
+    // The group's schedule and name apply to the members the list did not name too (a group of thousands is not
+    // searched through for each of them).
+    const QSet<QString> named(handed.begin(), handed.end());
     for (const XmlNode* group : groups)
         for (const XmlNode* e : group->childElements(kDevice))
-            if (e->hasAttribute(kTag) && !handed.contains(e->attribute(kTag))) pending.tasks.push_back(storedTask(e));
+            if (e->hasAttribute(kTag) && !named.contains(e->attribute(kTag))) pending.tasks.push_back(storedTask(e));
 }
 
 CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::function<void(Pending&)>& edit,
@@ -670,6 +675,67 @@ void CScheduleDeviceTaskInfo::deleteSettings(const QString& tag, const QString& 
     }
     if (email) email->DeleteTaskInfo(tag, group);
     if (customer) customer->DeleteTaskInfo(tag, group);
+}
+
+void CScheduleDeviceTaskInfo::deleteSettings(const std::vector<std::pair<QString, QString>>& tasks) {
+    CEmailAccountInfo* email = nullptr;
+    CCustomerInfo* customer = nullptr;
+    {
+        std::lock_guard lock(m_document->m_documentLock);
+        email = m_document->m_emailStore;
+        customer = m_document->m_customerStore;
+    }
+    if (email) email->DeleteTasksInfo(tasks);
+    if (customer) customer->DeleteTasksInfo(tasks);
+}
+
+bool CScheduleDeviceTaskInfo::DeleteTasks(const std::vector<TaskToDelete>& tasks) {
+    std::vector<std::pair<QString, QString>> settings;
+    settings.reserve(tasks.size());
+    for (const TaskToDelete& task : tasks)
+        if (!task.tag.isEmpty()) settings.emplace_back(task.tag, task.group);
+    if (settings.empty()) return true;
+    deleteSettings(settings);
+    const Pending done = apply([&](Pending& p) {
+        std::unordered_set<const XmlNode*> doomed;
+        for (const TaskToDelete& task : tasks) {
+            if (task.tag.isEmpty()) continue;
+            for (XmlNode* e : m_document->devicesLocked(task.tag)) {
+                XmlNode* parent = e->parent();
+                if (task.group.isEmpty()) {
+                    if (parent != m_document->m_devicesContainer)
+                        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING,
+                                      "Task of %s deleted from %s %s, not from the single-device tasks", task.tag,
+                                      parent->name(), parent->attribute(kName));
+                    doomed.insert(e);
+                } else if (isGroup(parent) && parent->attribute(kName) == task.group) {
+                    doomed.insert(e);
+                }
+            }
+        }
+        if (doomed.empty()) return;
+        // Each parent loses its doomed children in one pass; the deepest parents first, so that an element nested
+        // in another doomed one is taken out before its container goes.
+        std::vector<std::pair<int, XmlNode*>> parents;
+        std::unordered_set<const XmlNode*> seen;
+        for (const XmlNode* e : doomed)
+            if (seen.insert(e->parent()).second) {
+                int depth = 0;
+                for (const XmlNode* n = e->parent(); n; n = n->parent()) ++depth;
+                parents.emplace_back(depth, e->parent());
+            }
+        std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [depth, parent] : parents) {
+            // A parent that went with its own container is gone already; its children went with it.
+            const XmlNode* up = parent;
+            while (up && !doomed.contains(up)) up = up->parent();
+            if (up) continue;
+            parent->removeChildren(doomed);
+        }
+        m_document->m_indexDirty = true;
+        p.changed = true;
+    });
+    return done.saved;
 }
 
 bool CScheduleDeviceTaskInfo::DeleteDeviceTask(const QString& tag) {

@@ -127,6 +127,14 @@ public:
     bool DeleteDeviceTask(const QString& tag);
     bool DeleteGroupTask(const QString& name);
     bool DeleteGroupDevice(const QString& group, const QString& tag);
+    // One device's task to remove: a member of `group`, or a single-device task when the group is empty.
+    struct TaskToDelete {
+        QString group;
+        QString tag;
+    };
+    // Removes many tasks as DeleteGroupDevice and DeleteDeviceTask do one, in one pass over the store and the
+    // settings stores and with one save. False only when the save failed.
+    bool DeleteTasks(const std::vector<TaskToDelete>& tasks);
     // Sets the Fieldbus device tag of a stored device; false when the tag is not stored or the save failed.
     bool SetDeviceTag(const QString& tag, const QString& deviceTag);
 
@@ -173,6 +181,7 @@ private:
     void rewriteGroupDevice(Pending& pending);
     void rewriteGroup(const QString& oldName, Pending& pending);
     void deleteSettings(const QString& tag, const QString& group);
+    void deleteSettings(const std::vector<std::pair<QString, QString>>& tasks);
     // Runs edit on the document under its lock, saves when it changed something, then (unlocked) hands the
     // changed tasks on and reports what was refused or could not be saved.
     Pending apply(const std::function<void(Pending&)>& edit, bool tellUser = true);

@@ -217,6 +217,16 @@ int CXMLBase::DeleteTaskInfo(const QString& tag, const QString& group) {
     return removed;
 }
 
+int CXMLBase::DeleteTasksInfo(const std::vector<std::pair<QString, QString>>& tasks) {
+    std::lock_guard lock(m_documentLock);
+    int removed = 0;
+    // Most sites keep a few entries: a task without one costs a look at them, not a save.
+    if (entriesLocked().isEmpty()) return 0;
+    for (const auto& [tag, group] : tasks) removed += deleteTaskElementLocked(taskKey(tag, group, false));
+    if (removed > 0) saveLocked();
+    return removed;
+}
+
 int CXMLBase::RenameGroup(const QString& oldName, const QString& newName) {
     std::lock_guard lock(m_documentLock);
     const int changed = replaceAttributeValueLocked(kGroupKey, oldName, newName);

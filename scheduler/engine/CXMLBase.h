@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QString>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace qzsched {
 
@@ -50,6 +52,8 @@ public:
     // Removes the entries of the tag and group (a group's own entry and its devices' entries; every entry of a
     // tag) and saves; returns how many were removed.
     int DeleteTaskInfo(const QString& tag, const QString& group);
+    // The same for many tasks (tag, group), saved once.
+    int DeleteTasksInfo(const std::vector<std::pair<QString, QString>>& tasks);
     // Renames the group in every entry that names it (compared without regard to case) and saves; returns how
     // many entries changed.
     int RenameGroup(const QString& oldName, const QString& newName);

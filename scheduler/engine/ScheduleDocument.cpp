@@ -1,6 +1,8 @@
 #include "scheduler/engine/ScheduleDocument.h"
 
+#include <QFile>
 #include <QHash>
+#include <unordered_set>
 
 #include "common/AppLog.h"
 #include "common/ZltUtility.h"
@@ -23,28 +25,65 @@ constexpr unsigned kIdsScheduleFileName = 120;
 
 // The host's device list as last read, read again only when the file is another (the export replaces it by a
 // rename) or changed: a group of hundreds of members copies hundreds of nodes from it in one step, and a read of a
-// large list for each would take seconds. Called under the document's lock.
+// large list for each would take seconds. The list is held as the store's own light tree (its attributes stay in
+// the file's bytes), not as a DOM: a plant of a hundred thousand devices would hold half a gigabyte that way.
+// Called under the document's lock.
 class HostDeviceListCache {
 public:
     std::unique_ptr<XmlNode> find(const QString& tag) {
         refresh();
         const auto it = m_byTag.constFind(tag);
-        // Copied while the list, which owns the node, still lives.
-        return it == m_byTag.cend() ? nullptr : xmlTreeFromDom(*it);
+        return it == m_byTag.cend() ? nullptr : copyOf(**it);
     }
 
 private:
     void refresh() {
-        const zlt::FileStamp now = zlt::FileStamp::of(CKrvDeviceList::GetDeviceListPath());
+        const QString path = CKrvDeviceList::GetDeviceListPath();
+        const zlt::FileStamp now = zlt::FileStamp::of(path);
         // A missing file is looked at again each time: it may be exported meanwhile.
         if (m_loaded && now.exists && now.sameFileState(m_stamp)) return;
-        m_byTag = m_list.GetDevicesByTag();
+        m_byTag.clear();
+        m_root.reset();
         m_stamp = now;
         m_loaded = true;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        QString error;
+        m_root = parseXmlTree(file.readAll(), &error);
+        if (!m_root) {
+            zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "CKrvDeviceList: %s is not a readable device list (%s)",
+                          path, error);
+            return;
+        }
+        // The first "Device" of each tag at any depth, in document order, as the host's list is looked up elsewhere.
+        std::vector<XmlNode*> devices;
+        m_root->collectElements(kDevice, devices);
+        m_byTag.reserve(qsizetype(devices.size()));
+        for (const XmlNode* e : devices)
+            if (const std::optional<QString> tag = e->findAttribute(kTag); tag && !m_byTag.contains(*tag))
+                m_byTag.insert(*tag, e);
     }
 
-    CKrvDeviceList m_list;  // owns the elements below
-    QHash<QString, QDomElement> m_byTag;
+    // A copy of a device's node as a DOM reading would give it: texts of blanks alone between elements are no part
+    // of it.
+    static std::unique_ptr<XmlNode> copyOf(const XmlNode& node) {
+        std::unique_ptr<XmlNode> copy = node.clone();
+        dropBlankTexts(*copy);
+        // The store keeps the copy: it must not keep the whole list's file with it.
+        copy->detachFromSource();
+        return copy;
+    }
+    static void dropBlankTexts(XmlNode& node) {
+        std::unordered_set<const XmlNode*> blanks;
+        for (const std::unique_ptr<XmlNode>& child : node.children()) {
+            if (child->kind() == XmlNode::Kind::Text && child->name().trimmed().isEmpty()) blanks.insert(child.get());
+            if (child->isElement()) dropBlankTexts(*child);
+        }
+        if (!blanks.empty()) node.removeChildren(blanks);
+    }
+
+    std::unique_ptr<XmlNode> m_root;  // owns the nodes below
+    QHash<QString, const XmlNode*> m_byTag;
     zlt::FileStamp m_stamp;
     bool m_loaded = false;
 };

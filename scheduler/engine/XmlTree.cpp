@@ -112,6 +112,11 @@ void XmlNode::takeOwnAttributes() {
     m_sourcedCount = 0;
 }
 
+void XmlNode::detachFromSource() {
+    takeOwnAttributes();
+    for (const std::unique_ptr<XmlNode>& child : m_children) child->detachFromSource();
+}
+
 bool XmlNode::hasAttribute(const QString& name) const {
     if (m_source) return sourcedAttribute(name) != nullptr;
     return findIn(m_attributes, name) != m_attributes.cend();
@@ -202,6 +207,11 @@ std::unique_ptr<XmlNode> XmlNode::removeChild(const XmlNode* child) {
             return taken;
         }
     return nullptr;
+}
+
+std::size_t XmlNode::removeChildren(const std::unordered_set<const XmlNode*>& children) {
+    return std::erase_if(m_children,
+                         [&](const std::unique_ptr<XmlNode>& child) { return children.contains(child.get()); });
 }
 
 std::vector<XmlNode*> XmlNode::childElements(const QString& name) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     void setAttribute(const QString& name, const QString& value);
     // Adds an attribute the node does not have yet (readers, which check that themselves).
     void appendAttribute(QString name, QString value);
+    // Takes this node's and its descendants' attributes out of the file they were read from, so that a node kept
+    // long does not keep that whole file in memory.
+    void detachFromSource();
     // The attributes in order (a copy).
     QList<std::pair<QString, QString>> attributes() const;
 
@@ -70,6 +74,9 @@ public:
     void addText(const QString& text);
     // Takes child out of this node; null when it is not a child of this node.
     std::unique_ptr<XmlNode> removeChild(const XmlNode* child);
+    // Drops every child in `children` in one pass over this node's children (a removal of thousands of devices
+    // does not search the list again for each); returns how many went.
+    std::size_t removeChildren(const std::unordered_set<const XmlNode*>& children);
     // Element children, all or those of a name, in order.
     std::vector<XmlNode*> childElements(const QString& name = {}) const;
     XmlNode* firstChildElement(const QString& name) const;

@@ -271,6 +271,14 @@ void CurrentTaskModel::removeTags(const QStringList& tags) {
         if (const int row = rowOf(tag); row >= 0) rows.push_back(row);
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty()) return;
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i] != rows[i - 1] - 1) ++runs;
+    if (runs > kRemovalRunsOneByOne) {
+        removeScattered(rows);
+        return;
+    }
     // From the bottom, a run of neighbouring rows at a time.
     for (std::size_t i = 0; i < rows.size();) {
         const int last = rows[i];
@@ -281,6 +289,33 @@ void CurrentTaskModel::removeTags(const QStringList& tags) {
         m_byTagValid = false;
         endRemoveRows();
     }
+}
+
+void CurrentTaskModel::removeScattered(const std::vector<int>& rows) {
+    // Rows spread over the list go in one pass: removing each run on its own would move the rows after it, and
+    // the view's rows with them, once per run.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(m_rows.size(), 0);
+    for (int row : rows) newRowOf[std::size_t(row)] = -1;
+    std::vector<Row> kept;
+    kept.reserve(m_rows.size() - rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (newRowOf[i] < 0) continue;
+        newRowOf[i] = static_cast<int>(kept.size());
+        kept.push_back(std::move(m_rows[i]));
+    }
+    m_rows = std::move(kept);
+    m_byTagValid = false;
+    // The selection and the current row stay on their tasks; those of removed rows go.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const int row = newRowOf[std::size_t(index.row())];
+        after << (row < 0 ? QModelIndex() : this->index(row, index.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 CCurrent::CCurrent(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent)
@@ -387,18 +422,19 @@ void CCurrent::RemoveSelectedTasks() {
                        .arg(running) +
                    question;
     if (ZltMessageBox(hwnd(), question, LoadString(IDS_INFORMATION), MB_YESNO) != IDYES) return;
-    CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
+    // An area's meters go at once: one pass over the store and one save, however many are selected.
+    std::vector<CScheduleDeviceTaskInfo::TaskToDelete> doomed;
+    doomed.reserve(std::size_t(selected.size()));
     for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
-        const QString& tag = *it;
         TaskInfo task;
-        if (m_host.GetTaskByTag(task, tag)) {
-            // Removed from the schedule first: a run in progress is ended while the task's settings are still there.
-            m_host.RemoveTask(tag);
-            const bool saved =
-                task.groupName.isEmpty() ? store.DeleteDeviceTask(tag) : store.DeleteGroupDevice(task.groupName, tag);
-            if (!saved) WriteLog(GetAppLog(), LOG_ERROR, "The removal of task %s could not be saved", tag);
-        }
+        if (m_host.GetTaskByTag(task, *it)) doomed.push_back({task.groupName, *it});
     }
+    // Removed from the schedule first: a run in progress is ended while the task's settings are still there.
+    for (const CScheduleDeviceTaskInfo::TaskToDelete& task : doomed) m_host.RemoveTask(task.tag);
+    CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
+    if (!store.DeleteTasks(doomed))
+        WriteLog(GetAppLog(), LOG_ERROR, "The removal of %d tasks (%s first) could not be saved", int(doomed.size()),
+                 doomed.empty() ? QString() : doomed.front().tag);
     m_model->removeTags(selected);
 }
 

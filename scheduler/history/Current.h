@@ -64,6 +64,10 @@ private:
     static qint64 timeKey(const Row& row);
     QString text(const Row& row, int column) const;
     void append(std::vector<Row> rows);
+    // Removes the rows (numbers from the bottom up, each once) in one pass.
+    void removeScattered(const std::vector<int>& rows);
+    // More runs of neighbouring rows than this are removed in one pass.
+    static constexpr std::size_t kRemovalRunsOneByOne = 8;
 
     std::vector<Row> m_rows;
     QStringList m_headers;

@@ -169,6 +169,7 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
 }
 
 History::~History() {
+    qDeleteAll(m_heldLeadingRows);
     m_handle.unregister();
     m_host.SetHistoryPageWindow(0);
 }
@@ -224,9 +225,18 @@ bool History::openDatabase() {
     return false;
 }
 
-int History::FillList() {
+void History::resetPages() {
     m_list->clear();
     m_lastListed.reset();
+    m_pages.clear();
+    m_firstPage = m_endPage = 0;
+    m_leadingRows = 0;
+    qDeleteAll(m_heldLeadingRows);
+    m_heldLeadingRows.clear();
+}
+
+int History::FillList() {
+    resetPages();
     m_moreRuns = false;
     m_order = HistoryOrder();
     m_largestFirst = false;
@@ -242,44 +252,123 @@ int History::FillList() {
     return listed + listRuns(left);
 }
 
+bool History::readPage(const std::optional<HistoryRun>& after, int count, QList<QTreeWidgetItem*>* rows,
+                       std::vector<HistoryRun>* runs, bool* more) {
+    // One more than asked for tells whether more follow.
+    if (!m_host.GetDatabase()->ReadHistoryRuns(m_order, after ? &*after : nullptr, count + 1, runs)) {
+        WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s",
+                 m_host.GetDatabase()->GetLastErrorText());
+        return false;
+    }
+    *more = int(runs->size()) > count;
+    if (*more) runs->pop_back();
+    rows->reserve(qsizetype(runs->size()));
+    QString lastTag, lastGroup;
+    for (HistoryRun& run : *runs) {
+        // Runs of one group or tag often follow each other: their texts are shared.
+        if (run.tag == lastTag) run.tag = lastTag;
+        lastTag = run.tag;
+        if (run.group == lastGroup) run.group = lastGroup;
+        lastGroup = run.group;
+        const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
+        auto* row =
+            static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], QDateTime()));
+        row->setStoredTime(run.storedTime);
+        markReport(row, NoReportText(run.kind));
+        *rows << row;
+    }
+    markCopiedRuns(*runs, *rows);
+    return true;
+}
+
 int History::ListMoreRuns(int count) {
     if (!m_moreRuns || count == 0 || !openDatabase()) return 0;
     int listed = 0;
     while (m_moreRuns && (count < 0 || listed < count)) {
         const int page = count < 0 ? kRunsListedAtOnce : std::min(kRunsListedAtOnce, count - listed);
         std::vector<HistoryRun> runs;
-        // One more than listed tells whether more follow.
-        if (!m_host.GetDatabase()->ReadHistoryRuns(m_order, m_lastListed ? &*m_lastListed : nullptr, page + 1, &runs)) {
-            WriteLog(GetAppLog(), LOG_ERROR, "History: the stored runs cannot be read: %s",
-                     m_host.GetDatabase()->GetLastErrorText());
+        QList<QTreeWidgetItem*> rows;
+        const std::optional<HistoryRun> after = m_lastListed;
+        if (!readPage(after, page, &rows, &runs, &m_moreRuns)) {
             m_moreRuns = false;
             break;
         }
-        m_moreRuns = int(runs.size()) > page;
-        if (m_moreRuns) runs.pop_back();
-        QList<QTreeWidgetItem*> rows;
-        rows.reserve(qsizetype(runs.size()));
-        QString lastTag, lastGroup;
-        for (HistoryRun& run : runs) {
-            // Runs of one group or tag often follow each other: their texts are shared.
-            if (run.tag == lastTag) run.tag = lastTag;
-            lastTag = run.tag;
-            if (run.group == lastGroup) run.group = lastGroup;
-            lastGroup = run.group;
-            const int kind = run.kind >= 0 && run.kind < kHistoryRunKinds ? run.kind : 0;
-            auto* row =
-                static_cast<ListRow*>(makeRow(run.tag, run.group, m_taskTypeText, m_statusTexts[kind], QDateTime()));
-            row->setStoredTime(run.storedTime);
-            markReport(row, NoReportText(run.kind));
-            rows << row;
-        }
-        markCopiedRuns(runs, rows);
-        if (!runs.empty()) m_lastListed = std::move(runs.back());
+        if (rows.isEmpty()) break;
+        m_lastListed = std::move(runs.back());
         listed += int(rows.size());
         // Rows that finished while the scheduler runs stay on top; the stored runs follow in their order.
         m_list->addTopLevelItems(rows);
+        // A page read again after it was dropped from the end replaces what was known of it and what followed.
+        m_pages.resize(std::size_t(m_endPage));
+        m_pages.push_back({after, int(rows.size())});
+        ++m_endPage;
+        if (m_endPage - m_firstPage > kPagesKept) dropFirstPage();
     }
     return listed;
+}
+
+int History::ListEarlierRuns() {
+    if (m_firstPage == 0 || !openDatabase()) return 0;
+    const int index = m_firstPage - 1;
+    Page& page = m_pages[std::size_t(index)];
+    // The page ends where the first one listed follows on. Runs stored since it was read (a run that finished
+    // meanwhile) may have come into it: a few more are read, and the page is cut at that run.
+    const std::optional<HistoryRun> boundary = m_pages[std::size_t(m_firstPage)].after;
+    const int slack = kRunsListedAtOnce / 10 + (index == 0 ? m_leadingRows : 0);
+    std::vector<HistoryRun> runs;
+    QList<QTreeWidgetItem*> rows;
+    bool more = false;
+    if (!readPage(page.after, page.rows + slack, &rows, &runs, &more)) return 0;
+    for (std::size_t i = 0; boundary && i < runs.size(); ++i)
+        if (runs[i].source == boundary->source && runs[i].id == boundary->id) {
+            qDeleteAll(rows.begin() + qsizetype(i) + 1, rows.end());
+            rows.resize(qsizetype(i) + 1);
+            break;
+        }
+    QTreeWidgetItem* anchor = m_list->itemAt(QPoint(0, 0));
+    m_list->insertTopLevelItems(0, rows);
+    page.rows = int(rows.size());
+    --m_firstPage;
+    if (m_firstPage == 0) {
+        // The rows above the stored runs are made again as a fresh list makes them: a run that finished meanwhile
+        // was stored, or kept aside, and comes back from there, once.
+        qDeleteAll(m_heldLeadingRows);
+        m_heldLeadingRows.clear();
+        m_leadingRows = 0;
+        listUnstoredRuns();
+    }
+    if (m_endPage - m_firstPage > kPagesKept) dropLastPage();
+    // The rows in view stay in view.
+    if (anchor) m_list->scrollToItem(anchor, QAbstractItemView::PositionAtTop);
+    return int(rows.size());
+}
+
+void History::dropFirstPage() {
+    const int dropped = m_pages[std::size_t(m_firstPage)].rows + (m_firstPage == 0 ? m_leadingRows : 0);
+    QTreeWidgetItem* anchor = m_list->itemAt(QPoint(0, 0));
+    if (anchor && m_list->indexOfTopLevelItem(anchor) < dropped) anchor = nullptr;
+    if (m_firstPage == 0)
+        for (int i = 0; i < m_leadingRows; ++i) m_heldLeadingRows << m_list->takeTopLevelItem(0);
+    for (int i = 0; i < m_pages[std::size_t(m_firstPage)].rows; ++i) delete m_list->takeTopLevelItem(0);
+    ++m_firstPage;
+    if (anchor) m_list->scrollToItem(anchor, QAbstractItemView::PositionAtTop);
+}
+
+void History::dropLastPage() {
+    const Page& page = m_pages[std::size_t(m_endPage - 1)];
+    for (int i = 0; i < page.rows; ++i) delete m_list->takeTopLevelItem(m_list->topLevelItemCount() - 1);
+    // Read again from where it followed on when the list is scrolled down to it.
+    m_lastListed = page.after;
+    m_moreRuns = true;
+    --m_endPage;
+}
+
+void History::addLeadingRow(QTreeWidgetItem* row) {
+    ++m_leadingRows;
+    if (m_firstPage > 0)
+        m_heldLeadingRows.insert(0, row);
+    else
+        m_list->insertTopLevelItem(0, row);
 }
 
 void History::markCopiedRuns(const std::vector<HistoryRun>& runs, const QList<QTreeWidgetItem*>& rows) {
@@ -305,10 +394,16 @@ void History::markCopiedRuns(const std::vector<HistoryRun>& runs, const QList<QT
 }
 
 void History::onScrolled() {
-    if (!m_moreRuns) return;
+    // Rows taken out or put in while a page comes or goes move the bar too.
+    if (m_paging) return;
+    m_paging = true;
     const QScrollBar* bar = m_list->verticalScrollBar();
-    // Near the end of what is listed: the next runs.
-    if (bar->value() >= bar->maximum() - bar->pageStep()) ListMoreRuns(kRunsListedAtOnce);
+    // Near the end of what is listed: the next runs; near its start, the runs dropped before it.
+    if (m_moreRuns && bar->value() >= bar->maximum() - bar->pageStep())
+        ListMoreRuns(kRunsListedAtOnce);
+    else if (m_firstPage > 0 && bar->value() <= bar->minimum() + bar->pageStep())
+        ListEarlierRuns();
+    m_paging = false;
 }
 
 std::vector<UnstoredRuns::Run> History::storeUnstoredRuns() {
@@ -392,7 +487,7 @@ int History::listRuns(const std::vector<UnstoredRuns::Run>& runs) {
             markReport(row, NoReportText(kind));
         else
             markKept(row, kind);
-        m_list->insertTopLevelItem(0, row);
+        addLeadingRow(row);
     }
     return int(runs.size());
 }
@@ -425,7 +520,7 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
         markKept(row, item->kind);
     else
         markReport(row, NoReportText(item->kind));
-    m_list->insertTopLevelItem(0, row);
+    addLeadingRow(row);
     // A run whose result the database just took: results kept earlier follow it in.
     if (!kept && item->kind <= HistoryItem::ABORTED) storeUnstoredRuns();
 }
@@ -578,8 +673,7 @@ void History::onHeaderClicked(int column) {
     // The database orders every run; the first of them are listed, the rest as the list scrolls. Runs that finished
     // while the scheduler runs are among them (they were stored).
     m_order = order;
-    m_list->clear();
-    m_lastListed.reset();
+    resetPages();
     m_moreRuns = openDatabase();
     if (!m_moreRuns) {
         listUnstoredRuns();

@@ -53,6 +53,14 @@ public:
     // Lists up to count more runs in the list's order (all the rest for -1); returns how many were listed.
     int ListMoreRuns(int count);
     static constexpr int kRunsListedAtOnce = 500;
+    // The pages of runs the list holds at most: scrolled on past them, the first ones are dropped (and read again
+    // when the list is scrolled back to them), so a list scrolled through a million runs holds a few thousand.
+    static constexpr int kPagesKept = 6;
+    // Whether runs before the first one listed were dropped (they are listed again as the list scrolls back up).
+    bool HasDroppedRuns() const { return m_firstPage > 0; }
+    // Lists again the page of runs before the first one listed, dropping the last page when the list holds
+    // kPagesKept; returns how many were listed.
+    int ListEarlierRuns();
     void OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item);
     void OnShowCollectingNotice();
     void OnGenerateReport();
@@ -99,6 +107,29 @@ private:
     HistoryOrder m_order;
     std::optional<HistoryRun> m_lastListed;  // where the next runs follow on
     bool m_moreRuns = false;
+    // The pages read in the list's order: where each follows on (none for the first) and how many rows it gave.
+    // Pages m_firstPage up to m_endPage (not included) are listed.
+    struct Page {
+        std::optional<HistoryRun> after;
+        int rows = 0;
+    };
+    std::vector<Page> m_pages;
+    int m_firstPage = 0;
+    int m_endPage = 0;
+    // Rows on top of the stored runs (runs kept aside, runs finished while the scheduler runs): in the list while
+    // the first page is, held here while it is dropped.
+    int m_leadingRows = 0;
+    bool m_paging = false;  // a page comes or goes
+    QList<QTreeWidgetItem*> m_heldLeadingRows;
+    // Reads the rows of one page (up to count; *more: whether more follow); false when the database could not be
+    // read.
+    bool readPage(const std::optional<HistoryRun>& after, int count, QList<QTreeWidgetItem*>* rows,
+                  std::vector<HistoryRun>* runs, bool* more);
+    void resetPages();
+    // Drops the first listed page (and the rows above it), keeping the rows in view where they are.
+    void dropFirstPage();
+    void dropLastPage();
+    void addLeadingRow(QTreeWidgetItem* row);
     QString m_statusTexts[kHistoryRunKinds];  // by HistoryItem::Kind
     QString m_taskTypeText;
     QString m_copiedTaskTypeText;

@@ -6,24 +6,23 @@
 using namespace zlt;
 
 TEST_F(HostWindow, NamesEveryModelAsTheTestProgramDoes) {
-    auto* table = window.findChild<QTableWidget*>();
-    ASSERT_TRUE(table);
-    ASSERT_EQ(table->rowCount(), int(plant->devices().size()));
+    ASSERT_TRUE(table());
+    ASSERT_EQ(table()->rowCount(), int(plant->devices().size()));
     int compared = 0;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QString id = table->item(row, 0)->data(Qt::UserRole).toString();
+    for (int row = 0; row < table()->rowCount(); ++row) {
+        const QString id = cell(row, 0, Qt::UserRole);
         const plant::DeviceConfig& c = plant->device(id)->config();
         std::unique_ptr<quazle::ZltTransmitter> transmitter;
         if (quazle::ZltTransmitter::CreateModel(test::transmitterIdentity(c), &transmitter) != S_OK || !transmitter)
             continue;
-        EXPECT_EQ(table->item(row, 2)->text(), transmitter->GetName()) << c.tag.toStdString();
+        EXPECT_EQ(cell(row, 2), transmitter->GetName()) << c.tag.toStdString();
         ++compared;
     }
     EXPECT_GT(compared, 5);
     // The type both programs once named differently: its option board makes it the other model.
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, 0)->text() == QStringLiteral("FT-107")) {
-            EXPECT_EQ(table->item(row, 2)->text(), "Dravo");
+    for (int row = 0; row < table()->rowCount(); ++row) {
+        if (cell(row, 0) == QStringLiteral("FT-107")) {
+            EXPECT_EQ(cell(row, 2), "Dravo");
         }
     }
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QTableWidget>
+#include <QTableView>
 
 #include "host/HostWindow.h"
 #include "host/ProgramLauncher.h"
@@ -16,4 +16,13 @@ protected:
     std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
     plant::ProgramLauncher launcher{QDBusConnection(QStringLiteral("none"))};
     plant::HostWindow window{plant, nullptr, &launcher};
+
+    // The device list as the window shows it.
+    QAbstractItemModel* table() const {
+        auto* view = window.findChild<QTableView*>();
+        return view ? view->model() : nullptr;
+    }
+    QString cell(int row, int column, int role = Qt::DisplayRole) const {
+        return table()->index(row, column).data(role).toString();
+    }
 };

@@ -5,26 +5,24 @@
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTableWidget>
 
 #include "HostWindowFixture.h"
 
 using namespace zlt;
 
 TEST_F(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
-    auto* table = window.findChild<QTableWidget*>();
-    ASSERT_TRUE(table);
-    ASSERT_EQ(table->rowCount(), int(plant->devices().size()));
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("FT-201"));  // ordered by device id
-    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("FF"));
+    ASSERT_TRUE(table());
+    ASSERT_EQ(table()->rowCount(), int(plant->devices().size()));
+    EXPECT_EQ(cell(0, 0), QStringLiteral("FT-201"));  // ordered by device id
+    EXPECT_EQ(cell(0, 1), QStringLiteral("FF"));
     // Meters of one device revision are told apart by their software revision; a state stays on one line.
-    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("6 (software 5.70)"));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("6 (software 5.70)"));
     plant::DeviceConfig hart;
     hart.protocol = plant::Protocol::HART;
     hart.swRev = 6.0f;
     EXPECT_EQ(plant::HostWindow::RevisionText(hart), QStringLiteral("1 (software 6.0)"));
-    EXPECT_FALSE(table->wordWrap());
-    EXPECT_GE(table->columnWidth(4), table->fontMetrics().horizontalAdvance(QStringLiteral("test running, 100 %")));
+    EXPECT_FALSE(table()->wordWrap());
+    EXPECT_GE(table()->columnWidth(4), table()->fontMetrics().horizontalAdvance(QStringLiteral("test running, 100 %")));
 
     window.selectDevice(QStringLiteral("HART-101"));
     ASSERT_EQ(window.selectedDevice(), QStringLiteral("HART-101"));
@@ -44,11 +42,9 @@ TEST_F(HostWindow, AFaultLeavesTheListWhenItsSecondsRunOut) {
     auto* kinds = window.findChild<QComboBox*>();
     auto* seconds = window.findChild<QDoubleSpinBox*>();
     ASSERT_TRUE(kinds && seconds);
-    auto* table = window.findChild<QTableWidget*>();
     const auto faultsShown = [&](const QString& tag) {
-        for (int row = 0; row < table->rowCount(); ++row)
-            if (table->item(row, 0)->text() == tag)
-                return table->item(row, table->columnCount() - 1)->text().toStdString();
+        for (int row = 0; row < table()->rowCount(); ++row)
+            if (cell(row, 0) == tag) return cell(row, table()->columnCount() - 1).toStdString();
         return std::string("no row");
     };
 

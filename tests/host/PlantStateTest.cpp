@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cerrno>
 
 #include "common/ItemCatalogue.h"
@@ -179,4 +180,96 @@ TEST_F(PlantStateTest, AReadOnlyDataFolderRefusesStartsAndSaysSo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readAll(path), kept);
+}
+
+// The kept state follows a change of one device within the interval, written on the state's own thread (the
+// window's thread never waits for it): that device's part changes, every other device's part stays as it was but
+// for its power-on time, and the file is taken back whole by the next host.
+TEST_F(PlantStateTest, AChangeIsKeptByTheWriterAndOnlyThatDevicesPartChanges) {
+    const auto devicesOf = [](const QByteArray& json) {
+        QMap<QString, QJsonObject> byId;
+        for (const QJsonValue& v : QJsonDocument::fromJson(json).object().value("devices").toArray()) {
+            QJsonObject device = v.toObject();
+            device.remove("powerOnSeconds");
+            byId.insert(device.value("id").toString(), device);
+        }
+        return byId;
+    };
+    auto state = std::make_unique<PlantState>(plant, path);
+    state->keep(20);
+    const auto before = devicesOf(readAll(path));
+    ASSERT_EQ(before.size(), qsizetype(plant->devices().size()));
+    auto device = plant->device(QStringLiteral("HART-101"));
+    ASSERT_TRUE(device->setValue(QStringLiteral("STIFFNESS_LIMIT_SETPOINT"), zlt::Variant::fromR4(0.25f)));
+    // Waits for the writer's state, not for a time.
+    QMap<QString, QJsonObject> after;
+    for (int i = 0; i < 6000; ++i) {
+        after = devicesOf(readAll(path));
+        if (after.value("HART-101") != before.value("HART-101")) break;
+        QThread::msleep(10);
+    }
+    ASSERT_NE(after.value("HART-101"), before.value("HART-101"));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (it.key() != QLatin1String("HART-101")) {
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        }
+    state.reset();
+
+    auto restarted = Plant::createDefault();
+    auto again = start(restarted);
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("go on from their kept state")))
+        << said.join(u'\n').toStdString();
+    EXPECT_FLOAT_EQ(
+        restarted->device(QStringLiteral("HART-101"))->value(QStringLiteral("STIFFNESS_LIMIT_SETPOINT")).fltVal(),
+        0.25f);
+}
+
+// A large plant's state is not written whole for one device's change: the change goes into the journal beside it
+// (the whole state stays as it was), a run number given out too, and the next host takes both back. Written whole
+// again, the state holds them and the journal goes; a journal line of an earlier whole state is not taken back.
+TEST_F(PlantStateTest, ALargePlantsChangesGoToTheJournalAndAreTakenBack) {
+    const QString journal = path + QStringLiteral(".changes");
+    constexpr qint64 kLarge = 1024;  // the default plant's state counts as large
+    auto state = std::make_unique<PlantState>(plant, path, kLarge);
+    state->restore(false, [this](const QString& text) { said << text; });
+    state->keep(60 * 60 * 1000);
+    const QByteArray whole = readAll(path);
+    auto device = plant->device(QStringLiteral("HART-101"));
+    ASSERT_TRUE(device->setValue(QStringLiteral("STIFFNESS_LIMIT_SETPOINT"), zlt::Variant::fromR4(0.25f)));
+    ASSERT_TRUE(state->save());
+    EXPECT_EQ(readAll(path), whole);
+    EXPECT_EQ(readAll(journal).count('\n'), 1);
+    const int before = device->status().counter;
+    ASSERT_TRUE(device->startTest(1));  // its run number goes into the journal before the start is taken
+    EXPECT_EQ(readAll(journal).count('\n'), 2);
+    EXPECT_EQ(readAll(path), whole);
+    state.reset();  // killed before the run ended: the file never saw it end
+
+    const auto restartedHost = [&] {
+        auto restarted = Plant::createDefault();
+        said.clear();
+        auto again = std::make_unique<PlantState>(restarted, path, kLarge);
+        again->restore(false, [this](const QString& text) { said << text; });
+        return std::pair{restarted, std::move(again)};
+    };
+    {
+        auto [restarted, again] = restartedHost();
+        auto same = restarted->device(QStringLiteral("HART-101"));
+        EXPECT_FLOAT_EQ(same->value(QStringLiteral("STIFFNESS_LIMIT_SETPOINT")).fltVal(), 0.25f);
+        EXPECT_EQ(same->status().counter, before + 1) << said.join(u'\n').toStdString();
+        again->keep(60 * 60 * 1000);  // written whole at its start
+        EXPECT_FALSE(QFile::exists(journal));
+    }
+    // A journal left from before the last whole write (its removal failed) changes nothing.
+    QJsonObject old = plant->device(QStringLiteral("HART-101"))->saveState();
+    QJsonObject values = old.value("values").toObject();
+    values.insert("STIFFNESS_LIMIT_SETPOINT", "0.5");
+    old.insert("values", values);
+    const QByteArray stale =
+        QByteArray("{\"generation\":0,\"device\":") + QJsonDocument(old).toJson(QJsonDocument::Compact) + "}\n";
+    ASSERT_TRUE(zlt::writeFileAtomically(journal, stale));
+    auto [restarted, again] = restartedHost();
+    EXPECT_FLOAT_EQ(
+        restarted->device(QStringLiteral("HART-101"))->value(QStringLiteral("STIFFNESS_LIMIT_SETPOINT")).fltVal(),
+        0.25f);
 }

@@ -485,3 +485,55 @@ TEST_F(AddScheduleTaskDialog, ContinueMeasuringOnlyForADeviceThatSupportsIt) {
     EXPECT_EQ(host->task("FT-101")->testName, QStringLiteral("Line 3 check"));
     EXPECT_EQ(host->task("FT-101")->autoGenerateReport, 0);
 }
+
+// A plant area's meters, their tags sharing a prefix and spread through the host's list among others: the search
+// selects them all and only them (the last one current), ">>" moves them into a group in the list's order leaving
+// the others in theirs, and Create Task stores each member with the host's data of it.
+TEST_F(AddScheduleTaskDialog, AnAreaIsSearchedMovedAndScheduledAsAWhole) {
+    QByteArray list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KRVExport Version=\"1\"><Devices>";
+    QStringList area, others;
+    for (int i = 0; i < 1500; ++i) {
+        const QString tag = QStringLiteral("%1-%2").arg(i % 3 == 0 ? "B" : "A").arg(i, 4, 10, QLatin1Char('0'));
+        (i % 3 == 0 ? area : others) << QStringLiteral("HART--") + tag;
+        list += QStringLiteral(
+                    "<Device KRVTag=\"%1\" KRVId=\"id-%1\" PlantServer=\"opc-a\" Manufacturer=\"Tarsell\" "
+                    "Protocol=\"HART\"/>")
+                    .arg(tag)
+                    .toUtf8();
+    }
+    list += "</Devices></KRVExport>";
+    ASSERT_TRUE(writeFile(CKrvDeviceList::GetDeviceListPath(), list));
+    open();
+    ASSERT_EQ(dialog->foundList()->topLevelItemCount(), 1500);
+
+    dialog->searchEdit()->setText(QStringLiteral("B-"));
+    click(Dlg::IDC_SEARCH);
+    QStringList selected;
+    for (int i = 0; i < dialog->foundList()->topLevelItemCount(); ++i)
+        if (dialog->foundList()->topLevelItem(i)->isSelected())
+            selected << dialog->foundList()->topLevelItem(i)->text(0);
+    EXPECT_EQ(selected, area);
+    ASSERT_TRUE(dialog->foundList()->currentItem());
+    EXPECT_EQ(dialog->foundList()->currentItem()->text(0), area.back());
+
+    createGroup(QStringLiteral("Area B"));
+    QTreeWidgetItem* group = dialog->findGroupItem(QStringLiteral("Area B"));
+    ASSERT_TRUE(group);
+    select(group);
+    click(Dlg::IDC_ADD);
+    EXPECT_EQ(childTexts(group), area);
+    EXPECT_EQ(dialog->foundTexts(), others);
+    EXPECT_TRUE(dialog->foundList()->selectedItems().isEmpty());
+
+    setDaily(QStringLiteral("06"), QStringLiteral("30"));
+    click(Dlg::IDC_CREATE_TASK);
+    CScheduleDeviceTaskInfo store(host->document);
+    EXPECT_EQ(store.GetGroupDeviceCount(0), int(area.size()));
+    EXPECT_EQ(host->tasks.size(), std::size_t(area.size()));
+    for (const QString& item : {area.front(), area.back()}) {
+        const QString tag = Dlg::DeviceTag(item);
+        EXPECT_EQ(store.GetDeviceGroup(tag), QStringLiteral("Area B"));
+        EXPECT_TRUE(store.GetDeviceXml(tag).contains(QStringLiteral("KRVId=\"id-%1\"").arg(tag)))
+            << store.GetDeviceXml(tag).toStdString();
+    }
+}

@@ -235,3 +235,44 @@ TEST_F(CurrentTaskModelTest, SelectionAndRowsStayWithTheirTasks) {
     EXPECT_EQ(model.rowOf("ft-c"), -1);
     EXPECT_EQ(selectedTags(), QStringList({"FT-a", "FT-e"}));
 }
+
+// Rows spread all over a long list go in one step, however they lie: the rows left keep their order, the
+// selection and the current row stay on their tasks, indexes of removed rows become invalid, and the tags find
+// their rows afterwards. Neighbouring runs of rows are removed the usual way; both ways end alike.
+TEST_F(CurrentTaskModelTest, RowsSpreadOverTheListAreRemovedTogether) {
+    constexpr int kRows = 2000;
+    for (const int every : {2, 7, 500}) {
+        SCOPED_TRACE(every);
+        CurrentTaskModel rows{kColumns};
+        std::vector<ListedTask> tasks;
+        for (int i = 0; i < kRows; ++i)
+            tasks.push_back(task(qPrintable(QStringLiteral("FT-%1").arg(i, 4, 10, QLatin1Char('0'))), "", 0, "", Daily,
+                                 at(2030, 1, 1, 0, 0)));
+        rows.addTasks(std::move(tasks));
+        QTreeView view;
+        view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.setModel(&rows);
+        QItemSelectionModel* selection = view.selectionModel();
+        selection->select(rows.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->select(rows.index(kRows - 1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(rows.index(kRows - 1, 2), QItemSelectionModel::NoUpdate);
+        QPersistentModelIndex gone(rows.index(0, 0));
+
+        QStringList doomed, kept;
+        for (int i = 0; i < kRows; ++i)
+            (i % every == 0 ? doomed : kept) << QStringLiteral("FT-%1").arg(i, 4, 10, QLatin1Char('0'));
+        rows.removeTags(doomed);
+        ASSERT_EQ(rows.rowCount(), kept.size());
+        EXPECT_EQ(rows.allTags(), kept);
+        EXPECT_FALSE(gone.isValid());
+        for (const QString& tag : {kept.front(), kept.back()}) EXPECT_EQ(rows.tagAt(rows.rowOf(tag)), tag);
+        EXPECT_EQ(rows.rowOf(doomed.back()), -1);
+        QStringList selected;
+        for (const QModelIndex& row : selection->selectedRows()) selected << rows.tagAt(row.row());
+        selected.sort();
+        EXPECT_EQ(selected, QStringList({"FT-0001", "FT-1999"}));
+        EXPECT_EQ(rows.tagAt(selection->currentIndex().row()), QStringLiteral("FT-1999"));
+        EXPECT_EQ(selection->currentIndex().column(), 2);
+    }
+}

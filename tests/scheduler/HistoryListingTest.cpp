@@ -378,3 +378,57 @@ TEST(ListColumns, FitTheRowsInView) {
 }
 
 }  // namespace
+
+// A list scrolled through far more runs than it keeps: the pages scrolled past are dropped, so the list never holds
+// more than kPagesKept pages, and come back, in order and each run once, as it is scrolled back up. A run that
+// finishes meanwhile is on top when the list is back there, once.
+TEST_F(HistoryListingTest, PagesScrolledPastAreDroppedAndComeBackInOrder) {
+    constexpr int kPages = History::kPagesKept + 3;
+    constexpr int kMany = History::kRunsListedAtOnce * kPages + 77;
+    addRuns(kMany);
+    ASSERT_TRUE(app->Startup({}));
+    CZltQzSchedulerDlg* dialog = app->CreateMainDialog();
+    History* history = dialog->historyPage();
+    QTreeWidget* list = history->list();
+    dialog->show();
+    if (auto* tabs = dialog->findChild<QTabWidget*>()) tabs->setCurrentWidget(history);
+    QCoreApplication::processEvents();
+    constexpr int kMostRows = History::kPagesKept * History::kRunsListedAtOnce;
+    // Each row's run number (FT-<n>), which falls by one from row to row.
+    const auto expectRunsFollowOn = [&](int firstRow) {
+        const int first = list->topLevelItem(firstRow)->text(0).mid(3).toInt();
+        for (int i = firstRow; i < list->topLevelItemCount(); ++i)
+            ASSERT_EQ(list->topLevelItem(i)->text(0), QStringLiteral("FT-%1").arg(first - (i - firstRow))) << i;
+    };
+    QScrollBar* bar = list->verticalScrollBar();
+    for (int step = 0; history->HasUnlistedRuns() && step < 2 * kPages; ++step) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        ASSERT_LE(list->topLevelItemCount(), kMostRows);
+    }
+    ASSERT_FALSE(history->HasUnlistedRuns());
+    EXPECT_TRUE(history->HasDroppedRuns());
+    EXPECT_EQ(list->topLevelItem(list->topLevelItemCount() - 1)->text(0), QStringLiteral("FT-0"));
+    expectRunsFollowOn(0);
+
+    auto refused = std::make_unique<HistoryItem>();
+    refused->tag = QStringLiteral("FT-NEW");
+    refused->kind = HistoryItem::DEVICE_BUSY;
+    refused->testTime = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+    history->OnQzCompletedUpdateHistory(std::move(refused));
+    EXPECT_NE(list->topLevelItem(0)->text(0), QStringLiteral("FT-NEW"));
+
+    for (int step = 0; history->HasDroppedRuns() && step < 2 * kPages; ++step) {
+        bar->setValue(bar->minimum());
+        QCoreApplication::processEvents();
+        ASSERT_LE(list->topLevelItemCount(), kMostRows + 1);
+    }
+    ASSERT_FALSE(history->HasDroppedRuns());
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("FT-NEW"));
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("FT-%1").arg(kMany - 1));
+    expectRunsFollowOn(1);
+    // Down again: the runs follow on where they were left.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    expectRunsFollowOn(1);
+}

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -539,6 +540,86 @@ TEST_F(ScheduleStoreTest, DeletesRemoveTheTaskWhereverItIsAndItsSettings) {
     open();
     EXPECT_EQ(store().CollectAllTasks().size(), 0u);
     EXPECT_EQ(store().GetGroupCount(), 1);  // "Empty"
+}
+
+// Retiring an area's meters removes many tasks in one step: the store and both settings files end exactly as the
+// same deletes one by one leave them, a member named with another group than its own stays, and nothing else goes.
+TEST_F(ScheduleStoreTest, ManyTasksDeletedAtOnceEndAsTheSameDeletesOneByOne) {
+    const auto run = [this](bool atOnce) {
+        openFixture("schedule-small.xml");
+        CEmailAccountInfo email;
+        CCustomerInfo customer;
+        EXPECT_TRUE(email.Open(CEmailAccountInfo::DefaultFilePath()));
+        EXPECT_TRUE(customer.Open(CCustomerInfo::DefaultFilePath()));
+        for (CXMLBase* settings : std::initializer_list<CXMLBase*>{&email, &customer}) {
+            EXPECT_TRUE(settings->CreateNewDocument());
+            EXPECT_TRUE(settings->SetTaskInfo({{"To", "default"}}, {}, {}));
+            EXPECT_TRUE(settings->SetTaskInfo({{"To", "member"}}, "FT-302", "Line 3"));
+            EXPECT_TRUE(settings->SetTaskInfo({{"To", "single"}}, "FT-110", {}));
+            EXPECT_TRUE(settings->SetTaskInfo({{"To", "kept"}}, "FT-301", "Line 3"));
+        }
+        doc->SetSettingsStores(&email, &customer);
+        const std::vector<CScheduleDeviceTaskInfo::TaskToDelete> doomed = {
+            {"Line 3", "FT-302"},  // a member of its own group
+            {"", "FT-110"},        // a single-device task
+            {"Line 9", "FT-301"},  // named with a group it is not in: stays
+            {"", "FT-999"},        // not stored at all
+        };
+        if (atOnce) {
+            EXPECT_TRUE(store().DeleteTasks(doomed));
+        } else {
+            for (const auto& task : doomed)
+                EXPECT_TRUE(task.group.isEmpty() ? store().DeleteDeviceTask(task.tag)
+                                                 : store().DeleteGroupDevice(task.group, task.tag));
+        }
+        doc->SetSettingsStores(nullptr, nullptr);
+        return std::array<QByteArray, 3>{fileNow(), email.ToXml(), customer.ToXml()};
+    };
+    const auto oneByOne = run(false);
+    const auto atOnce = run(true);
+    EXPECT_EQ(atOnce[0], oneByOne[0]);
+    EXPECT_EQ(atOnce[1], oneByOne[1]);
+    EXPECT_EQ(atOnce[2], oneByOne[2]);
+    EXPECT_TRUE(store().IsNewDevice("FT-302"));
+    EXPECT_TRUE(store().IsNewDevice("FT-110"));
+    EXPECT_FALSE(store().IsNewDevice("FT-301"));
+    EXPECT_TRUE(atOnce[1].contains("kept"));
+    EXPECT_FALSE(atOnce[1].contains("single"));
+}
+
+// Thousands of tasks go in one pass: the store keeps the others in their order and finds each of them afterwards.
+TEST_F(ScheduleStoreTest, ThousandsOfTasksDeletedAtOnceLeaveTheOthersInTheirOrder) {
+    QByteArray xml =
+        "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups><Group Name=\"Area\" "
+        "FrequencyValue=\"0\" ScheduledTime=\"06:30,03/05/2012,0\">";
+    constexpr int kTasks = 6000;
+    for (int i = 0; i < kTasks / 2; ++i)
+        xml += QStringLiteral("<Device KRVTag=\"G-%1\" Name=\"Area\"/>").arg(i).toUtf8();
+    xml += "</Group></Groups><Devices>";
+    for (int i = 0; i < kTasks / 2; ++i)
+        xml += QStringLiteral("<Device KRVTag=\"S-%1\" FrequencyValue=\"0\" ScheduledTime=\"06:30,03/05/2012,0\"/>")
+                   .arg(i)
+                   .toUtf8();
+    xml += "</Devices><GeneralInformation/></ScheduledInformation>";
+    writeFile(path, xml);
+    open();
+    ASSERT_TRUE(loaded);
+    std::vector<CScheduleDeviceTaskInfo::TaskToDelete> doomed;
+    // Every other member and every third single task.
+    for (int i = 0; i < kTasks / 2; i += 2) doomed.push_back({"Area", QStringLiteral("G-%1").arg(i)});
+    for (int i = 0; i < kTasks / 2; i += 3) doomed.push_back({"", QStringLiteral("S-%1").arg(i)});
+    EXPECT_TRUE(store().DeleteTasks(doomed));
+    QStringList left;
+    for (const TaskInfo& task : store().CollectAllTasks()) left << task.tag;
+    QStringList expected;
+    for (int i = 1; i < kTasks / 2; i += 2) expected << QStringLiteral("G-%1").arg(i);
+    for (int i = 0; i < kTasks / 2; ++i)
+        if (i % 3 != 0) expected << QStringLiteral("S-%1").arg(i);
+    EXPECT_EQ(left, expected);
+    for (const auto& task : doomed) EXPECT_TRUE(store().IsNewDevice(task.tag)) << task.tag.toStdString();
+    EXPECT_FALSE(store().IsNewDevice("G-1"));
+    open();
+    EXPECT_EQ(store().CollectAllTasks().size(), std::size_t(expected.size()));
 }
 
 TEST_F(ScheduleStoreTest, DeletingADeviceTaskFindsItOutsideTheSingleTasksToo) {
