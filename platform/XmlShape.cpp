@@ -177,7 +177,7 @@ void declareUtf8(QByteArray& utf8) {
 
 }  // namespace
 
-bool xmlFileText(QByteArrayView bytes, QByteArray* utf8, QString* error, qsizetype maxElements) {
+bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements) {
     auto fail = [&](const QString& why) {
         utf8->clear();
         if (error) *error = why;
@@ -195,14 +195,18 @@ bool xmlFileText(QByteArrayView bytes, QByteArray* utf8, QString* error, qsizety
         *utf8 = text.toUtf8();
         declareUtf8(*utf8);
     } else {
-        *utf8 = bytes.toByteArray();
+        // Shared, not copied: a store of a million tasks is read once.
+        *utf8 = bytes;
         if (utf8->startsWith("\xEF\xBB\xBF")) utf8->remove(0, 3);
     }
     // Qt's readers let a NUL through in places (right after a processing instruction's target); the file written
     // back would then no longer read.
     if (const qsizetype nul = utf8->indexOf('\0'); nul >= 0)
         return fail(QStringLiteral("a NUL byte at offset %1").arg(nul));
-    if (QString problem = xmlHeadProblem(*utf8); !problem.isEmpty()) return fail(problem);
+    constexpr qsizetype kHeadBytes = 64 * 1024;
+    if (QString problem = xmlHeadProblem(QByteArrayView(*utf8).first(std::min(utf8->size(), kHeadBytes)));
+        !problem.isEmpty())
+        return fail(problem);
     if (QString problem = xmlShapeProblem(QByteArrayView(*utf8), maxElements); !problem.isEmpty()) return fail(problem);
     return true;
 }

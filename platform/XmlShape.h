@@ -2,6 +2,7 @@
 // scheduler's stores, the host's device list) are small in depth and width, and junk shows at once.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
@@ -33,6 +34,6 @@ QString xmlHeadProblem(QByteArrayView head);
 // UTF-8 byte order mark is dropped; other encodings a declaration names stay as they are, for the reader. False with
 // error when the bytes are not such a file: a sequence their encoding does not allow, a NUL character, junk at the
 // start (xmlHeadProblem), or a shape beyond the bounds (xmlShapeProblem, with maxElements).
-bool xmlFileText(QByteArrayView bytes, QByteArray* utf8, QString* error, qsizetype maxElements = -1);
+bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements = -1);
 
 }  // namespace zlt
