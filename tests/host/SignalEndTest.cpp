@@ -162,8 +162,10 @@ protected:
 TEST_P(HostSignalEnd, WithASettingsFileThatIsANamedPipeTheHostServesAndEnds) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(bus.path("config/registry.ini")).constData(), 0600), 0);
     host.startServing();
-    EXPECT_TRUE(host.output().contains(QStringLiteral("registry.ini cannot be read (it is a named pipe, not a file)")))
-        << host.output().toStdString();
+    // Said before the host serves; its output is read as it comes.
+    EXPECT_TRUE(eventually([&] {
+        return host.output().contains(QStringLiteral("registry.ini cannot be read (it is a named pipe, not a file)"));
+    })) << host.output().toStdString();
     sendEndingSignal();
     EXPECT_EQ(host.waitForExit(20000), 0) << host.output().toStdString();
     EXPECT_TRUE(host.output().contains(QStringLiteral("krv-host: stopped"))) << host.output().toStdString();
