@@ -177,7 +177,7 @@ void declareUtf8(QByteArray& utf8) {
 
 }  // namespace
 
-bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements) {
+bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements, bool judgeShape) {
     auto fail = [&](const QString& why) {
         utf8->clear();
         if (error) *error = why;
@@ -207,6 +207,7 @@ bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsiz
     if (QString problem = xmlHeadProblem(QByteArrayView(*utf8).first(std::min(utf8->size(), kHeadBytes)));
         !problem.isEmpty())
         return fail(problem);
+    if (!judgeShape && maxElements < 0) return true;
     if (QString problem = xmlShapeProblem(QByteArrayView(*utf8), maxElements); !problem.isEmpty()) return fail(problem);
     return true;
 }

@@ -33,7 +33,9 @@ QString xmlHeadProblem(QByteArrayView head);
 // mark, or by the zero bytes around the first "<") are decoded and given in UTF-8, their declaration saying so; a
 // UTF-8 byte order mark is dropped; other encodings a declaration names stay as they are, for the reader. False with
 // error when the bytes are not such a file: a sequence their encoding does not allow, a NUL character, junk at the
-// start (xmlHeadProblem), or a shape beyond the bounds (xmlShapeProblem, with maxElements).
-bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements = -1);
+// start (xmlHeadProblem), or a shape beyond the bounds (xmlShapeProblem, with maxElements). judgeShape false leaves
+// the shape to a reader that judges it itself as it reads (the schedule store's), unless maxElements asks for a count.
+bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements = -1,
+                 bool judgeShape = true);
 
 }  // namespace zlt

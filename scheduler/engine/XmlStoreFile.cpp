@@ -131,7 +131,9 @@ XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse, cons
     // its size before a window could show.
     if (read == zlt::LimitedRead::Read) {
         QByteArray text;
-        if (zlt::xmlFileText(bytes, &text, &result.error, bounds.maxElements)) {
+        // Each store's reader judges the shape as it reads (the schedule store's quick reader, a million tasks, is
+        // not held up by a pass of its own); a count of elements is judged here.
+        if (zlt::xmlFileText(bytes, &text, &result.error, bounds.maxElements, false)) {
             bytes.clear();
             if (parse(text, &result.error)) {
                 result.outcome = XmlStoreLoad::Outcome::Loaded;
