@@ -773,7 +773,8 @@ private:
             }
             if (!blank) return nullptr;
             const std::string_view key = name();
-            if (key.empty() || key.size() > std::size_t(zlt::kMaxXmlNameLength) || !isQualifiedName(key)) return nullptr;
+            if (key.empty() || key.size() > std::size_t(zlt::kMaxXmlNameLength) || !isQualifiedName(key))
+                return nullptr;
             skipBlanks();
             if (m_p >= m_end || *m_p != '=') return nullptr;
             ++m_p;
