@@ -59,7 +59,9 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     }
     QByteArray json;
     QString error;
-    const zlt::LimitedRead read = zlt::readFileLimited(m_path, maxStateFileBytes(), &json, &error);
+    // A named pipe or a device (a /dev/zero link) in its place is never opened to wait nor read; one whose first bytes
+    // are no JSON is damaged without being read whole.
+    const zlt::LimitedRead read = zlt::readJsonFileLimited(m_path, maxStateFileBytes(), &json, &error);
     if (read == zlt::LimitedRead::Missing) return;
     // Writing the plant file's counters over a file not taken back would make them go back: it stays, and so do
     // the starts.
@@ -76,7 +78,8 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     }
     QStringList notes;
     // One far larger than any plant's state is not read at all, and set aside as a damaged one is.
-    if (read == zlt::LimitedRead::TooLarge || !m_plant->restoreState(json, &error, &notes)) {
+    if (read == zlt::LimitedRead::TooLarge || read == zlt::LimitedRead::NotOfItsKind ||
+        !m_plant->restoreState(json, &error, &notes)) {
         const QString aside = zlt::damagedCopyName(m_path, zlt::Clock::wall().currentDateTimeLocal());
         if (!QFile::rename(m_path, aside)) {
             keepInPlace(

@@ -331,6 +331,7 @@ public:
             case LimitedRead::Missing:
                 break;
             case LimitedRead::TooLarge:
+            case LimitedRead::NotOfItsKind:  // not asked for: no head is judged here
                 m_parsed.problem =
                     QStringLiteral(
                         "The %1 %2 is not read: %3. It is left as it is; %4 until it is repaired or removed.")

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -120,56 +121,136 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     return true;
 }
 
+namespace {
+
+QString notAFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return QStringLiteral("it is a named pipe, not a file");
+    if (S_ISDIR(mode)) return QStringLiteral("it is a folder, not a file");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("it is a device, not a file");
+    if (S_ISSOCK(mode)) return QStringLiteral("it is a socket, not a file");
+    return QStringLiteral("it is not a regular file");
+}
+
+// Opens path without waiting and judges what was opened. Missing when there is none; Unreadable with error when it
+// cannot be opened or is no file that may be read (a pipe only when pipes are).
+LimitedRead openForReading(QFile& file, const QString& path, SpecialFiles special, bool* isPipe, QString* error) {
+    *isPipe = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return LimitedRead::Missing;
+        // A socket cannot be opened at all: said what it is rather than the system's words for it.
+        if (error)
+            *error = err == ENXIO && ::stat(QFile::encodeName(path).constData(), &st) == 0 ? notAFile(st.st_mode)
+                                                                                           : systemError(err);
+        return LimitedRead::Unreadable;
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (error) *error = systemError(err);
+        return LimitedRead::Unreadable;
+    }
+    // A pipe handed over by a shell lives in the pipe file system; a named one is a name in a folder.
+    constexpr long kPipeFsMagic = 0x50495045;
+    struct statfs fs {};
+    *isPipe = S_ISFIFO(st.st_mode) && ::fstatfs(fd, &fs) == 0 && long(fs.f_type) == kPipeFsMagic;
+    if (!S_ISREG(st.st_mode) && !(*isPipe && special == SpecialFiles::ReadHandedOverPipes)) {
+        ::close(fd);
+        if (error) *error = notAFile(st.st_mode);
+        return LimitedRead::Unreadable;
+    }
+    // A handed-over pipe is read as it comes: its reads wait for the text its writer, already there, sends. A regular
+    // file's never wait.
+    if (*isPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error) *error = file.errorString();
+        return LimitedRead::Unreadable;
+    }
+    return LimitedRead::Read;
+}
+
+}  // namespace
+
+bool openRegularFile(QFile& file, const QString& path, QString* error) {
+    bool isPipe = false;
+    switch (openForReading(file, path, SpecialFiles::Refuse, &isPipe, error)) {
+        case LimitedRead::Read:
+            return true;
+        case LimitedRead::Missing:
+            if (error) *error = QStringLiteral("there is no such file");
+            return false;
+        default:
+            return false;
+    }
+}
+
 LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error,
-                            SpecialFiles special) {
+                            SpecialFiles special, const HeadJudge& judgeHead) {
     bytes->clear();
-    QFile file(path);
-    if (!file.exists()) return LimitedRead::Missing;
     auto fail = [&](LimitedRead outcome, const QString& what) {
         bytes->clear();
         if (error) *error = what;
         return outcome;
     };
-    if (special == SpecialFiles::Refuse) {
-        // Opened without waiting (a pipe's open waits for a writer) and judged by what was opened, not by a name
-        // that could be swapped in between.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            return err == ENOENT ? LimitedRead::Missing : fail(LimitedRead::Unreadable, systemError(err));
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return fail(LimitedRead::Unreadable, S_ISFIFO(st.st_mode) ? QStringLiteral("it is a named pipe, not a file")
-                                                 : S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a file")
-                                                                       : QStringLiteral("it is not a regular file"));
-        }
-        // A regular file's reads never wait: the descriptor is read as it is.
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return fail(LimitedRead::Unreadable, file.errorString());
-        }
-    } else if (!file.open(QIODevice::ReadOnly)) {
-        return fail(LimitedRead::Unreadable, file.errorString());
-    }
+    QFile file;
+    bool isPipe = false;
+    QString why;
+    if (const LimitedRead opened = openForReading(file, path, special, &isPipe, &why); opened != LimitedRead::Read)
+        return opened == LimitedRead::Missing ? opened : fail(opened, why);
     auto tooLarge = [&](qint64 size) {
         return fail(LimitedRead::TooLarge,
                     QStringLiteral("it is %1 such a file may be").arg(byteSizeOverBoundText(size, maxBytes)));
     };
-    const qint64 size = file.size();
+    // A pipe has no size before its end: it is judged by what it brings.
+    const qint64 size = isPipe ? 0 : file.size();
     if (size > maxBytes) return tooLarge(size);
     bytes->reserve(qsizetype(size));
+    constexpr qint64 kHeadBytes = 64 * 1024;
     constexpr qint64 kChunk = 1 << 20;
+    bool headJudged = !judgeHead;
     for (;;) {
-        const QByteArray chunk = file.read(std::min(kChunk, maxBytes + 1 - bytes->size()));
+        const qint64 want = headJudged ? kChunk : kHeadBytes - bytes->size();
+        const QByteArray chunk = file.read(std::min(want, maxBytes + 1 - bytes->size()));
         if (file.error() != QFileDevice::NoError) return fail(LimitedRead::Unreadable, file.errorString());
+        if (!chunk.isEmpty()) bytes->append(chunk);
+        // Grown since its size was taken (or a pipe that never ends): judged by what it holds now.
+        if (bytes->size() > maxBytes) return tooLarge(std::max(isPipe ? 0 : file.size(), qint64(bytes->size())));
+        if (!headJudged && (bytes->size() >= kHeadBytes || chunk.isEmpty())) {
+            headJudged = true;
+            if (QString problem = judgeHead(QByteArrayView(*bytes)); !problem.isEmpty())
+                return fail(LimitedRead::NotOfItsKind, problem);
+        }
         if (chunk.isEmpty()) break;
-        bytes->append(chunk);
-        // Grown since its size was taken (or a device that never ends): judged by what it holds now.
-        if (bytes->size() > maxBytes) return tooLarge(std::max(file.size(), qint64(bytes->size())));
     }
     return LimitedRead::Read;
+}
+
+QString jsonHeadProblem(QByteArrayView head) {
+    qsizetype at = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    for (qsizetype i = at; i < head.size(); ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return QStringLiteral("it is not JSON: a control byte 0x%1 at offset %2")
+                .arg(c, 2, 16, QLatin1Char('0'))
+                .arg(i);
+    }
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' || head[at] == '\r')) ++at;
+    if (at == head.size()) return QStringLiteral("it is empty");
+    if (head[at] != '{' && head[at] != '[')
+        return QStringLiteral("it is not JSON: it begins with the byte 0x%1 at offset %2, not with \"{\" or \"[\"")
+            .arg(static_cast<unsigned char>(head[at]), 2, 16, QLatin1Char('0'))
+            .arg(at);
+    return {};
+}
+
+LimitedRead readJsonFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error,
+                                SpecialFiles special) {
+    const LimitedRead read = readFileLimited(path, maxBytes, bytes, error, special, jsonHeadProblem);
+    if (read == LimitedRead::Read && bytes->startsWith("\xEF\xBB\xBF")) bytes->remove(0, 3);
+    return read;
 }
 
 QString damagedCopyName(const QString& path, const QDateTime& localNow) {

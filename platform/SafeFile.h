@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
 #include <functional>
@@ -19,22 +21,43 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 
 // What readFileLimited found.
 enum class LimitedRead {
-    Read,        // bytes hold the whole file
-    Missing,     // there is no file
-    Unreadable,  // it could not be opened or read; error says why
-    TooLarge,    // it is larger than the bound; nothing was read, and error says how large it is
+    Read,          // bytes hold the whole file
+    Missing,       // there is no file
+    Unreadable,    // it could not be opened or read, or it is no regular file; error says why
+    TooLarge,      // it is larger than the bound; nothing was read, and error says how large it is
+    NotOfItsKind,  // its first bytes cannot begin such a file (the head judge said why in error); the rest is unread
 };
+
+// Which paths naming no regular file are read. Every file the programs read is opened without waiting (a named
+// pipe's open waits for a writer, and its reads for text) and judged by what was opened, not by a name that could be
+// swapped in between: a named pipe, a device (a /dev/zero link), a socket or a folder is refused as Unreadable, and
+// error says what it is. A file the user names on a command line may be a pipe a shell hands over on purpose
+// (`<(make-plant)`, whose writer is already there): with ReadHandedOverPipes it is read to its end.
+enum class SpecialFiles { Refuse, ReadHandedOverPipes };
+
+// Judges the first bytes of a file (up to 64 KB, or the whole of a smaller one): empty when they may begin such a
+// file, otherwise why not.
+using HeadJudge = std::function<QString(QByteArrayView head)>;
 
 // Reads a whole file of at most maxBytes. The size is judged before anything is read, and the reading stops at the
 // bound should the file grow meanwhile, so a file far larger than any real one (a sparse gigabyte, say) costs
-// neither memory nor time. The file itself is never changed.
-// Whether a path naming no regular file (a named pipe, a device, a socket, a folder) is opened at all: a named pipe
-// holds its reader until someone writes to it, which a file read at every start (a settings file) must never do.
-// Refused, such a path is Unreadable, and error says what it is.
-enum class SpecialFiles { Read, Refuse };
-
+// neither memory nor time. Junk shows in its first bytes: with a head judge, a file of it is refused without reading
+// the rest. The file itself is never changed.
 LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr,
-                            SpecialFiles special = SpecialFiles::Read);
+                            SpecialFiles special = SpecialFiles::Refuse, const HeadJudge& judgeHead = {});
+
+// Opens a regular file for reading as readFileLimited does: without waiting, and only when it is a regular file.
+// False with error (what the path is, or why it could not be opened) otherwise; a missing file says so.
+bool openRegularFile(QFile& file, const QString& path, QString* error = nullptr);
+
+// Why the first bytes of a file cannot begin a JSON document: a control byte, or something other than "{" or "["
+// first (blanks and a UTF-8 byte order mark aside); empty when they may.
+QString jsonHeadProblem(QByteArrayView head);
+
+// A JSON file read as readFileLimited does, judged by its first bytes (jsonHeadProblem), with a UTF-8 byte order mark
+// (as some editors write one) dropped.
+LimitedRead readJsonFileLimited(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr,
+                                SpecialFiles special = SpecialFiles::Refuse);
 
 // A free name beside `path` for a damaged file set aside: "<path>.damaged-yyyyMMdd-HHmmss" of `localNow`, with a
 // counter when that name is taken, so no copy set aside replaces an earlier one.

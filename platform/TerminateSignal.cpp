@@ -31,6 +31,8 @@ void onSignal(int signal) {
 
 void onTerminateSignal(std::function<void()> handler) {
     if (g_signalPipe[0] >= 0 || !QCoreApplication::instance()) return;
+    // A write to a closed socket or pipe fails with EPIPE where it is made, and is told there.
+    ::signal(SIGPIPE, SIG_IGN);
     // Not handed to started programs: they have ending signals of their own.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());

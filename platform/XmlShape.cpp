@@ -16,10 +16,12 @@ namespace {
 template <typename Unit>
 class ShapeScan {
 public:
-    ShapeScan(const Unit* begin, const Unit* end) : m_begin(begin), m_p(begin), m_end(end) {}
+    ShapeScan(const Unit* begin, const Unit* end, qsizetype maxElements)
+        : m_begin(begin), m_p(begin), m_end(end), m_maxElements(maxElements) {}
 
     QString problem() {
         int depth = 0;
+        qsizetype elements = 0;
         while ((m_p = std::find(m_p, m_end, Unit('<'))) != m_end) {
             if (at("<!--")) {
                 skipPast(4, "-->");
@@ -34,10 +36,24 @@ public:
                 skipPast(2, ">");
             } else {
                 const qsizetype start = m_p - m_begin;
+                if (m_maxElements >= 0 && ++elements > m_maxElements)
+                    return QStringLiteral("more than %1 elements (the next at offset %2)")
+                        .arg(m_maxElements)
+                        .arg(start);
                 int attributes = 0;
                 Unit quote = 0;
+                // The length of the name (of the element or an attribute) the scan stands in.
+                qsizetype name = 0;
                 for (++m_p; m_p != m_end; ++m_p) {
                     const Unit c = *m_p;
+                    const bool nameUnit = !quote && c != Unit('=') && c != Unit('"') && c != Unit('\'') &&
+                                          c != Unit('/') && c != Unit('>') && c != Unit('<') && c != Unit(' ') &&
+                                          c != Unit('\t') && c != Unit('\n') && c != Unit('\r');
+                    name = nameUnit ? name + 1 : 0;
+                    if (name > kMaxXmlNameLength)
+                        return QStringLiteral("a name longer than %1 characters at offset %2")
+                            .arg(kMaxXmlNameLength)
+                            .arg(start);
                     if (quote) {
                         if (c == quote) quote = 0;
                     } else if (c == Unit('"') || c == Unit('\'')) {
@@ -105,24 +121,95 @@ private:
     const Unit* m_begin;
     const Unit* m_p;
     const Unit* m_end;
+    qsizetype m_maxElements;
 };
 
 }  // namespace
 
-QString xmlShapeProblem(QStringView text) {
-    return ShapeScan<char16_t>(text.utf16(), text.utf16() + text.size()).problem();
+QString xmlShapeProblem(QStringView text, qsizetype maxElements) {
+    return ShapeScan<char16_t>(text.utf16(), text.utf16() + text.size(), maxElements).problem();
 }
 
-QString xmlShapeProblem(QByteArrayView bytes) {
+QString xmlShapeProblem(QByteArrayView bytes, qsizetype maxElements) {
     // UTF-16 and UTF-32, which show by their byte order mark or by the zero bytes around the first "<", are read as
     // text; every other encoding a reader takes keeps the ASCII of the markup as it is.
     const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes, u'<');
     if (encoding && *encoding != QStringConverter::Utf8 && *encoding != QStringConverter::Latin1) {
         QStringDecoder decoder(*encoding);
         const QString text = decoder.decode(bytes);
-        return xmlShapeProblem(QStringView(text));
+        return xmlShapeProblem(QStringView(text), maxElements);
     }
-    return ShapeScan<char>(bytes.data(), bytes.data() + bytes.size()).problem();
+    return ShapeScan<char>(bytes.data(), bytes.data() + bytes.size(), maxElements).problem();
+}
+
+namespace {
+
+const char* encodingName(QStringConverter::Encoding encoding) {
+    switch (encoding) {
+        case QStringConverter::Utf16LE:
+            return "UTF-16LE";
+        case QStringConverter::Utf16BE:
+            return "UTF-16BE";
+        case QStringConverter::Utf32LE:
+            return "UTF-32LE";
+        case QStringConverter::Utf32BE:
+            return "UTF-32BE";
+        default:
+            return "UTF-8";
+    }
+}
+
+// The declaration of a text now in UTF-8 says so: one naming the encoding it was read in would make a reader take
+// the UTF-8 bytes for that encoding.
+void declareUtf8(QByteArray& utf8) {
+    if (!utf8.startsWith("<?xml")) return;
+    const qsizetype end = utf8.indexOf("?>");
+    if (end < 0) return;
+    const qsizetype at = utf8.indexOf("encoding", 5);
+    if (at < 0 || at > end) return;
+    qsizetype open = at + 8;
+    while (open < end && utf8[open] != '"' && utf8[open] != '\'') ++open;
+    if (open >= end) return;
+    const qsizetype close = utf8.indexOf(utf8[open], open + 1);
+    if (close < 0 || close > end) return;
+    utf8.replace(open + 1, close - open - 1, "UTF-8");
+}
+
+}  // namespace
+
+bool xmlFileText(const QByteArray& bytes, QByteArray* utf8, QString* error, qsizetype maxElements, bool judgeShape) {
+    auto fail = [&](const QString& why) {
+        utf8->clear();
+        if (error) *error = why;
+        return false;
+    };
+    const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes, u'<');
+    if (encoding && *encoding != QStringConverter::Utf8 && *encoding != QStringConverter::Latin1) {
+        // Another station may write its stores in UTF-16 or UTF-32: read as the same text in UTF-8, so every reader
+        // takes it alike and a save writes it back as the stores are written here.
+        QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError() || !QStringView(text).isValidUtf16())
+            return fail(QStringLiteral("text that is not valid %1").arg(QLatin1String(encodingName(*encoding))));
+        if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+        *utf8 = text.toUtf8();
+        declareUtf8(*utf8);
+    } else {
+        // Shared, not copied: a store of a million tasks is read once.
+        *utf8 = bytes;
+        if (utf8->startsWith("\xEF\xBB\xBF")) utf8->remove(0, 3);
+    }
+    // Qt's readers let a NUL through in places (right after a processing instruction's target); the file written
+    // back would then no longer read.
+    if (const qsizetype nul = utf8->indexOf('\0'); nul >= 0)
+        return fail(QStringLiteral("a NUL byte at offset %1").arg(nul));
+    constexpr qsizetype kHeadBytes = 64 * 1024;
+    if (QString problem = xmlHeadProblem(QByteArrayView(*utf8).first(std::min(utf8->size(), kHeadBytes)));
+        !problem.isEmpty())
+        return fail(problem);
+    if (!judgeShape && maxElements < 0) return true;
+    if (QString problem = xmlShapeProblem(QByteArrayView(*utf8), maxElements); !problem.isEmpty()) return fail(problem);
+    return true;
 }
 
 QString xmlHeadProblem(QByteArrayView head) {

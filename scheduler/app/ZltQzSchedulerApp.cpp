@@ -344,6 +344,11 @@ void CZltQzSchedulerApp::startEngine() {
         postRefresh();
     };
     services.workerFactory = m_workerFactory;
+    if (!m_keptRuns) m_keptRuns = std::make_unique<KeptRuns>();
+    services.keepRunRecord = [kept = m_keptRuns.get()](const HistoryItem& item) {
+        const KeptRuns::Kept k = kept->Keep({item.tag, item.groupName, item.kind, item.testTime, item.keptRecord});
+        return KeptRecordPlace{k.onDisk, kept->path(), k.why};
+    };
     // Written on the run's worker thread, with its own connection and no window.
     services.automaticReport = [](const AutomaticReportRequest& request) { GenerateAutomaticReport(request); };
     m_engine = std::make_unique<SchedulerEngine>(std::move(services));
@@ -445,7 +450,9 @@ void CZltQzSchedulerApp::stopThreads() {
         if (!m_engine->Stop(limit)) WriteLog(logger(), LOG_ERROR, "A scheduler thread did not end in time");
         m_engine.reset();
     }
-    if (!CThread::StopOwnedThreads(limit)) WriteLog(logger(), LOG_ERROR, "An e-mail notice did not end in time");
+    // The mail of a run the exit ended (and any other on its way) is let reach its server first, within a bound.
+    if (!CThread::StopOwnedThreads(limit, std::chrono::duration_cast<std::chrono::milliseconds>(kMailExitWait)))
+        WriteLog(logger(), LOG_ERROR, "An e-mail notice did not end in time");
 }
 
 int CZltQzSchedulerApp::ExitInstance() {
@@ -462,6 +469,17 @@ int CZltQzSchedulerApp::ExitInstance() {
         ComRegistry::instance().unregisterClass(QLatin1String(kAuditEventProgId));
         ComRegistry::instance().unregisterClass(QLatin1String(kAuditBrokerProgId));
         m_ownAuditBroker = false;
+    }
+    // Runs held while the disk was full get a last chance to reach the file; those that cannot are said, with where
+    // they still are.
+    if (m_keptRuns && m_keptRuns->HeldCount() > 0 && !m_keptRuns->WriteHeldRuns()) {
+        const QString lost = QStringLiteral(
+                                 "%1 kept run results could not be written to %2 before the scheduler ended; each is "
+                                 "in its run's mail only")
+                                 .arg(m_keptRuns->HeldCount())
+                                 .arg(QDir::toNativeSeparators(m_keptRuns->path()));
+        WriteLog(logger(), LOG_ERROR, "%s", lost);
+        ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupId), QLatin1String(kAuditCategoryId), lost, QString());
     }
     m_plant.reset();
     m_database->Close();

@@ -23,6 +23,7 @@
 #include "scheduler/engine/TaskInfo.h"
 #include "scheduler/engine/TimeZones.h"
 #include "scheduler/history/PageMessages.h"
+#include "scheduler/history/UnstoredRuns.h"
 
 class QWidget;
 
@@ -71,6 +72,8 @@ public:
     using AddTaskDialogRunner = std::function<void(const AddTaskRequest&, QWidget* parent)>;
     // How long exit waits for a run in progress and for the threads.
     static constexpr auto kExitWait = std::chrono::seconds(20);
+    // Of that, how long a mail on its way at the exit is let finish before it is cut off.
+    static constexpr auto kMailExitWait = std::chrono::seconds(10);
 
     CZltQzSchedulerApp();
     ~CZltQzSchedulerApp() override;
@@ -136,6 +139,7 @@ public:
     CEmailAccountInfo& GetEmailAccountInfo() { return m_email; }
     CCustomerInfo& GetCustomerInfo() { return m_customer; }
     CFcfvDBIF* GetDatabase() const override { return m_database.get(); }
+    KeptRuns* GetKeptRuns() override { return m_keptRuns.get(); }
     zlt::AppProfile& Profile() { return m_profile; }
 
     // ---- windows ----
@@ -218,6 +222,8 @@ private:
     mutable std::once_flag m_timeZonesLoaded;
     mutable TimeZoneList m_timeZones;
     std::unique_ptr<CFcfvDBIF> m_database;
+    // The runs the database could not take: kept by the runs' workers, listed and stored by the History page.
+    std::unique_ptr<KeptRuns> m_keptRuns;
     std::vector<std::unique_ptr<ZltTransmitter>> m_models;
     zlt::AppProfile m_profile;
 

@@ -515,10 +515,15 @@ bool CFcfvDBIF::StoreRunWithoutResult(const QString& tag, const QString& group, 
         m_store->fail("StoreRunWithoutResult", tx.error());
         return false;
     }
+    // A run kept in a file and stored from it again after the process ended between the store and the file's
+    // rewrite is the same run: stored once.
+    const QVariant storedTime = toStoredValue(ColumnType::DateTime, time);
     if (!EnsureRunsWithoutResultTable(db, &err) ||
-        !db.ExecuteSQL(QStringLiteral("INSERT INTO %1 (txtKrvTag, txtGroupName, nKind, dtsRunTime) VALUES (?, ?, ?, ?)")
+        !db.ExecuteSQL(QStringLiteral("INSERT INTO %1 (txtKrvTag, txtGroupName, nKind, dtsRunTime) SELECT ?, ?, ?, ? "
+                                      "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE txtKrvTag IS ? AND txtGroupName IS ? "
+                                      "AND nKind IS ? AND dtsRunTime IS ?)")
                            .arg(QLatin1String(kRunsWithoutResultTable)),
-                       {tag, group, kind, toStoredValue(ColumnType::DateTime, time)}, &err)) {
+                       {tag, group, kind, storedTime, tag, group, kind, storedTime}, &err)) {
         m_store->fail("StoreRunWithoutResult", err);
         return false;
     }

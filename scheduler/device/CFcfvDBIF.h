@@ -132,7 +132,8 @@ public:
     // Of these stored tests (ids of tblTestInfo_SI), the ones copied from a device's own result log rather than run
     // by a program. False, with the last error set, when they cannot be read.
     bool FindCopiedRuns(const std::vector<qint64>& ids, std::vector<qint64>* copied);
-    // Keeps a run that ended without a result (kind 3, 4 or 5) for the History list. False when it cannot be written.
+    // Keeps a run that ended without a result (kind 3, 4 or 5) for the History list, once: the same run (tag, group,
+    // kind and time) stored again is not added. False when it cannot be written.
     bool StoreRunWithoutResult(const QString& tag, const QString& group, int kind, const QDateTime& time);
 
     // ---- counts and the stored-run test ----

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
@@ -166,21 +167,26 @@ HRESULT CKrvDeviceList::exportFromFile(QString* failure) {
     QByteArray bytes;
     QString error;
     // Junk shows in the first bytes: a file of it as large as the bound allows is refused without reading it whole.
-    // (One beyond the size bound is told its size.)
-    if (QFile head(path); head.size() <= kMaxExportFileBytes && head.open(QIODevice::ReadOnly))
-        error = xmlHeadProblem(head.read(64 * 1024));
-    if (!error.isEmpty()) {
+    // A named pipe or a device in its place is never opened to wait.
+    LimitedRead read = readFileLimited(path, kMaxExportFileBytes, &bytes, &error, SpecialFiles::Refuse, xmlHeadProblem);
+    // Read as every store is: UTF-16 and UTF-32 as another station writes them, a UTF-8 byte order mark.
+    if (read == LimitedRead::Read) {
+        QByteArray text;
+        if (!xmlFileText(bytes, &text, &error)) read = LimitedRead::NotOfItsKind;
+        bytes = std::move(text);
+    }
+    if (read == LimitedRead::NotOfItsKind) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: %s is not a device list: %s", path, error);
         *failure = QStringLiteral("The device list %1 is not a readable device list: %2.")
                        .arg(QDir::toNativeSeparators(path), error);
         return E_FAIL;
     }
-    const LimitedRead read = readFileLimited(path, kMaxExportFileBytes, &bytes, &error);
     if (read != LimitedRead::Read) {
         WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList::ExportDeviceList: cannot read %s: %s", path, error);
-        *failure = read == LimitedRead::TooLarge
-                       ? QStringLiteral("The device list %1 is not read: %2").arg(QDir::toNativeSeparators(path), error)
-                       : QStringLiteral("The device list %1 cannot be read.").arg(QDir::toNativeSeparators(path));
+        *failure =
+            read == LimitedRead::TooLarge
+                ? QStringLiteral("The device list %1 is not read: %2").arg(QDir::toNativeSeparators(path), error)
+                : QStringLiteral("The device list %1 cannot be read (%2).").arg(QDir::toNativeSeparators(path), error);
         return read == LimitedRead::TooLarge ? E_FAIL : E_ACCESSDENIED;
     }
     m_export = Variant::fromBstr(QString::fromUtf8(bytes));
@@ -231,8 +237,13 @@ bool CKrvDeviceList::SaveDeviceList(QString* error) {
 
 QList<QDomElement> CKrvDeviceList::loadDevices() const {
     m_document = QDomDocument();
-    QFile file(GetDeviceListPath());
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    QFile file;
+    QString why;
+    if (!openRegularFile(file, GetDeviceListPath(), &why)) {
+        if (QFileInfo::exists(GetDeviceListPath()))
+            WriteLog(GetAppLog(), LOG_ERROR, "CKrvDeviceList: %s cannot be read: %s", GetDeviceListPath(), why);
+        return {};
+    }
     // A list saved here was judged by its shape; one written by anything else is judged the same way.
     const QByteArray bytes = file.readAll();
     if (const QString problem = xmlShapeProblem(bytes); !problem.isEmpty()) {
@@ -258,8 +269,9 @@ QList<QDomElement> CKrvDeviceList::loadDevices() const {
 bool CKrvDeviceList::scanDevices(
     const std::function<void(QXmlStreamReader&, const QXmlStreamAttributes&, qint64 start)>& visit,
     QString* text) const {
-    QFile file(GetDeviceListPath());
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    QFile file;
+    // A named pipe or a device in its place is never opened to wait.
+    if (!openRegularFile(file, GetDeviceListPath())) return false;
     QXmlStreamReader reader;
     QString decoded;
     if (text) {

@@ -1,5 +1,7 @@
 #include "scheduler/engine/CCollectDeviceData.h"
 
+#include <QDir>
+
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
 #include "device/RunNumbers.h"
@@ -189,14 +191,19 @@ zlt::RunRecordSearch CCollectDeviceData::findRunRecord() {
 void CCollectDeviceData::postHistory(const QDateTime& testTime) {
     auto item = std::make_unique<HistoryItem>();
     item->tag = m_tag;
-    // Without this run's log record the abort code read after the run tells.
-    const bool aborted = m_supported && (m_logRecordFound ? m_sync && m_sync->GetTestResult() != 0 : m_abortCode > 0);
-    item->kind = aborted ? HistoryItem::ABORTED : (m_passed ? HistoryItem::PASSED : HistoryItem::FAILED);
+    item->kind = historyKind();
     item->testTime = testTime;
     item->productName = SchedulerString(64170);
     item->groupName = m_groupName;
     item->keptRecord = m_keptRecord;
+    item->keptByRun = m_keptPlace.has_value();
     m_host.PostHistory(std::move(item));
+}
+
+int CCollectDeviceData::historyKind() const {
+    // Without this run's log record the abort code read after the run tells.
+    const bool aborted = m_supported && (m_logRecordFound ? m_sync && m_sync->GetTestResult() != 0 : m_abortCode > 0);
+    return aborted ? HistoryItem::ABORTED : (m_passed ? HistoryItem::PASSED : HistoryItem::FAILED);
 }
 
 CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
@@ -349,18 +356,48 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     if (stored && m_database->PrepareToWrite(true)) outcome = m_database->StoreRunRecord_SI(record);
     stored = outcome != CFcfvDBIF::StoreOutcome::Failed;
     m_keptRecord = {};
+    m_keptPlace.reset();
+    QString auditText = SchedulerString(stored ? 222 : 64274);
     if (!stored) {
         WriteLog(GetAppLog(), LOG_ERROR,
                  "Failed to store the run of %s: %s; the result is kept and stored once the results database can "
                  "take it",
                  m_tag, m_database->GetLastErrorText());
         m_keptRecord = record.toJson();
+        // Kept before the run's status, audit event and mail are told, so they say truly where the result is.
+        HistoryItem kept;
+        kept.tag = m_tag;
+        kept.kind = historyKind();
+        kept.testTime = m_testTime;
+        kept.groupName = m_groupName;
+        kept.keptRecord = m_keptRecord;
+        m_keptPlace = m_host.KeepRunRecord(kept);
+        if (m_keptPlace) {
+            auditText += QLatin1Char(' ') + KeptResultText(*m_keptPlace, false);
+            if (!m_keptPlace->onDisk)
+                WriteLog(GetAppLog(), LOG_ERROR,
+                         "The result of the run of %s cannot be written to %s either (%s): the scheduler holds it "
+                         "until it can",
+                         m_tag, m_keptPlace->file, m_keptPlace->why);
+        }
     }
-    AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, SchedulerString(stored ? 222 : 64274), m_tag);
+    AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, auditText, m_tag);
     postHistory(m_testTime);
     if (m_automaticReport && stored) m_host.RequestAutomaticReport({m_tag, m_groupName, m_testTime, m_device});
     if (outcome == CFcfvDBIF::StoreOutcome::AlreadyStored) return Result::AlreadyStored;
     return stored ? Result::Stored : Result::StoreFailed;
+}
+
+QString KeptResultText(const KeptRecordPlace& place, bool withFile) {
+    // No comma in the fixed words: the audit trail's reason begins after the first one.
+    const QString file = withFile ? QDir::toNativeSeparators(place.file) : QStringLiteral("the file of kept runs");
+    if (place.onDisk)
+        return QStringLiteral("The result is kept in %1 and stored once the results database can take it.").arg(file);
+    QString text = QStringLiteral("The result could not be written to %1 either").arg(file);
+    if (withFile) text += QStringLiteral(" (%1)").arg(place.why);
+    return text + QStringLiteral(
+                      ". The running scheduler holds it and shows it on the History page until it can write it there; "
+                      "the run's mail carries the result itself.");
 }
 
 }  // namespace qzsched

@@ -77,6 +77,10 @@ public:
     QString GetElectronicsUniqueId() const { return m_electronicsId; }
     QString GetSensorModel() const { return m_sensorModel; }
     QString GetSensorSerialNumber() const { return m_sensorSerial; }
+    // A record the database refused: where it is kept (none when stored, or when the History page keeps it), and the
+    // record itself.
+    const std::optional<KeptRecordPlace>& GetKeptPlace() const { return m_keptPlace; }
+    const QJsonObject& GetKeptRecord() const { return m_keptRecord; }
 
 private:
     static constexpr int kDataSets = 6;
@@ -88,6 +92,8 @@ private:
     zlt::LogRead readLogRecord(int index);
     bool storeStatistics();
     void postHistory(const QDateTime& testTime);
+    // The run's HistoryItem::Kind.
+    int historyKind() const;
     void readCustomer();
 
     CDeviceInfo m_device;
@@ -128,7 +134,12 @@ private:
     zlt::OwnRun* m_ownRun = nullptr;  // the worker's; set before the start
     zlt::RunRecordSearch::Outcome m_logOutcome = zlt::RunRecordSearch::Outcome::NotLogged;
     bool m_anotherTestSince = false;
-    QJsonObject m_keptRecord;  // the record the database could not take, for the History page to keep
+    QJsonObject m_keptRecord;                    // the record the database could not take, for the History page to keep
+    std::optional<KeptRecordPlace> m_keptPlace;  // where the scheduler's keeper put it (none: the page keeps it)
 };
+
+// What a run's status, audit event and mail say of where its refused result is kept; with the file's path and why it
+// could not take the result, or (the audit trail's short reason) without.
+QString KeptResultText(const KeptRecordPlace& place, bool withFile = true);
 
 }  // namespace qzsched

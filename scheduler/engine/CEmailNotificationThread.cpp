@@ -122,9 +122,14 @@ bool CEmailNotificationThread::send(EmailRequest request) {
     const bool sent =
         m_sender ? m_sender(request) : Deliver(request, m_noticeSink, [this] { return IsStopRequested(); });
     m_outcome = sent ? Outcome::Sent : Outcome::Failed;
-    // Nothing retries a notice: the log keeps what was lost.
+    // Nothing retries a notice: the log keeps what was lost, and why when the program's end cut it off.
+    if (!sent && IsStopRequested())
+        zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR,
+                      "E-mail notice \"%s\" for %s was not sent: the scheduler was ending and could wait no longer "
+                      "for the mail server",
+                      request.subject, m_tag.isEmpty() ? m_groupName : m_tag);
     // A test message from the settings dialog belongs to no device or group.
-    if (!sent && m_tag.isEmpty() && m_groupName.isEmpty())
+    else if (!sent && m_tag.isEmpty() && m_groupName.isEmpty())
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail notice \"%s\" was not sent", request.subject);
     else if (!sent)
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "E-mail notice \"%s\" for %s was not sent", request.subject,

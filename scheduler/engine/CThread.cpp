@@ -170,15 +170,23 @@ bool CThread::StartOwned(std::unique_ptr<CThread> thread) {
     return true;
 }
 
-bool CThread::StopOwnedThreads(std::chrono::milliseconds limit) {
+bool CThread::StopOwnedThreads(std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
     OwnedThreads& o = owned();
     std::vector<std::unique_ptr<CThread>> threads;
     {
         std::lock_guard lock(o.threadsLock);
         threads.swap(o.threads);
     }
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
+    const auto graceEnd = start + std::min(grace, limit);
+    for (auto& t : threads) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
+        if (remaining <= std::chrono::milliseconds(0)) break;
+        t->Join(remaining);
+    }
     for (auto& t : threads) t->Stop();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::unique_ptr<CThread>> left;
     for (auto& t : threads) {
         const auto remaining =

@@ -55,8 +55,11 @@ public:
 
     // Starts a thread that the process keeps until it ends; threads that ended are freed on the next call.
     static bool StartOwned(std::unique_ptr<CThread> thread);
-    // Asks every kept thread to stop and waits up to limit for them all; true when none is left.
-    static bool StopOwnedThreads(std::chrono::milliseconds limit);
+    // Asks every kept thread to stop and waits up to limit for them all; true when none is left. With a grace, the
+    // threads are first let finish on their own for up to that long (a mail on its way is sent, not cut off); then
+    // the rest are asked to stop within what is left of limit.
+    static bool StopOwnedThreads(std::chrono::milliseconds limit,
+                                 std::chrono::milliseconds grace = std::chrono::milliseconds(0));
     static int OwnedThreadCount();
     // The threads of every CThread that runs now (started, not yet ended), so a test that moves a virtual clock can
     // wait for each to wait on it.

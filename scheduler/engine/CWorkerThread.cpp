@@ -1,5 +1,6 @@
 #include "scheduler/engine/CWorkerThread.h"
 
+#include <QJsonDocument>
 #include <QThread>
 
 #include "common/AppLog.h"
@@ -466,8 +467,11 @@ void CWorkerThread::Run() {
         if (*m_collectResult == CCollectDeviceData::Result::ReadFailed ||
             *m_collectResult == CCollectDeviceData::Result::StoreFailed)
             statusText += QLatin1Char(' ') + SchedulerString(64274);
+        const std::optional<KeptRecordPlace>& kept = m_collect->GetKeptPlace();
         if (*m_collectResult == CCollectDeviceData::Result::StoreFailed)
-            statusText += QStringLiteral(". The result is kept and stored once the results database can take it.");
+            statusText +=
+                kept ? QStringLiteral(". ") + KeptResultText(*kept)
+                     : QStringLiteral(". The result is kept and stored once the results database can take it.");
         // What was stored of the run is said as plainly as whether it was.
         const bool storedSomehow = *m_collectResult == CCollectDeviceData::Result::Stored ||
                                    *m_collectResult == CCollectDeviceData::Result::StoreFailed;
@@ -485,6 +489,12 @@ void CWorkerThread::Run() {
             statusText = zlt::JoinSentences(statusText, QStringLiteral("The run was stored already."));
         status(statusText);
         m_mailText += collectedRunText(m_tag, *m_collect);
+        // Held only by the running scheduler, the result travels in the mail as well: it is not lost with the
+        // process.
+        if (kept && !kept->onDisk)
+            m_mailText += QStringLiteral("The result as kept:\r\n") +
+                          QString::fromUtf8(QJsonDocument(m_collect->GetKeptRecord()).toJson(QJsonDocument::Indented))
+                              .replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     } else {
         if (aborted || codeOne) statusText = resultText;
         m_outcome = aborted || codeOne ? Outcome::Aborted : Outcome::NotCompleted;

@@ -38,6 +38,10 @@ QString xmlSafeText(const QString& text) {
     return safe;
 }
 
+// A settings store keeps an entry for each task given settings of its own, a few values each: ten thousand such
+// entries stay far below these. A file beyond them is damaged; its tree alone would take gigabytes.
+constexpr XmlStoreBounds kSettingsStoreBounds{qint64(8) * 1024 * 1024, 100'000};
+
 bool CXMLBase::Open(const QString& path) {
     XmlStoreLoad load;
     bool ok = true;
@@ -46,7 +50,7 @@ bool CXMLBase::Open(const QString& path) {
         m_path = path;
         m_lastError.clear();
         m_keepFileInPlace = false;
-        load = loadXmlStore(path, m_document);
+        load = loadXmlStore(path, m_document, kSettingsStoreBounds);
         if (load.outcome == XmlStoreLoad::Outcome::Loaded) {
             const QFileDevice::Permissions wanted = FilePermissions();
             if (wanted && QFile::permissions(path) != wanted && !QFile::setPermissions(path, wanted))

@@ -37,6 +37,15 @@ struct HistoryItem : zlt::MessagePayload {
     // A finished run's test record the results database could not take (see RunRecord): the History page keeps it
     // and stores it once the database can. Empty when stored or for a run without result.
     QJsonObject keptRecord;
+    // The record is in the scheduler's keeper already (IRunHost::KeepRunRecord): the page lists it only.
+    bool keptByRun = false;
+};
+
+// Where a finished run's record the results database refused is kept.
+struct KeptRecordPlace {
+    bool onDisk = false;
+    QString file;  // the file of kept runs
+    QString why;   // why it is not on disk
 };
 
 // The report the task asks for after its run (filled in by the report dialog's builder).
@@ -65,6 +74,9 @@ public:
     // The one notification mail of a run; never waits for the mail server.
     virtual void SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) = 0;
     virtual void PostHistory(std::unique_ptr<HistoryItem> item) = 0;
+    // Keeps a finished run's record (item.keptRecord) the results database refused until it can take it; where it
+    // is kept. None: no keeper here, the History page keeps it when told of the run.
+    virtual std::optional<KeptRecordPlace> KeepRunRecord(const HistoryItem& /*item*/) { return std::nullopt; }
     virtual void PostCollectingNotice() = 0;
     virtual void RequestAutomaticReport(const AutomaticReportRequest& request) = 0;
 

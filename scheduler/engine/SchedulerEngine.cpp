@@ -421,6 +421,11 @@ void SchedulerEngine::SendRunMail(const QString& tag, const QString& groupName, 
     }
 }
 
+std::optional<KeptRecordPlace> SchedulerEngine::KeepRunRecord(const HistoryItem& item) {
+    if (!m_services.keepRunRecord) return std::nullopt;
+    return m_services.keepRunRecord(item);
+}
+
 void SchedulerEngine::PostHistory(std::unique_ptr<HistoryItem> item) {
     if (m_services.history) {
         m_services.history(std::move(item));

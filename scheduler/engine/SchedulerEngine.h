@@ -39,6 +39,9 @@ public:
         // The History page (0 while there is none) and what it is told.
         std::function<zlt::HWND()> historyPage;
         std::function<void(std::unique_ptr<HistoryItem>)> history;
+        // Keeps a finished run's record the results database refused (IRunHost::KeepRunRecord); unset: the History
+        // page keeps it when told of the run.
+        std::function<KeptRecordPlace(const HistoryItem&)> keepRunRecord;
         // The automatic report; unset: the request is logged and dropped.
         std::function<void(const AutomaticReportRequest&)> automaticReport;
         // Told (on any thread) when a task's status or next run changed, so the Current page can refresh.
@@ -99,6 +102,7 @@ public:
     QMap<QString, QString> GetCustomerInfo(const QString& tag, const QString& groupName) const override;
     void SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) override;
     void PostHistory(std::unique_ptr<HistoryItem> item) override;
+    std::optional<KeptRecordPlace> KeepRunRecord(const HistoryItem& item) override;
     void PostCollectingNotice() override;
     void RequestAutomaticReport(const AutomaticReportRequest& request) override;
     const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const override { return m_models; }

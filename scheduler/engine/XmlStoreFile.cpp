@@ -59,18 +59,12 @@ bool beyondShape(const QDomElement& root) {
 
 }  // namespace
 
-bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error) {
-    // Qt's reader lets a NUL byte through in places (right after a processing instruction's target); the file
-    // written back would then no longer read, and the store would be lost to a backup at the next start.
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
-        if (error) *error = QStringLiteral("a NUL byte at offset %1").arg(nul);
-        doc = QDomDocument();
-        return false;
-    }
-    // The DOM's reader compares each attribute with every one before it, and its tree is freed and written by
-    // calls as deep as its elements nest: a file far beyond a store's shape is damaged before it is read.
-    if (QString problem = zlt::xmlShapeProblem(bytes); !problem.isEmpty()) {
-        if (error) *error = problem;
+bool parseXmlStore(const QByteArray& raw, QDomDocument& doc, QString* error) {
+    // Every store's bytes are judged and read one way (a NUL, junk, a shape far beyond a store's, UTF-16 and UTF-32
+    // as another station writes them): the DOM's reader compares each attribute with every one before it, and its
+    // tree is freed and written by calls as deep as its elements nest.
+    QByteArray bytes;
+    if (!zlt::xmlFileText(raw, &bytes, error)) {
         doc = QDomDocument();
         return false;
     }
@@ -107,42 +101,26 @@ bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error) {
     return false;
 }
 
-XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc) {
+XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc, const XmlStoreBounds& bounds) {
     doc = QDomDocument();
     XmlStoreLoad result = loadXmlStore(
-        path, [&doc](const QByteArray& bytes, QString* error) { return parseXmlStore(bytes, doc, error); });
+        path, [&doc](const QByteArray& bytes, QString* error) { return parseXmlStore(bytes, doc, error); }, bounds);
     if (result.outcome != XmlStoreLoad::Outcome::Loaded) doc = QDomDocument();
     return result;
 }
 
-namespace {
-
-// Why the file's first bytes cannot begin a store; empty when they may, or the file cannot be opened or is too large
-// (the full read says why).
-QString headProblem(const QString& path) {
-    constexpr qint64 kHeadBytes = 64 * 1024;
-    QFile file(path);
-    // One beyond the size bound is told its size.
-    if (file.size() > kMaxXmlStoreFileBytes || !file.open(QIODevice::ReadOnly)) return {};
-    return zlt::xmlHeadProblem(file.read(kHeadBytes));
-}
-
-}  // namespace
-
-XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
+XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse, const XmlStoreBounds& bounds) {
     XmlStoreLoad result;
     QByteArray bytes;
     // Junk is known by its first bytes: a file of zeros or random bytes as large as the bound allows is damaged
-    // without reading the rest and taking its size in memory.
-    if (!QFile::exists(path)) return result;
-    result.error = headProblem(path);
-    const bool junk = !result.error.isEmpty();
-    const zlt::LimitedRead read =
-        junk ? zlt::LimitedRead::Read : zlt::readFileLimited(path, kMaxXmlStoreFileBytes, &bytes, &result.error);
+    // without reading the rest and taking its size in memory. A named pipe or a device is never opened to wait.
+    const zlt::LimitedRead read = zlt::readFileLimited(path, bounds.maxBytes, &bytes, &result.error,
+                                                       zlt::SpecialFiles::Refuse, zlt::xmlHeadProblem);
     if (read == zlt::LimitedRead::Missing) return result;
 
     // A file that cannot be read is not known to be damaged: moving it aside and writing an empty store in its
-    // place would lose every task the moment the cause (permissions, an I/O error, no descriptor left) went away.
+    // place would lose every task the moment the cause (permissions, an I/O error, no descriptor left, a pipe or
+    // folder put in its place) went away.
     if (read == zlt::LimitedRead::Unreadable) {
         result.outcome = XmlStoreLoad::Outcome::Unreadable;
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "Store file %s cannot be read (%s); it is left as it is", path,
@@ -151,9 +129,17 @@ XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse) {
     }
     // One far beyond any store is damaged without being read: parsing it would take the memory of several times
     // its size before a window could show.
-    if (!junk && read == zlt::LimitedRead::Read && parse(bytes, &result.error)) {
-        result.outcome = XmlStoreLoad::Outcome::Loaded;
-        return result;
+    if (read == zlt::LimitedRead::Read) {
+        QByteArray text;
+        // Each store's reader judges the shape as it reads (the schedule store's quick reader, a million tasks, is
+        // not held up by a pass of its own); a count of elements is judged here.
+        if (zlt::xmlFileText(bytes, &text, &result.error, bounds.maxElements, false)) {
+            bytes.clear();
+            if (parse(text, &result.error)) {
+                result.outcome = XmlStoreLoad::Outcome::Loaded;
+                return result;
+            }
+        }
     }
 
     result.outcome = XmlStoreLoad::Outcome::Damaged;

@@ -37,14 +37,22 @@ using XmlStoreParser = std::function<bool(const QByteArray& bytes, QString* erro
 // Larger than any store a site keeps (the schedule of a million tasks is about 200 MB).
 inline constexpr qint64 kMaxXmlStoreFileBytes = qint64(512) * 1024 * 1024;
 
-// Reads path and hands its bytes to parse. A file that cannot be parsed, is larger than kMaxXmlStoreFileBytes or
-// whose first bytes are not XML (xmlHeadProblem; in both it is not read at all), is moved aside as
-// "<name>.damaged-YYYYMMDD-HHMMSS" (time of the clock) and logged; one that cannot be read is logged and left.
-XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse);
+// What a store may hold before it is taken for damaged, unread or unparsed.
+struct XmlStoreBounds {
+    qint64 maxBytes = kMaxXmlStoreFileBytes;
+    qsizetype maxElements = -1;  // none when negative
+};
+
+// Reads path and hands its bytes to parse, in UTF-8 whatever encoding the file was written in (zlt::xmlFileText).
+// A file that cannot be parsed, is larger than the bound, has more elements, or whose first bytes are not XML
+// (xmlHeadProblem; it is then not read whole), is moved aside as "<name>.damaged-YYYYMMDD-HHMMSS" (time of the clock)
+// and logged; one that cannot be read, or is no regular file (a named pipe, a device, a folder: never opened to
+// wait), is logged and left.
+XmlStoreLoad loadXmlStore(const QString& path, const XmlStoreParser& parse, const XmlStoreBounds& bounds = {});
 // A settings store's bytes into a DOM document; false with *error set (and doc empty) when they are not a store.
 bool parseXmlStore(const QByteArray& bytes, QDomDocument& doc, QString* error);
 // The same into a DOM document (left empty unless loaded).
-XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc);
+XmlStoreLoad loadXmlStore(const QString& path, QDomDocument& doc, const XmlStoreBounds& bounds = {});
 
 // The message a user reads when a store file was damaged or unreadable: what happened and where the old file is.
 QString damagedStoreMessage(const QString& path, const XmlStoreLoad& load);

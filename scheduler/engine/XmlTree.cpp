@@ -761,7 +761,9 @@ private:
         // Each element gets a mark of its own, so that finding a name given twice costs one look.
         const std::uint32_t mark = ++m_elementMark;
         const std::string_view tag = name();
-        if (tag.empty() || !isQualifiedName(tag)) return nullptr;
+        // A name far longer than any store's is beyond a store's shape (zlt::xmlShapeProblem), as the full reader
+        // refuses it.
+        if (tag.empty() || tag.size() > std::size_t(zlt::kMaxXmlNameLength) || !isQualifiedName(tag)) return nullptr;
         auto node = XmlNode::element(m_source->names[m_names.index(QByteArrayView(tag.data(), qsizetype(tag.size())))]);
         m_attributes.clear();
         while (true) {
@@ -781,7 +783,8 @@ private:
             }
             if (!blank) return nullptr;
             const std::string_view key = name();
-            if (key.empty() || !isQualifiedName(key)) return nullptr;
+            if (key.empty() || key.size() > std::size_t(zlt::kMaxXmlNameLength) || !isQualifiedName(key))
+                return nullptr;
             skipBlanks();
             if (m_p >= m_end || *m_p != '=') return nullptr;
             ++m_p;

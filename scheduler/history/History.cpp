@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -136,6 +137,7 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
       m_list(makeListControl(this, IDC_HISTORY_LIST, kColumns, kStatusColumn)),
       m_notice(new QLabel(LoadString(IDS_COLLECTING), this)),
       m_reportReason(new QLabel(this)),
+      m_keptNotice(new QLabel(this)),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM, std::unique_ptr<MessagePayload> payload) {
           return windowProc(msg, w, std::move(payload));
       }) {
@@ -152,8 +154,12 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     m_reportReason->setWordWrap(true);
     reserveStatusRoom(m_reportReason, 2);
     m_reportReason->hide();
+    m_keptNotice->setWordWrap(true);
+    m_keptNotice->setStyleSheet(QStringLiteral("color: #b00000"));
+    m_keptNotice->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_keptNotice);
     layout->addWidget(m_list);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_notice, 1);
@@ -166,6 +172,30 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { ShowTaskProperties(); });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &History::showMenu);
+    // Runs held while the disk was full are written once it may have room again.
+    auto* retry = new QTimer(this);
+    retry->setInterval(std::chrono::minutes(1));
+    connect(retry, &QTimer::timeout, this, &History::writeHeldRuns);
+    retry->start();
+}
+
+KeptRuns& History::keptRuns() {
+    if (KeptRuns* kept = m_host.GetKeptRuns()) return *kept;
+    if (!m_ownKeptRuns) m_ownKeptRuns = std::make_unique<KeptRuns>();
+    return *m_ownKeptRuns;
+}
+
+void History::showKeptRunsNotice() {
+    const QString notice = keptRuns().TakeNotice();
+    if (notice.isEmpty()) return;
+    m_keptNotice->setText(notice);
+    m_keptNotice->show();
+    postPrompt(notice, QString(), MB_OK | MB_ICONEXCLAMATION, hwnd());
+}
+
+void History::writeHeldRuns() {
+    if (keptRuns().HeldCount() > 0) keptRuns().WriteHeldRuns();
+    showKeptRunsNotice();
 }
 
 History::~History() {
@@ -407,47 +437,36 @@ void History::onScrolled() {
 }
 
 std::vector<UnstoredRuns::Run> History::storeUnstoredRuns() {
-    UnstoredRuns file;
-    const std::vector<UnstoredRuns::Run> runs = file.Read();
+    KeptRuns& kept = keptRuns();
+    std::vector<UnstoredRuns::Run> runs = kept.Runs();
+    showKeptRunsNotice();
     if (runs.empty()) return {};
     CFcfvDBIF* db = m_host.GetDatabase();
     // A finished run's result goes only into a file judged sound now, as a run's own store does.
     const bool results = std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run.record.isEmpty(); });
     if (!db || !db->PrepareToWrite(results)) return runs;
-    std::vector<UnstoredRuns::Run> left;
     std::vector<UnstoredRuns::Run> storedResults;
-    int stored = 0;
-    for (const UnstoredRuns::Run& run : runs) {
-        bool done = false;
-        if (run.record.isEmpty()) {
-            done = db->StoreRunWithoutResult(run.tag, run.group, run.kind, run.time);
-        } else {
-            RunRecord record;
-            if (!RunRecord::fromJson(run.record, &record)) {
-                // Kept as it is for whoever looks into the file; it cannot be stored as it stands.
-                WriteLog(GetAppLog(), LOG_ERROR, "History: the kept result of %s at %s cannot be read as a record",
-                         run.tag, run.time.toString(Qt::ISODate));
-            } else {
-                // A run stored meanwhile (by an earlier attempt whose file could not be rewritten) is not stored again.
-                done = db->StoreRunRecord_SI(record) != CFcfvDBIF::StoreOutcome::Failed;
-                if (done) {
-                    WriteLog(GetAppLog(), LOG_INFO, "History: the kept result of %s at %s is stored in the database",
-                             run.tag, run.time.toString(Qt::ISODate));
-                    storedResults.push_back(run);
-                }
-            }
+    // Each store recognises a run stored already (same device, sensor, run number and time; a run without result by
+    // its tag, group, kind and time): a pass the process did not live to finish is run again without doubling any.
+    const std::vector<UnstoredRuns::Run> left = kept.StoreRuns([&](const UnstoredRuns::Run& run) {
+        if (run.record.isEmpty()) return db->StoreRunWithoutResult(run.tag, run.group, run.kind, run.time);
+        RunRecord record;
+        if (!RunRecord::fromJson(run.record, &record)) {
+            // Kept as it is for whoever looks into the file; it cannot be stored as it stands.
+            WriteLog(GetAppLog(), LOG_ERROR, "History: the kept result of %s at %s cannot be read as a record", run.tag,
+                     run.time.toString(Qt::ISODate));
+            return false;
         }
-        if (done)
-            ++stored;
-        else
-            left.push_back(run);
-    }
+        if (db->StoreRunRecord_SI(record) == CFcfvDBIF::StoreOutcome::Failed) return false;
+        WriteLog(GetAppLog(), LOG_INFO, "History: the kept result of %s at %s is stored in the database", run.tag,
+                 run.time.toString(Qt::ISODate));
+        storedResults.push_back(run);
+        return true;
+    });
+    showKeptRunsNotice();
     if (!left.empty())
         WriteLog(GetAppLog(), LOG_ERROR, "History: %d kept runs cannot be stored in the database: %s", int(left.size()),
                  db->GetLastErrorText());
-    // Stored twice (a run kept again if the file cannot be rewritten) is better than lost; a kept result is
-    // recognised when stored again.
-    if (stored > 0) file.Replace(left);
     for (const UnstoredRuns::Run& run : storedResults) onKeptResultStored(run);
     return left;
 }
@@ -477,7 +496,11 @@ void History::onKeptResultStored(const UnstoredRuns::Run& run) {
                  run.time.toString(Qt::ISODate));
 }
 
-int History::listUnstoredRuns() { return listRuns(UnstoredRuns().Read()); }
+int History::listUnstoredRuns() {
+    const int listed = listRuns(keptRuns().Runs());
+    showKeptRunsNotice();
+    return listed;
+}
 
 int History::listRuns(const std::vector<UnstoredRuns::Run>& runs) {
     for (const UnstoredRuns::Run& run : runs) {
@@ -498,10 +521,15 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     // A run that stored no result still happened: it is kept, so the list shows it after a restart too. Where the
     // database cannot take it, a file keeps it until the database can.
     const bool kept = !item->keptRecord.isEmpty();
-    if (kept) {
+    // What the disk could not take earlier may fit now.
+    keptRuns().WriteHeldRuns();
+    if (kept && !item->keptByRun) {
         // A finished run whose result the database could not take: kept whole until it can.
-        if (!UnstoredRuns().Add({item->tag, item->groupName, item->kind, item->testTime, item->keptRecord}))
-            WriteLog(GetAppLog(), LOG_ERROR, "History: the result of the run of %s is not kept", item->tag);
+        if (const KeptRuns::Kept k =
+                keptRuns().Keep({item->tag, item->groupName, item->kind, item->testTime, item->keptRecord});
+            !k.onDisk)
+            WriteLog(GetAppLog(), LOG_ERROR, "History: the result of the run of %s is held by the scheduler only: %s",
+                     item->tag, k.why);
     } else if (item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY ||
                item->kind == HistoryItem::RESULT_UNKNOWN) {
         const bool opened = openDatabase();
@@ -509,10 +537,13 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
             !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime)) {
             WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result cannot be stored: %s", item->tag,
                      opened ? m_host.GetDatabase()->GetLastErrorText() : QStringLiteral("no database"));
-            if (!UnstoredRuns().Add({item->tag, item->groupName, item->kind, item->testTime, {}}))
-                WriteLog(GetAppLog(), LOG_ERROR, "History: the run of %s without result is not kept", item->tag);
+            if (const KeptRuns::Kept k = keptRuns().Keep({item->tag, item->groupName, item->kind, item->testTime, {}});
+                !k.onDisk)
+                WriteLog(GetAppLog(), LOG_ERROR,
+                         "History: the run of %s without result is held by the scheduler only: %s", item->tag, k.why);
         }
     }
+    showKeptRunsNotice();
     QTreeWidgetItem* row =
         makeRow(item->tag, item->groupName, LoadString(IDS_QUAZLE), HistoryResultText(item->kind), item->testTime);
     // A kept result has no record to report on until it is stored.

@@ -43,6 +43,8 @@ public:
     QTreeWidget* list() const { return m_list; }
     QLabel* notice() const { return m_notice; }
     QLabel* noReportReason() const { return m_reportReason; }
+    // What the user is told of the file of kept runs (damaged and set aside, or unreadable); hidden when nothing.
+    QLabel* keptRunsNotice() const { return m_keptNotice; }
 
     void OnInitDialog();
     // Lists the newest runs again, newest first; returns how many were listed. The list stays empty when the
@@ -88,6 +90,11 @@ private:
     // Lists the kept runs, newest first, on top of the list; returns how many.
     int listUnstoredRuns();
     int listRuns(const std::vector<UnstoredRuns::Run>& runs);
+    KeptRuns& keptRuns();
+    // Shows what the keeper has to tell of its file, in the page and in a box.
+    void showKeptRunsNotice();
+    // Writes the runs the keeper holds only (a full disk) once the file can take them.
+    void writeHeldRuns();
     // The first selected row after the messages for none or several; null when none.
     QTreeWidgetItem* firstSelected(unsigned severalTextId);
     QTreeWidgetItem* firstSelectedRow() const;
@@ -103,6 +110,8 @@ private:
     QTreeWidget* m_list;
     QLabel* m_notice;
     QLabel* m_reportReason;
+    QLabel* m_keptNotice;
+    std::unique_ptr<KeptRuns> m_ownKeptRuns;  // where the application has no keeper
     bool m_largestFirst = false;
     HistoryOrder m_order;
     std::optional<HistoryRun> m_lastListed;  // where the next runs follow on

@@ -53,6 +53,8 @@ struct CompletedTaskValues {
 };
 
 // What the pages need from the application.
+class KeptRuns;
+
 class ISchedulerPagesHost {
 public:
     virtual ~ISchedulerPagesHost() = default;
@@ -73,6 +75,9 @@ public:
     virtual zlt::LANGID GetLanguageId() const = 0;
     // The application's results database (GUI thread only).
     virtual CFcfvDBIF* GetDatabase() const = 0;
+    // The scheduler's keeper of the runs the database could not take (its runs' workers keep theirs there); none:
+    // the page keeps them itself.
+    virtual KeptRuns* GetKeptRuns() { return nullptr; }
     // The window of the Current page, set by the page while it lives.
     virtual void SetCurrentPageWindow(zlt::HWND hwnd) = 0;
     virtual void SetHistoryPageWindow(zlt::HWND hwnd) = 0;

@@ -1,16 +1,19 @@
-// The signals that ask a program to end (SIGTERM, SIGINT, and SIGHUP from a closed terminal or a dropped remote
-// session) while its test runs on the host's plant: the real test program (its headless driver answering each box
-// with its default button) and the real scheduler end the device's test as a cancel would, say so in the audit trail,
-// store nothing of the test, and end. krv-host ends on them too, also while its start is held up before its loop.
+// The signals that ask a program to end (SIGTERM, SIGINT, SIGHUP from a closed terminal or a dropped remote
+// session, and SIGUSR1, SIGUSR2 and SIGALRM, which end a program by default) while its test runs on the host's plant:
+// the real test program (its headless driver answering each box with its default button) and the real scheduler end the
+// device's test as a cancel would, say so in the audit trail, store nothing of the test, and end. krv-host ends on them
+// too, also while its start is held up before its loop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include "HostFixture.h"
+#include "MailServer.h"
 #include "host/ProgramLauncher.h"
 
 using namespace hosttest;
@@ -25,6 +28,14 @@ std::string signalName(const ::testing::TestParamInfo<int>& info) {
             return "SIGINT";
         case SIGHUP:
             return "SIGHUP";
+        case SIGUSR1:
+            return "SIGUSR1";
+        case SIGUSR2:
+            return "SIGUSR2";
+        case SIGALRM:
+            return "SIGALRM";
+        case SIGPIPE:
+            return "SIGPIPEThenSIGTERM";
     }
     return "signal" + std::to_string(info.param);
 }
@@ -41,6 +52,12 @@ protected:
         host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
     }
     QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
+    // The signal of the case. A write to a closed peer never ends a program: SIGPIPE is ignored, and the SIGTERM
+    // after it finds the program still running its test (ended by SIGPIPE, it would write no audit event).
+    void sendEndingSignal(ProgramRun& program) {
+        if (GetParam() == SIGPIPE) program.signal(SIGPIPE);
+        program.signal(GetParam() == SIGPIPE ? SIGTERM : GetParam());
+    }
     bool registered(const QString& name) {
         QDBusConnection probe = bus.connect();
         const bool is = probe.interface()->isServiceRegistered(name);
@@ -55,6 +72,7 @@ protected:
 
 using TestProgramSignalEnd = SignalEnd;
 using SchedulerSignalEnd = SignalEnd;
+using SchedulerMailAtEnd = SignalEnd;
 
 TEST_P(TestProgramSignalEnd, DuringItsTestAbortsTheTestAndSaysSo) {
     QProcessEnvironment programEnv = env;
@@ -66,7 +84,7 @@ TEST_P(TestProgramSignalEnd, DuringItsTestAbortsTheTestAndSaysSo) {
     ASSERT_TRUE(program.waitForOutput(QRegularExpression(QStringLiteral("test progress ([2-7]\\d) %")), 90000))
         << program.output().toStdString();
 
-    program.signal(GetParam());
+    sendEndingSignal(program);
     ASSERT_TRUE(program.waitForEnd(40000)) << program.output().toStdString();
     const QString trail = audit();
     const int started = trail.lastIndexOf(QStringLiteral("Quazle Started"));
@@ -91,7 +109,7 @@ TEST_P(SchedulerSignalEnd, DuringItsRunAbortsTheTestAndSaysSo) {
         eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 60000))
         << log().toStdString() << scheduler.output().toStdString();
 
-    scheduler.signal(GetParam());
+    sendEndingSignal(scheduler);
     ASSERT_TRUE(scheduler.waitForEnd(40000)) << log().toStdString();
     const QString aborted = QStringLiteral("Quazle has been aborted: the scheduler was asked to end during the test");
     EXPECT_TRUE(audit().contains(aborted)) << audit().toStdString() << log().toStdString();
@@ -99,15 +117,44 @@ TEST_P(SchedulerSignalEnd, DuringItsRunAbortsTheTestAndSaysSo) {
     EXPECT_EQ(storedTests(bus, device->config().tag), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TestProgramSignalEnd, ::testing::Values(SIGTERM, SIGHUP), signalName);
-INSTANTIATE_TEST_SUITE_P(Signals, SchedulerSignalEnd, ::testing::Values(SIGINT, SIGHUP), signalName);
+// The mail of a run the scheduler is asked to end during reaches the mail server before the program ends: the run's
+// end is not cut off by the program's.
+TEST_F(SchedulerMailAtEnd, TheMailOfARunEndedBySigtermIsSent) {
+    MailServer server;
+    ASSERT_TRUE(server.ok()) << "the mail server did not start";
+    ASSERT_TRUE(server.writeSettings(bus));
+    auto plant = plant::Plant::createDefault();
+    const auto device = plant->device(QStringLiteral("HART-103"));
+    ASSERT_TRUE(storeRunOnceTaskNow(bus, device->config()));
+    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
+    const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
+    ASSERT_TRUE(
+        eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 60000))
+        << log().toStdString() << scheduler.output().toStdString();
+
+    scheduler.signal(SIGTERM);
+    ASSERT_TRUE(scheduler.waitForEnd(40000)) << log().toStdString();
+    const QByteArray mail = server.message();
+    ASSERT_FALSE(mail.isEmpty()) << log().toStdString();
+    EXPECT_TRUE(mail.contains(device->config().tag.toUtf8())) << mail.toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("was not sent"))) << log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TestProgramSignalEnd, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE),
+                         signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, SchedulerSignalEnd, ::testing::Values(SIGINT, SIGHUP, SIGUSR2, SIGALRM, SIGPIPE),
+                         signalName);
 
 // krv-host with its settings file a named pipe nobody writes to: the file is refused unread and said, the host
-// serves, and each ending signal stops it in order. With its plant file such a pipe (a plant file may be a pipe:
-// `krv-host <(make-plant)`), its start waits for the plant's text, and each ending signal ends it there.
+// serves, and each ending signal stops it in order. With its plant file a pipe the shell hands over (`krv-host
+// <(make-plant)`), its start waits for the plant's text, and each ending signal ends it there.
 class HostSignalEnd : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.ok()); }
+    void sendEndingSignal() {
+        if (GetParam() == SIGPIPE) ::kill(pid_t(host.pid()), SIGPIPE);
+        ::kill(pid_t(host.pid()), GetParam() == SIGPIPE ? SIGTERM : GetParam());
+    }
     TestBus bus;
     HostProcess host{bus};
 };
@@ -115,27 +162,42 @@ protected:
 TEST_P(HostSignalEnd, WithASettingsFileThatIsANamedPipeTheHostServesAndEnds) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(bus.path("config/registry.ini")).constData(), 0600), 0);
     host.startServing();
-    EXPECT_TRUE(host.output().contains(QStringLiteral("registry.ini cannot be read (it is a named pipe, not a file)")))
-        << host.output().toStdString();
-    ::kill(pid_t(host.pid()), GetParam());
+    // Said before the host serves; its output is read as it comes.
+    EXPECT_TRUE(eventually([&] {
+        return host.output().contains(QStringLiteral("registry.ini cannot be read (it is a named pipe, not a file)"));
+    })) << host.output().toStdString();
+    sendEndingSignal();
     EXPECT_EQ(host.waitForExit(20000), 0) << host.output().toStdString();
     EXPECT_TRUE(host.output().contains(QStringLiteral("krv-host: stopped"))) << host.output().toStdString();
 }
 
 TEST_P(HostSignalEnd, AStartHeldUpBeforeItsLoopEndsOnTheSignal) {
-    const QByteArray plantFile = QFile::encodeName(bus.path("plant.json"));
-    ASSERT_EQ(::mkfifo(plantFile.constData(), 0600), 0);
-    host.start({QStringLiteral("--no-window"), QString::fromLocal8Bit(plantFile)});
-    // Opening the pipe's other end succeeds once the host reads it; kept open, its read waits for the text.
-    int writer = -1;
+    // The shell's `<(make-plant)`: a pipe whose writer is there but has sent nothing yet, named by its descriptor.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const QString plantFile = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(ends[0]);
+    host.start({QStringLiteral("--no-window"), plantFile});
+    // The host has the pipe open once one of its descriptors names it.
+    const auto linkOf = [](const QString& path) {
+        char target[256] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+        return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+    };
+    const QByteArray pipeName = linkOf(plantFile);
+    ASSERT_TRUE(pipeName.startsWith("pipe:")) << pipeName.toStdString();
     ASSERT_TRUE(eventually([&] {
-        return (writer = ::open(plantFile.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(host.pid());
+        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (linkOf(fds + QLatin1Char('/') + fd) == pipeName) return true;
+        return false;
     })) << host.output().toStdString();
-    ::kill(pid_t(host.pid()), GetParam());
+    sendEndingSignal();
     EXPECT_TRUE(host.waitForEnd(20000)) << "krv-host still runs after the signal";
-    ::close(writer);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HostSignalEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP), signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, HostSignalEnd,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE), signalName);
 
 }  // namespace

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,6 +13,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/SafeFile.h"
 
@@ -139,7 +144,7 @@ TEST(SafeFile, ALimitedReadRefusesAFileBeyondItsBoundUnread) {
          "it is 1,048,577 bytes large, more than the 1,048,576 bytes (1 MB) such"},
         {"twice the bound", justOver, 512 << 10, LimitedRead::TooLarge, 0, "it is 1.0 MB large, more than the 512 KB"},
         {"missing", dir.filePath(QStringLiteral("none")), 4096, LimitedRead::Missing, 0, ""},
-        {"a folder", dir.path(), 4096, LimitedRead::Unreadable, 0, "directory"},
+        {"a folder", dir.path(), 4096, LimitedRead::Unreadable, 0, "it is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,4 +158,100 @@ TEST(SafeFile, ALimitedReadRefusesAFileBeyondItsBoundUnread) {
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
     EXPECT_EQ(QFileInfo(huge).size(), qint64(1) << 30);
+}
+
+// Every file is opened without waiting and read only when it is a regular file: a named pipe nobody writes to, a
+// device (a /dev/zero link, which never ends), a socket or a folder is refused at once and said what it is. A pipe the
+// shell hands over (`<(make-plant)`) is read where the caller allows it; a named pipe never is.
+TEST(SafeFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath(QStringLiteral("zero.json"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString socketPath = dir.filePath(QStringLiteral("socket"));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], "{\"a\": 1}", 8), 8);
+    ::close(ends[1]);
+    const QString handedOver = QStringLiteral("/proc/self/fd/%1").arg(ends[0]);
+
+    const struct {
+        const char* name;
+        QString path;
+        SpecialFiles special;
+        LimitedRead outcome;
+        const char* said;
+    } cases[] = {
+        {"a named pipe", fifo, SpecialFiles::Refuse, LimitedRead::Unreadable, "it is a named pipe, not a file"},
+        {"a named pipe where handed-over pipes are read", fifo, SpecialFiles::ReadHandedOverPipes,
+         LimitedRead::Unreadable, "it is a named pipe, not a file"},
+        {"a /dev/zero link", zero, SpecialFiles::Refuse, LimitedRead::Unreadable, "it is a device, not a file"},
+        {"a socket", socketPath, SpecialFiles::Refuse, LimitedRead::Unreadable, "it is a socket, not a file"},
+        {"a folder", dir.path(), SpecialFiles::ReadHandedOverPipes, LimitedRead::Unreadable,
+         "it is a folder, not a file"},
+        {"a pipe handed over, not allowed", handedOver, SpecialFiles::Refuse, LimitedRead::Unreadable,
+         "it is a named pipe, not a file"},
+        {"a pipe handed over", handedOver, SpecialFiles::ReadHandedOverPipes, LimitedRead::Read, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes;
+        QString error;
+        EXPECT_EQ(readFileLimited(c.path, 1 << 20, &bytes, &error, c.special), c.outcome);
+        EXPECT_TRUE(error.contains(QLatin1String(c.said))) << error.toStdString();
+        if (c.outcome == LimitedRead::Read) {
+            EXPECT_EQ(bytes, QByteArray("{\"a\": 1}"));
+        }
+        QFile file;
+        EXPECT_FALSE(openRegularFile(file, c.path)) << "opened";
+    }
+    ::close(listening);
+    ::close(ends[0]);
+}
+
+// A JSON file is judged by its first bytes: junk of any size (a sparse gigabyte of zeros within the bound here) is
+// refused after its first 64 KB, and a UTF-8 byte order mark, as some editors write one, is no reason to refuse one.
+TEST(SafeFile, AJsonFileIsJudgedByItsFirstBytes) {
+    QTemporaryDir dir;
+    const QString zeros = dir.filePath(QStringLiteral("zeros.json"));
+    {
+        QFile f(zeros);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    QByteArray bytes;
+    QString error;
+    EXPECT_EQ(readJsonFileLimited(zeros, qint64(2) << 30, &bytes, &error), LimitedRead::NotOfItsKind);
+    EXPECT_EQ(error, QStringLiteral("it is not JSON: a control byte 0x00 at offset 0"));
+    EXPECT_TRUE(bytes.isEmpty());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+
+    const struct {
+        QByteArray text;
+        LimitedRead outcome;
+        QByteArray read;  // or what the refusal says
+    } cases[] = {
+        {"\xEF\xBB\xBF{\"devices\": []}", LimitedRead::Read, "{\"devices\": []}"},
+        {" \n[1]", LimitedRead::Read, " \n[1]"},
+        {"", LimitedRead::NotOfItsKind, "it is empty"},
+        {"devices: []", LimitedRead::NotOfItsKind,
+         "it is not JSON: it begins with the byte 0x64 at offset 0, not with \"{\" or \"[\""},
+    };
+    const QString path = dir.filePath(QStringLiteral("plant.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_TRUE(writeFileAtomically(path, c.text));
+        EXPECT_EQ(readJsonFileLimited(path, 1 << 20, &bytes, &error), c.outcome);
+        EXPECT_EQ(c.outcome == LimitedRead::Read ? bytes : error.toUtf8(), c.read);
+    }
 }

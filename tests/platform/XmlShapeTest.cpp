@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringEncoder>
 
 #include "platform/XmlShape.h"
 
@@ -103,4 +104,74 @@ TEST(XmlShape, JunkIsKnownByItsFirstBytes) {
         else
             EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
     }
+}
+
+namespace {
+
+QByteArray encoded(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+}  // namespace
+
+// Every store is read one way: the same document in UTF-8 (with or without its mark), UTF-16 or UTF-32 (as another
+// station writes them, with their mark) comes out as the same UTF-8 text, its declaration saying so, for any reader;
+// what no reader may take is refused whatever the encoding.
+TEST(XmlShape, AFileIsReadAsTheSameTextInEveryEncodingAReaderTakes) {
+    const QString document = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"%1\"?><MailSettings><Task To=\"ops@plant\""
+        " Note=\"Grüße €\"/></MailSettings>");
+    const QByteArray expected = document.arg(QLatin1String("UTF-8")).toUtf8();
+    const struct {
+        const char* name;
+        QStringConverter::Encoding encoding;
+        const char* declared;
+    } encodings[] = {
+        {"UTF-8 with its mark", QStringConverter::Utf8, "UTF-8"}, {"UTF-16LE", QStringConverter::Utf16LE, "UTF-16"},
+        {"UTF-16BE", QStringConverter::Utf16BE, "UTF-16"},        {"UTF-32LE", QStringConverter::Utf32LE, "UTF-32"},
+        {"UTF-32BE", QStringConverter::Utf32BE, "UTF-32"},
+    };
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.name);
+        QByteArray text;
+        QString error;
+        ASSERT_TRUE(xmlFileText(encoded(document.arg(QLatin1String(e.declared)), e.encoding), &text, &error))
+            << error.toStdString();
+        EXPECT_EQ(text, expected);
+    }
+    // Plain UTF-8 is left as it is.
+    QByteArray text;
+    ASSERT_TRUE(xmlFileText(expected, &text, nullptr));
+    EXPECT_EQ(text, expected);
+
+    const QByteArray longName = "<r><" + QByteArray(1 << 20, 'n') + "/></r>";
+    const QByteArray longAttribute = "<r " + QByteArray(kMaxXmlNameLength + 1, 'a') + "='1'/>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qsizetype maxElements;
+        const char* problem;
+    } refused[] = {
+        {"a 1 MB element name", longName, -1, "a name longer than 1024 characters at offset 3"},
+        {"the same in UTF-16", encoded(QString::fromUtf8(longName), QStringConverter::Utf16LE), -1,
+         "a name longer than 1024 characters"},
+        {"a long attribute name", longAttribute, -1, "a name longer than 1024 characters at offset 0"},
+        {"a NUL in UTF-16", encoded(QStringLiteral("<r>a\u0000b</r>"), QStringConverter::Utf16BE), -1,
+         "a NUL byte at offset 4"},
+        {"a broken UTF-16 pair", QByteArray("\xFF\xFE<\0r\0>\0\x00\xD8<\0/\0r\0>\0", 18), -1,
+         "text that is not valid UTF-16LE"},
+        {"more elements than a store holds", "<r>" + QByteArray("<e/>").repeated(11) + "</r>", 10,
+         "more than 10 elements (the next at offset 39)"},
+        {"junk", QByteArray(64, '\x01'), -1, "it is not XML: a control byte 0x01 at offset 0"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        QString error;
+        EXPECT_FALSE(xmlFileText(r.bytes, &text, &error, r.maxElements));
+        EXPECT_TRUE(error.contains(QLatin1String(r.problem))) << error.toStdString();
+    }
+    // A name at the bound, and as many elements as allowed, are taken.
+    EXPECT_TRUE(xmlFileText("<" + QByteArray(kMaxXmlNameLength, 'n') + "/>", &text, nullptr));
+    EXPECT_TRUE(xmlFileText("<r>" + QByteArray("<e/>").repeated(9) + "</r>", &text, nullptr, 10));
 }

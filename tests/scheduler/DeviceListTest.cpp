@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -338,6 +339,19 @@ TEST_F(DeviceListTest, ExportFileStandsInForAMissingHost) {
     ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
     EXPECT_EQ(readAll(CKrvDeviceList::GetDeviceListPath()), file);
     EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("from-file"));
+    // Written by another station in UTF-16 or UTF-32 with its mark: read as the stores read it, saved in UTF-8.
+    for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE, QStringConverter::Utf32LE}) {
+        SCOPED_TRACE(int(encoding));
+        QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+        const QByteArray wide =
+            encoder.encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><List><Device KRVTag=\"FT-9\" "
+                                          "PlantServer=\"s\u00fcd\"/></List>"));
+        ASSERT_TRUE(writeAll(CKrvDeviceList::GetExportFilePath(), wide));
+        ASSERT_EQ(CKrvDeviceList().ExportDeviceList(), S_OK);
+        EXPECT_TRUE(
+            readAll(CKrvDeviceList::GetDeviceListPath()).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        EXPECT_EQ(CKrvDeviceList().GetPlantServer(QStringLiteral("FT-9")), QStringLiteral("s\u00fcd"));
+    }
 
     scriptExport([](const QString&, Variant* out) {
         *out = Variant::fromBstr(QStringLiteral("<List><Device KRVTag=\"FT-9\" PlantServer=\"from-host\"/></List>"));

@@ -7,6 +7,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -423,6 +424,68 @@ TEST_F(EngineOnPlant, AFailedStoreIsReported) {
     EXPECT_EQ(later.StoreRunRecord_SI(record), CFcfvDBIF::StoreOutcome::Stored);
     EXPECT_EQ(later.StoreRunRecord_SI(record), CFcfvDBIF::StoreOutcome::AlreadyStored);
     EXPECT_EQ(storedRecords(), 1);
+}
+
+// A result the database refused is handed to the scheduler's keeper before anything is told: its status, audit
+// event and mail say where it is. Held in memory only (the disk is full), the mail carries the result itself.
+TEST_F(EngineOnPlant, WhereARefusedResultIsKeptIsToldTruly) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON tblTestInfo_SI BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    std::vector<HistoryItem> kept;
+    keeper = [&](const HistoryItem& item) {
+        kept.push_back(item);
+        return KeptRecordPlace{false, QStringLiteral("/data/UnstoredHistoryRuns.json"),
+                               QStringLiteral("No space left on device")};
+    };
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    const QString held = QStringLiteral(
+        "The result could not be written to /data/UnstoredHistoryRuns.json either (No space left on device). The "
+        "running scheduler holds it and shows it on the History page until it can write it there; the run's mail "
+        "carries the result itself.");
+    const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
+    EXPECT_EQ(status, text(237) + QLatin1Char(' ') + text(64274) + QStringLiteral(". ") + held);
+    ASSERT_EQ(kept.size(), 1u);
+    RunRecord record;
+    ASSERT_TRUE(RunRecord::fromJson(kept.front().keptRecord, &record));
+    EXPECT_EQ(record.value(QStringLiteral("txtKrvTag")).toString(), QStringLiteral("FT-101"));
+    EXPECT_EQ(kept.front().kind, HistoryItem::PASSED);
+    bool audited = false;
+    QString events;
+    for (const auto& event : audit.eventsWritten())
+        for (const auto& [name, value] : event) {
+            audited = audited || value == text(64274) + QStringLiteral(
+                                                            " The result could not be written to the file of "
+                                                            "kept runs either. The running scheduler holds it "
+                                                            "and shows it on the History page until it can "
+                                                            "write it there; the run's mail carries the result "
+                                                            "itself.");
+            events += value + QLatin1Char('\n');
+        }
+    EXPECT_TRUE(audited) << "no audit event says where the result is:\n" << events.toStdString();
+
+    ASSERT_EQ(sentMails().size(), 1u);
+    const QString mail = sentMails().front().text;
+    EXPECT_TRUE(mail.endsWith(status));
+    // The mail's copy of the result is the record itself, whole.
+    const qsizetype at = mail.indexOf(QStringLiteral("The result as kept:\r\n"));
+    ASSERT_GE(at, 0) << mail.toStdString();
+    const qsizetype end = mail.indexOf(QStringLiteral("\r\n}"), at);
+    ASSERT_GT(end, at);
+    const QString json = mail.mid(at + 21, end + 3 - at - 21).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_EQ(QJsonDocument::fromJson(json.toUtf8()).object(), kept.front().keptRecord);
+    const std::vector<HistoryItem> items = historyItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items.front().keptByRun) << "the page would keep it a second time";
+    EXPECT_EQ(storedRecords(), 0);
 }
 
 // The run's result is in the database already (the test program stored it, or an earlier collection did): a

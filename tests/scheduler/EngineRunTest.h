@@ -61,6 +61,8 @@ protected:
         engine->AddOrUpdateTask(task);
         return task;
     }
+    // The scheduler's keeper of refused results, when a test gives one before the engine is made.
+    std::function<KeptRecordPlace(const HistoryItem&)> keeper;
     void makeEngine() {
         if (engine) return;
         SchedulerEngine::Services services;
@@ -77,6 +79,7 @@ protected:
             std::lock_guard lock(m_recordLock);
             history.push_back(*item);
         };
+        services.keepRunRecord = keeper;
         engine = std::make_unique<SchedulerEngine>(std::move(services));
     }
     void start(bool withTimerThread = true) {

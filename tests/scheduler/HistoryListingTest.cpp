@@ -3,7 +3,10 @@
 // finishes goes on top, and a run whose start the device refused is still listed after a restart.
 #include <sqlite3.h>
 
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
@@ -17,11 +20,13 @@
 #include "SchedulerAppFixture.h"
 #include "database/CDatabase.h"
 #include "database/RecordColumns.h"
+#include "platform/Folders.h"
 #include "platform/Strings.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/RunHost.h"
 #include "scheduler/history/History.h"
 #include "scheduler/history/ListSupport.h"
+#include "scheduler/history/UnstoredRuns.h"
 
 using namespace qzsched;
 using namespace qzsched::test;
@@ -173,6 +178,35 @@ TEST_F(HistoryListingTest, RunsWithoutResultAreListedAgainAfterARestart) {
     }
     EXPECT_EQ(HistoryResultText(HistoryItem::RESULT_UNKNOWN), LoadString(StringTableId::Scheduler, 64291));
     EXPECT_EQ(list->topLevelItem(3)->text(0), QStringLiteral("FT-2"));
+}
+
+// A file of kept runs cut short is told where the user looks: above the History list and in a box, with where the
+// file was set aside; the runs that could be read are listed and stored, and the page's database gets each once.
+TEST_F(HistoryListingTest, AKeptRunsFileCutShortIsToldOnThePageAndItsWholeRunsStored) {
+    addRuns(1);
+    const QString kept = UnstoredRuns::DefaultFilePath();
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "[{\"tag\": \"FT-KEPT\", \"group\": \"\", \"kind\": 3, \"time\": \"2030-01-01T10:00:00.000Z\"},"
+            " {\"tag\": \"FT-CUT\", \"gr");
+    }
+    ASSERT_TRUE(app->Startup({}));
+    History* history = app->CreateMainDialog()->historyPage();
+    const QStringList aside =
+        QDir(zlt::Folders::dataDir()).entryList({QStringLiteral("UnstoredHistoryRuns.json.damaged-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_FALSE(history->keptRunsNotice()->isHidden());
+    EXPECT_TRUE(history->keptRunsNotice()->text().contains(aside.front()))
+        << history->keptRunsNotice()->text().toStdString();
+    EXPECT_TRUE(history->keptRunsNotice()->text().contains(QStringLiteral("the 1 runs that could still be read")));
+    EXPECT_TRUE(pump([&] { return promptsWith(aside.front()) == 1; }));
+    // Stored, the run is listed from the database, and the file is gone.
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(history->FillList(), 2);
+    EXPECT_EQ(history->list()->topLevelItem(0)->text(0), QStringLiteral("FT-KEPT"));
+    EXPECT_EQ(promptsWith(aside.front()), 1) << "told once";
 }
 
 // Runs read a few at a time in every order give the same runs as one read: stored tests and runs without result

@@ -1,6 +1,10 @@
 // A scheduled run's test record is gathered whole and stored as one row, once; the same record kept in the form the
 // History page's file keeps it is stored later just as well. Before a store the file is judged afresh: damaged
 // meanwhile, repaired, moved away, removed or replaced. A file that is no results database is left as it is.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,6 +16,8 @@
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "scheduler/device/CFcfvDBIF.h"
+#include "scheduler/engine/RunHost.h"
+#include "scheduler/history/UnstoredRuns.h"
 #include "tests/database/DbTestSupport.h"
 
 using namespace zlt;
@@ -256,4 +262,68 @@ TEST(NoResultsFile, IsLeftAsItIs) {
         EXPECT_EQ(readFile(path), before);
     }
     QFile::remove(path);
+}
+
+// The pass that moves kept runs into the database, in a process killed (SIGKILL) right after each of its stores, and
+// once more before the file is rewritten: run again after each kill, and once to its end, every kept run is in the
+// database once, finished results and runs without result alike, and the file is gone.
+TEST_F(KeptResultsTest, APassKilledAtEveryStepStoresEachRunOnce) {
+    std::vector<qzsched::UnstoredRuns::Run> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back({QStringLiteral("FT-10%1").arg(i),
+                        i % 2 ? QStringLiteral("Line 1") : QString(),
+                        qzsched::HistoryItem::NOT_STARTED + i % 3,
+                        at(4).addSecs(60 * i),
+                        {}});
+    for (int i = 0; i < 2; ++i)
+        runs.push_back({QStringLiteral("FT-20%1").arg(i), QString(), qzsched::HistoryItem::PASSED, at(5),
+                        gathered(db, at(5).addSecs(i), QStringLiteral("DEV-K%1").arg(i), 10 + i).toJson()});
+    const QString keptPath = qzsched::UnstoredRuns::DefaultFilePath();
+    ASSERT_TRUE(qzsched::UnstoredRuns(keptPath).Replace(runs));
+    db.Close();
+
+    const auto pass = [&](qzsched::CFcfvDBIF& on, int killAfter) {
+        int stores = 0;
+        return qzsched::KeptRuns(keptPath).StoreRuns([&](const qzsched::UnstoredRuns::Run& run) {
+            bool stored = false;
+            if (run.record.isEmpty()) {
+                stored = on.StoreRunWithoutResult(run.tag, run.group, run.kind, run.time);
+            } else {
+                RunRecord record;
+                stored = RunRecord::fromJson(run.record, &record) && on.StoreRunRecord_SI(record) != Outcome::Failed;
+            }
+            if (++stores == killAfter) ::raise(SIGKILL);
+            return stored;
+        });
+    };
+    for (int killAfter = 1; killAfter <= int(runs.size()); ++killAfter) {
+        SCOPED_TRACE(killAfter);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child's own connection; it never returns into the test.
+            qzsched::CFcfvDBIF own;
+            if (own.Open(qzsched::kSchedulerDataSource, 1033) == S_OK) pass(own, killAfter);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+        EXPECT_EQ(qzsched::UnstoredRuns(keptPath).Read(), runs) << "the file is rewritten only after the pass";
+    }
+    ASSERT_EQ(db.Open(qzsched::kSchedulerDataSource, 1033), S_OK);
+    EXPECT_TRUE(pass(db, 0).empty()) << db.GetLastErrorText().toStdString();
+    EXPECT_FALSE(QFile::exists(keptPath));
+    RawDb raw(path);
+    EXPECT_EQ(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(kRunsWithoutResultTable))).toInt(),
+              4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(raw.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE txtKrvTag = ?")
+                                 .arg(QLatin1String(kRunsWithoutResultTable)),
+                             {runs[std::size_t(i)].tag})
+                      .toInt(),
+                  1)
+            << runs[std::size_t(i)].tag.toStdString();
+    EXPECT_EQ(rowsOf("DEV-K0"), 1);
+    EXPECT_EQ(rowsOf("DEV-K1"), 1);
 }

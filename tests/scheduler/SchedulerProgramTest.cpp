@@ -273,21 +273,28 @@ TEST_F(SchedulerProgram, OneSchedulerServesAReadOnlyDataFolderAndSaysItIsReadOnl
     first.waitForFinished(5000);
 }
 
-// SIGTERM while the start is held up outside any event loop (here reading a schedule store that is a pipe nobody
-// writes to) ends the program there: nothing runs yet that would have to be closed in order.
+// A schedule store that is a named pipe nobody writes to is refused without waiting for a writer, and told in a box;
+// SIGTERM while the start is held up by that box, outside the main event loop, ends the program there: nothing runs
+// yet that would have to be closed in order. The pipe is left as it is.
 TEST_F(SchedulerProgram, SigtermEndsAStartHeldUpOutsideTheEventLoop) {
     const QByteArray store = QFile::encodeName(m_bus.path("data/ScheduleDeviceTaskInformation.xml"));
     ASSERT_EQ(::mkfifo(store.constData(), 0600), 0);
+    QProcessEnvironment env = m_bus.env;
+    // A box that can be seen holds the start until it is answered.
+    env.insert(QStringLiteral("ZLT_PROMPTS_OFFSCREEN"), QStringLiteral("1"));
     QProcess scheduler;
-    scheduler.setProcessEnvironment(m_bus.env);
+    scheduler.setProcessEnvironment(env);
     scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
     ASSERT_TRUE(scheduler.waitForStarted(5000));
-    // Opening the pipe's other end succeeds once the scheduler reads it; kept open, its read waits for data.
-    int writer = -1;
-    ASSERT_TRUE(waitFor([&] { return (writer = ::open(store.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    const QString log = m_bus.path("data/KRVPlivonSheduler.log");
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("cannot be read (it is a named pipe, not a file)");
+    }));
     ::kill(static_cast<pid_t>(scheduler.processId()), SIGTERM);
     EXPECT_TRUE(scheduler.waitForFinished(20000)) << "the scheduler still runs after SIGTERM";
-    ::close(writer);
     if (scheduler.state() != QProcess::NotRunning) scheduler.kill();
     scheduler.waitForFinished(5000);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(store.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe was replaced";
 }

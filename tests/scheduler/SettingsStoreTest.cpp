@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/SafeFile.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CXMLBase.h"
 #include "scheduler/engine/ScheduleDocument.h"
 #include "scheduler/engine/XmlStoreFile.h"
@@ -376,14 +378,16 @@ TEST_F(SettingsStoreTest, AStoreFarLargerThanAnySitesIsSetAsideUnread) {
     struct Case {
         QString path;
         std::function<bool()> open;
+        const char* bound;  // the settings stores hold a few entries a task
     };
     CEmailAccountInfo email;
     CCustomerInfo customers;
     ScheduleDocument schedule(schedulePath);
     const Case cases[] = {
-        {CEmailAccountInfo::DefaultFilePath(), [&] { return email.Open(CEmailAccountInfo::DefaultFilePath()); }},
-        {CCustomerInfo::DefaultFilePath(), [&] { return customers.Open(CCustomerInfo::DefaultFilePath()); }},
-        {schedulePath, [&] { return schedule.Load(); }},
+        {CEmailAccountInfo::DefaultFilePath(), [&] { return email.Open(CEmailAccountInfo::DefaultFilePath()); },
+         "8 MB"},
+        {CCustomerInfo::DefaultFilePath(), [&] { return customers.Open(CCustomerInfo::DefaultFilePath()); }, "8 MB"},
+        {schedulePath, [&] { return schedule.Load(); }, "512 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -406,9 +410,108 @@ TEST_F(SettingsStoreTest, AStoreFarLargerThanAnySitesIsSetAsideUnread) {
         EXPECT_LT(QFileInfo(c.path).size(), 1024);
         ASSERT_EQ(prompts.service.count(), promptsBefore + 1);
         const QString told = prompts.service.requests().back().text;
-        EXPECT_TRUE(told.contains("it is 1 GB large, more than the 512 MB")) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("it is 1 GB large, more than the %1").arg(QLatin1String(c.bound))))
+            << told.toStdString();
         EXPECT_TRUE(told.contains(QFileInfo(aside).fileName())) << told.toStdString();
         EXPECT_TRUE(log.contains("is damaged"));
         QFile::remove(aside);
+    }
+}
+
+namespace {
+
+QByteArray encoded(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+}  // namespace
+
+// Another station may write the stores in UTF-16 or UTF-32 (with their byte order mark), or put a UTF-8 mark first:
+// every store reads the same settings from each, and saves them back in UTF-8. A name no store holds (1 MB long) is
+// damaged in every store alike.
+TEST_F(SettingsStoreTest, EveryStoreReadsTheEncodingsAnotherStationWrites) {
+    const QString mail = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"%1\"?><MailSettings><Task "
+        "Guid=\"%2\"><To>ops@plant</To><AccountName>J\u00fcrgen "
+        "\u20ac</AccountName></Task></MailSettings>");
+    const QString schedule = QString::fromUtf8(readFile(fixturePath("schedule-small.xml")))
+                                 .replace(QStringLiteral("encoding='UTF-8'"), QStringLiteral("encoding='%1'"));
+    const struct {
+        const char* name;
+        QStringConverter::Encoding encoding;
+        const char* declared;
+    } encodings[] = {
+        {"UTF-8 with its mark", QStringConverter::Utf8, "UTF-8"}, {"UTF-16LE", QStringConverter::Utf16LE, "UTF-16"},
+        {"UTF-16BE", QStringConverter::Utf16BE, "UTF-16"},        {"UTF-32LE", QStringConverter::Utf32LE, "UTF-32"},
+        {"UTF-32BE", QStringConverter::Utf32BE, "UTF-32"},
+    };
+    const QString mailPath = CEmailAccountInfo::DefaultFilePath();
+    const QString schedulePath = ScheduleDocument::DefaultFilePath();
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(
+            writeFile(mailPath, encoded(mail.arg(QLatin1String(e.declared), CXMLBase::kDefaultGuid), e.encoding)));
+        {
+            CEmailAccountInfo store;
+            ASSERT_TRUE(store.Open(mailPath));
+            TextMap values;
+            ASSERT_TRUE(store.GetDefaultInfo(values));
+            EXPECT_EQ(values.value("AccountName"), QStringLiteral("J\u00fcrgen \u20ac"));
+            ASSERT_TRUE(store.Save());
+        }
+        EXPECT_TRUE(readFile(mailPath).startsWith("<?xml version='1.0' encoding='UTF-8'?><MailSettings>"));
+
+        ASSERT_TRUE(writeFile(schedulePath, encoded(schedule.arg(QLatin1String(e.declared)), e.encoding)));
+        auto document = std::make_shared<ScheduleDocument>(schedulePath);
+        ASSERT_TRUE(document->Load());
+        EXPECT_EQ(CScheduleDeviceTaskInfo(document).CollectAllTasks().size(), 3u);
+    }
+    EXPECT_EQ(prompts.service.count(), 0);
+    EXPECT_TRUE(QDir(zlt::Folders::dataDir()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+
+    const QByteArray longName = "<MailSettings><" + QByteArray(1 << 20, 'n') + "/></MailSettings>";
+    for (const QString& path : {mailPath, schedulePath}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(writeFile(path, longName));
+        CEmailAccountInfo email;
+        ScheduleDocument document(path);
+        path == mailPath ? email.Open(path) : document.Load();
+        ASSERT_TRUE(QFile::exists(path + ".damaged-20120305-090000"));
+        EXPECT_TRUE(prompts.service.requests().back().text.contains(
+            QStringLiteral("a name longer than 1024 characters at offset 14")))
+            << prompts.service.requests().back().text.toStdString();
+        QFile::remove(path + ".damaged-20120305-090000");
+    }
+}
+
+// The settings stores hold a few values for each task given settings of their own: a file of millions of empty
+// elements is damaged without its tree being built (which took gigabytes), by its size or by its count of elements.
+TEST_F(SettingsStoreTest, ASettingsStoreIsBoundByWhatSuchAStoreHolds) {
+    const QString path = CEmailAccountInfo::DefaultFilePath();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* told;
+    } cases[] = {
+        {"5 million empty elements", "<MailSettings>" + QByteArray("<a/>").repeated(5'000'000) + "</MailSettings>",
+         "it is 19.1 MB large, more than the 8 MB"},
+        {"a million empty elements", "<MailSettings>" + QByteArray("<a/>").repeated(1'000'000) + "</MailSettings>",
+         "more than 100000 elements (the next at offset 400010)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        CEmailAccountInfo store;
+        store.Open(path);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+        EXPECT_EQ(readFile(path + ".damaged-20120305-090000"), c.bytes);
+        EXPECT_TRUE(prompts.service.requests().back().text.contains(QLatin1String(c.told)))
+            << prompts.service.requests().back().text.toStdString();
+        QFile::remove(path + ".damaged-20120305-090000");
     }
 }

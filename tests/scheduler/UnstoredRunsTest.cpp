@@ -2,12 +2,15 @@
 // and a damaged file is moved aside with what can still be read kept, never written over.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 #include "scheduler/engine/RunHost.h"
 #include "scheduler/history/UnstoredRuns.h"
 
@@ -28,10 +31,16 @@ protected:
 
     zlt::ScopedVirtualClock clock;
     const QString path = UnstoredRuns::DefaultFilePath();
-    const UnstoredRuns::Run first{QStringLiteral("FT-101"), QString(), HistoryItem::NOT_STARTED,
-                                  QDateTime(QDate(2026, 1, 5), QTime(9, 2, 7), Qt::UTC)};
-    const UnstoredRuns::Run second{QStringLiteral("FT <\"&\">"), QStringLiteral("Line 1"), HistoryItem::RESULT_UNKNOWN,
-                                   QDateTime(QDate(2026, 1, 5), QTime(10, 0), QTimeZone(3600))};
+    const UnstoredRuns::Run first{QStringLiteral("FT-101"),
+                                  QString(),
+                                  HistoryItem::NOT_STARTED,
+                                  QDateTime(QDate(2026, 1, 5), QTime(9, 2, 7), Qt::UTC),
+                                  {}};
+    const UnstoredRuns::Run second{QStringLiteral("FT <\"&\">"),
+                                   QStringLiteral("Line 1"),
+                                   HistoryItem::RESULT_UNKNOWN,
+                                   QDateTime(QDate(2026, 1, 5), QTime(10, 0), QTimeZone(3600)),
+                                   {}};
 };
 
 }  // namespace
@@ -65,6 +74,17 @@ TEST_F(UnstoredRunsTest, ADamagedFileIsMovedAsideAndItsReadableRunsKept) {
          "[{\"tag\": \"FT-101\", \"group\": \"\", \"kind\": 3, \"time\": \"2026-01-05T09:02:07.000Z\"},"
          " {\"tag\": 7}, {\"tag\": \"FT-102\", \"group\": \"\", \"kind\": 3, \"time\": \"yesterday\"}]",
          1},
+        // Cut short (a disk that filled up under another writer, a copy broken off): the whole entries are kept.
+        {"cut short",
+         "[{\"tag\": \"FT-101\", \"group\": \"\", \"kind\": 3, \"time\": \"2026-01-05T09:02:07.000Z\"},"
+         " {\"tag\": \"FT-102\", \"gro",
+         1},
+        // Damaged between two whole entries, one with a record that holds braces in its strings.
+        {"damaged in the middle",
+         "[{\"tag\": \"FT-101\", \"group\": \"\", \"kind\": 3, \"time\": \"2026-01-05T09:02:07.000Z\"},"
+         " garbage}, {\"tag\": \"FT-9\", \"group\": \"{[\\\"\", \"kind\": 1, \"time\": "
+         "\"2026-01-05T09:02:07.000Z\", \"record\": {\"txtNote\": \"}]{\"}}",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,9 +94,16 @@ TEST_F(UnstoredRunsTest, ADamagedFileIsMovedAsideAndItsReadableRunsKept) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.text);
         }
-        const std::vector<UnstoredRuns::Run> read = UnstoredRuns(path).Read();
-        EXPECT_EQ(read.size(), c.readable);
+        const UnstoredRuns::Contents read = UnstoredRuns(path).ReadAll();
+        EXPECT_EQ(read.runs.size(), c.readable);
         ASSERT_EQ(damagedCopies().size(), 1);
+        // The user is told where the file went and how many runs were kept.
+        EXPECT_TRUE(read.notice.contains(
+            QStringLiteral("It was kept as %1, and the %2 runs that could still be read "
+                           "from it are kept.")
+                .arg(QDir::toNativeSeparators(QDir(zlt::Folders::dataDir()).filePath(damagedCopies().front())))
+                .arg(c.readable)))
+            << read.notice.toStdString();
         QFile copy(QDir(zlt::Folders::dataDir()).filePath(damagedCopies().front()));
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
         EXPECT_EQ(copy.readAll(), c.text);
@@ -100,7 +127,10 @@ TEST_F(UnstoredRunsTest, AFileFarTooLargeIsSetAsideUnread) {
     }
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_TRUE(UnstoredRuns(path).Read().empty());
+    const UnstoredRuns::Contents read = UnstoredRuns(path).ReadAll();
+    EXPECT_TRUE(read.runs.empty());
+    EXPECT_TRUE(read.notice.contains(QStringLiteral("it is 1 GB large, more than the 64 MB")))
+        << read.notice.toStdString();
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
     ASSERT_EQ(damagedCopies().size(), 1);
@@ -108,4 +138,72 @@ TEST_F(UnstoredRunsTest, AFileFarTooLargeIsSetAsideUnread) {
     EXPECT_FALSE(QFile::exists(path));
     ASSERT_TRUE(UnstoredRuns(path).Add(first));
     EXPECT_EQ(UnstoredRuns(path).Read().size(), 1u);
+}
+
+// A file over the bound whose start is a list of runs (runs kept while something kept appending to it) keeps the runs
+// that lie within the bound.
+TEST_F(UnstoredRunsTest, AFileOverItsBoundKeepsTheRunsWithinIt) {
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[{\"tag\": \"FT-101\", \"group\": \"\", \"kind\": 3, \"time\": \"2026-01-05T09:02:07.000Z\"},");
+        // Blanks up to beyond the bound, as a list being written would have more entries there.
+        file.write(QByteArray(qsizetype(65) << 20, ' '));
+    }
+    const UnstoredRuns::Contents read = UnstoredRuns(path).ReadAll();
+    ASSERT_EQ(read.runs.size(), 1u);
+    EXPECT_EQ(read.runs.front().tag, QStringLiteral("FT-101"));
+    EXPECT_EQ(damagedCopies().size(), 1);
+    EXPECT_EQ(UnstoredRuns(path).Read(), read.runs);
+}
+
+// A file that cannot be read (a named pipe in its place, a folder) is never waited for nor written over: its runs are
+// not known. The user is told, and a run kept meanwhile is held by the scheduler.
+TEST_F(UnstoredRunsTest, AFileThatCannotBeReadIsToldAndNeverWrittenOver) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const UnstoredRuns::Contents read = UnstoredRuns(path).ReadAll();
+    EXPECT_TRUE(read.unreadable);
+    EXPECT_TRUE(read.notice.contains(QStringLiteral("cannot be read (it is a named pipe, not a file)")))
+        << read.notice.toStdString();
+    QString why;
+    EXPECT_FALSE(UnstoredRuns(path).Add(first, &why));
+    EXPECT_EQ(why, read.notice);
+
+    KeptRuns kept(path);
+    const KeptRuns::Kept k = kept.Keep(first);
+    EXPECT_FALSE(k.onDisk);
+    EXPECT_EQ(kept.Runs(), std::vector<UnstoredRuns::Run>{first});
+    EXPECT_EQ(kept.TakeNotice(), read.notice);
+    EXPECT_TRUE(kept.TakeNotice().isEmpty()) << "told once";
+    EXPECT_TRUE(QFileInfo(path).isFile() == false && QFileInfo::exists(path)) << "the pipe was replaced";
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(kept.WriteHeldRuns());
+    EXPECT_EQ(UnstoredRuns(path).Read(), std::vector<UnstoredRuns::Run>{first});
+}
+
+// A run kept while the disk is full is held by the scheduler and listed with the file's runs; it reaches the file
+// once the disk takes it again, after the runs the file held, and nothing is kept twice.
+TEST_F(UnstoredRunsTest, ARunTheDiskCannotTakeIsHeldUntilItCan) {
+    ASSERT_TRUE(UnstoredRuns(path).Add(first));
+    struct HookReset {
+        ~HookReset() { zlt::setSafeFileWriteHookForTest(nullptr); }
+    } reset;
+    zlt::setSafeFileWriteHookForTest([](int, const char*, unsigned long) {
+        errno = ENOSPC;
+        return -1L;
+    });
+    KeptRuns kept(path);
+    const KeptRuns::Kept k = kept.Keep(second);
+    EXPECT_FALSE(k.onDisk);
+    EXPECT_TRUE(k.why.contains(QStringLiteral("No space left on device"))) << k.why.toStdString();
+    EXPECT_EQ(kept.HeldCount(), 1u);
+    EXPECT_EQ(kept.Runs(), (std::vector<UnstoredRuns::Run>{first, second}));
+    EXPECT_EQ(UnstoredRuns(path).Read(), std::vector<UnstoredRuns::Run>{first}) << "the file stays whole";
+    EXPECT_FALSE(kept.WriteHeldRuns());
+
+    zlt::setSafeFileWriteHookForTest(nullptr);
+    EXPECT_TRUE(kept.WriteHeldRuns());
+    EXPECT_EQ(kept.HeldCount(), 0u);
+    EXPECT_EQ(UnstoredRuns(path).Read(), (std::vector<UnstoredRuns::Run>{first, second}));
+    EXPECT_EQ(kept.Runs(), (std::vector<UnstoredRuns::Run>{first, second}));
 }
