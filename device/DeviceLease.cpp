@@ -57,9 +57,13 @@ bool MeterRunBook::isStoredWithoutLog(int number) const {
 QString DeviceLease::folder() { return Folders::dataFile(QStringLiteral("DeviceLeases")); }
 
 QString DeviceLease::fileStem(const QString& deviceId) {
+    // The test program names a meter by its moniker ("/DeviceID/<id>"), the scheduler by the host's id alone: one
+    // meter, one lease.
+    static const QString moniker = QStringLiteral("/DeviceID/");
+    const QString id = deviceId.startsWith(moniker) ? deviceId.mid(moniker.size()) : deviceId;
     // Device ids are the host's: kept readable where they are plain, every other byte written as _XX.
     QString stem;
-    for (const char c : deviceId.toUtf8()) {
+    for (const char c : id.toUtf8()) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         stem += plain ? QString(QLatin1Char(c))
                       : QStringLiteral("_%1").arg(unsigned(static_cast<unsigned char>(c)), 2, 16, QLatin1Char('0'));

@@ -222,6 +222,9 @@ TEST(MeterLease, IsTheFirstTakersUntilItGivesItBack) {
     EXPECT_EQ(program.takeLease(), DeviceLease::Result::HeldByOther);
     EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (ZltQzScheduler, process ")))
         << program.holderText().toStdString();
+    // The test program names the meter by its moniker, the scheduler by the host's id: one meter, one lease.
+    OwnRun byMoniker(QStringLiteral("/DeviceID/") + meter, QStringLiteral("ZltQuazle"));
+    EXPECT_EQ(byMoniker.takeLease(), DeviceLease::Result::HeldByOther);
     QString holder;
     EXPECT_TRUE(DeviceLease::heldByOther(meter, &holder));
     EXPECT_FALSE(DeviceLease::heldByOther(QStringLiteral("LEASE-2"), &holder)) << "another meter is free";
