@@ -60,7 +60,8 @@ QString OwnRun::holderText() const {
         who = QStringLiteral("the scheduler");
     else if (note.startsWith(QLatin1String("ZltQuazle")))
         who = QStringLiteral("the test program");
-    return note.isEmpty() ? who : QStringLiteral("%1 (%2)").arg(who, note);
+    // The scheduler's audit trail keeps only what follows a reason's first comma: the note goes into texts without.
+    return note.isEmpty() ? who : QStringLiteral("%1 (%2)").arg(who, QString(note).replace(QLatin1Char(','), u';'));
 }
 
 void OwnRun::releaseLease() {

@@ -220,7 +220,7 @@ TEST(MeterLease, IsTheFirstTakersUntilItGivesItBack) {
     ASSERT_EQ(scheduler.takeLease(), DeviceLease::Result::Taken);
     OwnRun program(meter, QStringLiteral("ZltQuazle"));
     EXPECT_EQ(program.takeLease(), DeviceLease::Result::HeldByOther);
-    EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (ZltQzScheduler, process ")))
+    EXPECT_TRUE(program.holderText().startsWith(QLatin1String("the scheduler (ZltQzScheduler; process ")))
         << program.holderText().toStdString();
     // The test program names the meter by its moniker, the scheduler by the host's id: one meter, one lease.
     OwnRun byMoniker(QStringLiteral("/DeviceID/") + meter, QStringLiteral("ZltQuazle"));
