@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 
 #include "HostFixture.h"
@@ -361,6 +362,8 @@ struct TurnCase {
     double logDelaySeconds;  // of the plant's clock, 100 times real time
 };
 
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
 class MeterTurnsInOrder : public MeterTurns, public ::testing::WithParamInterface<TurnCase> {};
 
 TEST_P(MeterTurnsInOrder, EachProgramStoresTheRunItStarted) {
@@ -444,6 +447,8 @@ struct DelayCase {
     bool loggedInTime;
 };
 
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+
 class MeterTurnsLoggedLate : public MeterTurns, public ::testing::WithParamInterface<DelayCase> {};
 
 TEST_P(MeterTurnsLoggedLate, NoRunTakesAnothersRecord) {
@@ -487,6 +492,8 @@ struct UnreadCase {
     int failures;
     int run;  // the scheduler's run
 };
+
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
 
 class MeterTurnsLogUnread : public MeterTurns, public ::testing::WithParamInterface<UnreadCase> {};
 
