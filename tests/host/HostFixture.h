@@ -311,11 +311,12 @@ inline bool storeRunOnceTasksNow(TestBus& bus, const std::vector<plant::DeviceCo
     QString tasks;
     for (const plant::DeviceConfig& device : devices)
         tasks += QStringLiteral(
-                     "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"HART\" Manufacturer=\"%3\" "
+                     "<Device KRVTag=\"%1\" KRVId=\"%2\" PlantServer=\"\" Protocol=\"%6\" Manufacturer=\"%3\" "
                      "TaskType=\"0\" DeviceOutput=\"0\" FrequencyValue=\"4\" ScheduledTime=\"%4,%5,0\" "
                      "TestName=\"Once\" Note=\"\" AutoGenerateReportStatus=\"0\"/>")
                      .arg(device.tag, plant::Plant::krvId(device), device.manufacturer,
-                          now.toString(QStringLiteral("HH:mm")), now.toString(QStringLiteral("M/d/yyyy")));
+                          now.toString(QStringLiteral("HH:mm")), now.toString(QStringLiteral("M/d/yyyy")),
+                          device.protocol == plant::Protocol::HART ? QStringLiteral("HART") : QStringLiteral("FF"));
     const QByteArray store =
         QStringLiteral(
             "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups/><Devices>%1</Devices>"

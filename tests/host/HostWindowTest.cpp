@@ -21,8 +21,10 @@ TEST_F(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
     hart.protocol = plant::Protocol::HART;
     hart.swRev = 6.0f;
     EXPECT_EQ(plant::HostWindow::RevisionText(hart), QStringLiteral("1 (software 6.0)"));
-    EXPECT_FALSE(table()->wordWrap());
-    EXPECT_GE(table()->columnWidth(4), table()->fontMetrics().horizontalAdvance(QStringLiteral("test running, 100 %")));
+    const auto* view = window.findChild<QTableView*>();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->wordWrap());
+    EXPECT_GE(view->columnWidth(4), view->fontMetrics().horizontalAdvance(QStringLiteral("test running, 100 %")));
 
     window.selectDevice(QStringLiteral("HART-101"));
     ASSERT_EQ(window.selectedDevice(), QStringLiteral("HART-101"));

@@ -1,0 +1,540 @@
+// Two programs taking turns on one meter, as whole processes: krv-host serving the plant at a fast clock, the
+// scheduler with a Run Once task and the test program with its headless driver, on one bus and one data folder.
+// Every case ends by checking each stored row against the result log the host keeps of the meter: each run stored
+// once, by the program that started it, with its own log values or told as stored without them; never another run's.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+
+#include "HostFixture.h"
+#include "host/LaunchControl.h"
+#include "host/ProgramLauncher.h"
+
+using namespace hosttest;
+
+namespace {
+
+// A meter of the default plant that keeps a result log.
+struct Meter {
+    const char* tag;
+    const char* id;
+    const char* sensorSerial;
+};
+// HART; its log holds runs 1 and 2 unless the plan says otherwise.
+constexpr Meter kHart{"FT-104", "HART-104", "1400104"};
+// Fieldbus; its log holds runs 1 to 4.
+constexpr Meter kFieldbus{"FT-201", "FF-201", "1400201"};
+constexpr int kSchedulerSource = 3;
+constexpr int kTestProgramSource = 2;
+constexpr int kCopiedSource = 0;
+
+// What the test program's page says while its start waits for the scheduler's test on the meter.
+const QRegularExpression kTestProgramWaited(
+    QStringLiteral("status: Waiting: the scheduler \\(process [^()]*\\) is still running or collecting its test on "
+                   "this meter\\. Quazle starts once it has finished\\."));
+const QRegularExpression kSchedulerRefused(
+    QStringLiteral("Quazle could not be started: the test program \\(process [^()]*\\) is still running "
+                   "or collecting its test on this meter\\."));
+constexpr const char* kNotLoggedInTime =
+    "The device did not log this run in time: the run is stored without the log's values.";
+constexpr const char* kLogUnreadBeforeStart =
+    "The device's result log could not be read before the start: the run is stored without the log's values.";
+
+// A record of the meter's result log as the host keeps it.
+struct LogRecord {
+    int number = 0;  // as the device gives it: 16 bits on HART
+    double lpo = 0;
+    qint64 timeInitiated = 0;
+};
+
+// A stored row of the meter.
+struct Row {
+    std::optional<int> number;
+    int counter = 0;
+    int source = 0;
+    std::optional<double> lpo;
+    std::optional<qint64> timeInitiated;
+    // A run stored without the log's values keeps no run number, or 0 with no time initiated (a logged run starts at
+    // a power-on hour of 1 or more; HART's run 0 after 65535 is a run).
+    bool hasLogValues() const { return number && timeInitiated && *timeInitiated > 0; }
+};
+
+// What a case expects of one run a program started, by its test counter.
+struct Expected {
+    enum class Values { Own, Without, Either };
+    int counter = 0;
+    int source = 0;
+    Values values = Values::Own;
+};
+
+class MeterTurns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        env = bus.headlessEnvironment();
+        host.setEnvironment(env);
+    }
+    void TearDown() override {
+        for (QProcess* p : {&scheduler, &quazle}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    // The default plant served at the clock rate (times real time), the meter's tests lasting 120 s of it (1.2 s at
+    // 100), its records logged so long after a run's end, its counter and log as given, and the faults given.
+    void serve(double logDelaySeconds = 0, const QJsonArray& faults = {}, std::optional<int> runCounter = {},
+               std::optional<int> loggedRuns = {}, int clockRate = 100) {
+        QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
+        QJsonArray devices = root.value("devices").toArray();
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            QJsonObject d = devices[i].toObject();
+            if (d.value("tag").toString() != QLatin1String(meter.tag)) continue;
+            QJsonObject test = d.value("test").toObject();
+            test.insert("durationSeconds", 120);
+            test.insert("logDelaySeconds", logDelaySeconds);
+            if (runCounter) test.insert("runCounter", *runCounter);
+            if (loggedRuns) test.insert("loggedRuns", *loggedRuns);
+            d.insert("test", test);
+            devices[i] = d;
+        }
+        root.insert("devices", devices);
+        if (!faults.isEmpty()) root.insert("faults", faults);
+        const QString path = bus.path("plant.json");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(root).toJson());
+        f.close();
+        host.start({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=%1").arg(clockRate), path});
+        // A loaded machine may take a while to start it.
+        QDBusConnection probe = bus.connect();
+        ASSERT_TRUE(
+            eventually([&] { return probe.interface()->isServiceRegistered(plant::wire::kHostBusName); }, 60000))
+            << host.output().toStdString();
+        bus.disconnect(probe);
+    }
+
+    QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
+    QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
+    int schedulerRunsEnded() const { return int(schedulerLog().count(QStringLiteral("Worker thread terminated"))); }
+    std::string shown() { return (quazleOutput + schedulerLog() + audit() + host.output()).toStdString(); }
+
+    // The scheduler started (again) with a Run Once task for the meter due now.
+    void startScheduledRun() {
+        if (scheduler.state() != QProcess::NotRunning) {
+            scheduler.terminate();
+            if (!scheduler.waitForFinished(20000)) scheduler.kill();
+            scheduler.waitForFinished(5000);
+        }
+        const std::vector<plant::DeviceConfig> devices = defaultDevices({QLatin1String(meter.tag)});
+        ASSERT_EQ(devices.size(), 1u);
+        ASSERT_TRUE(storeRunOnceTasksNow(bus, devices));
+        scheduler.setProcessEnvironment(env);
+        scheduler.setProcessChannelMode(QProcess::MergedChannels);
+        scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
+        ASSERT_TRUE(scheduler.waitForStarted(5000));
+    }
+    // Waits until the scheduler's run number `n` (counted over its starts) has ended.
+    void waitForScheduledRunEnd(int n) {
+        ASSERT_TRUE(eventually([&] { return schedulerRunsEnded() >= n; }, 150000)) << shown();
+    }
+
+    // The test program started by the host for the meter, its driver pressing through the wizard.
+    void launchTestProgram() {
+        QProcessEnvironment driven = env;
+        driven.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
+        quazle.setProcessEnvironment(driven);
+        quazle.setProcessChannelMode(QProcess::MergedChannels);
+        quazle.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
+        ASSERT_TRUE(quazle.waitForStarted(5000));
+        QDBusConnection caller = bus.connect();
+        ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
+        bus.disconnect(caller);
+        ASSERT_EQ(launchOnHost(bus, plant::kQuazleLauncher, QLatin1String(meter.tag)), QString());
+    }
+    // Waits for the test program's end: its exit code, its output kept in quazleOutput.
+    int waitForTestProgram() {
+        EXPECT_TRUE(quazle.waitForFinished(150000)) << shown();
+        const QString out = QString::fromUtf8(quazle.readAll());
+        quazleOutput += out;
+        lastQuazleOutput = out;
+        return quazle.exitStatus() == QProcess::NormalExit ? quazle.exitCode() : -1;
+    }
+    // One whole run of the test program; true when it stored its test.
+    bool testProgramRun() {
+        launchTestProgram();
+        return waitForTestProgram() == 0;
+    }
+
+    // The meter's state as the host keeps it (written within a second of a change).
+    QJsonObject keptMeter() const {
+        const QJsonArray devices = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json")))
+                                       .object()
+                                       .value("devices")
+                                       .toArray();
+        for (const QJsonValue& d : devices)
+            if (d.toObject().value("id").toString() == QLatin1String(meter.id)) return d.toObject();
+        return {};
+    }
+    int keptCounter() const { return keptMeter().value("counter").toInt(-1); }
+    void waitForCounter(int counter) {
+        ASSERT_TRUE(eventually([&] { return keptCounter() >= counter; }, 120000)) << shown();
+    }
+    // The meter's log, runs not logged yet included (they have happened), with HART's 16-bit numbers.
+    std::vector<LogRecord> keptLog() const {
+        std::vector<LogRecord> out;
+        for (const QJsonValue& v : keptMeter().value("log").toArray()) {
+            const QJsonObject r = v.toObject();
+            out.push_back({r.value("runNumber").toInt() & 0xFFFF, r.value("lpoNormalized").toDouble(),
+                           qint64(r.value("timeInitiatedHours").toDouble())});
+        }
+        return out;
+    }
+
+    std::vector<Row> storedRows() {
+        std::vector<Row> out;
+        const QString connection = QStringLiteral("meter-turns-rows");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral(
+                    "SELECT idRunNumber, idQZCount, idSource, dfpLPONormalizedData, idTimeInitiated FROM "
+                    "tblTestInfo_SI WHERE txtSensorSerial = ? ORDER BY idTestInfoRec"));
+                q.addBindValue(QString::fromLatin1(meter.sensorSerial));
+                if (q.exec())
+                    while (q.next()) {
+                        Row r;
+                        if (!q.value(0).isNull()) r.number = q.value(0).toInt();
+                        r.counter = q.value(1).toInt();
+                        r.source = q.value(2).toInt();
+                        if (!q.value(3).isNull()) r.lpo = q.value(3).toDouble();
+                        if (!q.value(4).isNull()) r.timeInitiated = q.value(4).toLongLong();
+                        out.push_back(r);
+                    }
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return out;
+    }
+
+    // Every stored row against the device's log: each run the programs started is stored once, by its program, with
+    // its own log values or without any (as the case allows); a row copied from the log is a run no program of this
+    // case started, with that run's values; no run number is stored twice.
+    void checkRowsAgainstLog(const std::vector<Expected>& expected) {
+        const std::vector<LogRecord> log = keptLog();
+        const std::vector<Row> rows = storedRows();
+        std::string table;
+        for (const Row& r : rows)
+            table += "run " + (r.number ? std::to_string(*r.number) : std::string("-")) + " counter " +
+                     std::to_string(r.counter) + " source " + std::to_string(r.source) + " lpo " +
+                     (r.lpo ? std::to_string(*r.lpo) : std::string("-")) + " initiated " +
+                     (r.timeInitiated ? std::to_string(*r.timeInitiated) : std::string("-")) + "\n";
+        table += "log:";
+        for (const LogRecord& l : log)
+            table +=
+                " " + std::to_string(l.number) + "/" + std::to_string(l.lpo) + "/" + std::to_string(l.timeInitiated);
+        SCOPED_TRACE(table);
+
+        const auto recordOf = [&](int number) -> const LogRecord* {
+            for (const LogRecord& l : log)
+                if (l.number == number) return &l;
+            return nullptr;
+        };
+        std::set<int> programCounters;
+        for (const Expected& e : expected) programCounters.insert(e.counter);
+        std::multiset<int> numbers;
+        for (const Row& r : rows) {
+            if (r.source != kCopiedSource) {
+                EXPECT_TRUE(programCounters.count(r.counter)) << "a row of a run no program of this case started";
+            } else {
+                // A copy of the log is never a run a program of this case started and stores itself.
+                EXPECT_TRUE(r.hasLogValues());
+                if (r.number) {
+                    EXPECT_FALSE(programCounters.count(*r.number)) << "run " << *r.number << " copied bare";
+                }
+            }
+            if (!r.hasLogValues()) {
+                EXPECT_TRUE(!r.lpo || *r.lpo == 0) << "log values without the log's run number";
+                continue;
+            }
+            numbers.insert(*r.number);
+            const LogRecord* record = recordOf(*r.number);
+            ASSERT_NE(record, nullptr) << "run " << *r.number << " is not in the device's log";
+            ASSERT_TRUE(r.lpo && r.timeInitiated) << "run " << *r.number;
+            EXPECT_NEAR(*r.lpo, record->lpo, 1e-4 * std::max(1.0, std::fabs(record->lpo))) << "run " << *r.number;
+            EXPECT_EQ(*r.timeInitiated, record->timeInitiated) << "run " << *r.number;
+            if (r.source != kCopiedSource) {
+                EXPECT_EQ(*r.number, r.counter & 0xFFFF) << "another run's record";
+            }
+        }
+        for (int n : numbers) EXPECT_EQ(numbers.count(n), 1u) << "run " << n << " stored more than once";
+        for (const Expected& e : expected) {
+            SCOPED_TRACE("test counter " + std::to_string(e.counter));
+            std::vector<const Row*> mine;
+            for (const Row& r : rows)
+                if (r.source != kCopiedSource && r.counter == e.counter) mine.push_back(&r);
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_EQ(mine[0]->source, e.source);
+            if (e.values == Expected::Values::Own) {
+                EXPECT_TRUE(mine[0]->hasLogValues()) << "stored without";
+            }
+            if (e.values == Expected::Values::Without) {
+                EXPECT_FALSE(mine[0]->hasLogValues());
+            }
+        }
+    }
+
+    // The scheduler's History rows of the meter's runs without a result, of one kind (kept in the results database).
+    int historyRowsOfKind(int kind) {
+        int n = -1;
+        const QString connection = QStringLiteral("meter-turns-history");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.prepare(
+                    QStringLiteral("SELECT COUNT(*) FROM tblRunsWithoutResult WHERE txtKrvTag = ? AND nKind = ?"));
+                q.addBindValue(QString::fromLatin1(meter.tag));
+                q.addBindValue(kind);
+                if (q.exec() && q.next()) n = q.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return n;
+    }
+
+    Meter meter = kHart;
+    TestBus bus;
+    QProcessEnvironment env;
+    HostProcess host{bus};
+    QProcess scheduler;
+    QProcess quazle;
+    QString quazleOutput;
+    QString lastQuazleOutput;
+};
+
+}  // namespace
+
+namespace {
+
+// One program running its tests back to back on the meter: each run is its own, stored once with its own record.
+TEST_F(MeterTurns, TheTestProgramTwice) {
+    serve();
+    ASSERT_TRUE(testProgramRun()) << shown();
+    ASSERT_TRUE(testProgramRun()) << shown();
+    waitForCounter(4);
+    checkRowsAgainstLog({{3, kTestProgramSource}, {4, kTestProgramSource}});
+    EXPECT_TRUE(lastQuazleOutput.contains(QStringLiteral("test 4 ended"))) << shown();
+}
+
+TEST_F(MeterTurns, TheSchedulerTwice) {
+    serve();
+    startScheduledRun();
+    waitForScheduledRunEnd(1);
+    startScheduledRun();
+    waitForScheduledRunEnd(2);
+    waitForCounter(4);
+    checkRowsAgainstLog({{3, kSchedulerSource}, {4, kSchedulerSource}});
+}
+
+// Two programs in turn on the meter. The second comes the moment the first's test has ended (the first may still
+// be collecting: then the meter's lease holds the second off, the test program's start waiting for its turn and the
+// scheduler's run not started), during the first's collection (a record the device logs some seconds late keeps the
+// first collecting: held off for certain), or, for the test program, once the scheduler's run has ended (its first
+// page must not copy the scheduler's run as a bare row).
+enum class Second { AtTheEnd, DuringCollection, AfterTheFirst };
+struct TurnCase {
+    const char* name;
+    bool schedulerFirst;
+    Second second;
+    double logDelaySeconds;  // of the plant's clock, 100 times real time
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class MeterTurnsInOrder : public MeterTurns, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(MeterTurnsInOrder, EachProgramStoresTheRunItStarted) {
+    const TurnCase& c = GetParam();
+    serve(c.logDelaySeconds);
+    if (c.schedulerFirst) {
+        startScheduledRun();
+        if (c.second == Second::AfterTheFirst)
+            waitForScheduledRunEnd(1);
+        else
+            waitForCounter(3);
+        launchTestProgram();
+        const int code = waitForTestProgram();
+        // Come while the scheduler still holds the meter, the start waits for it and then runs the next test.
+        const bool waited = kTestProgramWaited.match(lastQuazleOutput).hasMatch();
+        if (c.second == Second::DuringCollection) {
+            EXPECT_TRUE(waited) << shown();
+        }
+        if (c.second == Second::AfterTheFirst) {
+            EXPECT_FALSE(waited) << shown();
+        }
+        EXPECT_EQ(code, 0) << shown();
+        waitForScheduledRunEnd(1);
+        EXPECT_TRUE(lastQuazleOutput.contains(QStringLiteral("test 4 ended"))) << shown();
+        waitForCounter(4);
+        checkRowsAgainstLog({{3, kSchedulerSource}, {4, kTestProgramSource}});
+        return;
+    }
+    launchTestProgram();
+    waitForCounter(3);
+    if (c.second == Second::AfterTheFirst) {
+        EXPECT_EQ(waitForTestProgram(), 0) << shown();
+    }
+    startScheduledRun();
+    waitForScheduledRunEnd(1);
+    if (c.second != Second::AfterTheFirst) {
+        EXPECT_EQ(waitForTestProgram(), 0) << shown();
+    }
+    const bool refused = kSchedulerRefused.match(audit()).hasMatch();
+    if (c.second == Second::DuringCollection) {
+        EXPECT_TRUE(refused) << shown();
+    }
+    if (c.second == Second::AfterTheFirst) {
+        EXPECT_FALSE(refused) << shown();
+    }
+    if (refused) {
+        EXPECT_EQ(historyRowsOfKind(4), 1) << shown();
+        EXPECT_EQ(keptCounter(), 3) << "the refused run started a test";
+        startScheduledRun();
+        waitForScheduledRunEnd(2);
+    }
+    waitForCounter(4);
+    EXPECT_TRUE(quazleOutput.contains(QStringLiteral("test 3 ended"))) << shown();
+    checkRowsAgainstLog({{3, kTestProgramSource}, {4, kSchedulerSource}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, MeterTurnsInOrder,
+    ::testing::Values(TurnCase{"SchedulerThenTestProgramAtTheEnd", true, Second::AtTheEnd, 0},
+                      TurnCase{"SchedulerThenTestProgramDuringCollection", true, Second::DuringCollection, 1400},
+                      TurnCase{"SchedulerThenTestProgramsFirstPage", true, Second::AfterTheFirst, 0},
+                      TurnCase{"TestProgramThenSchedulerAtTheEnd", false, Second::AtTheEnd, 0},
+                      TurnCase{"TestProgramThenSchedulerDuringCollection", false, Second::DuringCollection, 2400},
+                      TurnCase{"TestProgramThenSchedulerAfterIt", false, Second::AfterTheFirst, 0}),
+    [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+
+// The device logs its runs late: at once, before the test program's first look (16 s), within its later looks
+// (8 x 2 s), and after all of them. The test program's run and then the scheduler's: each gets its own record, or is
+// stored without the log's values and says so; neither takes the other's record. Logged after the last look, the
+// scheduler runs twice: the second run comes after the first's record and is never given it.
+struct DelayCase {
+    const char* name;
+    double logDelaySeconds;  // of the plant's clock
+    int clockRate;           // the plant's clock against real time
+    bool loggedInTime;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+
+class MeterTurnsLoggedLate : public MeterTurns, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(MeterTurnsLoggedLate, NoRunTakesAnothersRecord) {
+    const DelayCase& c = GetParam();
+    serve(c.logDelaySeconds, {}, {}, {}, c.clockRate);
+    if (c.loggedInTime) {
+        ASSERT_TRUE(testProgramRun()) << shown();
+        startScheduledRun();
+        waitForScheduledRunEnd(1);
+        waitForCounter(4);
+        checkRowsAgainstLog({{3, kTestProgramSource}, {4, kSchedulerSource}});
+        EXPECT_FALSE(audit().contains(QLatin1String(kNotLoggedInTime))) << shown();
+        return;
+    }
+    startScheduledRun();
+    waitForScheduledRunEnd(1);
+    startScheduledRun();
+    waitForScheduledRunEnd(2);
+    waitForCounter(4);
+    checkRowsAgainstLog(
+        {{3, kSchedulerSource, Expected::Values::Without}, {4, kSchedulerSource, Expected::Values::Without}});
+    EXPECT_EQ(audit().count(QLatin1String(kNotLoggedInTime)), 2) << shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, MeterTurnsLoggedLate,
+                         ::testing::Values(DelayCase{"AtOnce", 0, 100, true},
+                                           DelayCase{"BeforeTheFirstLook", 800, 100, true},
+                                           DelayCase{"WithinTheLaterLooks", 2400, 100, true},
+                                           // 90 s of real time (a plant file logs at most an hour late): after
+                                           // the scheduler's last look too, which follows the test's end by a
+                                           // minute and more.
+                                           DelayCase{"AfterTheLastLook", 3600, 40, false}),
+                         [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
+
+// The read of the log's newest record before the start fails (HART: response code 6 on command 252; Fieldbus: the
+// read call fails) and the device logs its runs 5 s late: one failure is tried again and the run gets its own record;
+// where every try fails, the run is stored without the log's values and told so, never given the previous run's.
+struct UnreadCase {
+    const char* name;
+    Meter meter;
+    int failures;
+    int run;  // the scheduler's run
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+
+class MeterTurnsLogUnread : public MeterTurns, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(MeterTurnsLogUnread, NeverGivesThePreviousRun) {
+    const UnreadCase& c = GetParam();
+    meter = c.meter;
+    const bool hart = QLatin1String(meter.id) == QLatin1String(kHart.id);
+    QJsonObject fault{{"device", meter.id}, {"count", c.failures}};
+    if (hart) {
+        fault.insert("kind", "response-code");
+        fault.insert("command", 252);
+        fault.insert("code", 6);
+    } else {
+        fault.insert("kind", "call-fails");
+        fault.insert("item", "FCF_RUN_NUMBER_");
+    }
+    serve(500, QJsonArray{fault});
+    startScheduledRun();
+    waitForScheduledRunEnd(1);
+    waitForCounter(c.run);
+    const bool told = audit().contains(QLatin1String(kLogUnreadBeforeStart));
+    if (c.failures < 3) {
+        checkRowsAgainstLog({{c.run, kSchedulerSource}});
+        EXPECT_FALSE(told) << shown();
+    } else {
+        checkRowsAgainstLog({{c.run, kSchedulerSource, Expected::Values::Without}});
+        EXPECT_TRUE(told) << shown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, MeterTurnsLogUnread,
+                         ::testing::Values(UnreadCase{"HartOnce", kHart, 1, 3}, UnreadCase{"HartEveryTry", kHart, 3, 3},
+                                           UnreadCase{"FieldbusOnce", kFieldbus, 1, 5},
+                                           UnreadCase{"FieldbusEveryTry", kFieldbus, 3, 5}),
+                         [](const ::testing::TestParamInfo<UnreadCase>& info) { return std::string(info.param.name); });
+
+// HART run numbers are 16 bits: the test program's run 65535 and the scheduler's next, 0, are each stored once with
+// their own records.
+TEST_F(MeterTurns, HartRunNumbersAcross65535) {
+    serve(0, {}, 65534, 3);
+    ASSERT_TRUE(testProgramRun()) << shown();
+    startScheduledRun();
+    waitForScheduledRunEnd(1);
+    ASSERT_TRUE(eventually([&] { return keptCounter() >= 65536; }, 60000)) << shown();
+    checkRowsAgainstLog({{65535, kTestProgramSource}, {0, kSchedulerSource}});
+}
+
+}  // namespace
