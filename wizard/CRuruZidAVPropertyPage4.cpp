@@ -306,7 +306,9 @@ bool CRuruZidAVPropertyPage4::ShowResult() {
         sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
         return stored;
     }
-    CqlkpTestResultsSI* rs = db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, app.IsQuazlemark() ? 1 : 0);
+    // On the later generation this test may be stored without the log's values (the device did not log it in time):
+    // its newest stored test of any kind is this test, never the one logged before it.
+    CqlkpTestResultsSI* rs = db->GetTestResults_SI(m_strHartDeviceId, m_strSensorSerial, app.IsQuazlemark() ? 2 : 0);
     if (!rs || !rs->IsOpen() || rs->IsEOF()) return false;
     rs->MoveFirst();
     const int runNumber = rs->idRunNumber;

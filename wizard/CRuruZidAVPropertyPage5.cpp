@@ -158,8 +158,10 @@ bool CRuruZidAVPropertyPage5::RefreshMemberVariables() {
         return false;
     }
 
+    // On the later generation this test may be stored without the log's values (the device did not log it in time):
+    // the newest usable test of any kind is this one, never the one logged before it.
     CqlkpTestResultsSI* rs =
-        db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 1 : 0);
+        db->GetTestResults_SI(m_values.hartDeviceId, m_values.sensorSerial, app.IsQuazlemark() ? 2 : 0);
     if (!rs) return false;
     const bool later = transmitter->IsQuazleSupported();
     // A run copied from the device's result log holds no test configuration to report.
