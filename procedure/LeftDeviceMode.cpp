@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "common/AppLog.h"
+#include "device/DeviceLease.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
 #include "platform/SafeFile.h"
@@ -30,12 +31,6 @@ constexpr qint64 kMaxRecordBytes = 64 * 1024;
 
 QString ownProgram() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
 
-// The test program names a device by its moniker, the scheduler by the host's id alone: both key the same file.
-QString deviceKey(const QString& deviceId) {
-    static const QString moniker = QStringLiteral("/DeviceID/");
-    return deviceId.startsWith(moniker) ? deviceId.mid(moniker.size()) : deviceId;
-}
-
 QString howToReturn(const LeftDeviceMode& r) {
     return QStringLiteral("Set the block's target mode back to %1 with the host's device tools.").arg(r.blockModeFound);
 }
@@ -43,9 +38,10 @@ QString howToReturn(const LeftDeviceMode& r) {
 }  // namespace
 
 QString LeftDeviceMode::pathFor(const QString& deviceId) {
-    // The id as a file name: percent-encoded, so no id can name a path outside the folder.
-    const QString name =
-        QString::fromLatin1(QUrl::toPercentEncoding(deviceKey(deviceId), QByteArray(), QByteArray(" ")));
+    // The meter's id as a file name, alike whichever program names it: percent-encoded, so no id can name a path
+    // outside the folder.
+    const QString name = QString::fromLatin1(
+        QUrl::toPercentEncoding(zlt::DeviceLease::meterKey(deviceId), QByteArray(), QByteArray(" ")));
     return QDir(Folders::dataFile(QString::fromLatin1(kFolder))).filePath(name + QStringLiteral(".json"));
 }
 
@@ -59,7 +55,7 @@ bool LeftDeviceMode::save(LeftDeviceMode record, QString* error) {
         if (error) *error = QStringLiteral("The folder %1 could not be made.").arg(QFileInfo(path).absolutePath());
         return false;
     }
-    const QJsonObject o{{"deviceId", deviceKey(record.deviceId)},
+    const QJsonObject o{{"deviceId", zlt::DeviceLease::meterKey(record.deviceId)},
                         {"tag", record.tag},
                         {"program", record.program},
                         {"processId", double(record.processId)},
@@ -89,7 +85,7 @@ std::optional<LeftDeviceMode> LeftDeviceMode::load(const QString& deviceId, bool
         r.blockModeFound = o.value("blockModeFound").toInt(-1);
         r.blockModeSet = o.value("blockModeSet").toInt(-1);
         r.time = QDateTime::fromString(o.value("time").toString(), Qt::ISODate);
-        ok = r.deviceId == deviceKey(deviceId) && r.blockModeFound >= 0 && r.blockModeFound <= 0xFF &&
+        ok = r.deviceId == zlt::DeviceLease::meterKey(deviceId) && r.blockModeFound >= 0 && r.blockModeFound <= 0xFF &&
              r.blockModeSet > 0 && r.blockModeSet <= 0xFF;
     }
     if (ok) return r;
