@@ -20,7 +20,7 @@ bool isNamedPipe(const QString& path) {
 
 bool makeNamedPipe(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
 
-TEST(SpecialFiles, TheSchedulerRefusesANamedPipeForEachOfItsFilesAndEndsOnSigterm) {
+TEST(NonRegularFiles, TheSchedulerRefusesANamedPipeForEachOfItsFilesAndEndsOnSigterm) {
     struct Case {
         const char* file;  // in the test's folders
         bool keptAsItIs;   // a file of the user's: never written over
@@ -60,7 +60,7 @@ TEST(SpecialFiles, TheSchedulerRefusesANamedPipeForEachOfItsFilesAndEndsOnSigter
     }
 }
 
-TEST(SpecialFiles, KrvHostRefusesANamedPipeAsItsKeptStateOrItsPlantFile) {
+TEST(NonRegularFiles, KrvHostRefusesANamedPipeAsItsKeptStateOrItsPlantFile) {
     {
         SCOPED_TRACE("kept device state");
         TestBus bus;

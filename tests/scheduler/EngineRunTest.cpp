@@ -24,6 +24,21 @@ using Outcome = CWorkerThread::Outcome;
 
 namespace {
 
+// The scheduler's results file refuses every new test record from now on.
+bool refuseTestRecords() {
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
+        made = db.open() &&
+               QSqlQuery(db).exec(QStringLiteral(
+                   "CREATE TRIGGER refuse BEFORE INSERT ON tblTestInfo_SI BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    return made;
+}
+
 QString text(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
 
 // The newest stored record as the test program's result pages judge it: shown when it has units and, on the later
@@ -383,15 +398,7 @@ TEST_F(EngineOnPlant, DisabledSchedulerOnlySaysSo) {
 
 // A result that could not be saved is said in the status and the mail instead of the bare verdict.
 TEST_F(EngineOnPlant, AFailedStoreIsReported) {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
-        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
-            "CREATE TRIGGER refuse BEFORE INSERT ON tblTestInfo_SI BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    ASSERT_TRUE(refuseTestRecords());
     addTask(QStringLiteral("FT-101"));
     start();
     ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
@@ -429,15 +436,7 @@ TEST_F(EngineOnPlant, AFailedStoreIsReported) {
 // A result the database refused is handed to the scheduler's keeper before anything is told: its status, audit
 // event and mail say where it is. Held in memory only (the disk is full), the mail carries the result itself.
 TEST_F(EngineOnPlant, WhereARefusedResultIsKeptIsToldTruly) {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
-        db.setDatabaseName(zlt::DataSourceFile(QString::fromLatin1(kSchedulerDataSource)));
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral(
-            "CREATE TRIGGER refuse BEFORE INSERT ON tblTestInfo_SI BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    ASSERT_TRUE(refuseTestRecords());
     std::vector<HistoryItem> kept;
     keeper = [&](const HistoryItem& item) {
         kept.push_back(item);
