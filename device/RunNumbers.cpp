@@ -13,6 +13,24 @@ bool runNumberAfter(int number, int before) {
     return ahead > 0 && ahead < 0x8000;
 }
 
+QString storedWithoutLogText(RunRecordSearch::Outcome outcome) {
+    switch (outcome) {
+        case RunRecordSearch::Outcome::Found:
+            return {};
+        case RunRecordSearch::Outcome::ReadFailed:
+            return QStringLiteral(
+                "The device's result log could not be read: the run is stored without the log's values.");
+        case RunRecordSearch::Outcome::Unknown:
+            return QStringLiteral(
+                "The device's result log could not be read before the start: the run is stored without the log's "
+                "values.");
+        case RunRecordSearch::Outcome::NotLogged:
+        case RunRecordSearch::Outcome::GaveUp:
+            break;
+    }
+    return QStringLiteral("The device did not log this run in time: the run is stored without the log's values.");
+}
+
 namespace {
 
 RunRecordSearch::Outcome failure(LogRead::Status status) {
@@ -88,8 +106,7 @@ bool OwnRun::placeBeforeStart(const Read& read, const Pause& retryPause) {
         // their runs the device logged since.
         m_base = m_book.base;
         m_skip = m_book.pending;
-        WriteLog(GetAppLog(), LOG_ERROR,
-                 "The newest record of the result log could not be read before the start; %s",
+        WriteLog(GetAppLog(), LOG_ERROR, "The newest record of the result log could not be read before the start; %s",
                  m_base >= 0 ? QStringLiteral("the meter's book places the run after run %1").arg(m_base)
                              : QStringLiteral("which record is the run's cannot be known"));
         return false;

@@ -41,6 +41,10 @@ struct RunRecordSearch {
     int loggedSince = 0;
 };
 
+// What a program tells of a run it stored without the log's values, by how the search for its record ended; empty
+// for a record found.
+QString storedWithoutLogText(RunRecordSearch::Outcome outcome);
+
 // One program's run on one meter, from before its start to its stored result. The program takes the meter's lease
 // before it asks the device to start, so no other program of the system starts a test on the meter meanwhile; right
 // before the start it reads the log's newest record and, with the meter's book, knows which record the device will

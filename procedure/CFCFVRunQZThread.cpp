@@ -847,28 +847,21 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         // The device logs the run some time after it ended: the record is read after the wait, and only the record
         // of this run is taken as this run's.
         if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
-        m_strWithoutLog.clear();
         const RunRecordSearch search = FindRunRecord();
+        m_strWithoutLog = storedWithoutLogText(search.outcome);
         switch (search.outcome) {
             case RunRecordSearch::Outcome::ReadFailed:
-                m_strWithoutLog = QStringLiteral(
-                    "The device's result log could not be read: the run is stored without the log's values.");
                 WriteLog(log, LOG_ERROR,
                          "CFCFVRunQZThread::UpdateDatabase(): m_pGroupSync->SetFCFVDataLogIndex: OPCSYNCWRITE FAILED");
                 break;
             case RunRecordSearch::Outcome::NotLogged:
             case RunRecordSearch::Outcome::GaveUp:
-                m_strWithoutLog = QStringLiteral(
-                    "The device did not log this run in time: the run is stored without the log's values.");
                 WriteLog(log, LOG_ERROR,
                          "CFCFVRunQZThread::UpdateDatabase(): the device's log holds no record of this run (its record "
                          "comes after run %d); the record is stored without it",
                          m_ownRun ? m_ownRun->base() : -1);
                 break;
             case RunRecordSearch::Outcome::Unknown:
-                m_strWithoutLog = QStringLiteral(
-                    "The device's result log could not be read before the start: the run is stored without the log's "
-                    "values.");
                 WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::UpdateDatabase(): %s", m_strWithoutLog);
                 break;
             case RunRecordSearch::Outcome::Found:

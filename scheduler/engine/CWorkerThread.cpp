@@ -476,12 +476,7 @@ void CWorkerThread::Run() {
         const bool storedSomehow = *m_collectResult == CCollectDeviceData::Result::Stored ||
                                    *m_collectResult == CCollectDeviceData::Result::StoreFailed;
         if (m_supported && storedSomehow && m_collect->GetLogOutcome() != zlt::RunRecordSearch::Outcome::Found) {
-            const QString without =
-                m_collect->GetLogOutcome() == zlt::RunRecordSearch::Outcome::Unknown
-                    ? QStringLiteral("The device's result log could not be read before the start: the run is stored "
-                                     "without the log's values.")
-                    : QStringLiteral("The device did not log this run in time: the run is stored without the log's "
-                                     "values.");
+            const QString without = zlt::storedWithoutLogText(m_collect->GetLogOutcome());
             AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, without, m_tag);
             statusText = zlt::JoinSentences(statusText, without);
         }
