@@ -119,10 +119,16 @@ void CAddTaskDlg::OnCreateTask() {
     task.autoGenerateReport = m_autoGenerateReport;
     task.groupName = m_group;
     CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
+    // Edit was the choice: the task it opened is saved as edited, since a No to "overwrite?" would only drop the
+    // edit. A task the tag got after an Add opened, or one moved to another group meanwhile, is still asked about.
+    using IfStored = CScheduleDeviceTaskInfo::IfStored;
+    const IfStored ifStored = m_editMode && !store.IsNewDevice(m_tag) && store.GetDeviceGroup(m_tag) == m_group
+                                  ? IfStored::Overwrite
+                                  : IfStored::Ask;
     if (m_group.isEmpty())
-        store.AddDeviceTask(task);
+        store.AddDeviceTask(task, ifStored);
     else
-        store.AddGroupDeviceTask(task);
+        store.AddGroupDeviceTask(task, ifStored);
     m_host.TasksAdded();
     accept();
 }

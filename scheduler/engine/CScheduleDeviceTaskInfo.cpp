@@ -533,7 +533,7 @@ void CScheduleDeviceTaskInfo::takeTask(const TaskInfo& task) {
     m_autoGenerateReport = QString::number(task.autoGenerateReport);
 }
 
-int CScheduleDeviceTaskInfo::AddDeviceTask(const TaskInfo& task) {
+int CScheduleDeviceTaskInfo::AddDeviceTask(const TaskInfo& task, IfStored ifStored) {
     takeTask(task);
     if (!validate(true, false)) return 0;
     if (IsNewDevice(m_tag)) {
@@ -545,12 +545,12 @@ int CScheduleDeviceTaskInfo::AddDeviceTask(const TaskInfo& task) {
         });
         return done.changed ? 1 : 0;
     }
-    if (!askOverwrite()) return 0;
+    if (ifStored == IfStored::Ask && !askOverwrite()) return 0;
     apply([this](Pending& p) { rewriteDeviceTask(p); });
     return 1;
 }
 
-int CScheduleDeviceTaskInfo::AddGroupDeviceTask(const TaskInfo& task) {
+int CScheduleDeviceTaskInfo::AddGroupDeviceTask(const TaskInfo& task, IfStored ifStored) {
     takeTask(task);
     m_group = task.groupName;
     if (!validate(true, true)) return 0;
@@ -574,7 +574,7 @@ int CScheduleDeviceTaskInfo::AddGroupDeviceTask(const TaskInfo& task) {
         const Pending done = apply([this](Pending& p) { appendGroupDevice(m_group, p); });
         return done.changed ? 1 : 0;
     }
-    if (!askOverwrite()) return 0;
+    if (ifStored == IfStored::Ask && !askOverwrite()) return 0;
     apply([this](Pending& p) { rewriteGroupDevice(p); });
     return 1;
 }

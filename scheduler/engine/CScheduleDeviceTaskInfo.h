@@ -104,11 +104,14 @@ public:
     GroupTaskInfo GetGroupTaskInfo(const QString& name);
 
     // ---- Writers (each saves the file; a failed save is logged, shown and left in GetLastError) ---------------
+    // What a write does with a task the tag already has: asks whether to overwrite it, or (the caller edits that
+    // very task) overwrites it without asking.
+    enum class IfStored { Ask, Overwrite };
     // 1 when stored, 0 when the overwrite question was declined or the task was refused.
-    int AddDeviceTask(const TaskInfo& task);
+    int AddDeviceTask(const TaskInfo& task, IfStored ifStored = IfStored::Ask);
     // Stores the device as a member of task.groupName. 1 when it joined an existing group or was overwritten, 0
     // when a new group was created for it, the question was declined or the task was refused.
-    int AddGroupDeviceTask(const TaskInfo& task);
+    int AddGroupDeviceTask(const TaskInfo& task, IfStored ifStored = IfStored::Ask);
     // 1 when stored, 0 when declined or refused.
     int AddOrUpdateGroupTask(const GroupTaskInfo& task);
     // Renames the group (keeping its members) and writes the working fields onto it; false when there is no

@@ -22,7 +22,8 @@ inline const QString kScheduledTime = QStringLiteral("ScheduledTime");
 inline const QString kNote = QStringLiteral("Note");
 inline const QString kTestName = QStringLiteral("TestName");
 inline const QString kAutoReport = QStringLiteral("AutoGenerateReportStatus");
-// On a device element: the one run of a Run Once task that was handled ("<yyyy-MM-ddTHH:mm>;ran" or ";missed").
+// On a device element: the one run of a Run Once task that was handled ("<yyyy-MM-ddTHH:mm>;ran", ";ended;<status>",
+// ";missed" or ";notstarted;<why>").
 inline const QString kHandledRun = QStringLiteral("HandledRun");
 
 }  // namespace qzsched::storenames

@@ -20,19 +20,26 @@ QDateTime scheduledWallTime(const TaskInfo& task) {
     return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute));
 }
 
-// What the row of a Run Once task says after a restart found its run handled.
+// What the row of a Run Once task says after a restart found its run handled: when, and what became of the run as
+// its status told before the restart.
 QString handledStatus(const TaskInfo& task, HandledAs how, const QString& reason) {
     const QString when = scheduledWallTime(task).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString told = reason.isEmpty() ? QString() : QStringLiteral(". ") + reason;
     switch (how) {
         case HandledAs::Missed:
             return QStringLiteral("Missed its one run at %1; not run").arg(when);
         case HandledAs::NotStarted:
-            return QStringLiteral("Could not start its one run at %1; not run again").arg(when) +
-                   (reason.isEmpty() ? QString() : QStringLiteral(". ") + reason);
+            return QStringLiteral("Could not start its one run at %1; not run again").arg(when) + told;
+        case HandledAs::Ended:
+            return QStringLiteral("Ran once at %1; not run again").arg(when) + told;
         case HandledAs::Ran:
             break;
     }
-    return QStringLiteral("Ran once at %1; not run again").arg(when);
+    // Marked when it came and never marked ended: the scheduler ended (killed, or the machine went down) before the
+    // run did.
+    return QStringLiteral(
+               "Ran once at %1; not run again. The scheduler ended during the run, so its result is not known.")
+        .arg(when);
 }
 
 QString scheduledMark(const TaskInfo& task) {
@@ -40,6 +47,7 @@ QString scheduledMark(const TaskInfo& task) {
 }
 
 const QString kNotStartedMark = QStringLiteral(";notstarted;");
+const QString kEndedMark = QStringLiteral(";ended;");
 
 // The runs that never got to the device's test (or never reached the device at all).
 bool isNotStarted(int outcome) {
@@ -50,6 +58,24 @@ bool isNotStarted(int outcome) {
         case Outcome::NotSupported:
         case Outcome::StartRefused:
         case Outcome::StartFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The runs that reached the device's test and ended with a status of their own; a run given up without one (its
+// worker outlasted its limit) keeps its ran mark, and a restart says its result is not known.
+bool endedWithStatus(int outcome) {
+    using Outcome = CWorkerThread::Outcome;
+    switch (static_cast<Outcome>(outcome)) {
+        case Outcome::Passed:
+        case Outcome::Failed:
+        case Outcome::Aborted:
+        case Outcome::NotCompleted:
+        case Outcome::HostLost:
+        case Outcome::EndedByExit:
+        case Outcome::EndedByRemoval:
             return true;
         default:
             return false;
@@ -67,18 +93,29 @@ QString NotStartedRunMark(const TaskInfo& task, const QString& reason) {
     return scheduledMark(task) + kNotStartedMark + reason.simplified();
 }
 
+QString EndedRunMark(const TaskInfo& task, const QString& status) {
+    return scheduledMark(task) + kEndedMark + status.simplified();
+}
+
 bool IsScheduledRunHandled(const TaskInfo& task, HandledAs* how, QString* reason) {
     if (task.handledRun.isEmpty()) return false;
     HandledAs was = HandledAs::Ran;
     const QString notStarted = scheduledMark(task) + kNotStartedMark;
-    if (task.handledRun == HandledRunMark(task, true))
+    const QString ended = scheduledMark(task) + kEndedMark;
+    qsizetype told = -1;
+    if (task.handledRun == HandledRunMark(task, true)) {
         was = HandledAs::Missed;
-    else if (task.handledRun.startsWith(notStarted))
+    } else if (task.handledRun.startsWith(notStarted)) {
         was = HandledAs::NotStarted;
-    else if (task.handledRun != HandledRunMark(task, false))
+        told = notStarted.size();
+    } else if (task.handledRun.startsWith(ended)) {
+        was = HandledAs::Ended;
+        told = ended.size();
+    } else if (task.handledRun != HandledRunMark(task, false)) {
         return false;
+    }
     if (how) *how = was;
-    if (reason) *reason = was == HandledAs::NotStarted ? task.handledRun.mid(notStarted.size()) : QString();
+    if (reason) *reason = told < 0 ? QString() : task.handledRun.mid(told);
     return true;
 }
 
@@ -106,8 +143,9 @@ SchedulerEngine::SchedulerEngine(Services services)
     m_scheduler = std::make_unique<CSchedulerThread>(
         m_queue, std::move(factory),
         [this](const QString& tag) {
-            SetTaskStatus(tag, QStringLiteral("Not started: the device is still busy with a run that was given up."),
-                          -1);
+            const QString text = QStringLiteral("Not started: the device is still busy with a run that was given up.");
+            SetTaskStatus(tag, text, -1);
+            markRunNotStarted(tag, text);
         },
         [this](const QString& tag) { unmarkRunsNotStarted({tag}); });
     m_timer = std::make_unique<CTimerThread>(CTimerThread::DueBatchSink(
@@ -148,6 +186,23 @@ void SchedulerEngine::unmarkRunsNotStarted(const QStringList& tags) {
         WriteLog(GetAppLog(), LOG_ERROR, "The one run of %s was given up before its test started; not counted as ran",
                  tag);
     if (m_services.schedule && !cleared.empty()) CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled(cleared);
+}
+
+void SchedulerEngine::markRunNotStarted(const QString& tag, const QString& reason) {
+    QString mark;
+    {
+        std::lock_guard lock(m_tasksLock);
+        auto it = m_tasks.find(tag);
+        if (it == m_tasks.end() || !it->second.runAwaited) return;
+        TaskInfo& task = it->second.task;
+        if (task.frequency != RunOnce || task.handledRun != HandledRunMark(task, false)) return;
+        // The run came and was not started: a restart says so, as the status does now, rather than calling it
+        // missed.
+        it->second.runAwaited = false;
+        task.handledRun = NotStartedRunMark(task, reason);
+        mark = task.handledRun;
+    }
+    if (m_services.schedule) CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled({{tag, mark}});
 }
 
 int SchedulerEngine::LoadSchedule() {
@@ -460,7 +515,7 @@ void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectRes
         std::lock_guard lock(m_removedMailLock);
         m_removedRunMail.erase(tag);
     }
-    std::optional<QString> notStartedMark;
+    std::optional<QString> endMark;
     bool givenUp = false;
     {
         std::lock_guard lock(m_tasksLock);
@@ -472,19 +527,22 @@ void SchedulerEngine::OnRunEnded(const QString& tag, int outcome, int collectRes
             // end (one that could not start included) was the run.
             givenUp = it->second.runAwaited && outcome == static_cast<int>(CWorkerThread::Outcome::GaveUp);
             if (!givenUp) it->second.runAwaited = false;
-            // The Run Once task's run was marked as ran before it began; one that could not start is marked so,
-            // with its reason, so that a restart does not call it ran.
+            // The Run Once task's run was marked as ran before it began; its end is marked with the status it
+            // ended with (one that could not start as not started), so that after a restart the task still tells
+            // what became of its run.
             TaskInfo& task = it->second.task;
             HandledAs how = HandledAs::Missed;
-            if (isNotStarted(outcome) && task.frequency == RunOnce && task.finished &&
-                IsScheduledRunHandled(task, &how) && how == HandledAs::Ran) {
-                task.handledRun = NotStartedRunMark(task, task.status);
-                notStartedMark = task.handledRun;
+            if (task.frequency == RunOnce && task.finished && IsScheduledRunHandled(task, &how) &&
+                how == HandledAs::Ran) {
+                if (isNotStarted(outcome))
+                    endMark = NotStartedRunMark(task, task.status);
+                else if (endedWithStatus(outcome))
+                    endMark = EndedRunMark(task, task.status);
+                if (endMark) task.handledRun = *endMark;
             }
         }
     }
-    if (notStartedMark && m_services.schedule)
-        CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled({{tag, *notStartedMark}});
+    if (endMark && m_services.schedule) CScheduleDeviceTaskInfo(m_services.schedule).MarkRunsHandled({{tag, *endMark}});
     if (givenUp) unmarkRunsNotStarted({tag});
     if (m_services.runEnded) m_services.runEnded(tag, outcome, collectResult);
 }

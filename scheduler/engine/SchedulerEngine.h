@@ -137,6 +137,8 @@ private:
     bool setNextRun(const QString& tag, const ScheduledRun& run);
     // Marks a Run Once task's run as handled in the task list; its mark for the store, none for another task.
     std::optional<QString> markHandled(const QString& tag, bool missed);
+    // Marks the Run Once run that came but was not started, with the reason its status gives.
+    void markRunNotStarted(const QString& tag, const QString& reason);
     // Takes back the ran marks of Run Once runs that were given up before their test started, so that a restart
     // treats them as any run whose time passed unseen.
     void unmarkRunsNotStarted(const QStringList& tags);

@@ -55,8 +55,8 @@ struct TaskInfo {
     // False when the stored "ScheduledTime" has a field out of range: such a task is listed (its status says so)
     // but must not be timed, since it could never fall due.
     bool scheduleValid = true;
-    // The store's mark of a Run Once task's handled run ("<yyyy-MM-ddTHH:mm>;ran", ";missed" or ";notstarted;<why>");
-    // empty before it.
+    // The store's mark of a Run Once task's handled run ("<yyyy-MM-ddTHH:mm>;ran" while it runs, ";ended;<status>"
+    // once it ended, ";missed" or ";notstarted;<why>"); empty before it.
     // A mark for another date and time than the task's (the task was edited since) counts for nothing.
     QString handledRun;
     // Set by the task list: the task has no run left to time (a Run Once task whose run was handled).
@@ -80,15 +80,17 @@ inline ListedTask ListedTaskOf(const TaskInfo& task) {
                       task.frequency, task.nextRunTime, task.finished};
 }
 
-// How a Run Once task's scheduled run was handled: it came and ran (or is running), was missed, or came and could
-// not start.
-enum class HandledAs { Ran, Missed, NotStarted };
+// How a Run Once task's scheduled run was handled: it came and is running (or the scheduler ended before it did),
+// it ran to an end, was missed, or came and could not start.
+enum class HandledAs { Ran, Ended, Missed, NotStarted };
 // The mark of the task's scheduled run, handled as ran (or tried) or as missed.
 QString HandledRunMark(const TaskInfo& task, bool missed);
 // The mark of the task's scheduled run that came but could not start, with the reason the run gave.
 QString NotStartedRunMark(const TaskInfo& task, const QString& reason);
+// The mark of the task's scheduled run that ended, with the status it ended with.
+QString EndedRunMark(const TaskInfo& task, const QString& status);
 // True when task.handledRun marks the run the task is scheduled for; *how tells how it was handled and *reason, for
-// a run that could not start, why.
+// a run that could not start, why, and for one that ended, its last status.
 bool IsScheduledRunHandled(const TaskInfo& task, HandledAs* how = nullptr, QString* reason = nullptr);
 
 // The settings of a group task as the group dialog builds them.

@@ -252,12 +252,93 @@ TEST_F(AddTaskDialog, AddModeAndEditMode) {
     EXPECT_EQ(edit.GetTestName(), QStringLiteral("Line 3 check")) << "the stored definition when none is given";
     EXPECT_EQ(edit.GetNote(), QStringLiteral("after the pump swap"));
 
-    // Changing an existing task asks the store's overwrite question; No keeps the stored one.
+    // Edit was the choice: Ok saves the edited task without asking whether to overwrite it.
     edit.controls().outputRadio(0)->click();
-    prompts.service.script({IDNO});
+    prompts.service.setDefaultAnswer(IDNO);
     edit.button(CAddTaskDlg::IDC_CREATE_TASK)->click();
-    EXPECT_EQ(promptTexts(), QStringList{text(228)});
-    EXPECT_EQ(host->task(QStringLiteral("FT-101"))->deviceOutput, 1);
+    EXPECT_EQ(promptTexts(), QStringList());
+    EXPECT_EQ(host->task(QStringLiteral("FT-101"))->deviceOutput, 0);
+    EXPECT_EQ(edit.result(), QDialog::Accepted);
+}
+
+// The overwrite question is asked only where the dialog would write over a task it was not opened to edit: the tag
+// got a task after an Add opened, or the edited task was moved into another group meanwhile. Yes overwrites, No
+// keeps the stored task; the task the dialog edits is saved without the question, alone or as a group's member.
+TEST_F(AddTaskDialog, OnlyATaskTheDialogWasNotOpenedToEditIsAskedAbout) {
+    struct Case {
+        const char* name;
+        bool storedAtOpening;        // the dialog opens in edit mode
+        const char* groupAtOpening;  // the stored task's group when the dialog opens
+        const char* groupAtSave;     // its group when Ok or Create Task is clicked (nullptr: none stored)
+        int answer;                  // to the question, when it comes
+        bool asked;
+        bool written;
+    };
+    const Case cases[] = {
+        {"edit", true, "", "", IDNO, false, true},
+        {"edit a group's member", true, "Line 3", "Line 3", IDNO, false, true},
+        {"edit, the task removed meanwhile", true, "", nullptr, IDNO, false, true},
+        {"edit, the task moved into a group meanwhile, No", true, "", "Line 4", IDNO, true, false},
+        {"edit, the task moved into a group meanwhile, Yes", true, "", "Line 4", IDYES, true, true},
+        {"add, a task stored meanwhile, No", false, "", "", IDNO, true, false},
+        {"add, a task stored meanwhile, Yes", false, "", "", IDYES, true, true},
+        {"add", false, "", nullptr, IDNO, false, true},
+    };
+    const QString tag = QStringLiteral("FT-101");
+    // Stores the tag's task alone or in the group, as another dialog would meanwhile.
+    const auto store = [&](const char* group) {
+        CScheduleDeviceTaskInfo tasks(host->document);
+        const QString name = QString::fromLatin1(group);
+        if (!tasks.IsNewDevice(tag) && tasks.GetDeviceGroup(tag) == name) return;
+        if (!tasks.IsNewDevice(tag)) {
+            const QString old = tasks.GetDeviceGroup(tag);
+            ASSERT_TRUE(old.isEmpty() ? tasks.DeleteDeviceTask(tag) : tasks.DeleteGroupDevice(old, tag));
+        }
+        if (name.isEmpty()) {
+            TaskInfo task;
+            task.tag = tag;
+            task.frequency = Daily;
+            task.deviceOutput = 1;
+            task.scheduledTime = QStringLiteral("06:30,01/06/2026,");
+            ASSERT_EQ(tasks.AddDeviceTask(task), 1);
+        } else {
+            GroupTaskInfo task;
+            task.groupName = name;
+            task.frequency = Daily;
+            task.deviceOutput = 1;
+            task.scheduledTime = QStringLiteral("06:30,01/06/2026,");
+            task.deviceTags = QStringList{tag};
+            ASSERT_EQ(tasks.AddOrUpdateGroupTask(task), 1);
+        }
+        ASSERT_EQ(tasks.GetDeviceGroup(tag), name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        SetUp();
+        if (c.storedAtOpening) store(c.groupAtOpening);
+        CAddTaskDlg dialog(*host, tag);
+        dialog.OnInitDialog();
+        ASSERT_EQ(dialog.IsEditMode(), c.storedAtOpening);
+        if (c.groupAtSave) {
+            store(c.groupAtSave);
+        } else if (c.storedAtOpening) {
+            ASSERT_TRUE(CScheduleDeviceTaskInfo(host->document).DeleteDeviceTask(tag));
+        }
+        ASSERT_EQ(CScheduleDeviceTaskInfo(host->document).IsNewDevice(tag), c.groupAtSave == nullptr);
+        const std::size_t mark = prompts.service.requests().size();
+        prompts.service.setDefaultAnswer(c.answer);
+        dialog.controls().outputRadio(0)->click();
+        dialog.button(CAddTaskDlg::IDC_CREATE_TASK)->click();
+        const std::vector<zlt::PromptRequest> asked = prompts.service.requests();
+        QStringList texts;
+        for (std::size_t i = mark; i < asked.size(); ++i) texts << asked[i].text;
+        EXPECT_EQ(texts, c.asked ? QStringList{text(228)} : QStringList());
+        const TaskInfo* stored = host->task(tag);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->deviceOutput, c.written ? 0 : 1);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << "the dialog closes with OK whatever the store answered";
+    }
 }
 
 TEST_F(AddTaskDialog, AGroupMemberKeepsItsGroupsSchedule) {

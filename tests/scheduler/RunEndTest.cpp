@@ -96,6 +96,36 @@ TEST_F(RunEnd, ARunLostWithItsHostEndsWithItsResultNotKnown) {
     EXPECT_EQ(storedRecords(), 0);
 }
 
+// The one run of a Run Once task is lost with its host: after the scheduler starts again on the store, the task
+// still says its result is not known, not that it simply ran.
+TEST_F(RunEnd, ARunOnceRunLostWithItsHostIsToldAsSuchAfterARestart) {
+    const QString tag = QStringLiteral("FT-101");
+    addTask(tag);
+    start();
+    auto due = std::make_unique<DueTaskItem>();
+    due->tag = tag;
+    due->runTime = QDateTime(QDate(2030, 1, 5), QTime(10, 0));
+    engine->QueueDueTask(std::move(due));
+    ASSERT_TRUE(runUntil([&] { return engine->GetTaskStatus(tag).startsWith(text(64242)); }));
+    zlt::serverlink::reportLost();
+    zlt::serverlink::reportBack();
+    ASSERT_TRUE(runUntil([&] { return engine->GetRunCount(tag) == 1 && engine->GetRunningTag().isEmpty(); }));
+    ASSERT_EQ(outcome(tag), Outcome::HostLost);
+    const QString before = engine->GetTaskStatus(tag);
+    EXPECT_TRUE(engine->Stop(std::chrono::milliseconds(20000)));
+    engine.reset();
+    ASSERT_TRUE(document->Flush());
+
+    // The next start reads the store from its file.
+    document = std::make_shared<ScheduleDocument>();
+    ASSERT_TRUE(document->Load());
+    makeEngine();
+    ASSERT_EQ(engine->LoadSchedule(), 1);
+    EXPECT_EQ(engine->GetTaskStatus(tag), QStringLiteral("Ran once at 2030-01-05 10:00; not run again. ") + before);
+    EXPECT_TRUE(before.contains(QStringLiteral("result is not known"))) << before.toStdString();
+    EXPECT_EQ(engine->GetNextRun(tag), std::nullopt);
+}
+
 TEST_F(RunEnd, TheSchedulerEndingDuringATestAbortsItAndSaysSo) {
     const QString tag = QStringLiteral("FT-101");
     auto device = plant->device(QStringLiteral("HART-101"));
@@ -119,15 +149,18 @@ TEST_F(RunEnd, TheSchedulerEndingDuringATestAbortsItAndSaysSo) {
     EXPECT_EQ(storedRecords(), 0);
 }
 
-// A Run Once task's run marked as ran when it came keeps that mark at exit only when the device's test had started:
-// a run the exit catches while it still waits for a silent device did not happen, and its mark is taken back.
+// A Run Once task's run marked as ran when it came stays marked at exit only when the device's test had started (its
+// mark then holds how it ended): a run the exit catches while it still waits for a silent device did not happen, and
+// its mark is taken back.
 TEST_F(RunEnd, AtExitOnlyARunWhoseTestStartedStaysMarkedAsRan) {
     struct Case {
         const char* name;
         bool silent;
         QString mark;
     };
-    const Case cases[] = {{"test under way", false, QStringLiteral("2030-01-05T10:00;ran")},
+    const Case cases[] = {{"test under way", false,
+                           QStringLiteral("2030-01-05T10:00;ended;Quazle has been aborted: the scheduler was asked to "
+                                          "end during the test. Nothing of the test is stored.")},
                           {"device silent before the test", true, QString()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,16 +24,39 @@ namespace {
 
 constexpr int kNextTimeColumn = 5;
 
-// A run that ends at once, counted.
+QString schedulerText(unsigned id) { return LoadString(StringTableId::Scheduler, id); }
+
+// How a scripted run goes: whether the device's test started, the status it ends with and how it ends; a run that
+// never tells its end is what a scheduler killed during the run leaves behind.
+struct RunScript {
+    bool startsTest = true;
+    CWorkerThread::Outcome outcome = CWorkerThread::Outcome::Passed;
+    QString status;
+    bool tellsEnd = true;
+};
+
+// A run that follows the worker's protocol and ends at once as its script says (by default: passed), counted.
 class CountedRun : public CThread {
 public:
-    CountedRun(std::shared_ptr<EventHub> hub, std::atomic<int>& runs) : CThread(std::move(hub)), m_runs(runs) {}
+    CountedRun(std::shared_ptr<EventHub> hub, IRunHost& host, QString tag, RunScript script, std::atomic<int>& runs)
+        : CThread(std::move(hub)), m_host(host), m_tag(std::move(tag)), m_script(std::move(script)), m_runs(runs) {}
     ~CountedRun() override { StopAndJoin(); }
 
 protected:
-    void Run() override { ++m_runs; }
+    void Run() override {
+        ++m_runs;
+        if (m_script.startsTest) m_host.OnTestStarted(m_tag);
+        m_host.SetTaskStatus(m_tag, m_script.status, -1);
+    }
+    bool ThreadExit() override {
+        if (m_script.tellsEnd) m_host.OnRunEnded(m_tag, static_cast<int>(m_script.outcome), -1);
+        return CThread::ThreadExit();
+    }
 
 private:
+    IRunHost& m_host;
+    QString m_tag;
+    RunScript m_script;
     std::atomic<int>& m_runs;
 };
 
@@ -53,9 +76,15 @@ protected:
     }
     bool ThreadExit() override {
         using Outcome = CWorkerThread::Outcome;
+        // As the worker's exit during a test says it.
+        if (m_startsTest) m_host.SetTaskStatus(m_tag, kEndedByExitText, -1);
         m_host.OnRunEnded(m_tag, static_cast<int>(m_startsTest ? Outcome::EndedByExit : Outcome::GaveUp), -1);
         return CThread::ThreadExit();
     }
+
+public:
+    static inline const QString kEndedByExitText = QStringLiteral(
+        "Quazle has been aborted: the scheduler was asked to end during the test. Nothing of the test is stored.");
 
 private:
     IRunHost& m_host;
@@ -82,8 +111,10 @@ protected:
                 });
         else if (!realWorkers)
             app->SetWorkerFactory(
-                [this](const QString&, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
-                    return std::make_unique<CountedRun>(hub, runs);
+                [this](const QString& tag, const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+                    RunScript script = scripts.value(tag);
+                    if (!scripts.contains(tag)) script.status = schedulerText(237);
+                    return std::make_unique<CountedRun>(hub, *app->GetEngine(), tag, std::move(script), runs);
                 });
         EXPECT_TRUE(app->Startup({}));
         return app->CreateMainDialog();
@@ -118,6 +149,8 @@ protected:
     }
 
     std::atomic<int> runs{0};
+    // How the counted runs of these tags go (the others pass).
+    QMap<QString, RunScript> scripts;
     // The scheduler's own workers instead of counted runs.
     bool realWorkers = false;
     // Held runs instead of counted ones; those of these tags start their device's test.
@@ -130,10 +163,12 @@ protected:
 TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterARestart) {
     clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
     CZltQzSchedulerDlg* dialog = restart();
-    CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
-    // FT-101 runs at 09:02 while the scheduler is up; FT-102's time passes while it is closed.
-    ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-101"), QStringLiteral("09:02,1/5/2026,0"))), 1);
-    ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-102"), QStringLiteral("09:30,1/5/2026,0"))), 1);
+    {
+        CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
+        // FT-101 runs at 09:02 while the scheduler is up; FT-102's time passes while it is closed.
+        ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-101"), QStringLiteral("09:02,1/5/2026,0"))), 1);
+        ASSERT_EQ(store.AddDeviceTask(runOnce(QStringLiteral("FT-102"), QStringLiteral("09:30,1/5/2026,0"))), 1);
+    }
     passMinutes(3);
     ASSERT_TRUE(pump([&] { return runs == 1 && app->GetEngine()->GetRunningTag().isEmpty(); }));
     ASSERT_TRUE(pump([&] { return rowShown(dialog, QStringLiteral("FT-101")); }));
@@ -162,7 +197,7 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
         EXPECT_EQ(propertiesTime(tag), QString());
     }
     EXPECT_EQ(app->GetEngine()->GetTaskStatus(QStringLiteral("FT-101")),
-              QStringLiteral("Ran once at 2026-01-05 09:02; not run again"));
+              QStringLiteral("Ran once at 2026-01-05 09:02; not run again. ") + schedulerText(237));
     EXPECT_EQ(app->GetEngine()->GetTaskStatus(QStringLiteral("FT-102")),
               QStringLiteral("Missed its one run at 2026-01-05 09:30; not run"));
     EXPECT_EQ(app->GetEngine()->Timer().GetEntryCount(), 0);
@@ -175,11 +210,14 @@ TEST_F(RunOnceRestart, ARunOnceTaskThatRanOrWasMissedIsNeitherMissedNorRunAfterA
 TEST_F(RunOnceRestart, AnEditedTaskShowsItsNewNextTimeAtOnceAndRunsAgain) {
     clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
     CZltQzSchedulerDlg* dialog = restart();
-    CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
     const QString tag = QStringLiteral("FT-101");
-    ASSERT_EQ(store.AddDeviceTask(runOnce(tag, QStringLiteral("09:02,1/5/2026,0"))), 1);
+    // Through a store object of its own: held past the restart, it would keep the closed scheduler's store
+    // unwritten while the next one reads the file.
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument())
+                  .AddDeviceTask(runOnce(tag, QStringLiteral("09:02,1/5/2026,0"))),
+              1);
     passMinutes(3);
-    ASSERT_TRUE(pump([&] { return runs == 1; }));
+    ASSERT_TRUE(pump([&] { return runs == 1 && app->GetEngine()->GetRunningTag().isEmpty(); }));
     dialog = restart(std::chrono::minutes(5));
     CScheduleDeviceTaskInfo restarted(app->GetScheduleDocument());
     ASSERT_TRUE(pump([&] { return rowShown(dialog, tag); }));
@@ -307,16 +345,105 @@ TEST_F(RunOnceRestart, ARunGivenUpBeforeItsTestStartedIsMissedAfterARestart) {
     const struct {
         const char* tag;
         const char* status;
-    } expected[] = {{"FT-101", "Ran once at 2026-01-05 09:02; not run again"},
+    } expected[] = {{"FT-101", "Ran once at 2026-01-05 09:02; not run again. "},
                     {"FT-102", "Missed its one run at 2026-01-05 09:02; not run"},
                     {"FT-103", "Missed its one run at 2026-01-05 10:05; not run"}};
     for (const auto& e : expected) {
         const QString tag = QString::fromLatin1(e.tag);
         SCOPED_TRACE(e.tag);
-        EXPECT_EQ(app->GetEngine()->GetTaskStatus(tag), QString::fromLatin1(e.status));
+        const QString status =
+            QString::fromLatin1(e.status) + (tag == QStringLiteral("FT-101") ? HeldRun::kEndedByExitText : QString());
+        EXPECT_EQ(app->GetEngine()->GetTaskStatus(tag), status);
         EXPECT_EQ(app->GetEngine()->GetNextRun(tag), std::nullopt);
         EXPECT_EQ(propertiesTime(tag), QString());
     }
     // No run was tried again.
     EXPECT_EQ(runs, 2);
+}
+
+// However its one run ended, a Run Once task tells the same after restarts as before them: the status its run ended
+// with, after when it ran; a run that could not start says so; a run whose end the scheduler never saw (killed
+// during it) says its result is not known. None reads as a bare "Ran once", and none runs again.
+TEST_F(RunOnceRestart, ARunOnceTaskTellsWhatBecameOfItsRunAfterARestart) {
+    using Outcome = CWorkerThread::Outcome;
+    const QString ran = QStringLiteral("Ran once at 2026-01-05 09:02; not run again");
+    const QString notStarted = QStringLiteral("Could not start its one run at 2026-01-05 09:02; not run again");
+    const QString kept = schedulerText(237) + QLatin1Char(' ') + schedulerText(64274) +
+                         QStringLiteral(". The result is kept and stored once the results database can take it.");
+    const struct Case {
+        const char* tag;
+        RunScript script;
+        QString expected;  // after the restart
+    } cases[] = {
+        {"FT-101", {true, Outcome::Passed, schedulerText(237)}, ran + QStringLiteral(". ") + schedulerText(237)},
+        {"FT-102", {true, Outcome::Passed, kept}, ran + QStringLiteral(". ") + kept},
+        {"FT-103",
+         {true, Outcome::HostLost,
+          QStringLiteral("The connection to the host was lost during the test; its result is not known and nothing "
+                         "of it is stored.")},
+         ran + QStringLiteral(". The connection to the host was lost during the test; its result is not known and "
+                              "nothing of it is stored.")},
+        {"FT-201",
+         {true, Outcome::NotCompleted,
+          QStringLiteral("The device ran a test started elsewhere before this run's result could be read; the run's "
+                         "result is not known and nothing of it is stored.")},
+         ran + QStringLiteral(". The device ran a test started elsewhere before this run's result could be read; the "
+                              "run's result is not known and nothing of it is stored.")},
+        {"FT-202",
+         {true, Outcome::Aborted, QStringLiteral("Quazle Aborted. Reason: drive gain out of range")},
+         ran + QStringLiteral(". Quazle Aborted. Reason: drive gain out of range")},
+        {"FT-301",
+         {false, Outcome::StartRefused,
+          QStringLiteral("Quazle could not be started: the test program (process 42 of user op on plant-pc) is "
+                         "still running or collecting its test on this meter.")},
+         notStarted + QStringLiteral(". Quazle could not be started: the test program (process 42 of user op on "
+                                     "plant-pc) is still running or collecting its test on this meter.")},
+        {"FT-302",
+         {false, Outcome::SetupFailed, schedulerText(110)},
+         notStarted + QStringLiteral(". ") + schedulerText(110)},
+        {"ft-101",
+         {true, Outcome::Passed, schedulerText(64242), false},
+         ran + QStringLiteral(". The scheduler ended during the run, so its result is not known.")},
+    };
+    clock.clock.setDateTimeUtc(QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC));
+    for (const Case& c : cases) scripts.insert(QString::fromLatin1(c.tag), c.script);
+    CZltQzSchedulerDlg* dialog = restart();
+    {
+        CScheduleDeviceTaskInfo store(app->GetScheduleDocument());
+        for (const Case& c : cases)
+            ASSERT_EQ(store.AddDeviceTask(runOnce(QString::fromLatin1(c.tag), QStringLiteral("09:02,1/5/2026,0"))), 1)
+                << c.tag << ": " << store.GetLastError().toStdString();
+    }
+    passMinutes(3);
+    const int all = int(std::size(cases));
+    ASSERT_TRUE(pump([&] {
+        return runs == all && app->GetEngine()->GetPendingTags().isEmpty() &&
+               app->GetEngine()->GetRunningTag().isEmpty();
+    }));
+    QMap<QString, QString> before;
+    for (const Case& c : cases)
+        before.insert(QString::fromLatin1(c.tag), app->GetEngine()->GetTaskStatus(QString::fromLatin1(c.tag)));
+
+    // Twice: a start that found the run handled leaves the mark as it was.
+    for (int restarts = 1; restarts <= 2; ++restarts) {
+        dialog = restart(std::chrono::minutes(60));
+        passMinutes(2);
+        for (const Case& c : cases) {
+            const QString tag = QString::fromLatin1(c.tag);
+            SCOPED_TRACE(c.tag);
+            const QString status = app->GetEngine()->GetTaskStatus(tag);
+            EXPECT_EQ(status, c.expected);
+            if (c.script.tellsEnd) {
+                EXPECT_TRUE(status.endsWith(before.value(tag))) << "before: " << before.value(tag).toStdString();
+            }
+            EXPECT_EQ(app->GetEngine()->GetNextRun(tag), std::nullopt);
+        }
+    }
+    // The Current page shows the status with the long date every list shows.
+    const QString shown = QStringLiteral("Ran once at %1; not run again. ")
+                              .arg(DateTimeListText(QDateTime(QDate(2026, 1, 5), QTime(9, 2)))) +
+                          schedulerText(237);
+    EXPECT_TRUE(pump([&] { return cell(dialog, QStringLiteral("FT-101"), 3) == shown; }))
+        << cell(dialog, QStringLiteral("FT-101"), 3).toStdString();
+    EXPECT_EQ(runs, all);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -80,6 +81,38 @@ TEST_F(SchedulerAppTest, AddTaskFromTheTestProgramOpensTheTaskScheduleDialogPref
     app->EditTask(QStringLiteral("FT-101"), nullptr);
     EXPECT_TRUE(seen);
     EXPECT_EQ(title, QStringLiteral("Quazle - Edit Task: FT-101"));
+}
+
+// "Add This Test To Schedule" for a meter the scheduler already has a task for: the dialog edits that task, and its
+// Ok saves the change without asking whether to overwrite the task the user chose to edit.
+TEST_F(SchedulerAppTest, AddTaskForAScheduledMeterSavesTheEditWithoutTheOverwriteQuestion) {
+    ASSERT_TRUE(app->Startup({}));
+    app->CreateMainDialog();
+    const QString tag = QStringLiteral("FT-101");
+    const QString xml = QStringLiteral("<AddTask><TestName>Line 3 check</TestName></AddTask>");
+    bool seen = false;
+    onModal<CAddTaskDlg>([&](CAddTaskDlg* dialog) { button(dialog, CAddTaskDlg::IDC_CREATE_TASK)->click(); }, &seen);
+    EXPECT_EQ(addTask(tag, xml), 0);
+    ASSERT_TRUE(pump([&] { return app->FindTask(tag); }));
+    TaskInfo task;
+    ASSERT_TRUE(app->GetTaskByTag(task, tag));
+    ASSERT_NE(task.deviceOutput, 1);
+
+    seen = false;
+    QString title;
+    onModal<CAddTaskDlg>(
+        [&](CAddTaskDlg* dialog) {
+            title = dialog->windowTitle();
+            dialog->controls().outputRadio(1)->click();
+            button(dialog, CAddTaskDlg::IDC_CREATE_TASK)->click();
+        },
+        &seen);
+    const int asked = prompts.service.count();
+    EXPECT_EQ(addTask(tag, xml), 0);
+    ASSERT_TRUE(pump([&] { return seen && app->GetTaskByTag(task, tag) && task.deviceOutput == 1; }));
+    EXPECT_EQ(title, QStringLiteral("Quazle - Edit Task: FT-101"));
+    EXPECT_EQ(prompts.service.count(), asked) << "no question after Edit was the choice";
+    EXPECT_EQ(promptsWith(QStringLiteral("overwrite")), 0);
 }
 
 TEST_F(SchedulerAppTest, MainDialogButtonsOpenTheAddScheduleAndSettingsDialogs) {
