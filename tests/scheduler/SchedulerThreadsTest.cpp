@@ -9,8 +9,10 @@
 #include <atomic>
 #include <thread>
 
+#include "StoreTestSupport.h"
 #include "platform/Clock.h"
 #include "scheduler/engine/CDeviceTestRun.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/CSchedulerThread.h"
 #include "scheduler/engine/CTimerThread.h"
 #include "scheduler/engine/SchedulerEngine.h"
@@ -304,8 +306,6 @@ TEST(SchedulerThreadBase, GivingUpWakesWaitsAndInterruptsTheThread) {
     }
 }
 
-void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
-
 namespace {
 
 // A stand-in for a run: counts its polls on the clock and ends after a number of them, or when told to give up
@@ -522,6 +522,64 @@ TEST_F(DispatchTest, ALingeringWorkerBlocksOnlyItsOwnDevice) {
     EXPECT_TRUE(scheduler->Shutdown(std::chrono::milliseconds(10000)));
     EXPECT_EQ(scheduler->GetLingeringWorkerCount(), 0);
     EXPECT_EQ(shared->live.load(), 0);
+}
+
+// A Run Once task's one run comes while a run given up earlier still holds the device: it is not started, the store
+// marks it so with the status's reason, and the next start of the scheduler says the same instead of calling it
+// ran or missed.
+TEST_F(DispatchTest, ARunOnceRunHeldOffByALingeringRunSaysSoAfterARestart) {
+    test::installHostDeviceList();
+    const QString tag = QStringLiteral("FT-101");
+    auto document = std::make_shared<ScheduleDocument>();
+    document->CreateNewDocument();
+    TaskInfo task;
+    task.tag = tag;
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    ASSERT_EQ(CScheduleDeviceTaskInfo(document).AddDeviceTask(task), 1);
+    pollsPerRun = 1000;
+    stubbornTags << tag;
+    SchedulerEngine::Services services;
+    services.schedule = document;
+    services.workerFactory = [this](const QString& t,
+                                    const std::shared_ptr<EventHub>& hub) -> std::unique_ptr<CThread> {
+        return std::make_unique<FakeWorker>(t, hub, shared, pollsPerRun, stubbornTags.contains(t));
+    };
+    auto engine = std::make_unique<SchedulerEngine>(std::move(services));
+    ASSERT_EQ(engine->LoadSchedule(), 1);
+    ASSERT_TRUE(engine->Start(false));
+    // A run started by hand outlasts the worker limit and does not leave its device.
+    ASSERT_TRUE(engine->QueueTask(tag));
+    ASSERT_TRUE(
+        advanceUntil([&] { return engine->GetLingeringWorkerCount() == 1 && engine->GetRunningTag().isEmpty(); },
+                     std::chrono::seconds(10)));
+    // The task's one run comes meanwhile.
+    auto due = std::make_unique<DueTaskItem>();
+    due->tag = tag;
+    due->runTime = QDateTime(QDate(2030, 1, 5), QTime(10, 0));
+    engine->QueueDueTask(std::move(due));
+    const QString busy = QStringLiteral("Not started: the device is still busy with a run that was given up.");
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return engine->GetTaskStatus(tag) == busy && engine->GetPendingTags().isEmpty() &&
+                   engine->GetRunningTag().isEmpty();
+        },
+        std::chrono::seconds(10)))
+        << engine->GetTaskStatus(tag).toStdString();
+    shared->releaseStubborn = true;
+    EXPECT_TRUE(engine->Stop(std::chrono::milliseconds(10000)));
+    engine.reset();
+    ASSERT_TRUE(document->Flush());
+
+    auto reloaded = std::make_shared<ScheduleDocument>();
+    ASSERT_TRUE(reloaded->Load());
+    SchedulerEngine::Services again;
+    again.schedule = reloaded;
+    SchedulerEngine restarted(std::move(again));
+    ASSERT_EQ(restarted.LoadSchedule(), 1);
+    EXPECT_EQ(restarted.GetTaskStatus(tag),
+              QStringLiteral("Could not start its one run at 2030-01-05 10:00; not run again. ") + busy);
+    EXPECT_EQ(restarted.GetNextRun(tag), std::nullopt);
 }
 
 TEST_F(DispatchTest, ExitEndsAnIdleDispatcherAndARunningWorkerAtOnce) {
