@@ -1,7 +1,8 @@
 // A Run Once task across restarts of the scheduler on the same data folder: once its run came (whatever the run
 // made of it) or was missed, a later start neither runs it again nor reports it missed, and its row and properties
-// show no past Next Time; a run that could not start is said so, not called ran, and stays in the History list;
-// edited to a new time it is timed again, and the Current page shows the new time at once.
+// show no past Next Time; its status tells what became of the run as it did before the restart; a run that could
+// not start is said so, not called ran, and stays in the History list; edited to a new time it is timed again, and
+// the Current page shows the new time at once.
 #include <QTreeView>
 #include <QTreeWidget>
 
