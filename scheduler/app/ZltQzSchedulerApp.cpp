@@ -483,6 +483,10 @@ int CZltQzSchedulerApp::ExitInstance() {
     }
     m_plant.reset();
     m_database->Close();
+    // The schedule store is written on a thread of its own: the run's end mark the stop just made must be on disk
+    // before the next scheduler may read the file.
+    if (m_document && !m_document->Flush())
+        WriteLog(logger(), LOG_ERROR, "The schedule store could not be written before the scheduler ended");
     ConnRetryChoice() = RETRY_STATE_NORMAL;
     if (m_started) WriteLog(logger(), LOG_INFO, "QZ Scheduler Plivon Exited Successfuly");
     m_started = false;

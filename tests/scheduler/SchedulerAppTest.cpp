@@ -682,10 +682,18 @@ TEST_F(SchedulerAppTest, ExitWaitsForARunInProgress) {
     app->AddOrUpdateTask(task);
     ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
     ASSERT_TRUE(pump([&] { return app->GetEngine()->GetRunningTag() == task.tag; }));
+    // A change to the store handed to its writer just before the exit.
+    task.tag = QStringLiteral("FT-102");
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
     app->ExitInstance();
     EXPECT_TRUE(ended);
     EXPECT_EQ(app->GetEngine(), nullptr);
     EXPECT_FALSE(app->GetDatabase()->IsOpen());
+    // The store is written on a thread of its own; once the exit returns, the next scheduler may read it, so the
+    // last change is on disk by then.
+    QFile store(ScheduleDocument::DefaultFilePath());
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(store.readAll().contains("FT-102"));
 }
 
 // Stored column widths are applied to both lists; Help opens the page of the selected tab.
