@@ -2,10 +2,17 @@
 
 #include <QStringDecoder>
 #include <cstdlib>
+#include <iterator>
 
 namespace plant {
 
 const JsonNode* JsonNode::member(const QString& key) const {
+    for (const auto& m : members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
+
+const JsonNode* JsonNode::member(QLatin1StringView key) const {
     for (const auto& m : members)
         if (m.first == key) return &m.second;
     return nullptr;
@@ -36,7 +43,7 @@ constexpr int kMaxDepth = 64;
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& text) : m_text(text) {}
+    explicit Reader(const QByteArray& text) : m_text(text), m_fields(std::size_t(kMaxDepth) + 1) {}
 
     std::optional<JsonNode> document(QString* error) {
         JsonNode root;
@@ -117,12 +124,16 @@ private:
             ++m_pos;
             return true;
         }
+        // The fields are gathered in a list kept for this depth and moved into the node in one allocation: a plant
+        // of a hundred thousand devices has a million fields.
+        std::vector<JsonMember>& members = m_fields[std::size_t(depth)];
+        members.clear();
         for (;;) {
             skipSpace();
             if (peek() != '"') return fail(QStringLiteral("expected a field name in quotes"));
             QString key;
             if (!string(&key)) return false;
-            for (const auto& m : node->members)
+            for (const auto& m : members)
                 if (m.first == key) return fail(QStringLiteral("field \"%1\" given twice").arg(key));
             skipSpace();
             if (peek() != ':') return fail(QStringLiteral("expected ':' after \"%1\"").arg(key));
@@ -130,7 +141,7 @@ private:
             skipSpace();
             JsonNode child;
             if (!value(&child, depth + 1)) return false;
-            node->members.push_back({key, std::move(child)});
+            members.push_back({key, std::move(child)});
             skipSpace();
             if (peek() == ',') {
                 ++m_pos;
@@ -138,6 +149,9 @@ private:
             }
             if (peek() == '}') {
                 ++m_pos;
+                node->members.reserve(members.size());
+                std::move(members.begin(), members.end(), std::back_inserter(node->members));
+                members.clear();
                 return true;
             }
             return fail(QStringLiteral("expected ',' or '}'"));
@@ -180,6 +194,16 @@ private:
     bool string(QString* out) {
         ++m_pos;  // opening quote
         out->clear();
+        // Most texts are plain ASCII without escapes: taken as they are.
+        for (qsizetype end = m_pos; end < m_text.size(); ++end) {
+            const char c = m_text[end];
+            if (c == '"') {
+                *out = QString::fromLatin1(m_text.constData() + m_pos, end - m_pos);
+                m_pos = int(end) + 1;
+                return true;
+            }
+            if (c == '\\' || c == '\n' || (c & 0x80) != 0) break;
+        }
         QByteArray run;  // raw bytes since the last escape
         // A text is UTF-8: other bytes would turn into replacement characters without a word, so they are refused.
         const auto flush = [&] {
@@ -278,7 +302,7 @@ private:
         }
         bool ok = false;
         node->type = JsonNode::Number;
-        node->number = m_text.mid(start, m_pos - start).toDouble(&ok);
+        node->number = QByteArrayView(m_text).sliced(start, m_pos - start).toDouble(&ok);
         return ok || fail(QStringLiteral("bad number"));
     }
 
@@ -286,6 +310,7 @@ private:
     int m_pos = 0;
     int m_line = 1;
     QString m_error;
+    std::vector<std::vector<JsonMember>> m_fields;  // by depth, see object()
 };
 
 }  // namespace
