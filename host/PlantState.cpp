@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,9 +89,11 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
         return;
     }
     QStringList notes;
-    // One far larger than any plant's state is not read at all, and set aside as a damaged one is.
-    if (read == zlt::LimitedRead::TooLarge || read == zlt::LimitedRead::NotOfItsKind ||
-        !m_plant->restoreState(json, &error, &notes)) {
+    // One far larger than any plant's state is not read at all, and set aside as a damaged one is. A state laid out
+    // as this host writes it is taken back a device at a time, on several threads; any other is parsed whole.
+    const bool inParts = read == zlt::LimitedRead::Read && restoreInParts(json, &notes);
+    if (!inParts && (read == zlt::LimitedRead::TooLarge || read == zlt::LimitedRead::NotOfItsKind ||
+                     !m_plant->restoreState(json, &error, &notes))) {
         const QString aside = zlt::damagedCopyName(m_path, zlt::Clock::wall().currentDateTimeLocal());
         if (!QFile::rename(m_path, aside)) {
             keepInPlace(
@@ -136,6 +138,179 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     m_generation = generation;
 }
 
+namespace {
+
+// Runs work(0) ... work(count - 1), on several threads when there are many.
+void forEachOnThreads(std::size_t count, const std::function<void(std::size_t)>& work) {
+    constexpr std::size_t kManyForThreads = 2048;
+    const std::size_t threads =
+        count < kManyForThreads ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto range = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) work(k);
+    };
+    if (threads == 1) return range(0, count);
+    std::vector<std::thread> workers;
+    const std::size_t share = (count + threads - 1) / threads;
+    for (std::size_t from = 0; from < count; from += share)
+        workers.emplace_back(range, from, std::min(count, from + share));
+    for (std::thread& worker : workers) worker.join();
+}
+
+// Where each device's part of a kept state lies (offset, length), for a state laid out as the host writes it:
+// {"devices":[{...},...],"plantState":1,...}, found without parsing the whole text. False for any other text.
+bool devicePartsOf(const QByteArray& json, std::vector<std::pair<qsizetype, qsizetype>>* parts) {
+    const char* p = json.constData();
+    const qsizetype n = json.size();
+    qsizetype i = 0;
+    const auto space = [&] {
+        while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\r' || p[i] == '\t')) ++i;
+    };
+    const auto skipString = [&] {
+        for (++i; i < n; ++i) {
+            if (p[i] == '\\')
+                ++i;
+            else if (p[i] == '"')
+                return ++i, true;
+        }
+        return false;
+    };
+    const auto skipValue = [&] {
+        if (i >= n) return false;
+        if (p[i] == '"') return skipString();
+        if (p[i] == '{' || p[i] == '[') {
+            int depth = 0;
+            while (i < n) {
+                const char c = p[i];
+                if (c == '"') {
+                    if (!skipString()) return false;
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    ++i;
+                    return true;
+                }
+                ++i;
+            }
+            return false;
+        }
+        const qsizetype from = i;
+        while (i < n && p[i] != ',' && p[i] != '}' && p[i] != ']' && p[i] != ' ' && p[i] != '\n' && p[i] != '\r' &&
+               p[i] != '\t')
+            ++i;
+        return i > from;
+    };
+    bool isState = false;
+    bool haveDevices = false;
+    space();
+    if (i >= n || p[i] != '{') return false;
+    ++i;
+    for (;;) {
+        space();
+        if (i >= n || p[i] != '"') return false;
+        const qsizetype keyFrom = i;
+        if (!skipString()) return false;
+        const QByteArrayView key(p + keyFrom + 1, i - keyFrom - 2);
+        space();
+        if (i >= n || p[i] != ':') return false;
+        ++i;
+        space();
+        if (key == QByteArrayView("devices")) {
+            if (haveDevices || i >= n || p[i] != '[') return false;
+            haveDevices = true;
+            ++i;
+            space();
+            if (i < n && p[i] == ']') {
+                ++i;
+            } else {
+                for (;;) {
+                    space();
+                    if (i >= n || p[i] != '{') return false;
+                    const qsizetype from = i;
+                    if (!skipValue()) return false;
+                    parts->emplace_back(from, i - from);
+                    space();
+                    if (i < n && p[i] == ',') {
+                        ++i;
+                        continue;
+                    }
+                    if (i < n && p[i] == ']') {
+                        ++i;
+                        break;
+                    }
+                    return false;
+                }
+            }
+        } else {
+            const qsizetype from = i;
+            if (!skipValue()) return false;
+            if (key == QByteArrayView("plantState"))
+                isState = QByteArrayView(p + from, i - from) == QByteArrayView("1");
+        }
+        space();
+        if (i < n && p[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < n && p[i] == '}') {
+            ++i;
+            break;
+        }
+        return false;
+    }
+    space();
+    return i == n && isState && haveDevices;
+}
+
+}  // namespace
+
+bool PlantState::restoreInParts(const QByteArray& json, QStringList* notes) {
+    std::vector<std::pair<qsizetype, qsizetype>> parts;
+    if (!devicePartsOf(json, &parts)) return false;
+    const auto parse = [&](std::size_t k) {
+        const auto [at, size] = parts[k];
+        return QJsonDocument::fromJson(QByteArray::fromRawData(json.constData() + at, size));
+    };
+    // Every part is judged first: a state with a damaged part is parsed whole (and set aside), with no device taken
+    // back from it.
+    std::vector<QString> ids(parts.size());
+    std::atomic<bool> damaged{false};
+    forEachOnThreads(parts.size(), [&](std::size_t k) {
+        const QJsonDocument part = parse(k);
+        if (!part.isObject())
+            damaged = true;
+        else
+            ids[k] = part.object().value("id").toString();
+    });
+    if (damaged) return false;
+    // A device named twice is taken back in the file's order, the later part last.
+    std::vector<bool> later(parts.size(), false);
+    QHash<QString, std::size_t> first;
+    first.reserve(qsizetype(parts.size()));
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        if (first.contains(ids[k]))
+            later[k] = true;
+        else
+            first.insert(ids[k], k);
+    std::vector<QString> why(parts.size());
+    const auto restoreOne = [&](std::size_t k) {
+        const auto d = m_plant->device(ids[k]);
+        if (!d)
+            why[k] = QStringLiteral("%1: the plant has no such device").arg(ids[k]);
+        else if (!d->restoreState(parse(k).object(), &why[k]) && why[k].isEmpty())
+            why[k] = ids[k];
+    };
+    forEachOnThreads(parts.size(), [&](std::size_t k) {
+        if (!later[k]) restoreOne(k);
+    });
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        if (later[k]) restoreOne(k);
+    for (const QString& w : why)
+        if (!w.isEmpty()) *notes << w;
+    return true;
+}
+
 QString PlantState::journalPath() const { return m_path + QStringLiteral(".changes"); }
 
 int PlantState::generationOf(const QByteArray& json) {
@@ -160,8 +335,7 @@ const QByteArray kPowerOnKey = "\"powerOnSeconds\":";
 // written: a request to stop is taken between pieces and leaves the previous file as it was. A large plant's whole
 // state takes seconds to reach the disk, and the host is not to wait for it when asked to end.
 enum class Streamed { Written, Failed, Stopped };
-Streamed writeFileInPieces(const QString& path, const QByteArray& data, const std::atomic<bool>& stop,
-                           QString* error) {
+Streamed writeFileInPieces(const QString& path, const QByteArray& data, const std::atomic<bool>& stop, QString* error) {
     const QFileInfo info(path);
     const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
     QByteArray tempName = QFile::encodeName(info.absoluteFilePath()) + ".XXXXXX";

@@ -97,6 +97,9 @@ private:
         std::uint64_t revision = 0;  // the device's state revision it was encoded at
     };
 
+    // Takes back a state laid out as the host writes it, each device's part on its own (on several threads); false,
+    // with nothing taken back, for a text not so laid out or with a damaged part.
+    bool restoreInParts(const QByteArray& json, QStringList* notes);
     // Encodes the devices that changed and writes the file when anything did (or always). Called with m_passLock.
     bool passLocked(bool always);
     // Encodes these devices (their indexes), whose state revisions were read before, and keeps their parts.

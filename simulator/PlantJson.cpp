@@ -132,7 +132,7 @@ private:
             skipSpace();
             if (peek() != '"') return fail(QStringLiteral("expected a field name in quotes"));
             QString key;
-            if (!string(&key)) return false;
+            if (!string(&key, true)) return false;
             for (const auto& m : members)
                 if (m.first == key) return fail(QStringLiteral("field \"%1\" given twice").arg(key));
             skipSpace();
@@ -191,15 +191,26 @@ private:
         return -1;
     }
 
-    bool string(QString* out) {
+    // A field name (intern) is shared with the earlier fields of that name: a plant of a hundred thousand devices
+    // names the same few fields a million times.
+    bool string(QString* out, bool intern = false) {
         ++m_pos;  // opening quote
         out->clear();
         // Most texts are plain ASCII without escapes: taken as they are.
         for (qsizetype end = m_pos; end < m_text.size(); ++end) {
             const char c = m_text[end];
             if (c == '"') {
-                *out = QString::fromLatin1(m_text.constData() + m_pos, end - m_pos);
+                const QLatin1StringView text(m_text.constData() + m_pos, end - m_pos);
                 m_pos = int(end) + 1;
+                if (intern) {
+                    for (const QString& known : m_names)
+                        if (known.size() == text.size() && known == text) {
+                            *out = known;
+                            return true;
+                        }
+                }
+                *out = QString(text);
+                if (intern && m_names.size() < kMaxNames) m_names.push_back(*out);
                 return true;
             }
             if (c == '\\' || c == '\n' || (c & 0x80) != 0) break;
@@ -311,6 +322,8 @@ private:
     int m_line = 1;
     QString m_error;
     std::vector<std::vector<JsonMember>> m_fields;  // by depth, see object()
+    static constexpr std::size_t kMaxNames = 64;
+    std::vector<QString> m_names;  // field names met, see string()
 };
 
 }  // namespace
