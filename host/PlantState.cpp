@@ -335,7 +335,9 @@ const QByteArray kPowerOnKey = "\"powerOnSeconds\":";
 // written: a request to stop is taken between pieces and leaves the previous file as it was. A large plant's whole
 // state takes seconds to reach the disk, and the host is not to wait for it when asked to end.
 enum class Streamed { Written, Failed, Stopped };
-Streamed writeFileInPieces(const QString& path, const QByteArray& data, const std::atomic<bool>& stop, QString* error) {
+// `next` puts the next piece into its buffer; false once there is none.
+Streamed writeFileInPieces(const QString& path, const std::function<bool(QByteArray*)>& next,
+                           const std::atomic<bool>& stop, QString* error, qint64* size) {
     const QFileInfo info(path);
     const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
     QByteArray tempName = QFile::encodeName(info.absoluteFilePath()) + ".XXXXXX";
@@ -362,26 +364,28 @@ Streamed writeFileInPieces(const QString& path, const QByteArray& data, const st
         mode = 0666 & ~mask;
     }
     if (::fchmod(fd, mode) != 0) return abandon(errno);
-    constexpr qsizetype kPiece = qsizetype(4) * 1024 * 1024;
-    for (qsizetype at = 0; at < data.size();) {
+    QByteArray piece;
+    qint64 total = 0;
+    while (next(&piece)) {
         if (stop) return abandon(0);
-        const qsizetype end = std::min(data.size(), at + kPiece);
-        const qsizetype from = at;
-        while (at < end) {
-            const ssize_t n = ::write(fd, data.constData() + at, std::size_t(end - at));
+        for (qsizetype at = 0; at < piece.size();) {
+            const ssize_t n = ::write(fd, piece.constData() + at, std::size_t(piece.size() - at));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return abandon(errno);
             if (n == 0) return abandon(ENOSPC);
             at += n;
         }
         // Sent to the disk now, so that the sync at the end finds little left to wait for.
-        ::sync_file_range(fd, from, end - from, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd, total, piece.size(), SYNC_FILE_RANGE_WRITE);
+        total += piece.size();
+        piece.clear();
     }
     if (stop) return abandon(0);
     if (::fsync(fd) != 0) return abandon(errno);
     struct stat written {};
     if (::fstat(fd, &written) != 0) return abandon(errno);
-    if (written.st_size != off_t(data.size())) return abandon(ENOSPC);
+    if (written.st_size != off_t(total)) return abandon(ENOSPC);
+    *size = total;
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tempName.constData());
@@ -741,10 +745,29 @@ void PlantState::writeWhole() {
         parts = m_kept;
         generation = m_wholeGeneration = m_generation + 1;
     }
-    const QByteArray json = compose(parts, generation);
-    parts.clear();
+    // Composed a piece at a time as it is written: the whole text of a large plant is never held at once.
+    std::size_t done = 0;
+    const auto next = [&](QByteArray* piece) {
+        constexpr qsizetype kPiece = qsizetype(4) * 1024 * 1024;
+        if (done > parts.size()) return false;
+        if (done == 0) *piece += "{\"devices\":[";
+        for (; done < parts.size() && piece->size() < kPiece; ++done) {
+            if (done > 0) *piece += ',';
+            const Kept& k = parts[done];
+            *piece += k.head;
+            if (!k.tail.isEmpty()) *piece += QByteArray::number(k.powerOnSeconds);
+            *piece += k.tail;
+            parts[done] = Kept();
+        }
+        if (done == parts.size()) {
+            *piece += "],\"plantState\":1,\"generation\":" + QByteArray::number(generation) + '}';
+            ++done;
+        }
+        return true;
+    };
     QString error;
-    switch (writeFileInPieces(m_path, json, m_wholeStop, &error)) {
+    qint64 size = 0;
+    switch (writeFileInPieces(m_path, next, m_wholeStop, &error, &size)) {
         case Streamed::Written:
             break;
         case Streamed::Stopped:
@@ -755,7 +778,7 @@ void PlantState::writeWhole() {
     const std::lock_guard lock(m_fileLock);
     m_background = false;
     m_wholeGeneration = 0;
-    m_bytesWritten = json.size();
+    m_bytesWritten = size;
     m_generation = generation;
     // The journal's lines of the earlier state are stale now; those written for this one stay.
     const QByteArray current = "{\"generation\":" + QByteArray::number(generation) + ',';

@@ -328,8 +328,11 @@ TEST_P(LargePlantState, ChangesMadeWhileTheWholeStateIsWrittenAreKeptWhenTheHost
         EXPECT_EQ(whole.value("devices").toArray().size(), qsizetype(PlantState::kDevicesWrittenInBackground));
         // The journal holds only lines that follow the whole state now on disk.
         const QByteArray generation = "{\"generation\":" + QByteArray::number(whole.value("generation").toInt()) + ",";
-        for (const QByteArray& line : readAll(path + QStringLiteral(".changes")).split('\n'))
-            if (!line.isEmpty()) EXPECT_TRUE(line.startsWith(generation)) << line.left(40).toStdString();
+        for (const QByteArray& line : readAll(path + QStringLiteral(".changes")).split('\n')) {
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(line.startsWith(generation)) << line.left(40).toStdString();
+            }
+        }
     }
     state.reset();  // the host ends; the run never ended
 
