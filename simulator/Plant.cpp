@@ -121,12 +121,6 @@ std::shared_ptr<SimulatedDevice> Plant::addDevice(DeviceConfig config) {
     return device;
 }
 
-void Plant::reserve(std::size_t devices) {
-    std::lock_guard lock(m_devicesLock);
-    m_devices.reserve(qsizetype(devices));
-    m_byKrvId.reserve(qsizetype(devices));
-}
-
 std::shared_ptr<SimulatedDevice> Plant::device(const QString& id) const {
     std::lock_guard lock(m_devicesLock);
     if (auto it = m_devices.constFind(id); it != m_devices.constEnd()) return *it;
@@ -392,7 +386,6 @@ public:
         const JsonNode* devices = root.member("devices");
         if (!devices || devices->type != JsonNode::Array)
             return fail(devices ? *devices : root, QStringLiteral("devices"), QStringLiteral("expected a list"));
-        m_plant.reserve(devices->items.size());
         for (std::size_t i = 0; i < devices->items.size(); ++i)
             if (!device(devices->items[i], QStringLiteral("devices[%1]").arg(i))) return false;
         if (const JsonNode* faults = root.member("faults")) {

@@ -81,8 +81,6 @@ public:
 
     // Null when a device with the id exists already.
     std::shared_ptr<SimulatedDevice> addDevice(DeviceConfig config);
-    // Room for this many devices, before they are added.
-    void reserve(std::size_t devices);
     // By the plant's id or by the host's (krvId).
     std::shared_ptr<SimulatedDevice> device(const QString& id) const;
     std::vector<std::shared_ptr<SimulatedDevice>> devices() const;  // ordered by id

@@ -1,8 +1,11 @@
 #include "simulator/PlantJson.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <thread>
 
 namespace plant {
 
@@ -43,7 +46,11 @@ constexpr int kMaxDepth = 64;
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& text) : m_text(text), m_fields(std::size_t(kMaxDepth) + 1) {}
+    explicit Reader(const QByteArray& text, int pos = 0, int line = 1)
+        : m_text(text), m_pos(pos), m_line(line), m_fields(std::size_t(kMaxDepth) + 1) {}
+
+    // One value from where the reader stands; true when it ends exactly at `end`.
+    bool valueUpTo(JsonNode* node, int depth, int end) { return value(node, depth) && m_pos == end; }
 
     std::optional<JsonNode> document(QString* error) {
         JsonNode root;
@@ -166,6 +173,7 @@ private:
             ++m_pos;
             return true;
         }
+        if (depth == 1 && arrayOnThreads(node, depth)) return true;
         for (;;) {
             skipSpace();
             JsonNode child;
@@ -182,6 +190,74 @@ private:
             }
             return fail(QStringLiteral("expected ',' or ']'"));
         }
+    }
+
+    // A long list of objects at the top (a plant's devices) is read an element at a time on several threads: the
+    // elements are found by their braces, and each is read from its own line on. Whatever does not read cleanly so
+    // (a damaged element, braces that do not pair) is read again in order below, for the message it gives.
+    bool arrayOnThreads(JsonNode* node, int depth) {
+        constexpr int kManyBytes = 1024 * 1024;
+        const int start = m_pos;
+        const int size = int(m_text.size());
+        if (size - start < kManyBytes) return false;
+        const char* p = m_text.constData();
+        struct Element {
+            int from, to, line;
+        };
+        std::vector<Element> elements;
+        int i = start;
+        int line = m_line;
+        const auto space = [&] {
+            for (; i < size && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'); ++i)
+                if (p[i] == '\n') ++line;
+        };
+        for (;;) {
+            space();
+            if (i >= size || p[i] != '{') return false;
+            const Element found{i, 0, line};
+            int nesting = 0;
+            for (; i < size; ++i) {
+                const char c = p[i];
+                if (c == '"') {
+                    for (++i; i < size && p[i] != '"'; ++i)
+                        if (p[i] == '\\') ++i;
+                } else if (c == '\n') {
+                    ++line;
+                } else if (c == '{' || c == '[') {
+                    ++nesting;
+                } else if ((c == '}' || c == ']') && --nesting == 0) {
+                    break;
+                }
+            }
+            if (i >= size) return false;
+            elements.push_back(Element{found.from, ++i, found.line});
+            space();
+            if (i < size && p[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < size && p[i] == ']') break;
+            return false;
+        }
+        std::vector<JsonNode> items(elements.size());
+        std::atomic<bool> clean{true};
+        const auto readRange = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to && clean; ++k) {
+                Reader part(m_text, elements[k].from, elements[k].line);
+                if (!part.valueUpTo(&items[k], depth + 1, elements[k].to)) clean = false;
+            }
+        };
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::thread> workers;
+        const std::size_t share = (elements.size() + threads - 1) / threads;
+        for (std::size_t from = 0; from < elements.size(); from += share)
+            workers.emplace_back(readRange, from, std::min(elements.size(), from + share));
+        for (std::thread& worker : workers) worker.join();
+        if (!clean) return false;
+        node->items = std::move(items);
+        m_pos = i + 1;
+        m_line = line;
+        return true;
     }
 
     static int hexDigit(char c) {
