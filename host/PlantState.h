@@ -69,7 +69,8 @@ public:
     // starts. A plant of kDevicesWrittenInBackground devices or more has its whole state written on a thread of its
     // own instead; until it is on disk, changes are kept in the journal beside the state taken back (or beside an
     // empty state written first).
-    void keep(int intervalMs = 1000);
+    // The default interval leaves room within the second for the write itself, on a busy machine too.
+    void keep(int intervalMs = 500);
     // Whether the whole state is being written in the background (keep()).
     bool writingWholeInBackground() const;
     // Writes the run number a device is about to give out into the kept state; false (and the problem told) when
