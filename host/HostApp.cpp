@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/AppLog.h"
 #include "host/HostService.h"
@@ -285,7 +286,15 @@ int runKrvHost(const QStringList& args) {
     verification.reset();
     window.reset();
     service.stop();
+    // What the devices keep is on disk once the state is closed.
+    state.close();
     say(QStringLiteral("stopped"));
+    // A plant of a hundred thousand devices is not taken apart device by device at the end: the system takes its
+    // memory back at once. A smaller one ends in order (the sanitizers' leak check sees it).
+    if (std::size_t(devices) >= PlantState::kDevicesWrittenInBackground) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

@@ -6,13 +6,17 @@
 //
 // A plant may hold a hundred thousand devices: each device's part of the file is kept encoded and encoded again
 // only when that device changed, and the periodic writes are made on a thread of their own, so the window's thread
-// never waits for them.
+// never waits for them. Such a plant's state is written whole at start on a thread of its own as well, while the
+// changes meanwhile go into the journal of changes (see kMaxJournalBytes), so the host serves and shows its window
+// at once and ends at once when asked.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,6 +28,7 @@
 namespace plant {
 
 class Plant;
+class SimulatedDevice;
 
 class PlantState : public QObject {
     Q_OBJECT
@@ -39,6 +44,11 @@ public:
     // A larger state is written whole only at start and when the journal of its changes ("<name>.changes", one
     // changed device a line) beside it would pass this size; a few devices' changes go into the journal.
     static constexpr qint64 kMaxJournalBytes = qint64(4) * 1024 * 1024;
+    // The largest journal taken back; one written while the whole state is written in the background may pass
+    // kMaxJournalBytes up to this.
+    static constexpr qint64 kMaxJournalReadBytes = 2 * kMaxJournalBytes;
+    // A plant of this many devices has its state written whole at start in the background (keep()).
+    static constexpr std::size_t kDevicesWrittenInBackground = 2048;
     // The largest kept state this plant's file may be.
     qint64 maxStateFileBytes() const;
 
@@ -56,11 +66,20 @@ public:
     // always; false when the file could not be written.
     bool save(bool always = false);
     // Writes the state now, saves every interval from now on (on a thread of its own) and guards the devices'
-    // starts.
-    void keep(int intervalMs = 1000);
+    // starts. A plant of kDevicesWrittenInBackground devices or more has its whole state written on a thread of its
+    // own instead; until it is on disk, changes are kept in the journal beside the state taken back (or beside an
+    // empty state written first).
+    // The default interval leaves room within the second for the write itself, on a busy machine too.
+    void keep(int intervalMs = 500);
+    // Whether the whole state is being written in the background (keep()).
+    bool writingWholeInBackground() const;
     // Writes the run number a device is about to give out into the kept state; false (and the problem told) when
-    // it cannot be kept. The devices' start guard.
-    bool reserveRun(const QString& deviceId, int runNumber);
+    // it cannot be kept. The devices' start guard; `state` gives the device's state as saveState would.
+    bool reserveRun(const QString& deviceId, int runNumber, const std::function<QJsonObject()>& state);
+
+    // Stops the writers and writes what changed (a small plant's state always): the end of keeping, which the
+    // destructor makes too. Nothing is kept after it.
+    void close();
 
     // Why the state cannot be kept now; empty while it can.
     QString problem() const;
@@ -76,17 +95,24 @@ private:
         QByteArray head;
         QByteArray tail;
         std::uint32_t powerOnSeconds = 0;
+        std::uint64_t revision = 0;  // the device's state revision it was encoded at
     };
 
+    // Takes back a state laid out as the host writes it, each device's part on its own (on several threads); false,
+    // with nothing taken back, for a text not so laid out or with a damaged part.
+    bool restoreInParts(const QByteArray& json, QStringList* notes);
     // Encodes the devices that changed and writes the file when anything did (or always). Called with m_passLock.
     bool passLocked(bool always);
+    // Encodes these devices (their indexes), whose state revisions were read before, and keeps their parts.
+    void encodeParts(const std::vector<std::shared_ptr<SimulatedDevice>>& devices,
+                     const std::vector<std::size_t>& indexes, const std::vector<std::uint64_t>& revisions);
     // Called with m_fileLock held.
     static Kept encode(const QByteArray& compactJson);
     // The kept part with "counterReserved" at least `reserved`.
     static void withReservation(Kept& kept, int reserved);
-    QByteArray composeLocked() const;
-    // One device's part as a line of the journal of changes.
-    QByteArray changeLineLocked(std::size_t index) const;
+    static QByteArray compose(const std::vector<Kept>& kept, int generation);
+    // One device's part as a line of the journal of changes that follows the whole state of that generation.
+    QByteArray changeLineLocked(std::size_t index, int generation) const;
     // Writes the changed devices (their indexes), or the whole state when whole or when the journal is full.
     bool writeLocked(QString* error, const std::vector<std::size_t>& changed, bool whole);
     QString journalPath() const;
@@ -94,11 +120,15 @@ private:
     // True when the problem changed: the caller emits problemChanged once the lock is released.
     bool setProblemLocked(const QString& problem);
     void stopWriter();
+    // The background writing of the whole state (keep()); stopWhole abandons it, leaving the file as it was.
+    void writeWhole();
+    void stopWhole();
 
     std::shared_ptr<Plant> m_plant;
     QString m_path;
     QHash<QString, int> m_indexOf;  // device id -> its place in the plant's order
     bool m_guarding = false;
+    bool m_closed = false;
 
     // One pass at a time (the periodic one on the writer thread, or save()); guards m_revisions.
     std::mutex m_passLock;
@@ -115,6 +145,15 @@ private:
     QHash<QString, int> m_reserved;  // device id -> the highest run number given out
     bool m_keepFileInPlace = false;  // the file could not be read: never written over
     QString m_problem;
+
+    bool m_complete = false;  // every device's part is in m_kept: a whole state can be composed
+    // The whole state written in the background: true from keep() until it is on disk or given up; the generation
+    // it will have on disk once its text is composed (0 before), for which the journal's lines are then written
+    // too.
+    bool m_background = false;
+    int m_wholeGeneration = 0;
+    std::atomic<bool> m_wholeStop{false};
+    std::thread m_wholeWriter;
 
     // The periodic writer.
     std::mutex m_writerLock;

@@ -142,13 +142,15 @@ QString Plant::krvId(const DeviceConfig& c) {
 }
 
 std::vector<std::shared_ptr<SimulatedDevice>> Plant::devices() const {
-    std::vector<std::shared_ptr<SimulatedDevice>> list;
-    {
-        std::lock_guard lock(m_devicesLock);
-        for (const auto& d : m_devices) list.push_back(d);
+    std::lock_guard lock(m_devicesLock);
+    // Sorted once after devices were added: the kept state asks for the list every second.
+    if (m_ordered.size() != std::size_t(m_devices.size())) {
+        m_ordered.clear();
+        m_ordered.reserve(std::size_t(m_devices.size()));
+        for (const auto& d : m_devices) m_ordered.push_back(d);
+        std::sort(m_ordered.begin(), m_ordered.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
     }
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
-    return list;
+    return m_ordered;
 }
 
 QString Plant::deviceMoniker(const QString& deviceId) { return kMonikerPrefix + deviceId; }

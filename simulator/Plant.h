@@ -141,6 +141,7 @@ private:
     mutable std::mutex m_devicesLock;
     QHash<QString, std::shared_ptr<SimulatedDevice>> m_devices;
     QHash<QString, std::shared_ptr<SimulatedDevice>> m_byKrvId;
+    mutable std::vector<std::shared_ptr<SimulatedDevice>> m_ordered;  // m_devices by id, once asked for
     mutable std::mutex m_faultsLock;
     std::vector<ScriptedFault> m_faults;
     int m_nextFaultId = 1;

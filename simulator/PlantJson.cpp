@@ -1,11 +1,21 @@
 #include "simulator/PlantJson.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 namespace plant {
 
 const JsonNode* JsonNode::member(const QString& key) const {
+    for (const auto& m : members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
+
+const JsonNode* JsonNode::member(QLatin1StringView key) const {
     for (const auto& m : members)
         if (m.first == key) return &m.second;
     return nullptr;
@@ -36,7 +46,11 @@ constexpr int kMaxDepth = 64;
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& text) : m_text(text) {}
+    explicit Reader(const QByteArray& text, int pos = 0, int line = 1)
+        : m_text(text), m_pos(pos), m_line(line), m_fields(std::size_t(kMaxDepth) + 1) {}
+
+    // One value from where the reader stands; true when it ends exactly at `end`.
+    bool valueUpTo(JsonNode* node, int depth, int end) { return value(node, depth) && m_pos == end; }
 
     std::optional<JsonNode> document(QString* error) {
         JsonNode root;
@@ -117,12 +131,16 @@ private:
             ++m_pos;
             return true;
         }
+        // The fields are gathered in a list kept for this depth and moved into the node in one allocation: a plant
+        // of a hundred thousand devices has a million fields.
+        std::vector<JsonMember>& members = m_fields[std::size_t(depth)];
+        members.clear();
         for (;;) {
             skipSpace();
             if (peek() != '"') return fail(QStringLiteral("expected a field name in quotes"));
             QString key;
-            if (!string(&key)) return false;
-            for (const auto& m : node->members)
+            if (!string(&key, true)) return false;
+            for (const auto& m : members)
                 if (m.first == key) return fail(QStringLiteral("field \"%1\" given twice").arg(key));
             skipSpace();
             if (peek() != ':') return fail(QStringLiteral("expected ':' after \"%1\"").arg(key));
@@ -130,7 +148,7 @@ private:
             skipSpace();
             JsonNode child;
             if (!value(&child, depth + 1)) return false;
-            node->members.push_back({key, std::move(child)});
+            members.push_back({key, std::move(child)});
             skipSpace();
             if (peek() == ',') {
                 ++m_pos;
@@ -138,6 +156,9 @@ private:
             }
             if (peek() == '}') {
                 ++m_pos;
+                node->members.reserve(members.size());
+                std::move(members.begin(), members.end(), std::back_inserter(node->members));
+                members.clear();
                 return true;
             }
             return fail(QStringLiteral("expected ',' or '}'"));
@@ -152,6 +173,7 @@ private:
             ++m_pos;
             return true;
         }
+        if (depth == 1 && arrayOnThreads(node, depth)) return true;
         for (;;) {
             skipSpace();
             JsonNode child;
@@ -170,6 +192,74 @@ private:
         }
     }
 
+    // A long list of objects at the top (a plant's devices) is read an element at a time on several threads: the
+    // elements are found by their braces, and each is read from its own line on. Whatever does not read cleanly so
+    // (a damaged element, braces that do not pair) is read again in order below, for the message it gives.
+    bool arrayOnThreads(JsonNode* node, int depth) {
+        constexpr int kManyBytes = 1024 * 1024;
+        const int start = m_pos;
+        const int size = int(m_text.size());
+        if (size - start < kManyBytes) return false;
+        const char* p = m_text.constData();
+        struct Element {
+            int from, to, line;
+        };
+        std::vector<Element> elements;
+        int i = start;
+        int line = m_line;
+        const auto space = [&] {
+            for (; i < size && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'); ++i)
+                if (p[i] == '\n') ++line;
+        };
+        for (;;) {
+            space();
+            if (i >= size || p[i] != '{') return false;
+            const Element found{i, 0, line};
+            int nesting = 0;
+            for (; i < size; ++i) {
+                const char c = p[i];
+                if (c == '"') {
+                    for (++i; i < size && p[i] != '"'; ++i)
+                        if (p[i] == '\\') ++i;
+                } else if (c == '\n') {
+                    ++line;
+                } else if (c == '{' || c == '[') {
+                    ++nesting;
+                } else if ((c == '}' || c == ']') && --nesting == 0) {
+                    break;
+                }
+            }
+            if (i >= size) return false;
+            elements.push_back(Element{found.from, ++i, found.line});
+            space();
+            if (i < size && p[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < size && p[i] == ']') break;
+            return false;
+        }
+        std::vector<JsonNode> items(elements.size());
+        std::atomic<bool> clean{true};
+        const auto readRange = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to && clean; ++k) {
+                Reader part(m_text, elements[k].from, elements[k].line);
+                if (!part.valueUpTo(&items[k], depth + 1, elements[k].to)) clean = false;
+            }
+        };
+        const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::thread> workers;
+        const std::size_t share = (elements.size() + threads - 1) / threads;
+        for (std::size_t from = 0; from < elements.size(); from += share)
+            workers.emplace_back(readRange, from, std::min(elements.size(), from + share));
+        for (std::thread& worker : workers) worker.join();
+        if (!clean) return false;
+        node->items = std::move(items);
+        m_pos = i + 1;
+        m_line = line;
+        return true;
+    }
+
     static int hexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -177,9 +267,30 @@ private:
         return -1;
     }
 
-    bool string(QString* out) {
+    // A field name (intern) is shared with the earlier fields of that name: a plant of a hundred thousand devices
+    // names the same few fields a million times.
+    bool string(QString* out, bool intern = false) {
         ++m_pos;  // opening quote
         out->clear();
+        // Most texts are plain ASCII without escapes: taken as they are.
+        for (qsizetype end = m_pos; end < m_text.size(); ++end) {
+            const char c = m_text[end];
+            if (c == '"') {
+                const QLatin1StringView text(m_text.constData() + m_pos, end - m_pos);
+                m_pos = int(end) + 1;
+                if (intern) {
+                    for (const QString& known : m_names)
+                        if (known.size() == text.size() && known == text) {
+                            *out = known;
+                            return true;
+                        }
+                }
+                *out = QString(text);
+                if (intern && m_names.size() < kMaxNames) m_names.push_back(*out);
+                return true;
+            }
+            if (c == '\\' || c == '\n' || (c & 0x80) != 0) break;
+        }
         QByteArray run;  // raw bytes since the last escape
         // A text is UTF-8: other bytes would turn into replacement characters without a word, so they are refused.
         const auto flush = [&] {
@@ -278,7 +389,7 @@ private:
         }
         bool ok = false;
         node->type = JsonNode::Number;
-        node->number = m_text.mid(start, m_pos - start).toDouble(&ok);
+        node->number = QByteArrayView(m_text).sliced(start, m_pos - start).toDouble(&ok);
         return ok || fail(QStringLiteral("bad number"));
     }
 
@@ -286,6 +397,9 @@ private:
     int m_pos = 0;
     int m_line = 1;
     QString m_error;
+    std::vector<std::vector<JsonMember>> m_fields;  // by depth, see object()
+    static constexpr std::size_t kMaxNames = 64;
+    std::vector<QString> m_names;  // field names met, see string()
 };
 
 }  // namespace

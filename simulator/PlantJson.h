@@ -23,6 +23,7 @@ struct JsonNode {
     std::vector<JsonMember> members;  // Object, in file order
 
     const JsonNode* member(const QString& key) const;
+    const JsonNode* member(QLatin1StringView key) const;
     static const char* typeName(Type t);
 };
 

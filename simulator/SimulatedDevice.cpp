@@ -142,6 +142,20 @@ std::size_t catalogueIndex(const QString& name) {
     return item ? std::size_t(item - cat.items().data()) : std::size_t(-1);
 }
 
+Variant fromText(VARTYPE vt, const QString& text);
+
+// Every item's default value, in its natural type: the values a device holds until its plant file or a client
+// sets one, shared by all devices.
+const std::vector<Variant>& catalogueDefaults() {
+    static const std::vector<Variant> table = [] {
+        const auto& items = zlt::ItemCatalogue::builtIn().items();
+        std::vector<Variant> t(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) t[i] = fromText(items[i].vt, items[i].defaultValue);
+        return t;
+    }();
+    return table;
+}
+
 Variant numberAs(VARTYPE vt, double v) {
     if (vt == zlt::VT_R4) return Variant::fromR4(float(v));
     Variant out;
@@ -226,43 +240,133 @@ SimulatedDevice::SimulatedDevice(DeviceConfig config, Clock::time_point epoch)
       m_powerOnFrom(epoch),
       m_powerOnHoursAt(m_config.hoursSincePowerUp.value_or(m_config.powerOnHours)) {
     const auto& items = zlt::ItemCatalogue::builtIn().items();
-    m_values.resize(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) m_values[i] = fromText(items[i].vt, items[i].defaultValue);
-
-    auto set = [&](const char* name, const Variant& v) {
-        const std::size_t i = catalogueIndex(QString::fromLatin1(name));
-        if (i < m_values.size()) m_values[i] = convertTo(v, items[i].vt);
-    };
-    const bool ff = m_config.protocol == Protocol::FF;
-    set("DEVICE_TYPE", Variant::fromI4(m_config.deviceType));
-    set("SW_REV", Variant::fromR4(m_config.swRev));
-    set("OPTION_BOARD", Variant::fromI4(m_config.optionBoard));
-    set("CP_TYPE", Variant::fromI4(m_config.cpType));
-    set("SERIAL_NUMBER", Variant::fromI4(m_config.serialNumber));
-    set("HART_DEVICE_ID", Variant::fromI4(m_config.hartDeviceId));
-    set("HART_DEVICE_ID_CP", Variant::fromI4(m_config.cpDeviceId));
-    set("SENSOR_SN_NUMBER", Variant::fromI4(m_config.sensorSerial));
-    set("SENSOR_MODEL", Variant::fromBstr(m_config.sensorModel));
-    set("TAG", Variant::fromBstr(m_config.tag.left(8)));  // a HART tag holds eight characters
-    set("ENABLE_GSV", Variant::fromBool(m_config.gsvEnabled));
-    // A Fieldbus transmitter keeps the ten-character calibration text in two parameters.
-    set("FLOCAL", Variant::fromBstr(ff ? m_config.flowCal.left(6) : m_config.flowCal));
-    set("FF_FLOCAL2", Variant::fromBstr(m_config.flowCal.mid(6, 4)));
+    // The items the configuration gives (the device type, the tag, ...) are read from it (configValue()); the plant
+    // file's parameters go over them.
     for (auto it = m_config.params.constBegin(); it != m_config.params.constEnd(); ++it) {
         const std::size_t i = catalogueIndex(it.key());
-        if (i < m_values.size()) {
+        if (i < items.size()) {
             Variant v = fromText(items[i].vt, it.value());
-            if (!v.isEmpty()) m_values[i] = v;
+            if (!v.isEmpty()) putLocked(i, std::move(v));
         }
     }
     m_counter = std::max(m_config.runCounter, m_config.loggedRuns);
-    std::lock_guard lock(m_deviceLock);
+}
+
+std::unique_lock<std::mutex> SimulatedDevice::touch() {
+    std::unique_lock lock(m_deviceLock);
+    readyLocked();
+    return lock;
+}
+
+void SimulatedDevice::readyLocked() {
+    if (m_ready) return;
+    m_ready = true;
+    // Every caller that could change what this is made from (the sensor, the values, the counter) touched the
+    // device first, so it is made as the plant file describes it.
     // Before any run the data sets hold the factory calibration only.
     m_lastMeasurement = measureRun(m_sensor, 0, processLocked(), stiffnessLimitLocked(), m_config.seed);
     for (int set : {0, 1, 4, 5}) m_lastMeasurement.dataSets[std::size_t(set)].fill(0);
     m_lastMeasurement.lpoChangePercent = m_lastMeasurement.rpoChangePercent = 0;
     m_lastMeasurement.lpoOutOfLimits = m_lastMeasurement.rpoOutOfLimits = false;
     generateHistoryLocked();
+}
+
+Variant SimulatedDevice::storedLocked(std::size_t index) const {
+    const auto it = std::lower_bound(m_own.begin(), m_own.end(), index,
+                                     [](const auto& entry, std::size_t i) { return entry.first < i; });
+    if (it != m_own.end() && it->first == index) return it->second;
+    if (Variant v = configValue(index); !v.isEmpty()) return v;
+    return catalogueDefaults()[index];
+}
+
+Variant SimulatedDevice::configValue(std::size_t index) const {
+    enum class Field {
+        None,
+        DeviceType,
+        SwRev,
+        OptionBoard,
+        CpType,
+        Serial,
+        HartId,
+        CpId,
+        SensorSerial,
+        SensorModel,
+        Tag,
+        Gsv,
+        FlowCal,
+        FlowCal2
+    };
+    static const std::vector<Field> fields = [] {
+        const std::pair<const char*, Field> names[] = {
+            {"DEVICE_TYPE", Field::DeviceType},   {"SW_REV", Field::SwRev},
+            {"OPTION_BOARD", Field::OptionBoard}, {"CP_TYPE", Field::CpType},
+            {"SERIAL_NUMBER", Field::Serial},     {"HART_DEVICE_ID", Field::HartId},
+            {"HART_DEVICE_ID_CP", Field::CpId},   {"SENSOR_SN_NUMBER", Field::SensorSerial},
+            {"SENSOR_MODEL", Field::SensorModel}, {"TAG", Field::Tag},
+            {"ENABLE_GSV", Field::Gsv},           {"FLOCAL", Field::FlowCal},
+            {"FF_FLOCAL2", Field::FlowCal2},
+        };
+        std::vector<Field> t(catalogueDefaults().size(), Field::None);
+        for (const auto& [name, field] : names)
+            if (const std::size_t i = catalogueIndex(QString::fromLatin1(name)); i < t.size()) t[i] = field;
+        return t;
+    }();
+    const bool ff = m_config.protocol == Protocol::FF;
+    Variant v;
+    switch (fields[index]) {
+        case Field::None:
+            return v;
+        case Field::DeviceType:
+            v = Variant::fromI4(m_config.deviceType);
+            break;
+        case Field::SwRev:
+            v = Variant::fromR4(m_config.swRev);
+            break;
+        case Field::OptionBoard:
+            v = Variant::fromI4(m_config.optionBoard);
+            break;
+        case Field::CpType:
+            v = Variant::fromI4(m_config.cpType);
+            break;
+        case Field::Serial:
+            v = Variant::fromI4(m_config.serialNumber);
+            break;
+        case Field::HartId:
+            v = Variant::fromI4(m_config.hartDeviceId);
+            break;
+        case Field::CpId:
+            v = Variant::fromI4(m_config.cpDeviceId);
+            break;
+        case Field::SensorSerial:
+            v = Variant::fromI4(m_config.sensorSerial);
+            break;
+        case Field::SensorModel:
+            v = Variant::fromBstr(m_config.sensorModel);
+            break;
+        case Field::Tag:
+            v = Variant::fromBstr(m_config.tag.left(8));  // a HART tag holds eight characters
+            break;
+        case Field::Gsv:
+            v = Variant::fromBool(m_config.gsvEnabled);
+            break;
+        case Field::FlowCal:
+            // A Fieldbus transmitter keeps the ten-character calibration text in two parameters.
+            v = Variant::fromBstr(ff ? m_config.flowCal.left(6) : m_config.flowCal);
+            break;
+        case Field::FlowCal2:
+            v = Variant::fromBstr(m_config.flowCal.mid(6, 4));
+            break;
+    }
+    return convertTo(v, zlt::ItemCatalogue::builtIn().items()[index].vt);
+}
+
+void SimulatedDevice::putLocked(std::size_t index, Variant value) {
+    const auto it = std::lower_bound(m_own.begin(), m_own.end(), index,
+                                     [](const auto& entry, std::size_t i) { return entry.first < i; });
+    if (it != m_own.end() && it->first == index)
+        it->second = std::move(value);
+    else
+        m_own.emplace(it, std::uint16_t(index), std::move(value));
 }
 
 bool SimulatedDevice::itk() const { return m_config.protocol == Protocol::FF && m_config.deviceRevision >= 7; }
@@ -313,8 +417,8 @@ bool SimulatedDevice::limitInPercent() const {
 
 void SimulatedDevice::releaseLoggedLocked(Clock::time_point now) {
     while (!m_pendingLog.empty() && m_pendingLog.front().first <= now) {
-        m_log.push_front(m_pendingLog.front().second);
-        m_pendingLog.pop_front();
+        m_log.insert(m_log.begin(), m_pendingLog.front().second);
+        m_pendingLog.erase(m_pendingLog.begin());
     }
     while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
 }
@@ -325,16 +429,16 @@ std::uint32_t SimulatedDevice::powerOnSeconds() {
 }
 
 float SimulatedDevice::stiffnessLimitLocked() const {
-    const std::size_t i = catalogueIndex("STIFFNESS_LIMIT_SETPOINT");
-    return i < m_values.size() ? float(asDouble(m_values[i])) : 0.04f;
+    static const std::size_t i = catalogueIndex("STIFFNESS_LIMIT_SETPOINT");
+    return i < catalogueDefaults().size() ? float(asDouble(storedLocked(i))) : 0.04f;
 }
 
 ProcessConditions SimulatedDevice::processLocked() const {
     ProcessConditions p;
-    const std::size_t d = catalogueIndex("DENS_VALUE");
-    const std::size_t t = catalogueIndex("TEMP_VALUE");
-    if (d < m_values.size()) p.density = asDouble(m_values[d]);
-    if (t < m_values.size()) p.temperature = asDouble(m_values[t]);
+    static const std::size_t d = catalogueIndex("DENS_VALUE");
+    static const std::size_t t = catalogueIndex("TEMP_VALUE");
+    if (d < catalogueDefaults().size()) p.density = asDouble(storedLocked(d));
+    if (t < catalogueDefaults().size()) p.temperature = asDouble(storedLocked(t));
     return p;
 }
 
@@ -409,7 +513,7 @@ void SimulatedDevice::finishLocked(Clock::time_point at, int abortCode) {
 
 bool SimulatedDevice::startLocked(int mode, Clock::time_point now, std::uint64_t master) {
     if (m_run || !canRunTest(m_config.deviceType, m_config.cpType)) return false;
-    if (m_startGuard && !m_startGuard(m_config.id, m_counter + 1)) return false;
+    if (m_startGuard && !m_startGuard(m_config.id, m_counter + 1, [&] { return saveStateLocked(now); })) return false;
     Run run;
     run.master = master;
     run.start = now;
@@ -451,7 +555,7 @@ void SimulatedDevice::generateHistoryLocked() {
         rec.resultByte = std::uint8_t(m.passed() ? 0 : 0x80);
         rec.lpoNormalized = m.lpoChangePercent;
         rec.rpoNormalized = m.rpoChangePercent;
-        m_log.push_front(rec);
+        m_log.insert(m_log.begin(), rec);
         if (k == 1) {
             m_lastMeasurement = m;
             m_abortState = kCompletedState;
@@ -470,9 +574,9 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
         case Role::Stored:
         case Role::StiffnessLimit:
         case Role::BlockMode:
-            return m_values[i];
+            return storedLocked(i);
         case Role::Alias:
-            return m_values[r.aliasOf];
+            return storedLocked(r.aliasOf);
         case Role::CpSwRev:
             return Variant::fromR4(m_config.cpSwRev);
         case Role::Progress:
@@ -512,8 +616,10 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
         case Role::PowerOnTime:
             return numberAs(vt, powerOnSecondsLocked(now));
         case Role::TimeUntilNextRun: {
-            const double first = asDouble(m_values[catalogueIndex("FRF_QZ_FIRSTRUN_TIME")]);
-            const double recur = asDouble(m_values[catalogueIndex("FRF_QZ_RECUR_TIME")]);
+            static const std::size_t firstRun = catalogueIndex("FRF_QZ_FIRSTRUN_TIME");
+            static const std::size_t recurring = catalogueIndex("FRF_QZ_RECUR_TIME");
+            const double first = asDouble(storedLocked(firstRun));
+            const double recur = asDouble(storedLocked(recurring));
             const double hours = std::chrono::duration<double>(now - m_epoch).count() / 3600.0;
             double left = 0;
             if (hours < first) {
@@ -536,7 +642,7 @@ Variant SimulatedDevice::naturalValueLocked(const ItemRef& ref, Clock::time_poin
 }
 
 Variant SimulatedDevice::read(const ItemRef& ref) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     if (ref.isFrame()) return Variant::fromBytes(m_lastReply);
     const auto now = Clock::instance().now();
     advanceLocked(now);
@@ -569,12 +675,12 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
     if ((r.role == Role::EnableQz || r.role == Role::EnableFrf) && v != 0 && m_run) return zlt::E_FAIL;
     switch (r.role) {
         case Role::Stored:
-            m_values[i] = natural;
+            putLocked(i, natural);
             m_written.insert(i);
             return zlt::S_OK;
         case Role::StiffnessLimit:
             if (!(v > 0 && v <= 1)) return zlt::OPC_E_RANGE;
-            m_values[i] = natural;
+            putLocked(i, natural);
             m_written.insert(i);
             return zlt::S_OK;
         case Role::EnableQz:
@@ -609,7 +715,7 @@ HRESULT SimulatedDevice::storeLocked(const ItemRef& ref, const Variant& natural,
             // The block refuses a mode change as a Fieldbus device does when the mode is not permitted now.
             if (m_blockModeRefused) return zlt::E_FAIL;
             if (!whole || v <= 0 || v > 0xFF) return zlt::OPC_E_RANGE;
-            m_values[i] = natural;
+            putLocked(i, natural);
             m_written.insert(i);
             return zlt::S_OK;
         default:
@@ -624,7 +730,7 @@ HRESULT SimulatedDevice::write(const ItemRef& ref, const Variant& value, std::ui
         return zlt::S_OK;
     }
     if (!writable(ref)) return zlt::OPC_E_BADRIGHTS;
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     if (m_writeProtected) return zlt::E_ACCESSDENIED;
     const VARTYPE canonical = canonicalType(ref);
     Variant converted;
@@ -751,7 +857,7 @@ std::vector<std::uint8_t> SimulatedDevice::command252Locked(const std::vector<st
 
 std::vector<std::uint8_t> SimulatedDevice::executeCommand(const std::vector<std::uint8_t>& request,
                                                           std::uint64_t master) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     const std::uint8_t command = request.empty() ? 0 : request[0];
@@ -791,7 +897,7 @@ void SimulatedDevice::setLastReply(std::vector<std::uint8_t> reply) {
 }
 
 TestStatus SimulatedDevice::status() {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     TestStatus s;
@@ -810,21 +916,21 @@ TestStatus SimulatedDevice::status() {
 }
 
 std::vector<LoggedRun> SimulatedDevice::log() {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     advanceLocked(Clock::instance().now());
     return {m_log.begin(), m_log.end()};
 }
 
 void SimulatedDevice::appendLoggedRun(const LoggedRun& run) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     ++m_stateRevision;
-    m_log.push_front(run);
+    m_log.insert(m_log.begin(), run);
     m_counter = std::max(m_counter, run.runNumber);
     while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
 }
 
 RunMeasurement SimulatedDevice::lastMeasurement() {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     advanceLocked(Clock::instance().now());
     return m_lastMeasurement;
 }
@@ -832,7 +938,7 @@ RunMeasurement SimulatedDevice::lastMeasurement() {
 Variant SimulatedDevice::value(const QString& itemName) {
     const auto* item = zlt::ItemCatalogue::builtIn().find(itemName);
     if (!item) return Variant();
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     return naturalValueLocked(ItemRef{item, -1}, now);
@@ -843,12 +949,12 @@ bool SimulatedDevice::setValue(const QString& itemName, const Variant& value) {
     if (!item) return false;
     Variant natural;
     if (!value.changeType(item->vt, &natural)) return false;
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     if (roles()[indexOf(item)].role == Role::Stored) {
         ++m_stateRevision;
-        m_values[indexOf(item)] = natural;
+        putLocked(indexOf(item), natural);
         m_written.insert(indexOf(item));
         return true;
     }
@@ -861,54 +967,54 @@ SensorState SimulatedDevice::sensor() const {
 }
 
 void SimulatedDevice::setCondition(SensorCondition condition, double severity) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_sensor.condition = condition;
     m_sensor.severity = std::clamp(severity, 0.0, 1.0);
 }
 
 void SimulatedDevice::scheduleAbort(std::optional<ScriptedAbort> abort) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_scriptedAbort = abort;
 }
 
 void SimulatedDevice::setWriteProtected(bool on) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_writeProtected = on;
 }
 
 void SimulatedDevice::setAccessRestricted(bool on) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_accessRestricted = on;
 }
 
 void SimulatedDevice::setStartStalls(bool on) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_startStalls = on;
 }
 
 void SimulatedDevice::setTestDuration(double seconds) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     advanceLocked(Clock::instance().now());
     m_testDuration = std::max(1.0, seconds);
 }
 
 void SimulatedDevice::setLogDelay(double seconds) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_logDelay = std::max(0.0, seconds);
 }
 
 void SimulatedDevice::setCounterOffset(int offset) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_counterOffset = offset;
 }
 
 void SimulatedDevice::setBlockModeRefused(bool on) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     m_blockModeRefused = on;
 }
 
 void SimulatedDevice::powerCycle() {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     // A run in progress does not survive the power loss; it is not logged.
@@ -918,7 +1024,7 @@ void SimulatedDevice::powerCycle() {
 }
 
 bool SimulatedDevice::startTest(int mode) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     return startLocked(mode, now);
@@ -966,16 +1072,20 @@ std::uint64_t SimulatedDevice::stateRevision() {
 }
 
 QJsonObject SimulatedDevice::saveState() {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
+    return saveStateLocked(now);
+}
+
+QJsonObject SimulatedDevice::saveStateLocked(Clock::time_point now) const {
     QJsonArray log;
     // Runs that ended but are not in the log yet are kept as logged: they have happened.
     for (auto it = m_pendingLog.rbegin(); it != m_pendingLog.rend(); ++it) log.append(loggedRunJson(it->second));
     for (const LoggedRun& r : m_log) log.append(loggedRunJson(r));
     QJsonObject values;
     const auto& items = zlt::ItemCatalogue::builtIn().items();
-    for (std::size_t i : m_written) values.insert(items[i].itemName, valueText(m_values[i]));
+    for (std::size_t i : m_written) values.insert(items[i].itemName, valueText(storedLocked(i)));
     QJsonArray sets;
     for (const DataSet& set : m_lastMeasurement.dataSets) {
         QJsonArray one;
@@ -1031,6 +1141,14 @@ bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
     }
 
     std::lock_guard lock(m_deviceLock);
+    // A state that replaces the log and every data set leaves nothing of the made history: it is not made.
+    const bool whole = sets.size() == kDataSetCount && std::all_of(sets.begin(), sets.end(), [](const QJsonValue& set) {
+                           return set.toArray().size() >= kQuantityCount;
+                       });
+    if (whole)
+        m_ready = true;
+    else
+        readyLocked();
     const auto now = Clock::instance().now();
     m_run.reset();
     ++m_stateRevision;
@@ -1052,7 +1170,7 @@ bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
     m_abortCode = state.value("abortCode").toInt();
     m_abortState = state.value("abortState").toInt();
     for (auto& [i, v] : written) {
-        m_values[i] = v;
+        putLocked(i, std::move(v));
         m_written.insert(i);
     }
     if (!sets.isEmpty()) {
@@ -1070,7 +1188,7 @@ bool SimulatedDevice::restoreState(const QJsonObject& state, QString* error) {
 }
 
 void SimulatedDevice::abortTest(int code) {
-    std::lock_guard lock(m_deviceLock);
+    const auto lock = touch();
     const auto now = Clock::instance().now();
     advanceLocked(now);
     abortLocked(code, now);

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -188,8 +187,9 @@ public:
     // Asked before any start is accepted, with the device's id and the number the run will get. A host that keeps
     // the devices' state answers false when it cannot keep that number; the start is then refused as a start
     // while the device is busy is (HART: response code 16; Fieldbus: E_FAIL). Called with the device locked: it
-    // must not use the device. Null: every start is allowed.
-    using StartGuard = std::function<bool(const QString& deviceId, int runNumber)>;
+    // must not use the device, but may call `state` for what saveState would give now. Null: every start is allowed.
+    using StartGuard =
+        std::function<bool(const QString& deviceId, int runNumber, const std::function<QJsonObject()>& state)>;
     void setStartGuard(StartGuard guard);
 
     // What the transmitter keeps while its host is away: its counter and result log, the values clients wrote
@@ -218,6 +218,16 @@ private:
     bool heldAgainstLocked(std::uint64_t master) const;
 
     std::size_t indexOf(const zlt::CatalogueItem* item) const;
+    // Locks the device for a caller that reads or changes its test state, made first if it is not yet.
+    std::unique_lock<std::mutex> touch();
+    // The initial measurement and the logged history, made on the device's first contact rather than with the
+    // plant: a plant of a hundred thousand devices starts without making the state of those nobody asks.
+    void readyLocked();
+    // The stored value at a catalogue position, and a change of it.
+    zlt::Variant storedLocked(std::size_t index) const;
+    // The value the device's configuration gives the item at a catalogue position; empty for other items.
+    zlt::Variant configValue(std::size_t index) const;
+    void putLocked(std::size_t index, zlt::Variant value);
     void advanceLocked(zlt::Clock::time_point now);
     void finishLocked(zlt::Clock::time_point at, int abortCode);
     double fractionLocked(zlt::Clock::time_point now) const;
@@ -241,14 +251,19 @@ private:
                                                std::uint64_t master);
     std::vector<std::uint8_t> command252Locked(const std::vector<std::uint8_t>& data, zlt::Clock::time_point now);
     void generateHistoryLocked();
+    QJsonObject saveStateLocked(zlt::Clock::time_point now) const;
 
     const DeviceConfig m_config;
     const zlt::Clock::time_point m_epoch;
     const bool m_laterGeneration;
 
     mutable std::mutex m_deviceLock;
-    std::vector<zlt::Variant> m_values;  // natural values by catalogue position
-    std::set<std::size_t> m_written;     // catalogue positions a client (or setValue) wrote
+    bool m_ready = false;  // readyLocked() has run
+    // The natural values set by the plant file's parameters or written since, by catalogue position, ascending;
+    // the others come from the configuration or the catalogue's defaults (which all devices share): a device does
+    // not hold a copy of the whole catalogue.
+    std::vector<std::pair<std::uint16_t, zlt::Variant>> m_own;
+    std::set<std::size_t> m_written;  // catalogue positions a client (or setValue) wrote
     SensorState m_sensor;
     std::optional<Run> m_run;
     std::optional<ScriptedAbort> m_scriptedAbort;
@@ -263,9 +278,10 @@ private:
     int m_abortCode = 0;
     int m_abortState = 0;
     RunMeasurement m_lastMeasurement;
-    std::deque<LoggedRun> m_log;  // newest first
+    // Newest first; at most kLogCapacity records, so a vector (an empty deque would allocate a block of its own).
+    std::vector<LoggedRun> m_log;
     // Runs ended but not yet logged, with the time their record appears; oldest first.
-    std::deque<std::pair<zlt::Clock::time_point, LoggedRun>> m_pendingLog;
+    std::vector<std::pair<zlt::Clock::time_point, LoggedRun>> m_pendingLog;
     double m_logDelay;
     int m_counterOffset = 0;
     bool m_blockModeRefused;

@@ -328,10 +328,24 @@ LargePlant measureLargePlant(int devices) {
     out.paintMs = double(timer.nsecsElapsed()) / 1e6;
 
     // A value written to one device through the host's socket, as a program writes it.
-    // The change is kept in the state, or (a large plant's) in the journal of changes beside it.
+    // The change is kept when the state, or (a large plant's) the journal of changes beside it, holds the value: a
+    // large plant's whole state written meanwhile in the background is no sign of it. The state is read again only
+    // when it was replaced.
     const QString state = dir.filePath("krv-plant-state.json");
     const QString journal = state + QStringLiteral(".changes");
-    const auto kept = [&] { return fileIdentity(state) ^ (fileIdentity(journal) * 31u); };
+    const QByteArray written = "\"STIFFNESS_LIMIT_SETPOINT\":\"0.123";
+    const auto holds = [&](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(written);
+    };
+    std::uint64_t stateSeen = fileIdentity(state);
+    const auto kept = [&] {
+        if (holds(journal)) return true;
+        const std::uint64_t now = fileIdentity(state);
+        if (now == stateSeen) return false;
+        stateSeen = now;
+        return holds(state);
+    };
     // A connection of its own for each plant: a name already taken would give the earlier bus's connection.
     const QString connection = QStringLiteral("bench-large-%1").arg(devices);
     const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connection); });
@@ -363,7 +377,11 @@ LargePlant measureLargePlant(int devices) {
         std::vector<OPCITEMRESULT> results;
         std::vector<HRESULT> errors;
         mgt->AddItems(defs, &results, &errors);
-        const std::uint64_t before = kept();
+        if (kept()) {
+            out.error = QStringLiteral("the value was kept before it was written");
+            finish();
+            return out;
+        }
         QElapsedTimer saved;
         saved.start();
         if (results.empty() || sync->Write({results[0].hServer}, {Variant::fromR4(0.123f)}, &errors) != S_OK) {
@@ -371,8 +389,9 @@ LargePlant measureLargePlant(int devices) {
             finish();
             return out;
         }
-        while (saved.elapsed() < 60000 && kept() == before) QThread::msleep(5);
-        if (kept() != before) out.savedMs = double(saved.nsecsElapsed()) / 1e6;
+        bool isKept = false;
+        while (saved.elapsed() < 60000 && !(isKept = kept())) QThread::msleep(5);
+        if (isKept) out.savedMs = double(saved.nsecsElapsed()) / 1e6;
     }
     client.reset();
     QFile status(QStringLiteral("/proc/%1/status").arg(host.processId()));

@@ -273,3 +273,84 @@ TEST_F(PlantStateTest, ALargePlantsChangesGoToTheJournalAndAreTakenBack) {
         restarted->device(QStringLiteral("HART-101"))->value(QStringLiteral("STIFFNESS_LIMIT_SETPOINT")).fltVal(),
         0.25f);
 }
+
+namespace {
+
+// A plant large enough to have its whole state written in the background.
+QByteArray largePlantJson() {
+    QByteArray json = "{\"devices\": [";
+    for (std::size_t i = 0; i < PlantState::kDevicesWrittenInBackground; ++i)
+        json += QStringLiteral(
+                    "%1{\"id\": \"D%2\", \"protocol\": \"HART\", \"deviceType\": 36, \"swRev\": 6.0, "
+                    "\"cpType\": 50, \"cpSwRev\": 4.0, \"hartDeviceId\": %2, \"serialNumber\": %2, "
+                    "\"test\": {\"loggedRuns\": 3}}")
+                    .arg(i ? "," : "")
+                    .arg(i)
+                    .toUtf8();
+    return json + "]}";
+}
+
+// Whether the host ends at once after the changes, or once its whole state is on disk.
+class LargePlantState : public PlantStateTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::shared_ptr<Plant> largePlant() {
+        QString error;
+        auto p = Plant::fromJson(largePlantJson(), &error);
+        EXPECT_TRUE(p) << error.toStdString();
+        return p;
+    }
+    // Waits for the background writer's state, not for a time.
+    static bool wholeWritten(const PlantState& state) {
+        for (int i = 0; i < 60000 && state.writingWholeInBackground(); ++i) QThread::msleep(10);
+        return !state.writingWholeInBackground();
+    }
+};
+
+}  // namespace
+
+// A large plant's state is written whole on a thread of its own after keep(), while a value written and a run
+// number given out meanwhile go into the journal of changes: whether the host ends before that whole state is on
+// disk or after it, the next host takes back both, and every other device as it was.
+TEST_P(LargePlantState, ChangesMadeWhileTheWholeStateIsWrittenAreKeptWhenTheHostEnds) {
+    const bool waitForWhole = GetParam();
+    auto p = largePlant();
+    auto state = start(p);
+    auto changed = p->device(QStringLiteral("D7"));
+    auto started = p->device(QStringLiteral("D1500"));
+    const int before = started->status().counter;
+    ASSERT_TRUE(changed->setValue(QStringLiteral("STIFFNESS_LIMIT_SETPOINT"), zlt::Variant::fromR4(0.25f)));
+    ASSERT_TRUE(state->save());
+    ASSERT_TRUE(started->startTest(1));  // its run number is kept before the start is taken
+    EXPECT_TRUE(state->problem().isEmpty()) << state->problem().toStdString();
+    if (waitForWhole) {
+        ASSERT_TRUE(wholeWritten(*state));
+        const QJsonObject whole = QJsonDocument::fromJson(readAll(path)).object();
+        EXPECT_EQ(whole.value("devices").toArray().size(), qsizetype(PlantState::kDevicesWrittenInBackground));
+        // The journal holds only lines that follow the whole state now on disk.
+        const QByteArray generation = "{\"generation\":" + QByteArray::number(whole.value("generation").toInt()) + ",";
+        for (const QByteArray& line : readAll(path + QStringLiteral(".changes")).split('\n')) {
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(line.startsWith(generation)) << line.left(40).toStdString();
+            }
+        }
+    }
+    state.reset();  // the host ends; the run never ended
+
+    auto restarted = largePlant();
+    said.clear();
+    auto again = std::make_unique<PlantState>(restarted, path);
+    again->restore(false, [this](const QString& text) { said << text; });
+    EXPECT_TRUE(said.join(u'\n').contains(QStringLiteral("go on from their kept state")))
+        << said.join(u'\n').toStdString();
+    EXPECT_FALSE(said.join(u'\n').contains(QStringLiteral("not taken back"))) << said.join(u'\n').toStdString();
+    EXPECT_FLOAT_EQ(restarted->device(QStringLiteral("D7"))->value(QStringLiteral("STIFFNESS_LIMIT_SETPOINT")).fltVal(),
+                    0.25f);
+    EXPECT_EQ(restarted->device(QStringLiteral("D1500"))->status().counter, before + 1);
+    EXPECT_EQ(restarted->device(QStringLiteral("D9"))->saveState().value("counter"),
+              p->device(QStringLiteral("D9"))->saveState().value("counter"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LargePlantState, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("OnceTheWholeStateIsOnDisk") : std::string("AtOnce");
+                         });

@@ -230,3 +230,52 @@ TEST_F(PlantFileFaults, ALargePlantResolvesEveryDevice) {
 }
 
 }  // namespace
+
+// A plant file of thousands of devices (read a device at a time on several threads) names the line and field of a
+// fault in one of its devices as a small one does, and reads texts holding braces, brackets and quotes as they are.
+TEST(PlantFile, ALargeFileNamesTheLineOfAFaultyDeviceAndReadsEveryText) {
+    constexpr int kDevices = 12000;
+    constexpr int kFaulty = 5123;
+    const auto plantText = [](const QByteArray& faulty) {
+        QByteArray json = "{\"name\": \"large\",\n \"devices\": [\n";
+        for (int i = 0; i < kDevices; ++i) {
+            json += i ? ",\n" : "";
+            json += i == kFaulty ? faulty
+                                 : QByteArray("{\"id\": \"D") + QByteArray::number(i) + "\", \"tag\": \"T{[\\\"" +
+                                       QByteArray::number(i) +
+                                       "\\\"]}\",\n  \"protocol\": \"HART\", \"deviceType\": 36, \"serialNumber\": " +
+                                       QByteArray::number(i) + "}";
+        }
+        return json + "\n]}";
+    };
+    // Each device before the faulty one takes two lines, after the two lines that open the file.
+    const int line = 3 + 2 * kFaulty;
+    const struct {
+        const char* what;
+        QByteArray faulty;
+        QString error;
+    } cases[] = {
+        {"a field of the wrong kind", "{\"id\": \"X\",\n \"protocol\": \"HART\", \"deviceType\": \"x\"}",
+         QStringLiteral("line %1, field devices[%2].deviceType: expected a number").arg(line + 1).arg(kFaulty)},
+        {"a missing comma", "{\"id\": \"X\"\n \"protocol\": \"HART\"}",
+         QStringLiteral("line %1: expected ',' or '}'").arg(line + 1)},
+        {"a brace too many", "{\"id\": \"X\", \"protocol\": \"HART\", \"deviceType\": 36}}",
+         QStringLiteral("line %1: expected ',' or ']'").arg(line)},
+        {"a line break in a text", "{\"id\": \"X{\n\", \"protocol\": \"HART\", \"deviceType\": 36}",
+         QStringLiteral("line %1: line break inside a text").arg(line)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        EXPECT_FALSE(plant::Plant::fromJson(plantText(c.faulty), &error));
+        EXPECT_EQ(error.toStdString(), c.error.toStdString());
+    }
+    QString error;
+    const auto p = plant::Plant::fromJson(
+        plantText("{\"id\": \"D5123\", \"tag\": \"T{[\\\"5123\\\"]}\", \"protocol\": \"HART\", \"deviceType\": 36}"),
+        &error);
+    ASSERT_TRUE(p) << error.toStdString();
+    ASSERT_EQ(p->devices().size(), std::size_t(kDevices));
+    for (const int i : {0, kFaulty, kDevices - 1})
+        EXPECT_EQ(p->device(QStringLiteral("D%1").arg(i))->config().tag, QStringLiteral("T{[\"%1\"]}").arg(i));
+}
