@@ -34,7 +34,9 @@ public:
 
     // Starts a new run with this environment, the run before it ended first; false when it did not start.
     [[nodiscard]] bool start(const QProcessEnvironment& env) {
-        if (!end()) return false;
+        const bool ended = end();
+        m_started = false;
+        if (!ended) return false;
         m_output.clear();
         m_ended = false;
         m_process.setProcessEnvironment(env);
@@ -63,10 +65,10 @@ public:
                    ? m_process.exitCode()
                    : -1;
     }
-    // What the current run has written so far.
+    // What the current run has written so far (gathered as bytes: a read may end inside a character).
     QString output() {
-        m_output += QString::fromUtf8(m_process.readAll());
-        return m_output;
+        m_output += m_process.readAll();
+        return QString::fromUtf8(m_output);
     }
 
 private:
@@ -74,7 +76,7 @@ private:
 
     QString m_exe;
     QProcess m_process;
-    QString m_output;
+    QByteArray m_output;
     bool m_started = false;
     bool m_ended = true;
 };
