@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 
 #include "common/AppLog.h"
@@ -21,21 +22,33 @@ namespace {
 // SIGTERM, SIGINT and SIGHUP end the program the way Cancel answered Yes and closing its windows would: a running test
 // is aborted (and the audit trail says so), open dialogs are closed, the launch ends as it does after the wizard, and
 // the usual shut-down runs.
+void closeForEnd(quazle::CZltQuazleApp& app) {
+    // Gathered first: the abort's wait handles events, which may close windows.
+    QList<QPointer<quazle::CRuruZidAVPropertyPage3>> pages;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* page = qobject_cast<quazle::CRuruZidAVPropertyPage3*>(w)) pages << page;
+        for (auto* page : w->findChildren<quazle::CRuruZidAVPropertyPage3*>()) pages << page;
+    }
+    for (const auto& page : pages)
+        if (page) page->EndTestForExit();
+    bool closed = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+            dialog->done(QDialog::Rejected);
+            closed = true;
+        }
+    if (!app.GetMainFrame() || !app.GetMainFrame()->IsLaunchRunning()) {
+        zlt::quitApplication(0);
+        return;
+    }
+    // Asked while the launch still connects to its device: the sheet or box it shows next is closed as it comes.
+    if (!closed) QTimer::singleShot(50, QApplication::instance(), [&app] { closeForEnd(app); });
+}
+
 void closeOnTerminate(quazle::CZltQuazleApp& app) {
     zlt::onTerminateSignal([&app] {
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "Asked to end; closing");
-        // Gathered first: the abort's wait handles events, which may close windows.
-        QList<QPointer<quazle::CRuruZidAVPropertyPage3>> pages;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* page = qobject_cast<quazle::CRuruZidAVPropertyPage3*>(w)) pages << page;
-            for (auto* page : w->findChildren<quazle::CRuruZidAVPropertyPage3*>()) pages << page;
-        }
-        for (const auto& page : pages)
-            if (page) page->EndTestForExit();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
-                dialog->done(QDialog::Rejected);
-        if (!app.GetMainFrame() || !app.GetMainFrame()->IsLaunchRunning()) zlt::quitApplication(0);
+        closeForEnd(app);
     });
 }
 

@@ -12,23 +12,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include "HostFixture.h"
+#include "SiteFixture.h"
 
 using namespace hosttest;
 
 namespace {
 
-class HeadlessRun : public ::testing::Test {
+class HeadlessRun : public SiteTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bus.ok());
-        host.setEnvironment(bus.headlessEnvironment());
-    }
-
     int storedTests(const QString& tag) { return hosttest::storedTests(bus, tag); }
-
-    TestBus bus;
-    HostProcess host{bus};
 };
 
 TEST_F(HeadlessRun, AWholeTestEndsInAStoredResultAndAReport) {

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <cmath>
 #include <map>
@@ -16,9 +15,7 @@
 #include <ostream>
 #include <set>
 
-#include "HostFixture.h"
-#include "host/LaunchControl.h"
-#include "host/ProgramLauncher.h"
+#include "SiteFixture.h"
 
 using namespace hosttest;
 
@@ -77,21 +74,8 @@ struct Expected {
     Values values = Values::Own;
 };
 
-class MeterTurns : public ::testing::Test {
+class MeterTurns : public SiteTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bus.ok());
-        env = bus.headlessEnvironment();
-        host.setEnvironment(env);
-    }
-    void TearDown() override {
-        for (QProcess* p : {&scheduler, &quazle}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-
     // The default plant served at the clock rate (times real time), the meter's tests lasting 120 s of it (1.2 s at
     // 100), its records logged so long after a run's end, its counter and log as given, and the faults given.
     void serve(double logDelaySeconds = 0, const QJsonArray& faults = {}, std::optional<int> runCounter = {},
@@ -125,25 +109,14 @@ protected:
         bus.disconnect(probe);
     }
 
-    QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
-    QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
     int schedulerRunsEnded() const { return int(schedulerLog().count(QStringLiteral("Worker thread terminated"))); }
     std::string shown() { return (quazleOutput + schedulerLog() + audit() + host.output()).toStdString(); }
 
-    // The scheduler started (again) with a Run Once task for the meter due now.
+    // The scheduler started (again) with a Run Once task for the meter due now; its run before is ended first.
     void startScheduledRun() {
-        if (scheduler.state() != QProcess::NotRunning) {
-            scheduler.terminate();
-            if (!scheduler.waitForFinished(20000)) scheduler.kill();
-            scheduler.waitForFinished(5000);
-        }
-        const std::vector<plant::DeviceConfig> devices = defaultDevices({QLatin1String(meter.tag)});
-        ASSERT_EQ(devices.size(), 1u);
-        ASSERT_TRUE(storeRunOnceTasksNow(bus, devices));
-        scheduler.setProcessEnvironment(env);
-        scheduler.setProcessChannelMode(QProcess::MergedChannels);
-        scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
-        ASSERT_TRUE(scheduler.waitForStarted(5000));
+        ASSERT_TRUE(scheduler.end());
+        writeTasksDueNow({QLatin1String(meter.tag)});
+        startScheduler();
     }
     // Waits until the scheduler's run number `n` (counted over its starts) has ended.
     void waitForScheduledRunEnd(int n) {
@@ -151,25 +124,14 @@ protected:
     }
 
     // The test program started by the host for the meter, its driver pressing through the wizard.
-    void launchTestProgram() {
-        QProcessEnvironment driven = env;
-        driven.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
-        quazle.setProcessEnvironment(driven);
-        quazle.setProcessChannelMode(QProcess::MergedChannels);
-        quazle.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
-        ASSERT_TRUE(quazle.waitForStarted(5000));
-        QDBusConnection caller = bus.connect();
-        ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
-        bus.disconnect(caller);
-        ASSERT_EQ(launchOnHost(bus, plant::kQuazleLauncher, QLatin1String(meter.tag)), QString());
-    }
+    void launchTestProgram() { SiteTest::launchTestProgram(QLatin1String(meter.tag)); }
     // Waits for the test program's end: its exit code, its output kept in quazleOutput.
     int waitForTestProgram() {
-        EXPECT_TRUE(quazle.waitForFinished(150000)) << shown();
-        const QString out = QString::fromUtf8(quazle.readAll());
+        EXPECT_TRUE(quazle.waitForEnd(150000)) << shown();
+        const QString out = quazle.output();
         quazleOutput += out;
         lastQuazleOutput = out;
-        return quazle.exitStatus() == QProcess::NormalExit ? quazle.exitCode() : -1;
+        return quazle.exitCode();
     }
     // One whole run of the test program; true when it stored its test.
     bool testProgramRun() {
@@ -178,16 +140,8 @@ protected:
     }
 
     // The meter's state as the host keeps it (written within a second of a change).
-    QJsonObject keptMeter() const {
-        const QJsonArray devices = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json")))
-                                       .object()
-                                       .value("devices")
-                                       .toArray();
-        for (const QJsonValue& d : devices)
-            if (d.toObject().value("id").toString() == QLatin1String(meter.id)) return d.toObject();
-        return {};
-    }
-    int keptCounter() const { return keptMeter().value("counter").toInt(-1); }
+    QJsonObject keptMeter() const { return keptDevice(QLatin1String(meter.id)); }
+    int keptCounter() const { return SiteTest::keptCounter(QLatin1String(meter.id)); }
     void waitForCounter(int counter) {
         ASSERT_TRUE(eventually([&] { return keptCounter() >= counter; }, 120000)) << shown();
     }
@@ -204,29 +158,22 @@ protected:
 
     std::vector<Row> storedRows() {
         std::vector<Row> out;
-        const QString connection = QStringLiteral("meter-turns-rows");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(QStringLiteral(
-                    "SELECT idRunNumber, idQZCount, idSource, dfpLPONormalizedData, idTimeInitiated FROM "
-                    "tblTestInfo_SI WHERE txtSensorSerial = ? ORDER BY idTestInfoRec"));
-                q.addBindValue(QString::fromLatin1(meter.sensorSerial));
-                if (q.exec())
-                    while (q.next()) {
-                        Row r;
-                        if (!q.value(0).isNull()) r.number = q.value(0).toInt();
-                        r.counter = q.value(1).toInt();
-                        r.source = q.value(2).toInt();
-                        if (!q.value(3).isNull()) r.lpo = q.value(3).toDouble();
-                        if (!q.value(4).isNull()) r.timeInitiated = q.value(4).toLongLong();
-                        out.push_back(r);
-                    }
-            }
-        }
-        QSqlDatabase::removeDatabase(connection);
+        sql([&](QSqlQuery& q) {
+            q.prepare(
+                QStringLiteral("SELECT idRunNumber, idQZCount, idSource, dfpLPONormalizedData, idTimeInitiated FROM "
+                               "tblTestInfo_SI WHERE txtSensorSerial = ? ORDER BY idTestInfoRec"));
+            q.addBindValue(QString::fromLatin1(meter.sensorSerial));
+            if (q.exec())
+                while (q.next()) {
+                    Row r;
+                    if (!q.value(0).isNull()) r.number = q.value(0).toInt();
+                    r.counter = q.value(1).toInt();
+                    r.source = q.value(2).toInt();
+                    if (!q.value(3).isNull()) r.lpo = q.value(3).toDouble();
+                    if (!q.value(4).isNull()) r.timeInitiated = q.value(4).toLongLong();
+                    out.push_back(r);
+                }
+        });
         return out;
     }
 
@@ -300,29 +247,16 @@ protected:
     // The scheduler's History rows of the meter's runs without a result, of one kind (kept in the results database).
     int historyRowsOfKind(int kind) {
         int n = -1;
-        const QString connection = QStringLiteral("meter-turns-history");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(
-                    QStringLiteral("SELECT COUNT(*) FROM tblRunsWithoutResult WHERE txtKrvTag = ? AND nKind = ?"));
-                q.addBindValue(QString::fromLatin1(meter.tag));
-                q.addBindValue(kind);
-                if (q.exec() && q.next()) n = q.value(0).toInt();
-            }
-        }
-        QSqlDatabase::removeDatabase(connection);
+        sql([&](QSqlQuery& q) {
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblRunsWithoutResult WHERE txtKrvTag = ? AND nKind = ?"));
+            q.addBindValue(QString::fromLatin1(meter.tag));
+            q.addBindValue(kind);
+            if (q.exec() && q.next()) n = q.value(0).toInt();
+        });
         return n;
     }
 
     Meter meter = kHart;
-    TestBus bus;
-    QProcessEnvironment env;
-    HostProcess host{bus};
-    QProcess scheduler;
-    QProcess quazle;
     QString quazleOutput;
     QString lastQuazleOutput;
 };

@@ -2,21 +2,14 @@
 // and the scheduler, each a process of its own on one session bus and one data folder. Two programs reach one
 // meter; the host is closed and started again.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
-#include <QSqlDatabase>
 #include <QSqlQuery>
+#include <algorithm>
 #include <map>
 #include <tuple>
 
-#include "HostFixture.h"
-#include "host/LaunchControl.h"
-#include "host/ProgramLauncher.h"
+#include "SiteFixture.h"
 
 using namespace hosttest;
 
@@ -30,41 +23,12 @@ constexpr const char* kHeldTail = "is still running or collecting its test on th
 constexpr const char* kSchedulerStarted =
     "\"EventReason\":\"Quazle Started.\",\"EventSourceApplication\":\"Quazle Scheduler\"";
 
-class OneMeter : public ::testing::Test {
+class OneMeter : public SiteTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bus.ok());
-        env = bus.headlessEnvironment();
-        host.setEnvironment(env);
-    }
-    void TearDown() override {
-        for (QProcess* p : {&scheduler, &quazle}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-
     // The default plant with FT-103's test lasting 600 s (30 s of real time at --clock-rate=20), so the other
     // program comes while it runs.
     QString writePlant() { return writePlantFile(bus, {{QLatin1String(kTag), 600}}); }
 
-    // A Run Once task for a meter (FT-103 unless named) in the scheduler's store, due this minute.
-    void writeTaskDueNow(const QString& tag = QLatin1String(kTag)) {
-        const std::vector<plant::DeviceConfig> devices = defaultDevices({tag});
-        ASSERT_EQ(devices.size(), 1u);
-        ASSERT_TRUE(storeRunOnceTasksNow(bus, devices));
-    }
-
-    void startScheduler() {
-        scheduler.setProcessEnvironment(env);
-        scheduler.setProcessChannelMode(QProcess::MergedChannels);
-        scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
-        ASSERT_TRUE(scheduler.waitForStarted(5000));
-    }
-
-    QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
-    QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
     QString reportPath(int counter, const QString& suffix = QString()) const {
         return bus.path(QStringLiteral("data/Reports/SI/FT-103-3410103-%1%2/Report.html").arg(counter).arg(suffix));
     }
@@ -72,21 +36,15 @@ protected:
     // The stored tests of a meter: (device's run number, test counter, source) in the order stored.
     std::vector<std::tuple<int, int, int>> storedRuns(const QString& tag) {
         std::vector<std::tuple<int, int, int>> out;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("one-meter-runs"));
-            db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
-            if (db.open()) {
-                QSqlQuery q(db);
-                q.prepare(
-                    QStringLiteral("SELECT idRunNumber, idQZCount, idSource FROM tblTestInfo_SI WHERE txtTransTag = ? "
-                                   "OR txtKrvTag = ? ORDER BY idTestInfoRec"));
-                q.addBindValue(tag);
-                q.addBindValue(tag);
-                if (q.exec())
-                    while (q.next()) out.emplace_back(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt());
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("one-meter-runs"));
+        sql([&](QSqlQuery& q) {
+            q.prepare(
+                QStringLiteral("SELECT idRunNumber, idQZCount, idSource FROM tblTestInfo_SI WHERE txtTransTag = ? "
+                               "OR txtKrvTag = ? ORDER BY idTestInfoRec"));
+            q.addBindValue(tag);
+            q.addBindValue(tag);
+            if (q.exec())
+                while (q.next()) out.emplace_back(q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt());
+        });
         return out;
     }
 
@@ -97,45 +55,20 @@ protected:
         return out;
     }
 
-    // A device's test counter as the host keeps it (written within a second of a change); -1 before it is kept.
-    int keptCounter(const QString& id) const {
-        const QJsonArray devices = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json")))
-                                       .object()
-                                       .value("devices")
-                                       .toArray();
-        for (const QJsonValue& d : devices)
-            if (d.toObject().value("id").toString() == id) return d.toObject().value("counter").toInt(-1);
-        return -1;
-    }
-
-    // The test program started by the host for a meter, its driver pressing through the wizard.
-    void launchTestProgram(const QString& tag) {
-        QProcessEnvironment driven = env;
-        driven.insert(QStringLiteral("ZLT_QUAZLE_HEADLESS_RUN"), QStringLiteral("1"));
-        quazle.setProcessEnvironment(driven);
-        quazle.setProcessChannelMode(QProcess::MergedChannels);
-        quazle.start(QStringLiteral(ZLT_QUAZLE_EXE), {});
-        ASSERT_TRUE(quazle.waitForStarted(5000));
-        QDBusConnection caller = bus.connect();
-        ASSERT_TRUE(eventually([&] { return caller.interface()->isServiceRegistered(plant::kQuazleLauncher); }, 30000));
-        bus.disconnect(caller);
-        ASSERT_EQ(launchOnHost(bus, plant::kQuazleLauncher, tag), QString());
-    }
-
     // The scheduler's Run Once task starts a test on the meter (1.2 s on the plant's clock here; the scheduler looks
     // every 8 s), and the test program is started for the meter the moment that test has ended: it runs the next
     // test. Returns the runs stored of the meter, once the test program has ended and the scheduler's run too.
     std::vector<std::tuple<int, int, int>> testProgramFollowsTheScheduler(const QString& tag, const QString& id,
                                                                           int counterBefore, QString* out) {
         host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=100")});
-        writeTaskDueNow(tag);
+        writeTasksDueNow({tag});
         startScheduler();
         EXPECT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
             << audit().toStdString() << schedulerLog().toStdString();
         EXPECT_TRUE(eventually([&] { return keptCounter(id) > counterBefore; }, 30000)) << host.output().toStdString();
         launchTestProgram(tag);
-        EXPECT_TRUE(quazle.waitForFinished(90000));
-        *out = QString::fromUtf8(quazle.readAll());
+        EXPECT_TRUE(quazle.waitForEnd(90000));
+        *out = quazle.output();
         EXPECT_EQ(quazle.exitCode(), 0) << out->toStdString();
         // The scheduler's run has ended once its worker has.
         EXPECT_TRUE(
@@ -151,12 +84,6 @@ protected:
         for (auto it = line.globalMatch(output); it.hasNext();) out.push_back(it.next().captured(1).toInt());
         return out;
     }
-
-    TestBus bus;
-    QProcessEnvironment env;
-    HostProcess host{bus};
-    QProcess scheduler;
-    QProcess quazle;
 };
 
 // The test program's test runs on FT-103 when the scheduler's Run Once task for it falls due: the test program holds
@@ -166,7 +93,7 @@ TEST_F(OneMeter, TheSchedulerIsRefusedWhileTheTestProgramsTestRuns) {
     host.start({QStringLiteral("--verify=FT-103"), QStringLiteral("--clock-rate=20"), writePlant()});
     ASSERT_TRUE(eventually([&] { return host.output().contains(QStringLiteral("test progress")); }, 60000))
         << host.output().toStdString();
-    writeTaskDueNow();
+    writeTasksDueNow({QLatin1String(kTag)});
     startScheduler();
     ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kHeldByTestProgram)); }, 60000))
         << audit().toStdString() << schedulerLog().toStdString();
@@ -191,15 +118,15 @@ TEST_F(OneMeter, TheSchedulerIsRefusedWhileTheTestProgramsTestRuns) {
 // the test it started, the scheduler's first.
 TEST_F(OneMeter, TheTestProgramWaitsForTheSchedulersTestAndThenRunsItsOwn) {
     host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=20"), writePlant()});
-    writeTaskDueNow();
+    writeTasksDueNow({QLatin1String(kTag)});
     startScheduler();
     ASSERT_TRUE(eventually([&] { return audit().contains(QLatin1String(kSchedulerStarted)); }, 60000))
         << audit().toStdString() << schedulerLog().toStdString();
 
     launchTestProgram(QLatin1String(kTag));
 
-    ASSERT_TRUE(quazle.waitForFinished(180000));
-    const QString out = QString::fromUtf8(quazle.readAll());
+    ASSERT_TRUE(quazle.waitForEnd(180000));
+    const QString out = quazle.output();
     EXPECT_EQ(quazle.exitCode(), 0) << out.toStdString();
     EXPECT_FALSE(progressTold(out).empty()) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("could not"))) << out.toStdString();

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <map>
 
-#include "HostFixture.h"
+#include "SiteFixture.h"
 #include "database/CDatabase.h"
 #include "database/PlivonDatabaseUpdate.h"
 
@@ -25,46 +25,16 @@ constexpr const char* kNotSaved = "Error: Failed to save Quazle data into databa
 constexpr const char* kSchedulerStarted =
     "\"EventReason\":\"Quazle Started.\",\"EventSourceApplication\":\"Quazle Scheduler\"";
 
-class ResultsFile : public ::testing::Test {
+class ResultsFile : public SiteTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bus.ok());
-        env = bus.headlessEnvironment();
-        host.setEnvironment(env);
-    }
-    void TearDown() override {
-        const QString problem = zlt::test::endProgram(scheduler, QStringLiteral("ZltQzScheduler"), [this] {
-            return QString::fromUtf8(scheduler.readAllStandardOutput() + scheduler.readAllStandardError());
-        });
-        if (!problem.isEmpty()) ADD_FAILURE() << problem.toStdString();
-    }
-
     QString dbPath() const { return bus.path("data/DuvaVezOdozod.db"); }
     QString keptPath() const { return bus.path("data/UnstoredHistoryRuns.json"); }
-    QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
-    QString schedulerLog() const { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); }
     std::string told() const { return (audit() + schedulerLog()).toStdString(); }
 
     QString writePlant(const std::map<QString, int>& durations, const QString& refusing = QString()) {
         return writePlantFile(bus, durations, refusing);
     }
-    // Run Once tasks for these meters in the scheduler's store, due this minute.
-    void writeTasksDueNow(const QStringList& tags) {
-        const std::vector<plant::DeviceConfig> devices = defaultDevices(tags);
-        ASSERT_EQ(devices.size(), std::size_t(tags.size()));
-        ASSERT_TRUE(storeRunOnceTasksNow(bus, devices));
-    }
-
-    void startScheduler() {
-        scheduler.setProcessEnvironment(env);
-        scheduler.setProcessChannelMode(QProcess::MergedChannels);
-        scheduler.start(QStringLiteral(ZLT_SCHEDULER_EXE), {});
-        ASSERT_TRUE(scheduler.waitForStarted(5000));
-    }
-    void stopScheduler() {
-        scheduler.terminate();
-        ASSERT_TRUE(scheduler.waitForFinished(30000));
-    }
+    void stopScheduler() { ASSERT_TRUE(scheduler.end()); }
 
     // A results file at the current version holding some hundred tests of another meter, its log folded in.
     void createFilledDb() {
@@ -91,18 +61,6 @@ protected:
         checkpoint();
     }
 
-    // Runs statements on a connection of the test's own, as the sqlite3 shell would.
-    void sql(const std::function<void(QSqlQuery&)>& work, const QString& file = QString()) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("results-file"));
-            db.setDatabaseName(file.isEmpty() ? dbPath() : file);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            work(q);
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("results-file"));
-    }
     void checkpoint() {
         sql([](QSqlQuery& q) { q.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
     }
@@ -135,11 +93,6 @@ protected:
         return runs;
     }
     int schedulerStarts() const { return int(audit().count(QLatin1String(kSchedulerStarted))); }
-
-    TestBus bus;
-    QProcessEnvironment env;
-    HostProcess host{bus};
-    QProcess scheduler;
 };
 
 // FT-101's run ends while the file is damaged (a page of the test table overwritten under the running scheduler):

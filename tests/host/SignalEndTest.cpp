@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "HostFixture.h"
 #include "MailServer.h"
+#include "SiteFixture.h"
 #include "host/ProgramLauncher.h"
 
 using namespace hosttest;
@@ -40,18 +40,16 @@ std::string signalName(const ::testing::TestParamInfo<int>& info) {
     return "signal" + std::to_string(info.param);
 }
 
-class SignalEnd : public ::testing::TestWithParam<int> {
+class SignalEnd : public SiteTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bus.ok());
-        env = bus.headlessEnvironment();
-        host.setEnvironment(env);
+        SiteTest::SetUp();
+        if (HasFatalFailure()) return;
         // The programs log their debug lines too: the run's steps are read from them.
         ASSERT_TRUE(bus.logDebugLines());
         // The meter's test takes 120 s of plant time: 12 s at ten times the real rate.
         host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
     }
-    QString audit() const { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); }
     // The signal of the case. A write to a closed peer never ends a program: SIGPIPE is ignored, and the SIGTERM
     // after it finds the program still running its test (ended by SIGPIPE, it would write no audit event).
     void sendEndingSignal(ProgramRun& program) {
@@ -64,10 +62,6 @@ protected:
         bus.disconnect(probe);
         return is;
     }
-
-    TestBus bus;
-    QProcessEnvironment env;
-    HostProcess host{bus};
 };
 
 using TestProgramSignalEnd = SignalEnd;
@@ -102,18 +96,17 @@ TEST_P(SchedulerSignalEnd, DuringItsRunAbortsTheTestAndSaysSo) {
     const auto device = plant->device(QStringLiteral("HART-103"));
     ASSERT_TRUE(device);
     ASSERT_TRUE(storeRunOnceTaskNow(bus, device->config()));
-    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
-    const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
+    ProgramRun schedulerRun(QStringLiteral(ZLT_SCHEDULER_EXE), env);
     // The test is started (command 245) and its progress followed.
-    ASSERT_TRUE(
-        eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 60000))
-        << log().toStdString() << scheduler.output().toStdString();
+    ASSERT_TRUE(eventually(
+        [&] { return schedulerLog().contains(QStringLiteral("starting to monitor Quazle progress")); }, 60000))
+        << schedulerLog().toStdString() << schedulerRun.output().toStdString();
 
-    sendEndingSignal(scheduler);
-    ASSERT_TRUE(scheduler.waitForEnd(40000)) << log().toStdString();
+    sendEndingSignal(schedulerRun);
+    ASSERT_TRUE(schedulerRun.waitForEnd(40000)) << schedulerLog().toStdString();
     const QString aborted = QStringLiteral("Quazle has been aborted: the scheduler was asked to end during the test");
-    EXPECT_TRUE(audit().contains(aborted)) << audit().toStdString() << log().toStdString();
-    EXPECT_TRUE(log().contains(aborted)) << log().toStdString();
+    EXPECT_TRUE(audit().contains(aborted)) << audit().toStdString() << schedulerLog().toStdString();
+    EXPECT_TRUE(schedulerLog().contains(aborted)) << schedulerLog().toStdString();
     EXPECT_EQ(storedTests(bus, device->config().tag), 0);
 }
 
@@ -126,18 +119,17 @@ TEST_F(SchedulerMailAtEnd, TheMailOfARunEndedBySigtermIsSent) {
     auto plant = plant::Plant::createDefault();
     const auto device = plant->device(QStringLiteral("HART-103"));
     ASSERT_TRUE(storeRunOnceTaskNow(bus, device->config()));
-    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
-    const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
-    ASSERT_TRUE(
-        eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 60000))
-        << log().toStdString() << scheduler.output().toStdString();
+    ProgramRun schedulerRun(QStringLiteral(ZLT_SCHEDULER_EXE), env);
+    ASSERT_TRUE(eventually(
+        [&] { return schedulerLog().contains(QStringLiteral("starting to monitor Quazle progress")); }, 60000))
+        << schedulerLog().toStdString() << schedulerRun.output().toStdString();
 
-    scheduler.signal(SIGTERM);
-    ASSERT_TRUE(scheduler.waitForEnd(40000)) << log().toStdString();
+    schedulerRun.signal(SIGTERM);
+    ASSERT_TRUE(schedulerRun.waitForEnd(40000)) << schedulerLog().toStdString();
     const QByteArray mail = server.message();
-    ASSERT_FALSE(mail.isEmpty()) << log().toStdString();
+    ASSERT_FALSE(mail.isEmpty()) << schedulerLog().toStdString();
     EXPECT_TRUE(mail.contains(device->config().tag.toUtf8())) << mail.toStdString();
-    EXPECT_FALSE(log().contains(QStringLiteral("was not sent"))) << log().toStdString();
+    EXPECT_FALSE(schedulerLog().contains(QStringLiteral("was not sent"))) << schedulerLog().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestProgramSignalEnd, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE),
