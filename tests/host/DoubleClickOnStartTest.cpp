@@ -1,0 +1,152 @@
+// The test program as the host starts it, on a display of its own, driven as a user drives it: Next, Next, and a
+// real double-click on Start Quazle. The second click is no abort: the meter's test runs to its end, is stored once,
+// and the device gave out one run number for it.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "DesktopFixture.h"
+#include "HostFixture.h"
+#include "host/ProgramLauncher.h"
+
+using namespace hosttest;
+
+namespace {
+
+QJsonObject keptDevice(const TestBus& bus, const QString& id) {
+    const QJsonObject root = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json"))).object();
+    for (const QJsonValue& d : root.value("devices").toArray())
+        if (d.toObject().value("id").toString() == id) return d.toObject();
+    return {};
+}
+
+// The widgets a control can be: a line of text high, not a page or a list.
+std::vector<std::vector<ScreenWindow>> controlRows(const Desktop& desktop, qulonglong window) {
+    std::vector<ScreenWindow> controls;
+    for (const ScreenWindow& w : desktop.shownWidgets(window))
+        if (w.rect.height() >= 10 && w.rect.height() <= 48) controls.push_back(w);
+    return widgetRows(controls);
+}
+
+// The wizard's Next: the second of the buttons on the sheet's lowest row (< Back, Next >, Cancel, Help).
+std::optional<QPoint> nextButton(const Desktop& desktop, qulonglong sheet) {
+    const auto rows = controlRows(desktop, sheet);
+    if (rows.empty() || rows.back().size() != 4) return std::nullopt;
+    return rows.back()[1].rect.center();
+}
+
+// Start Quazle: the button left of the progress bar, the lowest row of the page whose second widget is many times
+// as wide as its first.
+std::optional<QPoint> startButton(const Desktop& desktop, qulonglong sheet) {
+    const auto rows = controlRows(desktop, sheet);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        if (row->size() >= 2 && (*row)[1].rect.width() > 4 * (*row)[0].rect.width()) return (*row)[0].rect.center();
+    return std::nullopt;
+}
+
+std::string rowsText(const Desktop& desktop, qulonglong sheet) {
+    std::string text;
+    for (const auto& row : controlRows(desktop, sheet)) {
+        for (const ScreenWindow& w : row)
+            text += std::to_string(w.rect.x()) + "," + std::to_string(w.rect.y()) + " " +
+                    std::to_string(w.rect.width()) + "x" + std::to_string(w.rect.height()) + "  ";
+        text += "\n";
+    }
+    return text;
+}
+
+QString programLog(const TestBus& bus) { return QString::fromUtf8(readFile(bus.path("data/KRVPlivon.log"))); }
+
+TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+    TestBus bus;
+    ASSERT_TRUE(bus.ok());
+    // The program's debug lines tell when its Start page is ready.
+    ASSERT_TRUE(bus.logDebugLines());
+    const int runsBefore = plant::Plant::createDefault()->device(QStringLiteral("HART-101"))->status().counter;
+    ASSERT_GT(runsBefore, 0);
+
+    HostProcess host(bus);
+    host.setEnvironment(bus.headlessEnvironment());
+    // The meter's test takes 120 s of plant time: 12 s at ten times the real rate.
+    host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
+    ProgramRun quazle(QStringLiteral(ZLT_QUAZLE_EXE), desktop.environment(bus.environmentWithOwnRuntime()));
+    ASSERT_TRUE(eventually(
+        [&] {
+            QDBusConnection probe = bus.connect();
+            const bool is = probe.interface()->isServiceRegistered(plant::kQuazleLauncher);
+            bus.disconnect(probe);
+            return is;
+        },
+        60000))
+        << quazle.output().toStdString();
+    ASSERT_EQ(launchOnHost(bus, plant::kQuazleLauncher, QStringLiteral("FT-101")), QString());
+
+    const qulonglong sheet = desktop.waitForWindow(QStringLiteral("^Quazle - FT-101$"), 120000);
+    ASSERT_NE(sheet, 0u) << quazle.output().toStdString();
+    // Next to the Start page: a page that is still reading the device holds its Next back, so Next is clicked
+    // again until the page it opens says it is shown (a click too many on the Start page finds Next disabled).
+    for (const char* page : {"P2 OnSetActive", "P3 OnInitDialog"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(eventually(
+            [&] {
+                // Next while the first page still copies the device's log asks whether to stay: Enter stays.
+                for (const qulonglong box : desktop.windowsNamed(QStringLiteral(".")))
+                    if (box != sheet) desktop.key(box, QStringLiteral("Return"));
+                if (const auto next = nextButton(desktop, sheet)) desktop.click(*next);
+                return eventually([&] { return programLog(bus).contains(QLatin1String(page)); }, 3000);
+            },
+            120000))
+            << rowsText(desktop, sheet);
+    }
+    // The page is busy (it takes no clicks) until it has read the meter's run counter: a HART reply after the page
+    // was shown.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const QString log = programLog(bus);
+            const qsizetype shown = log.lastIndexOf(QStringLiteral("P3 OnSetActive"));
+            return shown >= 0 && log.indexOf(QStringLiteral("Read the HART Response"), shown) > shown;
+        },
+        60000))
+        << programLog(bus).right(3000).toStdString();
+
+    // The double-click. A page still busy for a moment longer lets it pass unseen; then it is given again, once the
+    // program has had ample time to take the first.
+    std::optional<QPoint> start;
+    ASSERT_TRUE(eventually([&] { return (start = startButton(desktop, sheet)).has_value(); }, 30000));
+    const auto clicks = [&] { return programLog(bus).count(QStringLiteral("OnBnClickedButtonStartAbort")); };
+    bool taken = false;
+    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+        ASSERT_TRUE(desktop.click(*start, 2, 80));
+        taken = eventually([&] { return clicks() > 0; }, 20000);
+    }
+    ASSERT_TRUE(taken) << rowsText(desktop, sheet) << programLog(bus).right(3000).toStdString();
+
+    // The outcome's message comes once the test has ended and its result is stored; OK closes it.
+    const qulonglong outcome = desktop.waitForWindow(QStringLiteral("^Quazle$"), 100000);
+    ASSERT_NE(outcome, 0u) << programLog(bus).right(3000).toStdString();
+    EXPECT_EQ(storedTests(bus, QStringLiteral("FT-101")), 1);
+    ASSERT_TRUE(desktop.key(outcome, QStringLiteral("Return")));
+    ASSERT_TRUE(desktop.waitForNoWindow(QStringLiteral("^Quazle$"), 30000));
+
+    // One run number given out, logged once as a completed run; nothing aborted.
+    const QJsonObject kept = keptDevice(bus, QStringLiteral("HART-101"));
+    const QByteArray keptText = QJsonDocument(kept).toJson();
+    EXPECT_EQ(kept.value("counter").toInt(), runsBefore + 1) << keptText.toStdString();
+    EXPECT_LE(kept.value("counterReserved").toInt(runsBefore + 1), runsBefore + 1) << keptText.toStdString();
+    EXPECT_EQ(kept.value("abortCode").toInt(-1), 0) << keptText.toStdString();
+    const QJsonArray log = kept.value("log").toArray();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.at(0).toObject().value("runNumber").toInt(), runsBefore + 1);
+    EXPECT_EQ(log.at(1).toObject().value("runNumber").toInt(), runsBefore);
+    EXPECT_EQ(storedTests(bus, QStringLiteral("FT-101")), 1);
+    const QString audit = QString::fromUtf8(readFile(bus.path("data/audit.log")));
+    EXPECT_EQ(audit.count(QStringLiteral("\"Quazle Started\"")), 1) << audit.toStdString();
+    EXPECT_FALSE(audit.contains(QStringLiteral("aborted"), Qt::CaseInsensitive)) << audit.toStdString();
+    EXPECT_TRUE(audit.contains(QStringLiteral("Test data has been saved to database."))) << audit.toStdString();
+}
+
+}  // namespace
