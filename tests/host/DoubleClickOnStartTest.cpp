@@ -71,8 +71,9 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
 
     HostProcess host(bus);
     host.setEnvironment(bus.headlessEnvironment());
-    // The meter's test takes 120 s of plant time: 12 s at ten times the real rate.
-    host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10")});
+    // The meter's test takes 120 s of plant time, 1.2 s at a hundred times the real rate: it shows progress, and
+    // the button reads "Abort Quazle", well within a double-click.
+    host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=100")});
     ProgramRun quazle(QStringLiteral(ZLT_QUAZLE_EXE), desktop.environment(bus.environmentWithOwnRuntime()));
     ASSERT_TRUE(eventually(
         [&] {
@@ -113,14 +114,14 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
         60000))
         << programLog(bus).right(3000).toStdString();
 
-    // The double-click. A page still busy for a moment longer lets it pass unseen; then it is given again, once the
-    // program has had ample time to take the first.
+    // The double-click, its clicks 150 ms apart (within Qt's 400 ms). A page still busy for a moment longer lets it
+    // pass unseen; then it is given again, once the program has had ample time to take the first.
     std::optional<QPoint> start;
     ASSERT_TRUE(eventually([&] { return (start = startButton(desktop, sheet)).has_value(); }, 30000));
     const auto clicks = [&] { return programLog(bus).count(QStringLiteral("OnBnClickedButtonStartAbort")); };
     bool taken = false;
     for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
-        ASSERT_TRUE(desktop.click(*start, 2, 80));
+        ASSERT_TRUE(desktop.click(*start, 2, 150));
         taken = eventually([&] { return clicks() > 0; }, 20000);
     }
     ASSERT_TRUE(taken) << rowsText(desktop, sheet) << programLog(bus).right(3000).toStdString();
