@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -194,6 +197,22 @@ inline std::vector<std::vector<ScreenWindow>> widgetRows(std::vector<ScreenWindo
         std::sort(row.begin(), row.end(),
                   [](const ScreenWindow& a, const ScreenWindow& b) { return a.rect.x() < b.rect.x(); });
     return rows;
+}
+
+// The widgets a control can be (a line of text high, not a page or a list), row by row.
+inline std::vector<std::vector<ScreenWindow>> controlRows(const std::vector<ScreenWindow>& widgets) {
+    std::vector<ScreenWindow> controls;
+    for (const ScreenWindow& w : widgets)
+        if (w.rect.height() >= 10 && w.rect.height() <= 48) controls.push_back(w);
+    return widgetRows(controls);
+}
+
+// The kept state of one device in krv-host's state file; empty when there is none.
+inline QJsonObject keptDevice(const TestBus& bus, const QString& id) {
+    const QJsonObject root = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json"))).object();
+    for (const QJsonValue& d : root.value("devices").toArray())
+        if (d.toObject().value("id").toString() == id) return d.toObject();
+    return {};
 }
 
 }  // namespace hosttest

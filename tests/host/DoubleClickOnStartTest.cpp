@@ -15,24 +15,9 @@ using namespace hosttest;
 
 namespace {
 
-QJsonObject keptDevice(const TestBus& bus, const QString& id) {
-    const QJsonObject root = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json"))).object();
-    for (const QJsonValue& d : root.value("devices").toArray())
-        if (d.toObject().value("id").toString() == id) return d.toObject();
-    return {};
-}
-
-// The widgets a control can be: a line of text high, not a page or a list.
-std::vector<std::vector<ScreenWindow>> controlRows(const Desktop& desktop, qulonglong window) {
-    std::vector<ScreenWindow> controls;
-    for (const ScreenWindow& w : desktop.shownWidgets(window))
-        if (w.rect.height() >= 10 && w.rect.height() <= 48) controls.push_back(w);
-    return widgetRows(controls);
-}
-
 // The wizard's Next: the second of the buttons on the sheet's lowest row (< Back, Next >, Cancel, Help).
 std::optional<QPoint> nextButton(const Desktop& desktop, qulonglong sheet) {
-    const auto rows = controlRows(desktop, sheet);
+    const auto rows = controlRows(desktop.shownWidgets(sheet));
     if (rows.empty() || rows.back().size() != 4) return std::nullopt;
     return rows.back()[1].rect.center();
 }
@@ -40,7 +25,7 @@ std::optional<QPoint> nextButton(const Desktop& desktop, qulonglong sheet) {
 // Start Quazle: the button left of the progress bar, the lowest row of the page whose second widget is many times
 // as wide as its first.
 std::optional<QPoint> startButton(const Desktop& desktop, qulonglong sheet) {
-    const auto rows = controlRows(desktop, sheet);
+    const auto rows = controlRows(desktop.shownWidgets(sheet));
     for (auto row = rows.rbegin(); row != rows.rend(); ++row)
         if (row->size() >= 2 && (*row)[1].rect.width() > 4 * (*row)[0].rect.width()) return (*row)[0].rect.center();
     return std::nullopt;
@@ -48,7 +33,7 @@ std::optional<QPoint> startButton(const Desktop& desktop, qulonglong sheet) {
 
 std::string rowsText(const Desktop& desktop, qulonglong sheet) {
     std::string text;
-    for (const auto& row : controlRows(desktop, sheet)) {
+    for (const auto& row : controlRows(desktop.shownWidgets(sheet))) {
         for (const ScreenWindow& w : row)
             text += std::to_string(w.rect.x()) + "," + std::to_string(w.rect.y()) + " " +
                     std::to_string(w.rect.width()) + "x" + std::to_string(w.rect.height()) + "  ";

@@ -1,0 +1,162 @@
+// The scheduler on a display of its own, driven as a user drives it: while a task's test runs on the host's plant
+// with the outputs held at their last measured value, its row on the Current page is selected, Delete Task clicked,
+// and the question answered Yes. The device's test is aborted, its outputs are free again (a Fieldbus meter's
+// diagnostic block back in the mode it had), and the audit trail and the task's mail say so.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "DesktopFixture.h"
+#include "HostFixture.h"
+#include "MailServer.h"
+
+using namespace hosttest;
+
+namespace {
+
+// The first row of the main dialog's task list: the list is the tall widget with a line-high one of its width, its
+// header, right above it.
+std::optional<QPoint> firstListRow(const std::vector<ScreenWindow>& widgets) {
+    for (const ScreenWindow& list : widgets) {
+        if (list.rect.height() <= 60) continue;
+        for (const ScreenWindow& header : widgets)
+            if (header.rect.height() >= 10 && header.rect.height() <= 40 &&
+                std::abs(list.rect.top() - header.rect.bottom() - 1) <= 2 &&
+                std::abs(list.rect.left() - header.rect.left()) <= 2 &&
+                std::abs(list.rect.width() - header.rect.width()) <= 4)
+                return QPoint(list.rect.left() + 10, list.rect.top() + 5);
+    }
+    return std::nullopt;
+}
+
+// Delete Task: the third of the page's buttons (Add Task..., Edit Task..., Delete Task, Properties...), the row
+// above the dialog's own (the settings, Help, Close).
+std::optional<QPoint> deleteTaskButton(const std::vector<ScreenWindow>& widgets) {
+    const auto rows = controlRows(widgets);
+    if (rows.size() < 2) return std::nullopt;
+    const auto& pageRow = rows[rows.size() - 2];
+    if (pageRow.size() != 4) return std::nullopt;
+    return pageRow[2].rect.center();
+}
+
+struct Case {
+    const char* tag;
+    const char* id;
+    bool fieldbus;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.tag; }
+
+class DeleteRunningTaskOnTheDesktop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMeterBack) {
+    const Case c = GetParam();
+    const QString tag = QString::fromLatin1(c.tag);
+    const QString id = QString::fromLatin1(c.id);
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
+    TestBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.logDebugLines());
+    MailServer mail;
+    ASSERT_TRUE(mail.ok()) << "the mail server did not start";
+    ASSERT_TRUE(mail.writeSettings(bus));
+    const auto devices = defaultDevices({tag});
+    ASSERT_EQ(devices.size(), 1u);
+    const auto plantBefore = plant::Plant::createDefault();
+    const auto device = plantBefore->device(id);
+    const int runsBefore = device->status().counter;
+    const QString modeBefore = QString::number(device->value(QStringLiteral("FF_MODE_BLK_TARGET")).lVal());
+
+    // The meter's test lasts 1200 s of plant time: two minutes at ten times the real rate, far longer than the
+    // clicks take.
+    HostProcess host(bus);
+    host.setEnvironment(bus.headlessEnvironment());
+    host.startServing(
+        {QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10"), writePlantFile(bus, {{tag, 1200}})});
+    // A Run Once task due now, its outputs held at their last measured value.
+    ASSERT_TRUE(storeRunOnceTaskNow(bus, devices.front()));
+    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), desktop.environment(bus.environmentWithOwnRuntime()));
+    const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
+    ASSERT_TRUE(
+        eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 90000))
+        << log().right(3000).toStdString() << scheduler.output().toStdString();
+    // The device runs the test: its run number is given out and not yet used up; a Fieldbus block is out of service.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const QJsonObject kept = keptDevice(bus, id);
+            return kept.value("counterReserved").toInt() == runsBefore + 1 &&
+                   kept.value("counter").toInt() == runsBefore &&
+                   (!c.fieldbus ||
+                    kept.value("values").toObject().value("FF_MODE_BLK_TARGET").toString() == QStringLiteral("128"));
+        },
+        30000))
+        << QJsonDocument(keptDevice(bus, id)).toJson().toStdString();
+
+    const qulonglong dialog = desktop.waitForWindow(QStringLiteral("^Quazle Scheduler"), 60000);
+    ASSERT_NE(dialog, 0u) << scheduler.output().toStdString();
+    std::optional<QPoint> row;
+    std::optional<QPoint> deleteTask;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto widgets = desktop.shownWidgets(dialog);
+            row = firstListRow(widgets);
+            deleteTask = deleteTaskButton(widgets);
+            return row && deleteTask;
+        },
+        30000));
+    ASSERT_TRUE(desktop.click(*row));
+    ASSERT_TRUE(desktop.click(*deleteTask));
+
+    // The question (its text is the in-process tests' to check: nothing outside the program can read it).
+    const qulonglong question = desktop.waitForWindow(QStringLiteral("^Information Message$"), 30000);
+    ASSERT_NE(question, 0u) << log().right(3000).toStdString();
+    // Yes is the question's default button.
+    ASSERT_TRUE(desktop.key(question, QStringLiteral("Return")));
+    ASSERT_TRUE(desktop.waitForNoWindow(QStringLiteral("^Information Message$"), 30000));
+
+    const QString aborted =
+        QStringLiteral("Quazle has been aborted: the task was removed during the test. Nothing of the test is stored.");
+    const auto audit = [&] { return QString::fromUtf8(readFile(bus.path("data/audit.log"))); };
+    ASSERT_TRUE(eventually([&] { return audit().contains(aborted); }, 60000))
+        << audit().toStdString() << log().right(3000).toStdString();
+    // The device's test was aborted: its one run number used up by a run logged as aborted; outputs no longer held,
+    // a Fieldbus block back in its mode, and nothing left to put back.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const QJsonObject kept = keptDevice(bus, id);
+            return kept.value("counter").toInt() == runsBefore + 1 && kept.value("abortCode").toInt() != 0 &&
+                   (!c.fieldbus ||
+                    kept.value("values").toObject().value("FF_MODE_BLK_TARGET").toString() == modeBefore);
+        },
+        30000))
+        << QJsonDocument(keptDevice(bus, id)).toJson().toStdString();
+    const QJsonObject kept = keptDevice(bus, id);
+    EXPECT_EQ(kept.value("counterReserved").toInt(), runsBefore + 1);
+    const QJsonObject newest = kept.value("log").toArray().first().toObject();
+    EXPECT_EQ(newest.value("runNumber").toInt(), runsBefore + 1);
+    EXPECT_NE(newest.value("resultByte").toInt() & 0x10, 0) << "the run is logged as aborted";
+    EXPECT_EQ(kept.value("outputState").toInt(), 0);
+    EXPECT_EQ(QDir(bus.path("data/DeviceRestore")).entryList({QStringLiteral("*.json")}, QDir::Files), QStringList());
+    if (c.fieldbus) {
+        EXPECT_TRUE(audit().contains(QStringLiteral("Diagnostic block is reset to its previous mode")))
+            << audit().toStdString();
+    }
+    EXPECT_EQ(storedTests(bus, tag), 0);
+
+    // The task's mail tells the abort.
+    ASSERT_TRUE(eventually([&] { return !mail.message(1).isEmpty(); }, 60000)) << log().right(3000).toStdString();
+    const QByteArray message = mail.message(1);
+    EXPECT_TRUE(message.contains(tag.toUtf8())) << message.toStdString();
+    EXPECT_TRUE(message.contains(aborted.toUtf8())) << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Meters, DeleteRunningTaskOnTheDesktop,
+                         ::testing::Values(Case{"FT-110", "HART-110", false}, Case{"FT-201", "FF-201", true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.fieldbus ? "Fieldbus" : "Hart");
+                         });
+
+}  // namespace
