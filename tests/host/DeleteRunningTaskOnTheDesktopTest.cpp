@@ -1,7 +1,8 @@
 // The scheduler on a display of its own, driven as a user drives it: while a task's test runs on the host's plant
 // with the outputs held at their last measured value, its row on the Current page is selected, Delete Task clicked,
-// and the question answered Yes. The device's test is aborted, its outputs are free again (a Fieldbus meter's
-// diagnostic block back in the mode it had), and the audit trail and the task's mail say so.
+// and the question, which names the running test, answered Yes. The device's test is aborted, its outputs are free
+// again (a Fieldbus meter's diagnostic block back in the mode it had), and the audit trail, the History page and the
+// task's mail say so. The texts are read as a screen reader reads them, from the accessibility bus.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -41,6 +42,9 @@ std::optional<QPoint> deleteTaskButton(const std::vector<ScreenWindow>& widgets)
     return pageRow[2].rect.center();
 }
 
+// The scheduler's name on the accessibility bus.
+const QString kScheduler = QStringLiteral("ZltQzScheduler");
+
 struct Case {
     const char* tag;
     const char* id;
@@ -78,7 +82,10 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
         {QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10"), writePlantFile(bus, {{tag, 1200}})});
     // A Run Once task due now, its outputs held at their last measured value.
     ASSERT_TRUE(storeRunOnceTaskNow(bus, devices.front()));
-    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), desktop.environment(bus.environmentWithOwnRuntime()));
+    Accessibility windows(bus, desktop);
+    ASSERT_TRUE(windows.ok()) << windows.error().toStdString();
+    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE),
+                         Accessibility::enable(desktop.environment(bus.environmentWithOwnRuntime())));
     const auto log = [&] { return QString::fromUtf8(readFile(bus.path("data/KRVPlivonSheduler.log"))); };
     ASSERT_TRUE(
         eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 90000))
@@ -110,9 +117,22 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
     ASSERT_TRUE(desktop.click(*row));
     ASSERT_TRUE(desktop.click(*deleteTask));
 
-    // The question (its text is the in-process tests' to check: nothing outside the program can read it).
+    // The question, as a screen reader reads it, names the running test.
     const qulonglong question = desktop.waitForWindow(QStringLiteral("^Information Message$"), 30000);
     ASSERT_NE(question, 0u) << log().right(3000).toStdString();
+    std::optional<Accessibility::Node> text;
+    ASSERT_TRUE(eventually(
+        [&] {
+            text = windows.find(kScheduler, QStringLiteral("label"),
+                                [](const QString& name) { return name.contains(QStringLiteral("Continue?")); });
+            return text.has_value();
+        },
+        30000));
+    EXPECT_EQ(text->name,
+              QStringLiteral("The task of %1 is running now: removing it ends its run, a test it started on "
+                             "the device is aborted, and nothing of that test is stored.\n\nSelected task "
+                             "will be removed from the list. Continue?")
+                  .arg(tag));
     // Yes is the question's default button.
     ASSERT_TRUE(desktop.key(question, QStringLiteral("Return")));
     ASSERT_TRUE(desktop.waitForNoWindow(QStringLiteral("^Information Message$"), 30000));
@@ -145,6 +165,31 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
             << audit().toStdString();
     }
     EXPECT_EQ(storedTests(bus, tag), 0);
+
+    // The History page lists the run as aborted.
+    std::optional<Accessibility::Node> historyTab;
+    ASSERT_TRUE(eventually(
+        [&] {
+            historyTab = windows.find(kScheduler, QStringLiteral("page tab"),
+                                      [](const QString& name) { return name == QStringLiteral("History"); });
+            return historyTab.has_value();
+        },
+        30000));
+    const std::optional<QRect> tabPlace = windows.extents(*historyTab);
+    ASSERT_TRUE(tabPlace);
+    ASSERT_TRUE(desktop.click(tabPlace->center()));
+    const QString abortedRow = QStringLiteral(
+        "Quazle measurement completed. Meter ABORTED verification. CAUTION: Meter may not meet factory "
+        "specifications.");
+    const auto historyCells = [&] {
+        QStringList cells;
+        for (const Accessibility::Node& n : windows.nodes(kScheduler))
+            if (n.role == QStringLiteral("table cell") || n.role == QStringLiteral("tree item")) cells << n.name;
+        return cells;
+    };
+    EXPECT_TRUE(eventually([&] { return historyCells().contains(abortedRow); }, 30000))
+        << historyCells().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(historyCells().contains(tag)) << historyCells().join(QStringLiteral(" | ")).toStdString();
 
     // The task's mail tells the abort.
     ASSERT_TRUE(eventually([&] { return !mail.message(1).isEmpty(); }, 60000)) << log().right(3000).toStdString();

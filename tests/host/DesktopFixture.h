@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -178,6 +184,154 @@ public:
 private:
     QProcess m_server;
     QString m_display;
+    QString m_error;
+};
+
+// The display's accessibility bus, read as a screen reader reads the windows: the names, roles and places of the
+// widgets of each program started with accessibility on (`enable`). The bus's launcher runs on the test's session
+// bus and starts the bus and, once a program registers, its registry; both are ended with the launcher.
+class Accessibility {
+public:
+    struct Node {
+        QString service;
+        QString path;
+        QString name;
+        QString role;
+    };
+
+    Accessibility(TestBus& bus, const Desktop& desktop) {
+        QProcessEnvironment env = bus.environmentWithOwnRuntime();
+        env.insert(QStringLiteral("DISPLAY"), desktop.display());
+        m_launcher.setProcessEnvironment(env);
+        m_launcher.setProcessChannelMode(QProcess::MergedChannels);
+        m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+        if (!m_launcher.waitForStarted(10000)) {
+            m_error = QStringLiteral(
+                          "the accessibility bus's launcher could not be started (%1): the at-spi2-core "
+                          "package is needed (scripts/setup.sh installs it)")
+                          .arg(m_launcher.errorString());
+            return;
+        }
+        QDBusConnection session = bus.connect();
+        QString address;
+        eventually(
+            [&] {
+                const QDBusMessage reply = session.call(
+                    QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                   QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+                if (reply.type() == QDBusMessage::ReplyMessage) address = reply.arguments().value(0).toString();
+                return !address.isEmpty() || m_launcher.state() != QProcess::Running;
+            },
+            30000);
+        bus.disconnect(session);
+        if (address.isEmpty()) {
+            m_error =
+                QStringLiteral("the accessibility bus did not start: ") + QString::fromLocal8Bit(m_launcher.readAll());
+            return;
+        }
+        m_connection = QDBusConnection::connectToBus(address, QStringLiteral("accessibility-%1").arg(quintptr(this)));
+        if (!m_connection.isConnected())
+            m_error = QStringLiteral("the accessibility bus cannot be reached: ") + address;
+    }
+    ~Accessibility() {
+        // The registry is started by the accessibility bus, and outlives it: it is ended by its process id.
+        qint64 registry = 0;
+        if (m_connection.isConnected()) {
+            const QDBusMessage reply = m_connection.call(
+                QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"))
+                << QStringLiteral("org.a11y.atspi.Registry"));
+            if (reply.type() == QDBusMessage::ReplyMessage) registry = reply.arguments().value(0).toLongLong();
+            QDBusConnection::disconnectFromBus(m_connection.name());
+        }
+        QString problem = zlt::test::endProgram(m_launcher, QStringLiteral("at-spi-bus-launcher"),
+                                                [this] { return QString::fromLocal8Bit(m_launcher.readAll()); });
+        if (registry > 0) problem += zlt::test::endProcess(registry, QStringLiteral("at-spi2-registryd"));
+        if (!problem.isEmpty()) ADD_FAILURE() << problem.toStdString();
+    }
+    Accessibility(const Accessibility&) = delete;
+    Accessibility& operator=(const Accessibility&) = delete;
+
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    // A program started with this environment shows its widgets on the accessibility bus.
+    static QProcessEnvironment enable(QProcessEnvironment env) {
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        return env;
+    }
+
+    // Every widget of the registered program whose application name is `application`, parents before children.
+    std::vector<Node> nodes(const QString& application) const {
+        std::vector<Node> out;
+        for (const auto& [service, path] :
+             children(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")))
+            if (name(service, path) == application) walk(service, path, out);
+        return out;
+    }
+    // The first widget of the program with that role whose name the predicate takes.
+    template <typename Pred>
+    std::optional<Node> find(const QString& application, const QString& role, Pred pred) const {
+        for (const Node& n : nodes(application))
+            if (n.role == role && pred(n.name)) return n;
+        return std::nullopt;
+    }
+    // Its place on the screen.
+    std::optional<QRect> extents(const Node& node) const {
+        const QDBusMessage reply = m_connection.call(
+            QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Component"),
+                                           QStringLiteral("GetExtents"))
+            << quint32(0));
+        if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+        const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        arg.beginStructure();
+        arg >> x >> y >> w >> h;
+        arg.endStructure();
+        return QRect(x, y, w, h);
+    }
+
+private:
+    std::vector<std::pair<QString, QString>> children(const QString& service, const QString& path) const {
+        std::vector<std::pair<QString, QString>> out;
+        const QDBusMessage reply = m_connection.call(QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren")));
+        if (reply.type() != QDBusMessage::ReplyMessage) return out;
+        const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QString childService;
+            QDBusObjectPath childPath;
+            arg.beginStructure();
+            arg >> childService >> childPath;
+            arg.endStructure();
+            out.emplace_back(childService, childPath.path());
+        }
+        arg.endArray();
+        return out;
+    }
+    QString name(const QString& service, const QString& path) const {
+        const QDBusMessage reply = m_connection.call(
+            QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("Get"))
+            << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name"));
+        return reply.type() == QDBusMessage::ReplyMessage
+                   ? reply.arguments().value(0).value<QDBusVariant>().variant().toString()
+                   : QString();
+    }
+    void walk(const QString& service, const QString& path, std::vector<Node>& out) const {
+        // A bound against a tree that refers back to itself.
+        if (out.size() > 20000) return;
+        const QDBusMessage role = m_connection.call(QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName")));
+        out.push_back({service, path, name(service, path),
+                       role.type() == QDBusMessage::ReplyMessage ? role.arguments().value(0).toString() : QString()});
+        for (const auto& [childService, childPath] : children(service, path)) walk(childService, childPath, out);
+    }
+
+    QProcess m_launcher;
+    QDBusConnection m_connection{QString()};
     QString m_error;
 };
 
