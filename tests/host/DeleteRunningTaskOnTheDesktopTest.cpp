@@ -17,33 +17,15 @@ using namespace hosttest;
 
 namespace {
 
-// The first row of the main dialog's task list: the list is the tall widget with a line-high one of its width, its
-// header, right above it.
-std::optional<QPoint> firstListRow(const std::vector<ScreenWindow>& widgets) {
-    for (const ScreenWindow& list : widgets) {
-        if (list.rect.height() <= 60) continue;
-        for (const ScreenWindow& header : widgets)
-            if (header.rect.height() >= 10 && header.rect.height() <= 40 &&
-                std::abs(list.rect.top() - header.rect.bottom() - 1) <= 2 &&
-                std::abs(list.rect.left() - header.rect.left()) <= 2 &&
-                std::abs(list.rect.width() - header.rect.width()) <= 4)
-                return QPoint(list.rect.left() + 10, list.rect.top() + 5);
-    }
-    return std::nullopt;
-}
-
-// Delete Task: the third of the page's buttons (Add Task..., Edit Task..., Delete Task, Properties...), the row
-// above the dialog's own (the settings, Help, Close).
-std::optional<QPoint> deleteTaskButton(const std::vector<ScreenWindow>& widgets) {
-    const auto rows = controlRows(widgets);
-    if (rows.size() < 2) return std::nullopt;
-    const auto& pageRow = rows[rows.size() - 2];
-    if (pageRow.size() != 4) return std::nullopt;
-    return pageRow[2].rect.center();
-}
-
 // The scheduler's name on the accessibility bus.
 const QString kScheduler = QStringLiteral("ZltQzScheduler");
+
+// What the scheduler's windows show, for a failure's message.
+QString names(const Accessibility& windows) {
+    QStringList out;
+    for (const Accessibility::Node& n : windows.nodes(kScheduler)) out << n.role + QStringLiteral(": ") + n.name;
+    return out.join(QLatin1Char('\n'));
+}
 
 struct Case {
     const char* tag;
@@ -104,17 +86,13 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
 
     const qulonglong dialog = desktop.waitForWindow(QStringLiteral("^Quazle Scheduler"), 60000);
     ASSERT_NE(dialog, 0u) << scheduler.output().toStdString();
-    std::optional<QPoint> row;
-    std::optional<QPoint> deleteTask;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto widgets = desktop.shownWidgets(dialog);
-            row = firstListRow(widgets);
-            deleteTask = deleteTaskButton(widgets);
-            return row && deleteTask;
-        },
-        30000));
+    // The task's row (its tag's cell) selected, and Delete Task.
+    const std::optional<QPoint> row = windows.waitForPlace(kScheduler, QString(), tag);
+    ASSERT_TRUE(row) << names(windows).toStdString();
     ASSERT_TRUE(desktop.click(*row));
+    const std::optional<QPoint> deleteTask =
+        windows.waitForPlace(kScheduler, QStringLiteral("push button"), QStringLiteral("Delete Task"));
+    ASSERT_TRUE(deleteTask) << names(windows).toStdString();
     ASSERT_TRUE(desktop.click(*deleteTask));
 
     // The question, as a screen reader reads it, names the running test.
@@ -128,11 +106,12 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
             return text.has_value();
         },
         30000));
-    EXPECT_EQ(text->name,
+    EXPECT_EQ(text->name.toStdString(),
               QStringLiteral("The task of %1 is running now: removing it ends its run, a test it started on "
                              "the device is aborted, and nothing of that test is stored.\n\nSelected task "
                              "will be removed from the list. Continue?")
-                  .arg(tag));
+                  .arg(tag)
+                  .toStdString());
     // Yes is the question's default button.
     ASSERT_TRUE(desktop.key(question, QStringLiteral("Return")));
     ASSERT_TRUE(desktop.waitForNoWindow(QStringLiteral("^Information Message$"), 30000));
@@ -167,17 +146,10 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
     EXPECT_EQ(storedTests(bus, tag), 0);
 
     // The History page lists the run as aborted.
-    std::optional<Accessibility::Node> historyTab;
-    ASSERT_TRUE(eventually(
-        [&] {
-            historyTab = windows.find(kScheduler, QStringLiteral("page tab"),
-                                      [](const QString& name) { return name == QStringLiteral("History"); });
-            return historyTab.has_value();
-        },
-        30000));
-    const std::optional<QRect> tabPlace = windows.extents(*historyTab);
-    ASSERT_TRUE(tabPlace);
-    ASSERT_TRUE(desktop.click(tabPlace->center()));
+    const std::optional<QPoint> historyTab =
+        windows.waitForPlace(kScheduler, QStringLiteral("page tab"), QStringLiteral("History"));
+    ASSERT_TRUE(historyTab) << names(windows).toStdString();
+    ASSERT_TRUE(desktop.click(*historyTab));
     const QString abortedRow = QStringLiteral(
         "Quazle measurement completed. Meter ABORTED verification. CAUTION: Meter may not meet factory "
         "specifications.");

@@ -1,7 +1,7 @@
 // A display of the test's own (Xvfb, its number picked by the server) on which the programs show their real
-// windows, driven from outside as a user drives them: xdotool's clicks and keys, at places read from the windows'
-// own geometry. The programs run with a native window for every widget, so each control's place on the screen is
-// the X server's to tell, whatever the fonts make of the layout.
+// windows, driven from outside as a user drives them: xdotool's clicks and keys. What a window shows, and where each
+// control is, is read from the accessibility bus as a screen reader reads it, by the controls' own names, so the
+// places hold whatever the fonts make of the layout.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,23 +18,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
-#include <QRegularExpression>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <algorithm>
 #include <vector>
 
 #include "HostFixture.h"
 #include "tests/support/ProgramEnd.h"
 
 namespace hosttest {
-
-// A window on the display and its place on the screen.
-struct ScreenWindow {
-    qulonglong id = 0;
-    QRect rect;
-};
 
 class Desktop {
 public:
@@ -70,10 +61,6 @@ public:
             m_error = QStringLiteral(
                 "xdotool could not be run: the xdotool package is needed (scripts/setup.sh "
                 "installs it)");
-        else if (run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).isNull())
-            m_error = QStringLiteral(
-                "xwininfo could not be run: the x11-utils package is needed (scripts/setup.sh "
-                "installs it)");
     }
     ~Desktop() {
         const QString problem = zlt::test::endProgram(m_server, QStringLiteral("Xvfb"), [] { return QString(); });
@@ -85,12 +72,11 @@ public:
     bool ok() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
 
-    // A program's environment for this display: the X platform, a native window for every widget.
+    // A program's environment for this display: the X platform.
     QProcessEnvironment environment(QProcessEnvironment env) const {
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_USE_NATIVE_WINDOWS"), QStringLiteral("1"));
         return env;
     }
 
@@ -134,32 +120,6 @@ public:
     }
     bool waitForNoWindow(const QString& pattern, int limitMs) const {
         return eventually([&] { return windowsNamed(pattern).empty(); }, limitMs);
-    }
-
-    // The shown windows inside a top-level window (its widgets), with their places on the screen.
-    std::vector<ScreenWindow> shownWidgets(qulonglong top) const {
-        QSet<qulonglong> shown;
-        const QString visible =
-            run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--class"), QStringLiteral(".")});
-        for (const QString& line : visible.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            shown.insert(line.toULongLong());
-        // xwininfo's tree gives each child's size and its place on the screen ("WxH+x+y  +X+Y").
-        static const QRegularExpression line(
-            QStringLiteral("^\\s+(0x[0-9a-f]+) .*\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"),
-            QRegularExpression::MultilineOption);
-        std::vector<ScreenWindow> widgets;
-        const QString tree =
-            run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(top)});
-        for (auto it = line.globalMatch(tree); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            ScreenWindow w;
-            w.id = m.captured(1).toULongLong(nullptr, 16);
-            if (!shown.contains(w.id)) continue;
-            w.rect = QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-            widgets.push_back(w);
-        }
-        return widgets;
     }
 
     // Gives the window the keyboard (no window manager runs to do it) and types the keys into it.
@@ -270,12 +230,27 @@ public:
             if (name(service, path) == application) walk(service, path, out);
         return out;
     }
-    // The first widget of the program with that role whose name the predicate takes.
+    // The first widget of the program with that role (any role when empty) whose name the predicate takes.
     template <typename Pred>
     std::optional<Node> find(const QString& application, const QString& role, Pred pred) const {
         for (const Node& n : nodes(application))
-            if (n.role == role && pred(n.name)) return n;
+            if ((role.isEmpty() || n.role == role) && pred(n.name)) return n;
         return std::nullopt;
+    }
+    // The middle of the first widget of the program with that role and name, once it is shown (bounded real-time
+    // wait).
+    std::optional<QPoint> waitForPlace(const QString& application, const QString& role, const QString& name,
+                                       int limitMs = 30000) const {
+        std::optional<QPoint> place;
+        eventually(
+            [&] {
+                const auto node = find(application, role, [&](const QString& n) { return n == name; });
+                const auto rect = node ? extents(*node) : std::nullopt;
+                if (rect && rect->width() > 0 && rect->height() > 0) place = rect->center();
+                return place.has_value();
+            },
+            limitMs);
+        return place;
     }
     // Its place on the screen.
     std::optional<QRect> extents(const Node& node) const {
@@ -334,32 +309,6 @@ private:
     QDBusConnection m_connection{QString()};
     QString m_error;
 };
-
-// Widgets side by side: those whose vertical middles lie within a few pixels of each other, left to right.
-inline std::vector<std::vector<ScreenWindow>> widgetRows(std::vector<ScreenWindow> widgets) {
-    std::sort(widgets.begin(), widgets.end(), [](const ScreenWindow& a, const ScreenWindow& b) {
-        return a.rect.center().y() != b.rect.center().y() ? a.rect.center().y() < b.rect.center().y()
-                                                          : a.rect.x() < b.rect.x();
-    });
-    std::vector<std::vector<ScreenWindow>> rows;
-    for (const ScreenWindow& w : widgets) {
-        if (rows.empty() || std::abs(rows.back().front().rect.center().y() - w.rect.center().y()) > 3)
-            rows.emplace_back();
-        rows.back().push_back(w);
-    }
-    for (auto& row : rows)
-        std::sort(row.begin(), row.end(),
-                  [](const ScreenWindow& a, const ScreenWindow& b) { return a.rect.x() < b.rect.x(); });
-    return rows;
-}
-
-// The widgets a control can be (a line of text high, not a page or a list), row by row.
-inline std::vector<std::vector<ScreenWindow>> controlRows(const std::vector<ScreenWindow>& widgets) {
-    std::vector<ScreenWindow> controls;
-    for (const ScreenWindow& w : widgets)
-        if (w.rect.height() >= 10 && w.rect.height() <= 48) controls.push_back(w);
-    return widgetRows(controls);
-}
 
 // The kept state of one device in krv-host's state file; empty when there is none.
 inline QJsonObject keptDevice(const TestBus& bus, const QString& id) {

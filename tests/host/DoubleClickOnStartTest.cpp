@@ -15,32 +15,8 @@ using namespace hosttest;
 
 namespace {
 
-// The wizard's Next: the second of the buttons on the sheet's lowest row (< Back, Next >, Cancel, Help).
-std::optional<QPoint> nextButton(const Desktop& desktop, qulonglong sheet) {
-    const auto rows = controlRows(desktop.shownWidgets(sheet));
-    if (rows.empty() || rows.back().size() != 4) return std::nullopt;
-    return rows.back()[1].rect.center();
-}
-
-// Start Quazle: the button left of the progress bar, the lowest row of the page whose second widget is many times
-// as wide as its first.
-std::optional<QPoint> startButton(const Desktop& desktop, qulonglong sheet) {
-    const auto rows = controlRows(desktop.shownWidgets(sheet));
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-        if (row->size() >= 2 && (*row)[1].rect.width() > 4 * (*row)[0].rect.width()) return (*row)[0].rect.center();
-    return std::nullopt;
-}
-
-std::string rowsText(const Desktop& desktop, qulonglong sheet) {
-    std::string text;
-    for (const auto& row : controlRows(desktop.shownWidgets(sheet))) {
-        for (const ScreenWindow& w : row)
-            text += std::to_string(w.rect.x()) + "," + std::to_string(w.rect.y()) + " " +
-                    std::to_string(w.rect.width()) + "x" + std::to_string(w.rect.height()) + "  ";
-        text += "\n";
-    }
-    return text;
-}
+// The test program's name on the accessibility bus.
+const QString kQuazle = QStringLiteral("ZltQuazle");
 
 QString programLog(const TestBus& bus) { return QString::fromUtf8(readFile(bus.path("data/KRVPlivon.log"))); }
 
@@ -59,7 +35,10 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
     // The meter's test takes 120 s of plant time, 1.2 s at a hundred times the real rate: it shows progress, and
     // the button reads "Abort Quazle", well within a double-click.
     host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=100")});
-    ProgramRun quazle(QStringLiteral(ZLT_QUAZLE_EXE), desktop.environment(bus.environmentWithOwnRuntime()));
+    Accessibility windows(bus, desktop);
+    ASSERT_TRUE(windows.ok()) << windows.error().toStdString();
+    ProgramRun quazle(QStringLiteral(ZLT_QUAZLE_EXE),
+                      Accessibility::enable(desktop.environment(bus.environmentWithOwnRuntime())));
     ASSERT_TRUE(eventually(
         [&] {
             QDBusConnection probe = bus.connect();
@@ -82,11 +61,13 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
                 // Next while the first page still copies the device's log asks whether to stay: Enter stays.
                 for (const qulonglong box : desktop.windowsNamed(QStringLiteral(".")))
                     if (box != sheet) desktop.key(box, QStringLiteral("Return"));
-                if (const auto next = nextButton(desktop, sheet)) desktop.click(*next);
+                if (const auto next =
+                        windows.waitForPlace(kQuazle, QStringLiteral("push button"), QStringLiteral("Next >")))
+                    desktop.click(*next);
                 return eventually([&] { return programLog(bus).contains(QLatin1String(page)); }, 3000);
             },
             120000))
-            << rowsText(desktop, sheet);
+            << programLog(bus).right(3000).toStdString();
     }
     // The page is busy (it takes no clicks) until it has read the meter's run counter: a HART reply after the page
     // was shown.
@@ -101,20 +82,31 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
 
     // The double-click, its clicks 150 ms apart (within Qt's 400 ms). A page still busy for a moment longer lets it
     // pass unseen; then it is given again, once the program has had ample time to take the first.
-    std::optional<QPoint> start;
-    ASSERT_TRUE(eventually([&] { return (start = startButton(desktop, sheet)).has_value(); }, 30000));
+    const std::optional<QPoint> start =
+        windows.waitForPlace(kQuazle, QStringLiteral("push button"), QStringLiteral("Start Quazle"));
+    ASSERT_TRUE(start);
     const auto clicks = [&] { return programLog(bus).count(QStringLiteral("OnBnClickedButtonStartAbort")); };
     bool taken = false;
     for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
         ASSERT_TRUE(desktop.click(*start, 2, 150));
         taken = eventually([&] { return clicks() > 0; }, 20000);
     }
-    ASSERT_TRUE(taken) << rowsText(desktop, sheet) << programLog(bus).right(3000).toStdString();
+    ASSERT_TRUE(taken) << programLog(bus).right(3000).toStdString();
 
     // The outcome's message comes once the test has ended and its result is stored; OK closes it.
     const qulonglong outcome = desktop.waitForWindow(QStringLiteral("^Quazle$"), 100000);
     ASSERT_NE(outcome, 0u) << programLog(bus).right(3000).toStdString();
     EXPECT_EQ(storedTests(bus, QStringLiteral("FT-101")), 1);
+    // It tells the meter's result, not an abort.
+    std::optional<Accessibility::Node> said;
+    ASSERT_TRUE(eventually(
+        [&] {
+            said = windows.find(kQuazle, QStringLiteral("label"),
+                                [](const QString& name) { return name.contains(QStringLiteral("verification")); });
+            return said.has_value();
+        },
+        30000));
+    EXPECT_EQ(said->name.trimmed().toStdString(), "Meter PASSED verification. Meter meets factory specifications.");
     ASSERT_TRUE(desktop.key(outcome, QStringLiteral("Return")));
     ASSERT_TRUE(desktop.waitForNoWindow(QStringLiteral("^Quazle$"), 30000));
 
