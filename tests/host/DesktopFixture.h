@@ -8,7 +8,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -20,6 +19,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "HostFixture.h"
@@ -39,8 +39,8 @@ public:
                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(10000)) {
             m_error = QStringLiteral(
-                          "Xvfb could not be started (%1): the xvfb package is needed (scripts/setup.sh "
-                          "installs it)")
+                          "Xvfb could not be started (%1): the xvfb package is needed, and "
+                          "scripts/setup.sh installs it")
                           .arg(m_server.errorString());
             return;
         }
@@ -57,10 +57,10 @@ public:
             return;
         }
         m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        if (run(QStringLiteral("xdotool"), {QStringLiteral("version")}).isNull())
+        if (!run(QStringLiteral("xdotool"), {QStringLiteral("version")}))
             m_error = QStringLiteral(
-                "xdotool could not be run: the xdotool package is needed (scripts/setup.sh "
-                "installs it)");
+                "xdotool could not be run: the xdotool package is needed, and scripts/setup.sh "
+                "installs it");
     }
     ~Desktop() {
         const QString problem = zlt::test::endProgram(m_server, QStringLiteral("Xvfb"), [] { return QString(); });
@@ -80,29 +80,31 @@ public:
         return env;
     }
 
-    // Runs a tool on this display and returns what it printed; a null string when it failed.
-    QString run(const QString& tool, const QStringList& args) const {
+    // Runs a tool on this display and returns what it printed; nothing when it failed.
+    std::optional<QString> run(const QString& tool, const QStringList& args) const {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         process.setProcessEnvironment(env);
         process.start(tool, args);
-        if (!process.waitForStarted(10000)) return {};
+        if (!process.waitForStarted(10000)) return std::nullopt;
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished(5000);
-            return {};
+            return std::nullopt;
         }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
-        return QString::fromLocal8Bit(process.readAllStandardOutput()) + QStringLiteral("");
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
     }
 
     // The shown top-level windows whose title matches the pattern.
     std::vector<qulonglong> windowsNamed(const QString& pattern) const {
         std::vector<qulonglong> ids;
+        // xdotool ends with an error when no window matches.
         const QString out = run(QStringLiteral("xdotool"),
                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--name"), pattern});
+                                 QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--name"), pattern})
+                                .value_or(QString());
         for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) ids.push_back(line.toULongLong());
         return ids;
     }
@@ -124,19 +126,19 @@ public:
 
     // Gives the window the keyboard (no window manager runs to do it) and types the keys into it.
     bool key(qulonglong window, const QString& keys) const {
-        return !run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                                QString::number(window), QStringLiteral("key"), keys})
-                    .isNull();
+        return run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                               QString::number(window), QStringLiteral("key"), keys})
+            .has_value();
     }
     // Clicks the left button at a place on the screen, `count` times `delayMs` apart (2: a double-click). The move
     // is not waited for: xdotool's wait never ends when the pointer is already there, and the server takes the
     // move before the clicks anyway.
     bool click(QPoint at, int count = 1, int delayMs = 80) const {
-        return !run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                     QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
-                     QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("1")})
-                    .isNull();
+        return run(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+                    QStringLiteral("--delay"), QString::number(delayMs), QStringLiteral("1")})
+            .has_value();
     }
 
     QString display() const { return m_display; }
@@ -167,8 +169,8 @@ public:
         m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
         if (!m_launcher.waitForStarted(10000)) {
             m_error = QStringLiteral(
-                          "the accessibility bus's launcher could not be started (%1): the at-spi2-core "
-                          "package is needed (scripts/setup.sh installs it)")
+                          "the accessibility bus's launcher could not be started (%1): the "
+                          "at-spi2-core package is needed, and scripts/setup.sh installs it")
                           .arg(m_launcher.errorString());
             return;
         }
@@ -197,11 +199,11 @@ public:
         // The registry is started by the accessibility bus, and outlives it: it is ended by its process id.
         qint64 registry = 0;
         if (m_connection.isConnected()) {
-            const QDBusMessage reply = m_connection.call(
-                QDBusMessage::createMethodCall(
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"))
-                << QStringLiteral("org.a11y.atspi.Registry"));
+            const QDBusMessage reply =
+                call(QDBusMessage::createMethodCall(
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"))
+                     << QStringLiteral("org.a11y.atspi.Registry"));
             if (reply.type() == QDBusMessage::ReplyMessage) registry = reply.arguments().value(0).toLongLong();
             QDBusConnection::disconnectFromBus(m_connection.name());
         }
@@ -254,10 +256,10 @@ public:
     }
     // Its place on the screen.
     std::optional<QRect> extents(const Node& node) const {
-        const QDBusMessage reply = m_connection.call(
-            QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Component"),
-                                           QStringLiteral("GetExtents"))
-            << quint32(0));
+        const QDBusMessage reply =
+            call(QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Component"),
+                                                QStringLiteral("GetExtents"))
+                 << quint32(0));
         if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
         const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
         int x = 0, y = 0, w = 0, h = 0;
@@ -270,7 +272,7 @@ public:
 private:
     std::vector<std::pair<QString, QString>> children(const QString& service, const QString& path) const {
         std::vector<std::pair<QString, QString>> out;
-        const QDBusMessage reply = m_connection.call(QDBusMessage::createMethodCall(
+        const QDBusMessage reply = call(QDBusMessage::createMethodCall(
             service, path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren")));
         if (reply.type() != QDBusMessage::ReplyMessage) return out;
         const QDBusArgument arg = reply.arguments().value(0).value<QDBusArgument>();
@@ -287,10 +289,10 @@ private:
         return out;
     }
     QString name(const QString& service, const QString& path) const {
-        const QDBusMessage reply = m_connection.call(
-            QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("Get"))
-            << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name"));
+        const QDBusMessage reply =
+            call(QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                QStringLiteral("Get"))
+                 << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name"));
         return reply.type() == QDBusMessage::ReplyMessage
                    ? reply.arguments().value(0).value<QDBusVariant>().variant().toString()
                    : QString();
@@ -298,12 +300,15 @@ private:
     void walk(const QString& service, const QString& path, std::vector<Node>& out) const {
         // A bound against a tree that refers back to itself.
         if (out.size() > 20000) return;
-        const QDBusMessage role = m_connection.call(QDBusMessage::createMethodCall(
+        const QDBusMessage role = call(QDBusMessage::createMethodCall(
             service, path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName")));
         out.push_back({service, path, name(service, path),
                        role.type() == QDBusMessage::ReplyMessage ? role.arguments().value(0).toString() : QString()});
         for (const auto& [childService, childPath] : children(service, path)) walk(childService, childPath, out);
     }
+
+    // A program answers from its window's thread; one that is stuck is not waited for long.
+    QDBusMessage call(const QDBusMessage& message) const { return m_connection.call(message, QDBus::Block, 10000); }
 
     QProcess m_launcher;
     QDBusConnection m_connection{QString()};
