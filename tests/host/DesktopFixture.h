@@ -254,6 +254,14 @@ public:
             limitMs);
         return place;
     }
+    // The text a field holds (empty for a widget without text).
+    QString text(const Node& node) const {
+        const QDBusMessage reply =
+            call(QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Text"),
+                                                QStringLiteral("GetText"))
+                 << qint32(0) << qint32(-1));
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
+    }
     // Its place on the screen.
     std::optional<QRect> extents(const Node& node) const {
         const QDBusMessage reply =

@@ -25,7 +25,7 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
     ASSERT_TRUE(desktop.ok()) << desktop.error().toStdString();
     TestBus bus;
     ASSERT_TRUE(bus.ok());
-    // The program's debug lines tell when its Start page is ready.
+    // The program's debug lines tell which page it shows and which clicks it took.
     ASSERT_TRUE(bus.logDebugLines());
     const int runsBefore = plant::Plant::createDefault()->device(QStringLiteral("HART-101"))->status().counter;
     ASSERT_GT(runsBefore, 0);
@@ -69,13 +69,12 @@ TEST(StartOnTheDesktop, ADoubleClickOnStartQuazleRunsTheTestOnceToItsEnd) {
             120000))
             << programLog(bus).right(3000).toStdString();
     }
-    // The page is busy (it takes no clicks) until it has read the meter's run counter: a HART reply after the page
-    // was shown.
+    // The page is busy (it takes no clicks) until it has read the meter's run counter, and shows it.
     ASSERT_TRUE(eventually(
         [&] {
-            const QString log = programLog(bus);
-            const qsizetype shown = log.lastIndexOf(QStringLiteral("P3 OnSetActive"));
-            return shown >= 0 && log.indexOf(QStringLiteral("Read the HART Response"), shown) > shown;
+            for (const Accessibility::Node& n : windows.nodes(kQuazle))
+                if (n.role == QStringLiteral("text") && windows.text(n) == QString::number(runsBefore)) return true;
+            return false;
         },
         60000))
         << programLog(bus).right(3000).toStdString();
