@@ -72,12 +72,13 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
     ASSERT_TRUE(
         eventually([&] { return log().contains(QStringLiteral("starting to monitor Quazle progress")); }, 90000))
         << log().right(3000).toStdString() << scheduler.output().toStdString();
-    // The device runs the test: its run number is given out and not yet used up; a Fieldbus block is out of service.
+    // The device runs the test with its outputs held (start mode 1, not 6 "measurement continues"): its run number
+    // is given out and not yet used up; a Fieldbus block is out of service.
     ASSERT_TRUE(eventually(
         [&] {
             const QJsonObject kept = keptDevice(bus, id);
             return kept.value("counterReserved").toInt() == runsBefore + 1 &&
-                   kept.value("counter").toInt() == runsBefore &&
+                   kept.value("counter").toInt() == runsBefore && kept.value("mode").toInt() == 1 &&
                    (!c.fieldbus ||
                     kept.value("values").toObject().value("FF_MODE_BLK_TARGET").toString() == QStringLiteral("128"));
         },
