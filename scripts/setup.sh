@@ -3,7 +3,7 @@
 
 PACKAGES=(cmake ninja-build g++ ccache qt6-base-dev libqt6sql6-sqlite libgtest-dev libgmock-dev libbenchmark-dev
           dbus-daemon python3-aiosmtpd openssl fonts-liberation sqlite3 libsqlite3-dev
-          libicu-dev)
+          libicu-dev xvfb xdotool at-spi2-core)
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
