@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "common/AppLog.h"
 #include "common/AuditTrail.h"
@@ -184,6 +186,7 @@ CRuruZidAVPropertyPage3::CRuruZidAVPropertyPage3()
     auto* run = new QHBoxLayout;
     m_startAbort = AddControl(IDC_START_ABORT, new QPushButton(this));
     connect(m_startAbort, &QPushButton::clicked, this, [this] { OnBnClickedButtonStartAbort(); });
+    m_startAbort->installEventFilter(this);
     m_progress = AddControl(IDC_PROGRESS, new QProgressBar(this));
     m_progress->setRange(0, 100);
     m_progress->setTextVisible(false);
@@ -498,7 +501,11 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
     // The second click of a double-click on Start may land on the button already reading "Abort Quazle": it is
     // not taken for an abort nor for a second start.
     const Clock::time_point now = Clock::instance().now();
-    if (m_startClickedAt && now - *m_startClickedAt < std::chrono::milliseconds(QApplication::doubleClickInterval())) {
+    const std::optional<quint64> stamp = std::exchange(m_clickStamp, std::nullopt);
+    const auto interval = std::chrono::milliseconds(QApplication::doubleClickInterval());
+    const bool rest = stamp && m_startClickStamp ? *stamp - *m_startClickStamp < static_cast<quint64>(interval.count())
+                                                 : m_startClickedAt && now - *m_startClickedAt < interval;
+    if (rest) {
         WriteLog(GetAppLog(), LOG_DEBUG, "A click within the double-click interval of Start is ignored");
         return;
     }
@@ -519,6 +526,7 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
         return;
     }
     m_startClickedAt = now;
+    m_startClickStamp = stamp;
     // The core processor as the device reported it: the refused type has no test. (A Fieldbus transmitter without
     // the enhanced core processor is refused when it is identified, so it never reaches this page.)
     ZltTransmitter* transmitter = app.GetConnectedTransmitter();
@@ -636,6 +644,13 @@ void CRuruZidAVPropertyPage3::WaitForReadyThenReadCounter() {
 
 bool CRuruZidAVPropertyPage3::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Sheet() && event->type() == QEvent::WindowActivate) RefreshCounter();
+    // The release that makes the button's click comes here first.
+    if (watched == m_startAbort && event->type() == QEvent::MouseButtonRelease) {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        m_clickStamp.reset();
+        if (release->button() == Qt::LeftButton && m_startAbort->rect().contains(release->position().toPoint()))
+            m_clickStamp = release->timestamp();
+    }
     return ConfigPage::eventFilter(watched, event);
 }
 

@@ -180,6 +180,10 @@ private:
     std::uint64_t m_serverLossesAtStart = 0;
     // When Start was last clicked: a click within the double-click interval after it is the rest of that click.
     std::optional<zlt::Clock::time_point> m_startClickedAt;
+    // A mouse click's own time, as the window system stamped it: a busy page may handle two quick clicks long after
+    // they came, so the gap between them is read from their stamps, not from when they were handled.
+    std::optional<quint64> m_clickStamp;
+    std::optional<quint64> m_startClickStamp;
 
     // Current device values, from the sheet.
     QString m_strTransmitterModel;

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include "platform/ServerLink.h"
 #include "tests/database/DbTestSupport.h"
@@ -294,6 +296,43 @@ TEST_F(WizardPage3, TheSecondClickOfADoubleClickOnStartDoesNotAbort) {
     ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes; }, 250ms));
     EXPECT_TRUE(lastPrompt().startsWith(LoadString(267))) << promptTexts();
     EXPECT_FALSE(launched()->status().running);
+}
+
+// A busy page may handle a double-click's second click long after it came: the gap is read from the clicks' own
+// stamps, so a second click stamped within the interval is still the rest of the Start click.
+TEST_F(WizardPage3, ADoubleClickHandledLateIsStillOneStart) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    launched()->setTestDuration(10);
+    QPushButton* button = startButton();
+    const QPointF inside = QPointF(button->rect().center());
+    const auto click = [&](quint64 stamp) {
+        QMouseEvent press(QEvent::MouseButtonPress, inside, button->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        press.setTimestamp(stamp);
+        QApplication::sendEvent(button, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, inside, button->mapToGlobal(inside), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        release.setTimestamp(stamp + 20);
+        QApplication::sendEvent(button, &release);
+    };
+    const auto interval = static_cast<quint64>(QApplication::doubleClickInterval());
+    click(100000);
+    ASSERT_TRUE(pace([&] { return button->text() == LoadString(131) && button->isEnabled(); }, 20ms));
+    // Handled well after the interval on the page's clock, stamped 150 ms after the first.
+    const zlt::Clock::time_point late = clock.clock.now() + std::chrono::milliseconds(interval) * 2;
+    ASSERT_TRUE(pace([&] { return clock.clock.now() > late; }, 50ms));
+    const int outcomes = outcomePrompts();
+    click(100150);
+    EXPECT_EQ(button->text(), LoadString(131));
+    EXPECT_TRUE(page.GetProgressStatus().isEmpty()) << page.GetProgressStatus().toStdString();
+    EXPECT_EQ(wizard->Page3().GetRunThread()->GetRunQZState(), RUNQZ_RUNNING);
+    EXPECT_EQ(outcomePrompts(), outcomes);
+
+    // A click stamped beyond the interval is the user's Abort.
+    click(100150 + interval + 1);
+    EXPECT_EQ(page.GetProgressStatus(), QStringLiteral("Aborting Quazle. Please wait..."));
+    ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes; }, 250ms));
+    EXPECT_TRUE(lastPrompt().startsWith(LoadString(267))) << promptTexts();
 }
 
 // Cancel while the test runs asks first; No keeps the wizard and the test; Yes aborts the device's test, waits for
