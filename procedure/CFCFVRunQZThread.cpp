@@ -333,8 +333,9 @@ bool CFCFVRunQZThread::TakeLease() {
     // notice, and goes ahead once the meter is free.
     const QString holder = m_ownRun->holderText();
     const QString notice =
-        QStringLiteral("Waiting: %1 is still running or collecting its test on this meter. Quazle starts once it has "
-                       "finished.")
+        QStringLiteral(
+            "Waiting: %1 is still running or collecting its test on this meter. Quazle starts once it has "
+            "finished.")
             .arg(holder);
     WriteLog(GetAppLog(), LOG_INFO, notice);
     PostMessage(m_hOwnerWnd, WM_RUNQZ_LEASEWAIT, 1, 0, makePayload<QString>(notice));
@@ -347,6 +348,12 @@ bool CFCFVRunQZThread::TakeLease() {
     }
     PostMessage(m_hOwnerWnd, WM_RUNQZ_LEASEWAIT, 0, 0);
     if (result != DeviceLease::Result::HeldByOther) return !ShouldStop();
+    // Ended by the user (Cancel) while waiting: nothing was started and nothing failed.
+    if (ShouldStop()) {
+        m_ownRun.reset();
+        WriteLog(GetAppLog(), LOG_INFO, "The start's wait for the meter ended with the program");
+        return false;
+    }
     const QString text = QStringLiteral(
                              "Quazle could not be started: %1 is still running or collecting its test on this meter. "
                              "Start Quazle again once it has finished.")

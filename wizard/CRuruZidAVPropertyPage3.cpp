@@ -993,7 +993,15 @@ LRESULT CRuruZidAVPropertyPage3::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
         case WM_RUNQZ_LEASEWAIT: {
             // The start waits for the other program's test on the meter; the notice goes once the meter is free.
             const QString* notice = payloadValue<QString>(payload);
-            SetProgressStatus(wParam && notice ? *notice : QString());
+            const bool waiting = wParam && notice;
+            SetProgressStatus(waiting ? *notice : QString());
+            // The wait may last minutes: meanwhile the window takes input, so that Cancel can end it; Back and Next
+            // stay off, since the start goes ahead on this page once the meter is free.
+            if (waiting != m_leaseWaiting) {
+                m_leaseWaiting = waiting;
+                IWizardApp::instance().DoWaitCursor(waiting ? -1 : 1);
+                if (CRuruZidAVPropertySheet* sheet = Sheet(); sheet && waiting) sheet->SetWizardButtons(0);
+            }
             return 0;
         }
         case WM_RUNQZ_COUNTER:

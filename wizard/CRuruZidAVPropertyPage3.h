@@ -184,6 +184,8 @@ private:
     // they came, so the gap between them is read from their stamps, not from when they were handled.
     std::optional<quint64> m_clickStamp;
     std::optional<quint64> m_startClickStamp;
+    // The start waits while another program holds the meter.
+    bool m_leaseWaiting = false;
 
     // Current device values, from the sheet.
     QString m_strTransmitterModel;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "device/RunNumbers.h"
 #include "platform/ServerLink.h"
 #include "tests/database/DbTestSupport.h"
 #include "tests/wizard/WizardRun.h"
@@ -333,6 +334,31 @@ TEST_F(WizardPage3, ADoubleClickHandledLateIsStillOneStart) {
     EXPECT_EQ(page.GetProgressStatus(), QStringLiteral("Aborting Quazle. Please wait..."));
     ASSERT_TRUE(pace([&] { return outcomePrompts() > outcomes; }, 250ms));
     EXPECT_TRUE(lastPrompt().startsWith(LoadString(267))) << promptTexts();
+}
+
+// While another program holds the meter the start waits, minutes maybe: the window takes input meanwhile, Back and
+// Next stay off, and Cancel ends the wait and the wizard without starting anything or telling a failure.
+TEST_F(WizardPage3, CancelEndsAStartWaitingForAMeterAnotherProgramHolds) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    auto scheduler =
+        std::make_unique<zlt::OwnRun>(zlt::IAppContext::instance().GetDeviceID(), QStringLiteral("ZltQzScheduler"));
+    ASSERT_EQ(scheduler->takeLease(), zlt::DeviceLease::Result::Taken);
+    const int counterBefore = launched()->status().counter;
+    const int prompted = static_cast<int>(prompts.requests().size());
+    startButton()->click();
+    ASSERT_TRUE(pace([&] { return page.GetProgressStatus().startsWith(QLatin1String("Waiting: the scheduler")); }));
+    EXPECT_FALSE(wizardApp.app.IsBusy()) << "the window ignores input while the start waits";
+    EXPECT_EQ(wizard->GetWizardButtons(), 0u);
+    EXPECT_FALSE(startButton()->isEnabled());
+
+    wizard->PressButton(IDCANCEL);
+    EXPECT_FALSE(wizard->isVisible());
+    closeWizard();
+    EXPECT_FALSE(launched()->status().running);
+    EXPECT_EQ(launched()->status().counter, counterBefore);
+    for (std::size_t i = static_cast<std::size_t>(prompted); i < prompts.requests().size(); ++i)
+        EXPECT_FALSE(prompts.requests()[i].text.contains(QLatin1String("could not be started")))
+            << prompts.requests()[i].text.toStdString();
 }
 
 // Cancel while the test runs asks first; No keeps the wizard and the test; Yes aborts the device's test, waits for
