@@ -15,6 +15,11 @@
 // the History tab and a deletion: from the click until the list is painted again). The folders of that size take a
 // while to make: they are kept in the temporary folder (zlt-bench-sched-app-*) and copied for each run.
 //
+// Beside them, the actions of a site engineer at that site and at a tenth of it, each in a fresh process: deletes,
+// Add Task's search, ">>" and first Create Task, History scrolled to its end, and the e-mail and customer dialogs
+// (from the main dialog and, for one task, from Add Task): the click to their paint, then how long the window's
+// thread stays busy after it and its longest stall meanwhile (goal: under 50 ms).
+//
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5] [label part]
 // (ZLT_SCHEDULER_EXE names another program file; "windows" as the label part runs only the windows)
 #include <benchmark/benchmark.h>
@@ -224,6 +229,7 @@ struct Outcome {
     double ms = -1;
     double peakMiB = -1;
     double stallMs = -1;
+    double stallCpuMs = -1;  // how much of that stall the dialog's thread ran
     QString error;
 };
 
@@ -255,6 +261,7 @@ Outcome startAndWait(const PrivateBus& bus, const QString& program, const QStrin
             out.peakMiB = double(peakKiB(process.processId())) / 1024.0;
             const QList<QByteArray> words = err.mid(stored, err.indexOf('\n', stored) - stored).split(' ');
             out.stallMs = words.size() >= 4 ? words[3].toDouble() : -1;
+            out.stallCpuMs = words.size() >= 6 ? words[5].toDouble() : -1;
             break;
         }
     }
@@ -278,8 +285,9 @@ struct Kind {
     std::unique_ptr<PrivateBus> bus;
     std::vector<double> ms;
     std::vector<double> peaks;
-    std::vector<double> stalls;  // the dialog's thread's longest stall from the paint until the list was stored
-    std::vector<double> bareMs;  // the bare program's starts that alternated with this kind's
+    std::vector<double> stalls;     // the dialog's thread's longest stall from the paint until the list was stored
+    std::vector<double> stallCpus;  // how much of each the thread ran
+    std::vector<double> bareMs;     // the bare program's starts that alternated with this kind's
 };
 
 double minOf(std::vector<double> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
@@ -339,6 +347,8 @@ public:
             addAreaSteps(tasks);
         else if (action == QLatin1String("history-end"))
             addHistoryEndSteps();
+        else if (action == QLatin1String("settings-dialogs"))
+            addSettingsDialogSteps();
         m_steps.push_back([] {
             std::fprintf(stderr, "windows-done\n");
             std::fflush(stderr);
@@ -559,6 +569,82 @@ private:
             next();
             dialog->OnClose();
         });
+    }
+
+    // The e-mail and customer settings dialogs from the main dialog, each timed from the click to its first paint,
+    // then watched for how long the window's thread stays busy after that paint.
+    void addSettingsDialogSteps() {
+        const std::pair<const char*, const char*> dialogs[] = {{"Email Notification", "qzsched::CEmailNotificationDlg"},
+                                                               {"Customer Information", "qzsched::CCustomerInfoDlg"}};
+        const int ids[] = {qzsched::CZltQzSchedulerDlg::IDC_EMAIL, qzsched::CZltQzSchedulerDlg::IDC_CUSTOMER};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const QString name = QString::fromLatin1(dialogs[i].first);
+            const char* className = dialogs[i].second;
+            const int id = ids[i];
+            m_steps.push_back([this, name, className, id] {
+                openDialog(name + QStringLiteral(": opened"), className, [this, id] { button(m_main, id)->click(); });
+            });
+            m_steps.push_back([this, name] { watchBusy(name); });
+            m_steps.push_back([this] { closeDialog(); });
+        }
+        // The same dialogs of one task, from Add Task with a scheduled device selected in its tree.
+        m_steps.push_back([this] {
+            openDialog("Add Task", "qzsched::CAddScheduleTaskDlg",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click(); });
+        });
+        m_steps.push_back([this] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            QTreeWidgetItem* root = dialog->rootItem();
+            expect(root && root->childCount() > 0, "Add Task lists no task");
+            dialog->tree()->setCurrentItem(root->child(root->childCount() / 2));
+            next();
+        });
+        for (std::size_t i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("Add Task: ") + QString::fromLatin1(dialogs[i].first);
+            const char* className = dialogs[i].second;
+            const bool email = i == 0;
+            m_steps.push_back([this, name, className, email] {
+                auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+                openDialog(name + QStringLiteral(": opened"), className, [dialog, email] {
+                    if (email)
+                        dialog->OnEmailNotification();
+                    else
+                        dialog->OnCustomerInformation();
+                });
+            });
+            m_steps.push_back([this, name] { watchBusy(name); });
+            m_steps.push_back([this] { closeDialog(); });
+        }
+        m_steps.push_back([this] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            m_dialogs.pop_back();
+            next();
+            dialog->done(QDialog::Rejected);
+        });
+    }
+
+    // Turns the event loop every 2 ms until it has turned freely for kCalmMs: reports the longest stall and the time
+    // from the start until the last stall ended ("busy after its paint").
+    void watchBusy(const QString& name) {
+        constexpr qint64 kCalmMs = 500, kStallMs = 10, kLimitMs = 10000;
+        auto* ticks = new QTimer(this);
+        auto since = std::make_shared<QElapsedTimer>(), whole = std::make_shared<QElapsedTimer>();
+        auto longest = std::make_shared<qint64>(0), busyUntil = std::make_shared<qint64>(0);
+        since->start();
+        whole->start();
+        ticks->setInterval(2);
+        connect(ticks, &QTimer::timeout, this, [=, this] {
+            const qint64 gap = since->restart();
+            *longest = std::max(*longest, gap);
+            if (gap > kStallMs) *busyUntil = whole->elapsed();
+            if (whole->elapsed() - *busyUntil < kCalmMs && whole->elapsed() < kLimitMs) return;
+            ticks->stop();
+            ticks->deleteLater();
+            report(name + QStringLiteral(": busy after its paint"), double(*busyUntil));
+            report(name + QStringLiteral(": longest stall after its paint"), double(*longest));
+            next();
+        });
+        ticks->start();
     }
 
     // History shown and scrolled page by page to its last run: the time of the last page and the process's memory
@@ -829,8 +915,9 @@ int main(int argc, char** argv) {
             k.ms.push_back(ours.ms);
             k.peaks.push_back(ours.peakMiB);
             k.stalls.push_back(ours.stallMs);
-            std::fprintf(stderr, "  %s: %.0f ms, %.0f MiB, stall %.0f ms (bare %.0f ms)\n", k.label, ours.ms,
-                         ours.peakMiB, ours.stallMs, bare.ms);
+            k.stallCpus.push_back(ours.stallCpuMs);
+            std::fprintf(stderr, "  %s: %.0f ms, %.0f MiB, stall %.0f ms (%.0f ms of it running; bare %.0f ms)\n",
+                         k.label, ours.ms, ours.peakMiB, ours.stallMs, ours.stallCpuMs, bare.ms);
         }
     }
     // The windows: each repetition a fresh process opening them all in turn.
@@ -849,7 +936,7 @@ int main(int argc, char** argv) {
     }
     // The actions, each repetition of each a fresh process, at the largest site and at a tenth of it.
     const char* const actionsLabel = "actions, 100k tasks (110k devices) and 1M runs beside a tenth of that";
-    const char* const actions[] = {"delete-hundredth", "delete-tenth", "add-task", "history-end"};
+    const char* const actions[] = {"delete-hundredth", "delete-tenth", "add-task", "history-end", "settings-dialogs"};
     const int actionTasks[2] = {10000, 100000};
     std::unique_ptr<PrivateBus> actionBuses[2];
     // By the action and the figure's place in its process: the names at both sizes, and the figures.
@@ -906,10 +993,13 @@ int main(int argc, char** argv) {
             "%.0f MiB; goal under %.0f MiB: %s\n",
             peak, minOf(k.peaks), maxOf(barePeaks), k.goalMiB, zltbench::verdict(peak < k.goalMiB));
         const double stall = maxOf(k.stalls);
+        const std::size_t longest = std::size_t(std::max_element(k.stalls.begin(), k.stalls.end()) - k.stalls.begin());
         std::printf(
-            "    longest stall of the dialog's thread from the paint until the list is stored: %.0f ms (least %.0f "
-            "ms); goal under %.0f ms: %s\n",
-            stall, minOf(k.stalls), kStallGoalMs, zltbench::verdict(stall < kStallGoalMs));
+            "    longest stall of the dialog's thread after the paint pass until the list is stored: %.0f ms (least "
+            "%.0f ms; the thread ran %.0f ms of the longest, waited for a processor or a lock the rest); goal under "
+            "%.0f ms: %s\n",
+            stall, minOf(k.stalls), longest < k.stallCpus.size() ? k.stallCpus[longest] : -1.0, kStallGoalMs,
+            zltbench::verdict(stall < kStallGoalMs));
     }
     if (windowsBus) {
         std::printf("  %s (%d repetitions, each a fresh process; peak: the process's VmHWM once the window is open)\n",
@@ -944,6 +1034,21 @@ int main(int argc, char** argv) {
             const double mostMiB = std::max(maxOf(actionPeaks[1][key]), maxOf(actionPeaks[0][key]));
             peak = std::max(peak, mostMiB);
             const double growth = tenth > 0 ? whole / tenth : 0;
+            // The settings dialogs: how long the window's thread stays busy after their paint (for information)
+            // and its longest stall then (goal: under 50 ms, at either size).
+            if (actionNames[1][key].contains(QLatin1String("busy after its paint"))) {
+                std::printf("    %s: %.0f ms; at a tenth %.0f ms (for information)\n", qPrintable(actionNames[1][key]),
+                            whole, tenth);
+                continue;
+            }
+            if (actionNames[1][key].contains(QLatin1String("longest stall after its paint"))) {
+                // The longest of the repetitions: a stall is a bound on the user's wait.
+                const double atWhole = maxOf(actionMs[1][key]), atTenth = maxOf(actionMs[0][key]);
+                std::printf("    %s: %.0f ms (most of the repetitions); at a tenth %.0f ms; goal under %.0f ms: %s\n",
+                            qPrintable(actionNames[1][key]), atWhole, atTenth, kStallGoalMs,
+                            zltbench::verdict(std::max(atWhole, atTenth) < kStallGoalMs));
+                continue;
+            }
             // Scrolling through every page of History grows with the runs by its nature: its last page carries
             // the goal.
             if (actionNames[1][key].contains(QLatin1String("all of them"))) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -24,8 +25,9 @@ namespace {
 
 // ZLT_REPORT_FIRST_PAINT=1: once the main dialog is first painted, "first-paint <ms>" on stderr, the milliseconds
 // since the process started; once the host's device list is stored after it, "device-list-stored <ms>
-// longest-stall <ms>", with the longest time the dialog's thread did not turn its event loop in between (the
-// start-up benchmark reads both).
+// longest-stall <ms> cpu <ms>", with the longest time the dialog's thread did not turn its event loop in between
+// and how much of it that thread ran (the rest it waited for a processor or a lock). The watch starts when the
+// paint pass has ended: the pass itself is in the first paint's time (the start-up benchmark reads both).
 class FirstPaintReport : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -34,8 +36,11 @@ public:
         if (!qobject_cast<qzsched::CZltQzSchedulerDlg*>(dialog)) return false;
         qApp->removeEventFilter(this);
         // After the whole paint pass this event belongs to.
-        QTimer::singleShot(0, [] { std::fprintf(stderr, "first-paint %.0f\n", msSinceStart()); });
-        watchUntilListStored(dialog);
+        QPointer<QWidget> painted(dialog);
+        QTimer::singleShot(0, this, [this, painted] {
+            std::fprintf(stderr, "first-paint %.0f\n", msSinceStart());
+            if (painted) watchUntilListStored(painted);
+        });
         return false;
     }
 
@@ -43,25 +48,42 @@ private:
     void watchUntilListStored(QWidget* dialog) {
         QObject* exporter = dialog->findChild<QObject*>(QLatin1String(qzsched::CKrvDeviceList::kExportObjectName));
         if (!exporter) {
-            std::fprintf(stderr, "device-list-stored %.0f longest-stall 0\n", msSinceStart());
+            std::fprintf(stderr, "device-list-stored %.0f longest-stall 0 cpu 0\n", msSinceStart());
             return;
         }
         m_sinceTick.start();
+        m_cpuAtTick = threadCpuMs();
         m_ticks.setInterval(2);
-        connect(&m_ticks, &QTimer::timeout, this,
-                [this] { m_longestStallMs = std::max(m_longestStallMs, m_sinceTick.restart()); });
+        m_ticks.setTimerType(Qt::PreciseTimer);
+        connect(&m_ticks, &QTimer::timeout, this, [this] { tick(); });
         m_ticks.start();
         connect(exporter, &QObject::destroyed, this, [this] {
             m_ticks.stop();
-            m_longestStallMs = std::max(m_longestStallMs, m_sinceTick.elapsed());
-            std::fprintf(stderr, "device-list-stored %.0f longest-stall %lld\n", msSinceStart(),
-                         static_cast<long long>(m_longestStallMs));
+            tick();
+            std::fprintf(stderr, "device-list-stored %.0f longest-stall %lld cpu %.0f\n", msSinceStart(),
+                         static_cast<long long>(m_longestStallMs), m_longestStallCpuMs);
         });
+    }
+    void tick() {
+        const qint64 stall = m_sinceTick.restart();
+        const double cpu = threadCpuMs();
+        if (stall > m_longestStallMs) {
+            m_longestStallMs = stall;
+            m_longestStallCpuMs = cpu - m_cpuAtTick;
+        }
+        m_cpuAtTick = cpu;
+    }
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     }
 
     QTimer m_ticks;
     QElapsedTimer m_sinceTick;
     qint64 m_longestStallMs = 0;
+    double m_longestStallCpuMs = 0;
+    double m_cpuAtTick = 0;
 
     static double msSinceStart() {
         // The process's start, in clock ticks since boot, is the 22nd field of /proc/self/stat.

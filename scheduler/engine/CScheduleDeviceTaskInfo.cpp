@@ -477,6 +477,8 @@ CScheduleDeviceTaskInfo::Pending CScheduleDeviceTaskInfo::apply(const std::funct
         std::lock_guard lock(m_document->m_documentLock);
         m_document->ensureIndexLocked();
         edit(pending);
+        // Before the store is copied for its save, which then takes the memory the list's nodes leave.
+        m_document->hostLookupDoneLocked();
         if (pending.changed) {
             pending.saved = m_document->saveLocked(tellUser);
             if (!pending.saved)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "common/AppLog.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
 // A clock moved years ahead is caught up in one step instead of run by run.
 constexpr int kMaxCountedMisses = 10000;
+// Entries armed under one hold of the lock: some milliseconds' work.
+constexpr std::size_t kArmSlice = 500;
 
 }  // namespace
 
@@ -56,35 +59,27 @@ bool CTimerThread::arm(Entry& e, const QTimeZone& zone) const {
 
 void CTimerThread::AddEntries(std::vector<ScheduleEntry> entries) {
     std::lock_guard lock(m_entriesLock);
-    if (m_pending.empty())
-        m_pending = std::move(entries);
-    else
-        std::move(entries.begin(), entries.end(), std::back_inserter(m_pending));
+    if (entries.empty()) return;
+    // Each entry's place is taken now, so that arming them in any order leaves them in the order handed over.
+    const quint64 firstSeq = m_nextSeq;
+    m_nextSeq += entries.size();
+    m_pendingCount += entries.size();
+    m_pending.push_back(PendingBatch{std::move(entries), firstSeq, 0, {}});
+    if (m_pendingByTag) indexPending(m_pending.back(), 0);
 }
 
-void CTimerThread::armPending() const {
-    if (m_pending.empty()) return;
-    // The entries are the same whichever call arms them; only the moment differs, hence a const caller may.
-    auto* self = const_cast<CTimerThread*>(this);
-    std::vector<ScheduleEntry> pending;
-    pending.swap(self->m_pending);
-    for (const ScheduleEntry& entry : pending) self->AddOrUpdateEntry(entry);
-}
-
-int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
-    std::lock_guard lock(m_entriesLock);
-    armPending();
+void CTimerThread::addOrUpdateLocked(const ScheduleEntry& entry, std::optional<quint64> place) {
     Entry e{entry, {}, 0};
     if (!arm(e, m_zone)) {
         WriteLog(GetAppLog(), LOG_ERROR, "Task %s has no run on its schedule (date %s, time %s); it is not timed",
                  entry.tag, entry.schedule.date.toString(Qt::ISODate), entry.schedule.time.toString());
-        RemoveEntry(entry.tag);
-        return 1;
+        removeArmedLocked(entry.tag);
+        return;
     }
     const auto found = m_byTag.constFind(entry.tag);
     quint64 seq = 0;
     if (found == m_byTag.cend()) {
-        seq = m_nextSeq++;
+        seq = place ? *place : m_nextSeq++;
         m_byTag.insert(entry.tag, seq);
     } else {
         seq = found.value();
@@ -92,12 +87,79 @@ int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
     }
     m_queue.insert(QueueKey{e.nextMs, seq});
     m_entries.insert_or_assign(seq, std::move(e));
+}
+
+void CTimerThread::takePendingOf(const QString& tag) {
+    if (m_pendingCount == 0) return;
+    // The pending entries by tag, made at the first call that names one: each later call finds its own at once,
+    // and nothing is worked out for the others.
+    if (!m_pendingByTag) {
+        m_pendingByTag.emplace();
+        m_pendingByTag->reserve(static_cast<qsizetype>(m_pendingCount));
+        for (const PendingBatch& batch : m_pending) indexPending(batch, batch.next);
+    }
+    const auto found = m_pendingByTag->constFind(tag);
+    if (found == m_pendingByTag->cend()) return;
+    const std::vector<quint64> places = found.value();
+    m_pendingByTag->erase(found);
+    for (const quint64 seq : places) {
+        for (PendingBatch& batch : m_pending) {
+            if (seq < batch.firstSeq || seq >= batch.firstSeq + batch.entries.size()) continue;
+            const std::size_t i = static_cast<std::size_t>(seq - batch.firstSeq);
+            // Armed by a pass since the index was made.
+            if (i < batch.next || (!batch.done.empty() && batch.done[i])) break;
+            if (batch.done.empty()) batch.done.assign(batch.entries.size(), false);
+            batch.done[i] = true;
+            --m_pendingCount;
+            addOrUpdateLocked(batch.entries[i], seq);
+            break;
+        }
+    }
+    if (m_pendingCount == 0) m_pendingByTag.reset();
+}
+
+void CTimerThread::indexPending(const PendingBatch& batch, std::size_t from) {
+    for (std::size_t i = from; i < batch.entries.size(); ++i)
+        if (batch.done.empty() || !batch.done[i]) (*m_pendingByTag)[batch.entries[i].tag].push_back(batch.firstSeq + i);
+}
+
+bool CTimerThread::armPendingSlice(std::size_t limit) {
+    while (limit > 0 && !m_pending.empty()) {
+        PendingBatch& batch = m_pending.front();
+        for (; limit > 0 && batch.next < batch.entries.size(); ++batch.next) {
+            const std::size_t i = batch.next;
+            if (!batch.done.empty() && batch.done[i]) continue;
+            --limit;
+            --m_pendingCount;
+            addOrUpdateLocked(batch.entries[i], batch.firstSeq + i);
+        }
+        if (batch.next == batch.entries.size()) m_pending.pop_front();
+    }
+    if (m_pending.empty()) m_pendingByTag.reset();
+    return !m_pending.empty();
+}
+
+void CTimerThread::armPending() const {
+    // The entries are the same whichever call arms them; only the moment differs, hence a const caller may.
+    auto* self = const_cast<CTimerThread*>(this);
+    while (self->armPendingSlice(std::numeric_limits<std::size_t>::max())) {
+    }
+}
+
+int CTimerThread::AddOrUpdateEntry(const ScheduleEntry& entry) {
+    std::lock_guard lock(m_entriesLock);
+    takePendingOf(entry.tag);
+    addOrUpdateLocked(entry, std::nullopt);
     return 1;
 }
 
 int CTimerThread::RemoveEntry(const QString& tag) {
     std::lock_guard lock(m_entriesLock);
-    armPending();
+    takePendingOf(tag);
+    return removeArmedLocked(tag);
+}
+
+int CTimerThread::removeArmedLocked(const QString& tag) {
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return 0;
     const auto entry = m_entries.find(found.value());
@@ -110,6 +172,8 @@ int CTimerThread::RemoveEntry(const QString& tag) {
 void CTimerThread::RemoveAllEntries() {
     std::lock_guard lock(m_entriesLock);
     m_pending.clear();
+    m_pendingCount = 0;
+    m_pendingByTag.reset();
     m_entries.clear();
     m_byTag.clear();
     m_queue.clear();
@@ -123,10 +187,15 @@ int CTimerThread::GetEntryCount() const {
 
 std::optional<ScheduledRun> CTimerThread::GetNextRun(const QString& tag) const {
     std::lock_guard lock(m_entriesLock);
-    armPending();
+    const_cast<CTimerThread*>(this)->takePendingOf(tag);
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return std::nullopt;
     return m_entries.at(found.value()).next;
+}
+
+int CTimerThread::GetUnarmedCount() const {
+    std::lock_guard lock(m_entriesLock);
+    return static_cast<int>(m_pendingCount);
 }
 
 std::optional<QDateTime> CTimerThread::GetEarliestNextRun() const {
@@ -141,6 +210,12 @@ void CTimerThread::CheckSchedule() {
     const QDateTime nowUtc = clock.currentDateTimeUtc();
     const qint64 nowMs = nowUtc.toMSecsSinceEpoch();
     std::vector<std::unique_ptr<DueTaskItem>> items;
+    // Entries handed over together are armed a slice at a time, the lock let go between slices: a window's call
+    // waits for one slice, not for the whole schedule.
+    for (bool more = true; more;) {
+        std::lock_guard lock(m_entriesLock);
+        more = armPendingSlice(kArmSlice);
+    }
     {
         std::lock_guard lock(m_entriesLock);
         armPending();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimeZone>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,8 +66,9 @@ public:
     // so a date that already passed is reported as missed by the next pass. Returns 1.
     int AddOrUpdateEntry(const ScheduleEntry& entry);
     // AddOrUpdateEntry for each entry, in their order. Their first runs are worked out by the timer's next pass (on
-    // its own thread) or by the first call that needs them, whichever comes first: a start with a hundred thousand
-    // tasks does not hold its window for them.
+    // its own thread, a slice at a time so that other callers wait for one slice at most), or for one tag by the
+    // first call that names it: a start with a hundred thousand tasks does not hold its window for them, and a
+    // change to one task meanwhile costs that task, not the whole schedule.
     void AddEntries(std::vector<ScheduleEntry> entries);
     // 1 when an entry with the tag was removed, else 0.
     int RemoveEntry(const QString& tag);
@@ -77,6 +79,8 @@ public:
 
     // The earliest next run of all entries; none when there is no entry.
     std::optional<QDateTime> GetEarliestNextRun() const;
+    // Entries handed over by AddEntries whose first runs are not worked out yet.
+    int GetUnarmedCount() const;
 
     // One pass at the clock's current local time (the loop's body).
     void CheckSchedule();
@@ -94,23 +98,44 @@ private:
     };
     // An entry's place in the queue: its next run, then the order it was first added in.
     using QueueKey = std::pair<qint64, quint64>;
+    // Entries handed over together, armed in their order from `next` on. Each keeps the place it was handed over
+    // in (firstSeq + its index), whenever it is armed; one armed early, for a call naming its tag, is marked done.
+    struct PendingBatch {
+        std::vector<ScheduleEntry> entries;
+        quint64 firstSeq = 0;
+        std::size_t next = 0;
+        std::vector<bool> done;  // empty until an entry is taken out of order
+    };
     // Builds the entry's first run; false when it has none.
     bool arm(Entry& e, const QTimeZone& zone) const;
     // Sets the entry's next run and moves it to its place in the queue.
     void setNext(quint64 seq, Entry& e, const ScheduledRun& run);
-    // Adds the entries AddEntries left for later; every call that reads or changes the entries makes it first,
-    // under the lock.
+    // AddOrUpdateEntry with the lock held and the pending entries of the tag already applied; a new tag takes
+    // `place` (none: after every place given so far).
+    void addOrUpdateLocked(const ScheduleEntry& entry, std::optional<quint64> place);
+    // Arms the pending entries of the tag in their order; the rest stay pending.
+    void takePendingOf(const QString& tag);
+    // Adds the batch's entries from `from` on to m_pendingByTag.
+    void indexPending(const PendingBatch& batch, std::size_t from);
+    // Removes the tag's armed entry; 1 when there was one.
+    int removeArmedLocked(const QString& tag);
+    // Arms up to `limit` pending entries in their order; true while some remain.
+    bool armPendingSlice(std::size_t limit);
+    // Arms every pending entry: the calls that read or change the whole list make it first, under the lock.
     void armPending() const;
 
     DueBatchSink m_sink;
     mutable std::recursive_mutex
-        m_entriesLock;  // guards the entries, their index and queue, m_pending, m_nextSeq and m_zone
+        m_entriesLock;  // guards the entries, their index and queue, the pending ones, m_nextSeq and m_zone
     // Keyed by the order they were first added (the order a pass hands them on), indexed by tag. The queue holds
     // every entry by its next run, so a pass touches only the entries that fell due, however many there are.
     std::map<quint64, Entry> m_entries;
     QHash<QString, quint64> m_byTag;
     std::set<QueueKey> m_queue;
-    std::vector<ScheduleEntry> m_pending;  // added, first runs not worked out yet
+    std::deque<PendingBatch> m_pending;  // added, first runs not worked out yet
+    std::size_t m_pendingCount = 0;      // their entries not armed yet
+    // The places of the pending entries by tag (entries armed since may linger); made when a call first names a tag.
+    std::optional<QHash<QString, std::vector<quint64>>> m_pendingByTag;
     quint64 m_nextSeq = 0;
     QTimeZone m_zone;
     std::atomic<quint64> m_passes{0};

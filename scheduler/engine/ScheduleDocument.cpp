@@ -23,13 +23,22 @@ using namespace storenames;
 
 constexpr unsigned kIdsScheduleFileName = 120;
 
+}  // namespace
+
 // The host's device list as last read, read again only when the file is another (the export replaces it by a
 // rename) or changed: a group of hundreds of members copies hundreds of nodes from it in one step, and a read of a
 // large list for each would take seconds. The list is held as the store's own light tree (its attributes stay in
-// the file's bytes), not as a DOM: a plant of a hundred thousand devices would hold half a gigabyte that way.
-// Called under the document's lock.
+// the file's bytes), not as a DOM: a plant of a hundred thousand devices would hold half a gigabyte that way. It is
+// let go once a change to the store is made (some 40 MB for such a plant), before the store is copied for its
+// save. Called under the document's lock.
 class HostDeviceListCache {
 public:
+    void release() {
+        m_root.reset();
+        m_byTag = {};
+        m_loaded = false;
+    }
+
     std::unique_ptr<XmlNode> find(const QString& tag) {
         refresh();
         const auto it = m_byTag.constFind(tag);
@@ -49,7 +58,8 @@ private:
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return;
         QString error;
-        m_root = parseXmlTree(file.readAll(), &error);
+        // Read at its size: readAll's growing buffer would hold half as much again for a large list.
+        m_root = parseXmlTree(file.read(file.size()), &error);
         if (!m_root) {
             zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_ERROR, "CKrvDeviceList: %s is not a readable device list (%s)",
                           path, error);
@@ -88,12 +98,25 @@ private:
     bool m_loaded = false;
 };
 
+namespace {
+
+ScheduleDocument::HostNodeLookup lookupThrough(std::shared_ptr<HostDeviceListCache> cache) {
+    return [cache = std::move(cache)](const QString& tag) { return cache->find(tag); };
+}
+
 }  // namespace
 
-ScheduleDocument::ScheduleDocument(QString path) : m_path(std::move(path)), m_hostLookup(HostDeviceListLookup()) {}
+ScheduleDocument::ScheduleDocument(QString path)
+    : m_path(std::move(path)), m_hostCache(std::make_shared<HostDeviceListCache>()) {
+    m_hostLookup = lookupThrough(m_hostCache);
+}
 
 ScheduleDocument::HostNodeLookup ScheduleDocument::HostDeviceListLookup() {
-    return [cache = std::make_shared<HostDeviceListCache>()](const QString& tag) { return cache->find(tag); };
+    return lookupThrough(std::make_shared<HostDeviceListCache>());
+}
+
+void ScheduleDocument::hostLookupDoneLocked() {
+    if (m_hostCache) m_hostCache->release();
 }
 
 QString ScheduleDocument::DefaultFilePath() {
@@ -214,6 +237,7 @@ QString ScheduleDocument::LastSaveError() const {
 
 void ScheduleDocument::SetHostNodeLookup(HostNodeLookup lookup) {
     std::lock_guard lock(m_documentLock);
+    m_hostCache.reset();
     m_hostLookup = std::move(lookup);
 }
 

@@ -18,6 +18,7 @@
 namespace qzsched {
 
 class CEmailAccountInfo;
+class HostDeviceListCache;
 class StoreSaver;
 class CCustomerInfo;
 
@@ -80,6 +81,8 @@ private:
     std::vector<XmlNode*> groupsLocked(const QString& name);
     XmlNode* firstDeviceLocked(const QString& tag);
     void noteAppendedDeviceLocked(XmlNode* device);
+    // A change has taken what it needed from the host's list: the default lookup lets the list go.
+    void hostLookupDoneLocked();
     // Hands a copy of the tree to the saver. False, with LastSaveError set, when the file is known not to take it
     // (the last write failed, or the file is kept in place); the change then applies until the program ends.
     // userChange: a failed write is shown to the user, not only logged.
@@ -101,6 +104,7 @@ private:
     bool m_indexDirty = true;
     bool m_keepFileInPlace = false;  // the file could not be read at Load: never written over
     HostNodeLookup m_hostLookup;
+    std::shared_ptr<HostDeviceListCache> m_hostCache;  // the default lookup's list; none when another was set
     TaskListener m_taskListener;
     CEmailAccountInfo* m_emailStore = nullptr;
     CCustomerInfo* m_customerStore = nullptr;

@@ -235,84 +235,136 @@ void XmlNode::collectElements(const QString& name, std::vector<XmlNode*>& out) {
 
 namespace {
 
+// Where the writer puts the text: a QString, or the UTF-8 bytes of a file. Runs of ASCII go straight in; a run of
+// other characters is converted whole, so a surrogate pair is never split.
+struct Utf16Out {
+    QString& s;
+    void ascii(const char* p, qsizetype n) { s += QLatin1String(p, n); }
+    void ascii(char c) { s += QLatin1Char(c); }
+    void nonAscii(QStringView run) { s += run; }
+    void text(QStringView t) { s += t; }
+};
+
+struct Utf8Out {
+    QByteArray& b;
+    void ascii(const char* p, qsizetype n) { b.append(p, n); }
+    void ascii(char c) { b.append(c); }
+    void nonAscii(QStringView run) { b += run.toUtf8(); }
+    void text(QStringView t) {
+        for (qsizetype i = 0; i < t.size();) {
+            if (t[i].unicode() < 0x80) {
+                b.append(static_cast<char>(t[i].unicode()));
+                ++i;
+                continue;
+            }
+            qsizetype end = i + 1;
+            while (end < t.size() && t[end].unicode() >= 0x80) ++end;
+            nonAscii(t.sliced(i, end - i));
+            i = end;
+        }
+    }
+};
+
 // Escapes text for an attribute value (quote) or element content; line breaks and tabs in attributes are written
 // as character references so that reading them back keeps them.
-void escape(const QString& text, bool attribute, QString& out) {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+template <typename Out>
+void escape(QStringView text, bool attribute, Out& out) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) {
+            qsizetype end = i + 1;
+            while (end < text.size() && text[end].unicode() >= 0x80) ++end;
+            out.nonAscii(text.sliced(i, end - i));
+            i = end - 1;
+            continue;
+        }
+        switch (c) {
             case '&':
-                out += QLatin1String("&amp;");
+                out.ascii("&amp;", 5);
                 break;
             case '<':
-                out += QLatin1String("&lt;");
+                out.ascii("&lt;", 4);
                 break;
             case '>':
-                out += QLatin1String("&gt;");
+                out.ascii("&gt;", 4);
                 break;
             case '"':
-                out += attribute ? QLatin1String("&quot;") : QLatin1String("\"");
+                attribute ? out.ascii("&quot;", 6) : out.ascii('"');
                 break;
             case '\n':
-                out += attribute ? QLatin1String("&#10;") : QLatin1String("\n");
+                attribute ? out.ascii("&#10;", 5) : out.ascii('\n');
                 break;
             case '\t':
-                out += attribute ? QLatin1String("&#9;") : QLatin1String("\t");
+                attribute ? out.ascii("&#9;", 4) : out.ascii('\t');
                 break;
             case '\r':
-                out += QLatin1String("&#13;");
+                out.ascii("&#13;", 5);
                 break;
             default:
                 // Characters XML 1.0 cannot hold are left out rather than making the file unreadable.
-                if (c.unicode() >= 0x20 || c.isSurrogate()) out += c;
+                if (c >= 0x20) out.ascii(static_cast<char>(c));
         }
     }
 }
 
 }  // namespace
 
-void XmlNode::write(QString& out) const {
+template <typename Out>
+void XmlNode::writeTo(Out& out) const {
     switch (m_kind) {
         case Kind::Text:
             escape(m_name, false, out);
             return;
         case Kind::Comment:
-            out += QLatin1String("<!--") + m_name + QLatin1String("-->");
+            out.ascii("<!--", 4);
+            out.text(m_name);
+            out.ascii("-->", 3);
             return;
         case Kind::Element:
             break;
     }
-    out += u'<';
-    out += m_name;
+    out.ascii('<');
+    out.text(m_name);
     for (const XmlSourcedAttribute* a = m_sourced; a != m_sourced + m_sourcedCount; ++a) {
-        out += u' ';
-        out += m_source->names[a->name()];
-        out += QLatin1String("=\"");
+        out.ascii(' ');
+        out.text(m_source->names[a->name()]);
+        out.ascii("=\"", 2);
         // A value read as it stood holds no "&", "<", line break or control character; ASCII without ">" or a
         // double quote goes out unchanged.
         const char* p = m_source->bytes.constData() + a->offset;
         if ((a->flags() & XmlSourcedAttribute::kAscii) && !(a->flags() & XmlSourcedAttribute::kDecoded) &&
             !std::memchr(p, '>', a->size) && !std::memchr(p, '"', a->size))
-            out += QLatin1String(p, qsizetype(a->size));
+            out.ascii(p, qsizetype(a->size));
         else
             escape(m_source->value(*a), true, out);
-        out += u'"';
+        out.ascii('"');
     }
     for (const auto& [key, value] : m_attributes) {
-        out += u' ';
-        out += key;
-        out += QLatin1String("=\"");
+        out.ascii(' ');
+        out.text(key);
+        out.ascii("=\"", 2);
         escape(value, true, out);
-        out += u'"';
+        out.ascii('"');
     }
     if (m_children.empty()) {
-        out += QLatin1String("/>");
+        out.ascii("/>", 2);
         return;
     }
-    out += u'>';
-    for (const auto& child : m_children) child->write(out);
-    out += QLatin1String("</");
-    out += m_name;
-    out += u'>';
+    out.ascii('>');
+    for (const auto& child : m_children) child->writeTo(out);
+    out.ascii("</", 2);
+    out.text(m_name);
+    out.ascii('>');
+}
+
+void XmlNode::write(QString& out) const {
+    Utf16Out sink{out};
+    writeTo(sink);
+}
+
+void XmlNode::writeUtf8(QByteArray& out) const {
+    Utf8Out sink{out};
+    writeTo(sink);
 }
 
 std::unique_ptr<XmlNode> XmlNode::clone() const {
@@ -994,9 +1046,11 @@ std::unique_ptr<XmlNode> xmlTreeFromDom(const QDomElement& element) {
 }
 
 QByteArray xmlTreeFileBytes(const XmlNode& root) {
-    QString out = QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>");
-    root.write(out);
-    return out.toUtf8();
+    QByteArray out = QByteArrayLiteral("<?xml version='1.0' encoding='UTF-8'?>");
+    // About the size of the file it was read from: grown once or twice at most, not doubled from nothing.
+    if (root.m_source) out.reserve(root.m_source->bytes.size() + root.m_source->bytes.size() / 16 + 64);
+    root.writeUtf8(out);
+    return out;
 }
 
 }  // namespace qzsched

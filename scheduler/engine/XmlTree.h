@@ -91,6 +91,9 @@ public:
     // The node as XML text, without line breaks or indentation of its own.
     QString toXml() const;
     void write(QString& out) const;
+    // The same text appended as UTF-8: a store of a hundred thousand devices is written without a UTF-16 copy of
+    // the whole file beside its bytes.
+    void writeUtf8(QByteArray& out) const;
 
 private:
     friend class PlainXmlReader;
@@ -98,6 +101,9 @@ private:
 
     // Moves the attributes from the source into m_attributes: done at the first change.
     void takeOwnAttributes();
+    template <typename Out>
+    void writeTo(Out& out) const;
+    friend QByteArray xmlTreeFileBytes(const XmlNode& root);
     // The attribute of the name among those in the source; null when there is none.
     const XmlSourcedAttribute* sourcedAttribute(const QString& name) const;
 

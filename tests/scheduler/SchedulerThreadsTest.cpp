@@ -224,6 +224,43 @@ TEST_F(TimerTest, EntriesAddedTogetherStandAsIfAddedOneByOne) {
     EXPECT_EQ(timer.GetEntryCount(), 0);
 }
 
+// A call naming one task of a schedule handed over together works out that task alone (the rest wait for the
+// timer's pass), and the task keeps the place it was handed over in, whenever it is worked out.
+TEST_F(TimerTest, ACallNamingOneTaskOfAHandedOverScheduleArmsThatTaskAlone) {
+    const QDate day(2026, 1, 5);
+    const auto tag = [](int i) { return QStringLiteral("T%1").arg(i); };
+    std::vector<ScheduleEntry> entries;
+    for (int i = 0; i < 1200; ++i) entries.push_back({tag(i), TaskSchedule{DAILY, day, QTime(9, i % 3), 0}, 0});
+    timer.AddEntries(entries);
+    EXPECT_EQ(timer.GetUnarmedCount(), 1200);
+
+    EXPECT_EQ(timer.GetNextRun(tag(500))->when, QDateTime(day, QTime(9, 2), Qt::UTC));
+    EXPECT_EQ(timer.RemoveEntry(tag(3)), 1);
+    EXPECT_EQ(timer.RemoveEntry(tag(3)), 0);
+    add(tag(0), DAILY, day, QTime(9, 1));  // moved to the next minute, first in its place
+    add(QStringLiteral("NEW"), DAILY, day, QTime(9, 0));
+    EXPECT_EQ(timer.GetUnarmedCount(), 1197);
+
+    const auto dueAt = [&](QTime time) {
+        setLocal(day, time);
+        timer.CheckSchedule();
+        std::vector<QString> tags;
+        for (const Due& d : take()) tags.push_back(d.tag);
+        return tags;
+    };
+    std::vector<QString> atNine, atNineOne;
+    for (int i = 0; i < 1200; ++i) {
+        if (i == 0) atNineOne.push_back(tag(i));
+        if (i % 3 == 0 && i != 0 && i != 3) atNine.push_back(tag(i));
+        if (i % 3 == 1) atNineOne.push_back(tag(i));
+    }
+    atNine.push_back(QStringLiteral("NEW"));
+    EXPECT_EQ(dueAt(QTime(9, 0, 0)), atNine);
+    EXPECT_EQ(timer.GetUnarmedCount(), 0);
+    EXPECT_EQ(dueAt(QTime(9, 1, 0)), atNineOne);
+    EXPECT_EQ(timer.GetEntryCount(), 1200);
+}
+
 TEST_F(TimerTest, ClockJumpOfYearsIsCaughtUpAtOnce) {
     add(QStringLiteral("D"), DAILY, QDate(2026, 1, 5), QTime(9, 0));
     setLocal(QDate(2066, 1, 5), QTime(12, 0));

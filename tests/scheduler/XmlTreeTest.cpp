@@ -146,6 +146,30 @@ TEST(XmlTree, WrittenTextReadsBackTheSame) {
     EXPECT_EQ(back->attributes().first().first, "a");
 }
 
+// The file's bytes are written as UTF-8 straight from the tree: they are the tree's text in UTF-8, for attributes
+// read from a file (as they stood, and decoded), set since, texts, comments, and characters beyond ASCII, including
+// pairs of surrogates, a lone one and characters a file cannot hold.
+TEST(XmlTree, TheFileBytesAreTheTreesTextInUtf8) {
+    const QByteArray read = QByteArrayLiteral(
+        "<?xml version='1.0' encoding='UTF-8'?><r x=\"plain\" y=\"a &amp; b &gt; c\" "
+        "z=\"\xc3\xbc&#10;\xf0\x9f\x98\x80\">"
+        "<d KRVTag=\"FT-1\" q=\"&quot;q&quot;\"/>t\xc3\xa9xt<!-- c\xc3\xa9 --></r>");
+    auto fromFile = parseXmlTree(read, nullptr);
+    ASSERT_TRUE(fromFile);
+    auto changed = parseXmlTree(read, nullptr);
+    changed->firstChildElement("d")->setAttribute("KRVTag", QStringLiteral("FT-\u00e9\U0001F600<&>\t"));
+    auto built = XmlNode::element(QStringLiteral("r\u00e9"));
+    built->setAttribute("a", QStringLiteral("\u00fc\U0001F600 \x01\x1f end"));
+    built->setAttribute("lone", QString(QChar(0xD800)) + QStringLiteral("x") + QChar(0xDC00));
+    built->appendChild(XmlNode::text(QStringLiteral("\u4e2d\u6587 & <b> \x02")));
+    built->appendChild(XmlNode::comment(QStringLiteral("\u00e9")));
+    for (const XmlNode* root : {fromFile.get(), changed.get(), built.get()}) {
+        const QByteArray expected = "<?xml version='1.0' encoding='UTF-8'?>" + root->toXml().toUtf8();
+        EXPECT_EQ(xmlTreeFileBytes(*root), expected) << root->toXml().toStdString();
+    }
+    EXPECT_EQ(xmlTreeFileBytes(*fromFile), read.left(read.indexOf("<!--")) + "<!-- c\xc3\xa9 --></r>");
+}
+
 // Damaged copies of a store (bytes changed, dropped, doubled, cut): the quick reader never takes a text the full
 // reader refuses, and reads every text it takes as the full reader does.
 TEST(XmlTree, DamagedStoresAreReadAlikeOrRefusedByBoth) {
