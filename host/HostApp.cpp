@@ -22,7 +22,6 @@
 #include "platform/Clock.h"
 #include "platform/DBusActivation.h"
 #include "platform/Registry.h"
-#include "platform/SafeFile.h"
 #include "platform/TerminateSignal.h"
 #include "simulator/Plant.h"
 
@@ -140,27 +139,7 @@ bool parseHostArguments(const QStringList& args, HostOptions* options, QString* 
 }
 
 std::shared_ptr<Plant> loadHostPlant(const HostOptions& options, QString* error) {
-    if (options.plantFile.isEmpty()) return Plant::createDefault();
-    // A plant file is written by hand, a few kilobytes a device; one far larger is refused unread, and so is one
-    // whose first bytes are no JSON. A named pipe would hold the start until someone wrote to it: it is refused,
-    // while a pipe the shell hands over (`krv-host <(make-plant)`) is read as its writer sends it.
-    constexpr qint64 kMaxPlantFileBytes = qint64(64) * 1024 * 1024;
-    QByteArray json;
-    QString why;
-    switch (zlt::readJsonFileLimited(options.plantFile, kMaxPlantFileBytes, &json, &why,
-                                     zlt::SpecialFiles::ReadHandedOverPipes)) {
-        case zlt::LimitedRead::Read:
-            break;
-        case zlt::LimitedRead::Missing:
-            why = QStringLiteral("there is no such file");
-            [[fallthrough]];
-        default:
-            *error = QStringLiteral("%1: %2").arg(options.plantFile, why);
-            return nullptr;
-    }
-    auto plant = Plant::fromJson(json, &why);
-    if (!plant) *error = QStringLiteral("%1: %2").arg(options.plantFile, why);
-    return plant;
+    return options.plantFile.isEmpty() ? Plant::createDefault() : Plant::fromFile(options.plantFile, error);
 }
 
 namespace {

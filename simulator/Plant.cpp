@@ -695,11 +695,13 @@ std::shared_ptr<Plant> Plant::fromJson(const QByteArray& json, QString* error) {
 }
 
 std::shared_ptr<Plant> Plant::fromFile(const QString& path, QString* error) {
-    // A plant file is written by hand, a few kilobytes a device; one far larger is refused unread.
+    // A plant file is written by hand, a few kilobytes a device; one far larger is refused unread, and so is one
+    // whose first bytes are no JSON. A named pipe would hold the start until someone wrote to it: it is refused,
+    // while a pipe the shell hands over (`krv-host <(make-plant)`) is read as its writer sends it.
     constexpr qint64 kMaxPlantFileBytes = qint64(64) * 1024 * 1024;
     QByteArray json;
     QString why;
-    switch (zlt::readFileLimited(path, kMaxPlantFileBytes, &json, &why)) {
+    switch (zlt::readJsonFileLimited(path, kMaxPlantFileBytes, &json, &why, zlt::SpecialFiles::ReadHandedOverPipes)) {
         case zlt::LimitedRead::Read:
             break;
         case zlt::LimitedRead::Missing:
