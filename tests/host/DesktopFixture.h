@@ -323,12 +323,4 @@ private:
     QString m_error;
 };
 
-// The kept state of one device in krv-host's state file; empty when there is none.
-inline QJsonObject keptDevice(const TestBus& bus, const QString& id) {
-    const QJsonObject root = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json"))).object();
-    for (const QJsonValue& d : root.value("devices").toArray())
-        if (d.toObject().value("id").toString() == id) return d.toObject();
-    return {};
-}
-
 }  // namespace hosttest

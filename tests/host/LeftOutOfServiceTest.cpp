@@ -17,14 +17,6 @@ using namespace hosttest;
 
 namespace {
 
-// The kept state of one device in the host's state file; empty when there is none.
-QJsonObject keptDevice(const TestBus& bus, const QString& id) {
-    const QJsonObject root = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json"))).object();
-    for (const QJsonValue& d : root.value("devices").toArray())
-        if (d.toObject().value("id").toString() == id) return d.toObject();
-    return {};
-}
-
 QString keptBlockMode(const TestBus& bus) {
     return keptDevice(bus, QStringLiteral("FF-201")).value("values").toObject().value("FF_MODE_BLK_TARGET").toString();
 }

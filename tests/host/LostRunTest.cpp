@@ -18,14 +18,6 @@ using namespace hosttest;
 
 namespace {
 
-// The kept state of one device in the host's state file; empty when there is none.
-QJsonObject keptDevice(const TestBus& bus, const QString& id) {
-    const QJsonObject root = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json"))).object();
-    for (const QJsonValue& d : root.value("devices").toArray())
-        if (d.toObject().value("id").toString() == id) return d.toObject();
-    return {};
-}
-
 struct StoredRun {
     int runNumber = -1;
     int counter = -1;

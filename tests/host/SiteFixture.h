@@ -113,15 +113,7 @@ protected:
     }
 
     // A device's state as the host keeps it (written within a second of a change); empty before it is kept.
-    QJsonObject keptDevice(const QString& id) const {
-        const QJsonArray devices = QJsonDocument::fromJson(readFile(bus.path("data/krv-plant-state.json")))
-                                       .object()
-                                       .value("devices")
-                                       .toArray();
-        for (const QJsonValue& d : devices)
-            if (d.toObject().value("id").toString() == id) return d.toObject();
-        return {};
-    }
+    QJsonObject keptDevice(const QString& id) const { return hosttest::keptDevice(bus, id); }
     // A device's test counter as the host keeps it; -1 before it is kept.
     int keptCounter(const QString& id) const { return keptDevice(id).value("counter").toInt(-1); }
 
