@@ -1,6 +1,11 @@
 #include "device/RunNumbers.h"
 
-#include <vector>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <unistd.h>
+
+#include <array>
 
 #include "common/AppLog.h"
 
@@ -24,6 +29,10 @@ QString storedWithoutLogText(RunRecordSearch::Outcome outcome) {
             return QStringLiteral(
                 "The device's result log could not be read before the start: the run is stored without the log's "
                 "values.");
+        case RunRecordSearch::Outcome::NoBook:
+            return QStringLiteral(
+                "The meter's lease could not be taken, so the other program's runs on it are not known: the run is "
+                "stored without the log's values.");
         case RunRecordSearch::Outcome::NotLogged:
         case RunRecordSearch::Outcome::GaveUp:
             break;
@@ -39,34 +48,211 @@ RunRecordSearch::Outcome failure(LogRead::Status status) {
 
 // The records logged after `base`, newest first, as far down the log as they go; stops at a failed read.
 struct AfterBase {
-    std::vector<int> numbers;
+    std::vector<LoggedNumber> records;
+    std::optional<LoggedNumber> below;
     LogRead::Status status = LogRead::Status::Read;
 };
 
-AfterBase recordsAfter(int base, const OwnRun::Read& read, int wanted = kResultLogRecords) {
+AfterBase recordsAfter(int base, const OwnRun::Read& read) {
     AfterBase out;
-    for (int index = 0; index < kResultLogRecords && int(out.numbers.size()) < wanted; ++index) {
+    for (int index = 0; index < kResultLogRecords; ++index) {
         const LogRead r = read(index);
         if (r.status != LogRead::Status::Read) {
             out.status = r.status;
             return out;
         }
-        if (!runNumberAfter(r.number, base)) break;
-        out.numbers.push_back(r.number);
+        if (!runNumberAfter(r.number, base)) {
+            out.below = LoggedNumber{r.number, r.timeInitiated};
+            break;
+        }
+        out.records.push_back({r.number, r.timeInitiated});
     }
     return out;
 }
 
+int expectedNumber(const MeterRunBook& book, const BookRun& run) {
+    if (!book.offset || run.counter < 0) return -1;
+    return (run.counter + 1 - *book.offset) & 0xFFFF;
+}
+
+QString describeRun(const BookRun& run) {
+    return QStringLiteral("%1's run (%2)").arg(run.program.isEmpty() ? QStringLiteral("an earlier program") : run.program,
+                                              run.owner.isEmpty() ? run.id : run.owner);
+}
+
+constexpr std::size_t kCompletionsKept = 64;
+
 }  // namespace
 
-OwnRun::OwnRun(const QString& deviceId, const QString& programName) : m_lease(deviceId, programName) {}
+BookReconciliation reconcileBook(MeterRunBook& book, const std::vector<LoggedNumber>& afterBase,
+                                 const std::optional<LoggedNumber>& below, std::optional<int> counterNow) {
+    BookReconciliation rec;
+    const std::optional<LoggedNumber> newest =
+        !afterBase.empty() ? std::optional<LoggedNumber>(afterBase.front()) : below;
+
+    // A book that contradicts the device (its numbers went back: a reset, a restored state, another meter) is
+    // started again from the log: none of its runs can be told any more.
+    QString why;
+    if (book.base >= 0 && below && below->number != book.base)
+        why = QStringLiteral("the log no longer holds run %1, the newest the book knew (it reads %2 below the runs "
+                             "after it)")
+                  .arg(book.base)
+                  .arg(below->number);
+    else if (book.base >= 0 && below && book.baseTime >= 0 && below->timeInitiated >= 0 &&
+             below->timeInitiated != book.baseTime)
+        why = QStringLiteral("the log's run %1 is another run than the book knew (time initiated %2, not %3)")
+                  .arg(book.base)
+                  .arg(below->timeInitiated)
+                  .arg(book.baseTime);
+    if (why.isEmpty() && counterNow) {
+        for (const BookRun& run : book.runs)
+            if (run.counter >= 0 && runNumberAfter(run.counter, *counterNow)) {
+                why = QStringLiteral("the device's test counter went back to %1 (a run started at %2)")
+                          .arg(*counterNow)
+                          .arg(run.counter);
+                break;
+            }
+    }
+    if (why.isEmpty() && book.runs.size() > std::size_t(kResultLogRecords))
+        why = QStringLiteral("%1 runs wait for records, more than the log holds").arg(book.runs.size());
+    if (!why.isEmpty()) {
+        rec.rebuilt = why;
+        rec.lost = std::move(book.runs);
+        book = MeterRunBook{};
+        if (newest) {
+            book.base = newest->number;
+            book.baseTime = newest->timeInitiated;
+        }
+        return rec;
+    }
+
+    // A run started at the same counter as a later one was never numbered: the device took the later start only
+    // because it ran nothing then (a start whose answer was lost, a program ended before the answer).
+    {
+        std::vector<BookRun> kept;
+        for (std::size_t i = 0; i < book.runs.size(); ++i) {
+            const BookRun& run = book.runs[i];
+            const bool superseded =
+                run.counter >= 0 && std::any_of(book.runs.begin() + std::ptrdiff_t(i) + 1, book.runs.end(),
+                                                [&](const BookRun& later) { return later.counter == run.counter; });
+            if (superseded) rec.lost.push_back(run);
+            else kept.push_back(run);
+        }
+        book.runs = std::move(kept);
+    }
+
+    // Oldest first from here on.
+    const std::vector<LoggedNumber> after(afterBase.rbegin(), afterBase.rend());
+    const int n = int(after.size());
+    const int runs = int(book.runs.size());
+    std::vector<int> claimedBy(std::size_t(n), -1);
+    std::vector<int> matchOf(std::size_t(runs), -1);
+    std::vector<bool> byPlace(std::size_t(runs), false);
+
+    // By number first: a run the device numbered is known by that number wherever it lies.
+    for (int i = 0; i < runs; ++i) {
+        const int e = expectedNumber(book, book.runs[std::size_t(i)]);
+        if (e < 0) continue;
+        for (int k = 0; k < n; ++k)
+            if (claimedBy[std::size_t(k)] < 0 && after[std::size_t(k)].number == e) {
+                claimedBy[std::size_t(k)] = i;
+                matchOf[std::size_t(i)] = k;
+                break;
+            }
+    }
+    // By place for runs whose number is not known: the device logs its runs in the order it ran them, one at a time.
+    int cursor = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (matchOf[std::size_t(i)] >= 0) {
+            cursor = std::max(cursor, matchOf[std::size_t(i)] + 1);
+            continue;
+        }
+        if (expectedNumber(book, book.runs[std::size_t(i)]) >= 0) continue;
+        int limit = n;
+        for (int j = i + 1; j < runs; ++j)
+            if (matchOf[std::size_t(j)] >= 0) limit = std::min(limit, matchOf[std::size_t(j)]);
+        for (int k = cursor; k < limit; ++k) {
+            if (claimedBy[std::size_t(k)] >= 0) continue;
+            claimedBy[std::size_t(k)] = i;
+            matchOf[std::size_t(i)] = k;
+            byPlace[std::size_t(i)] = true;
+            cursor = k + 1;
+            break;
+        }
+    }
+    // A log full of records after the base may have pushed a run's own record out below them: a run known only by
+    // its place cannot be told any more.
+    if (!below && n >= kResultLogRecords)
+        for (int i = 0; i < runs; ++i)
+            if (byPlace[std::size_t(i)]) {
+                claimedBy[std::size_t(matchOf[std::size_t(i)])] = -1;
+                matchOf[std::size_t(i)] = -1;
+                byPlace[std::size_t(i)] = false;
+            }
+    // A run found by its place ties the counter to the log's numbers from then on.
+    if (!book.offset)
+        for (int i = 0; i < runs; ++i) {
+            const BookRun& run = book.runs[std::size_t(i)];
+            if (!byPlace[std::size_t(i)] || run.counter < 0) continue;
+            book.offset = (run.counter + 1 - after[std::size_t(matchOf[std::size_t(i)])].number) & 0xFFFF;
+            break;
+        }
+
+    std::vector<BookRun> waiting;
+    for (int i = 0; i < runs; ++i) {
+        BookRun& run = book.runs[std::size_t(i)];
+        const int k = matchOf[std::size_t(i)];
+        if (k >= 0) {
+            const int number = after[std::size_t(k)].number;
+            if (run.state == BookRun::State::WithoutLog) {
+                if (!run.row.isEmpty()) {
+                    book.completions.push_back({number, run.row});
+                    if (book.completions.size() > kCompletionsKept) book.completions.erase(book.completions.begin());
+                } else {
+                    book.noteStoredWithoutLog(number);
+                }
+            }
+            rec.found.push_back({run, n - 1 - k, number});
+            continue;
+        }
+        // Numbered, and a later number is logged: the device logs in order, so this run's record can no longer come
+        // (the run was lost with its host, or never ran).
+        const int e = expectedNumber(book, run);
+        const bool pushedOut = e < 0 && !below && n >= kResultLogRecords;
+        const bool passed =
+            pushedOut || (e >= 0 && std::any_of(after.begin(), after.end(), [&](const LoggedNumber& r) {
+                              return runNumberAfter(r.number, e);
+                          }));
+        if (passed) {
+            rec.lost.push_back(run);
+            continue;
+        }
+        waiting.push_back(run);
+    }
+    book.runs = std::move(waiting);
+    if (newest) {
+        book.base = newest->number;
+        book.baseTime = newest->timeInitiated;
+    }
+    return rec;
+}
+
+OwnRun::OwnRun(const QString& deviceId, const QString& programName)
+    : m_lease(deviceId, programName), m_program(programName) {
+    m_id = QStringLiteral("%1-%2-%3-%4")
+               .arg(programName)
+               .arg(qint64(::getpid()))
+               .arg(QDateTime::currentMSecsSinceEpoch())
+               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
 
 DeviceLease::Result OwnRun::takeLease() {
     const DeviceLease::Result result = m_lease.take();
     m_leaseUsable = result == DeviceLease::Result::Taken;
     if (result == DeviceLease::Result::Failed)
         WriteLog(GetAppLog(), LOG_ERROR,
-                 "The meter's lease could not be taken (%s): the run goes on without it, and without the meter's book",
+                 "The meter's lease could not be taken (%s): the run goes on without it and without the meter's "
+                 "book, and is stored without the log's values",
                  m_lease.errorString());
     return result;
 }
@@ -89,91 +275,141 @@ void OwnRun::releaseLease() {
     m_leaseUsable = false;
 }
 
-bool OwnRun::placeBeforeStart(const Read& read, const Pause& retryPause) {
-    m_book = m_leaseUsable ? m_lease.readBook() : MeterRunBook{};
-    int newest = -1;
+bool OwnRun::writeBook() { return m_leaseUsable && m_lease.writeBook(m_book); }
+
+namespace {
+
+void logReconciliation(const BookReconciliation& rec) {
+    CAppLog* log = GetAppLog();
+    if (!rec.rebuilt.isEmpty())
+        WriteLog(log, LOG_ERROR, "The meter's book is started again from the device's log: %s", rec.rebuilt);
+    for (const BookRun& run : rec.lost)
+        WriteLog(log, LOG_INFO, "The device's log holds no record of %s, and none can come any more", describeRun(run));
+    for (const BookReconciliation::Found& f : rec.found)
+        if (f.run.state == BookRun::State::Running)
+            WriteLog(log, LOG_INFO, "Run %d is %s, which ended without a stored result; it is left to a copy of the log",
+                     f.number, describeRun(f.run));
+}
+
+}  // namespace
+
+bool OwnRun::placeBeforeStart(const Read& read, const Pause& retryPause, const Counter& counter) {
+    m_placed = false;
+    if (!m_leaseUsable) {
+        // Without the lease the other program's runs are not known: no record can be told for certain.
+        WriteLog(GetAppLog(), LOG_ERROR, "Without the meter's lease, which record of the log is the run's cannot be known");
+        return false;
+    }
+    m_book = m_lease.readBook();
+    std::optional<LoggedNumber> newest;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0 && !retryPause()) break;
         const LogRead r = read(0);
         if (r.status == LogRead::Status::Read) {
-            newest = r.number;
+            newest = LoggedNumber{r.number, r.timeInitiated};
             break;
         }
         if (r.status == LogRead::Status::GaveUp) break;
     }
-    if (newest < 0) {
-        // Without the log now, the book alone places the run: it knows the newest record the programs saw and
-        // their runs the device logged since.
-        m_base = m_book.base;
-        m_skip = m_book.pending;
+    const std::optional<int> counterNow = counter ? counter() : std::nullopt;
+    if (!newest) {
         WriteLog(GetAppLog(), LOG_ERROR, "The newest record of the result log could not be read before the start; %s",
-                 m_base >= 0 ? QStringLiteral("the meter's book places the run after run %1").arg(m_base)
-                             : QStringLiteral("which record is the run's cannot be known"));
-        return false;
-    }
-    if (m_book.base >= 0 && m_book.pending > 0) {
-        // Runs of either program that the device had not logged: those logged since are the oldest records after
-        // the book's base, in the order they ran, and the ones still missing come before this run's.
+                 m_book.base >= 0 ? QStringLiteral("the meter's book places the run after run %1").arg(m_book.base)
+                                  : QStringLiteral("which record is the run's cannot be known"));
+    } else if (m_book.base < 0) {
+        // A book without a base cannot place the runs it holds: they are let go rather than given a later record.
+        BookReconciliation rec;
+        for (const BookRun& run : m_book.runs)
+            if (expectedNumber(m_book, run) < 0) rec.lost.push_back(run);
+        std::erase_if(m_book.runs, [&](const BookRun& run) { return expectedNumber(m_book, run) < 0; });
+        logReconciliation(rec);
+        m_book.base = newest->number;
+        m_book.baseTime = newest->timeInitiated;
+    } else {
         const AfterBase after = recordsAfter(m_book.base, read);
         if (after.status == LogRead::Status::Read) {
-            const int logged = std::min<int>(int(after.numbers.size()), m_book.pending);
-            for (int k = 0; k < logged; ++k) m_book.noteStoredWithoutLog(after.numbers[after.numbers.size() - 1 - k]);
-            if (logged < m_book.pending) {
-                m_base = m_book.base;
-                m_skip = m_book.pending;
-                return true;
-            }
+            logReconciliation(reconcileBook(m_book, after.records, after.below, counterNow));
         } else {
-            m_base = m_book.base;
-            m_skip = m_book.pending;
-            return true;
+            WriteLog(GetAppLog(), LOG_ERROR, "The result log could not be read down to run %d before the start",
+                     m_book.base);
         }
     }
-    m_book.base = newest;
-    m_book.pending = 0;
-    m_base = newest;
-    m_skip = 0;
-    if (m_leaseUsable) m_lease.writeBook(m_book);
-    return true;
+    BookRun own;
+    own.id = m_id;
+    own.program = m_program;
+    std::array<char, 256> host{};
+    ::gethostname(host.data(), host.size() - 1);
+    own.owner = QStringLiteral("process %1 on %2").arg(qint64(::getpid())).arg(QString::fromLocal8Bit(host.data()));
+    own.counter = counterNow ? (*counterNow & 0xFFFF) : -1;
+    m_book.runs.push_back(own);
+    m_placed = m_book.base >= 0;
+    writeBook();
+    return newest.has_value();
+}
+
+void OwnRun::startRefused() {
+    if (!m_leaseUsable) return;
+    m_book = m_lease.readBook();
+    std::erase_if(m_book.runs, [&](const BookRun& run) { return run.id == m_id; });
+    writeBook();
 }
 
 RunRecordSearch OwnRun::findOwnRecord(const Read& read, const Pause& pause, int lateChecks) {
-    if (m_base < 0) return {RunRecordSearch::Outcome::Unknown, -1, 0, 0};
+    if (!m_leaseUsable && !m_placed) return {RunRecordSearch::Outcome::NoBook, -1, 0, 0};
+    if (!m_placed) return {RunRecordSearch::Outcome::Unknown, -1, 0, 0};
+    const auto ownIn = [&](const MeterRunBook& book) {
+        return std::any_of(book.runs.begin(), book.runs.end(), [&](const BookRun& r) { return r.id == m_id; });
+    };
     for (int check = 0;; ++check) {
-        // Enough records to reach this run's: the ones still missing before it, and it.
-        const AfterBase after = recordsAfter(m_base, read);
+        const AfterBase after = recordsAfter(m_book.base, read);
         if (after.status != LogRead::Status::Read) return {failure(after.status), -1, 0, 0};
-        const int count = int(after.numbers.size());
-        // A log full of later records may have pushed this run's out below them: it cannot be told.
-        if (count == kResultLogRecords) break;
-        if (count > m_skip) {
-            const int index = count - 1 - m_skip;
-            RunRecordSearch found{RunRecordSearch::Outcome::Found, index, after.numbers[std::size_t(index)],
-                                  count - m_skip};
+        // Worked on a copy: a record that moved before it could be selected again leaves the book as it was.
+        MeterRunBook trial = m_book;
+        const BookReconciliation rec = reconcileBook(trial, after.records, after.below, std::nullopt);
+        const auto own = std::find_if(rec.found.begin(), rec.found.end(),
+                                      [&](const BookReconciliation::Found& f) { return f.run.id == m_id; });
+        if (own != rec.found.end()) {
             // The pass read past it: it is selected again for the caller to read its values.
-            const LogRead again = read(index);
+            const LogRead again = read(own->index);
             if (again.status != LogRead::Status::Read) return {failure(again.status), -1, 0, 0};
-            if (again.number != found.number) continue;  // the log moved on meanwhile: looked at again
-            // The runs still missing before it are logged now, older than it: stored already without their values.
-            for (int k = index + 1; k < count; ++k) m_book.noteStoredWithoutLog(after.numbers[std::size_t(k)]);
-            m_book.base = found.number;
-            m_book.pending = 0;
-            if (m_leaseUsable) m_lease.writeBook(m_book);
-            return found;
+            if (again.number != own->number) {
+                if (check >= lateChecks) return {RunRecordSearch::Outcome::ReadFailed, -1, 0, 0};
+                continue;
+            }
+            m_book = std::move(trial);
+            logReconciliation(rec);
+            writeBook();
+            return {RunRecordSearch::Outcome::Found, own->index, own->number, own->index + 1};
         }
+        m_book = std::move(trial);
+        logReconciliation(rec);
+        if (!ownIn(m_book)) {
+            // The book no longer waits for it: its record can no longer come, or the book was started again.
+            writeBook();
+            return {RunRecordSearch::Outcome::NotLogged, -1, 0, 0};
+        }
+        writeBook();
         if (check >= lateChecks) break;
         if (!pause()) return {RunRecordSearch::Outcome::GaveUp, -1, 0, 0};
     }
-    // Not logged in time: the run is stored without the log's values, and the next run's record comes after it.
-    m_book.base = m_base;
-    m_book.pending = m_skip + 1;
-    if (m_leaseUsable) m_lease.writeBook(m_book);
+    // Not logged in time: the run stays in the book, and the next run's record comes after it.
     return {RunRecordSearch::Outcome::NotLogged, -1, 0, 0};
 }
 
-bool OwnRun::leaveToItsProgram(const MeterRunBook& book, int number, int olderAfterBase) {
-    if (book.isStoredWithoutLog(number)) return true;
-    return book.base >= 0 && runNumberAfter(number, book.base) && olderAfterBase < book.pending;
+void OwnRun::storedWithoutLog(const QString& row) {
+    if (!m_leaseUsable) return;
+    for (BookRun& run : m_book.runs)
+        if (run.id == m_id) {
+            run.state = BookRun::State::WithoutLog;
+            run.row = row;
+            writeBook();
+            return;
+        }
+}
+
+void OwnRun::completionApplied(int number) {
+    std::erase_if(m_book.completions, [&](const BookCompletion& c) { return c.number == (number & 0xFFFF); });
+    writeBook();
 }
 
 }  // namespace zlt

@@ -8,6 +8,7 @@
 #include "database/CDatabase.h"
 #include "database/CFcfvDBIF.h"
 #include "database/LockWaitNotice.h"
+#include "database/RecordColumns.h"
 #include "device/IDataItemLookup.h"
 #include "device/RunNumbers.h"
 #include "device/ZltGroup.h"
@@ -328,7 +329,19 @@ void CFCFVRunQZThread::Run() {
 
 bool CFCFVRunQZThread::TakeLease() {
     m_ownRun = std::make_unique<OwnRun>(IAppContext::instance().GetDeviceID(), QStringLiteral("ZltQuazle"));
-    if (m_ownRun->takeLease() != DeviceLease::Result::HeldByOther) return true;
+    const DeviceLease::Result first = m_ownRun->takeLease();
+    if (first == DeviceLease::Result::Failed) {
+        // The test runs, but without the meter's book the other program's runs are not known: the user is told now,
+        // and the run is stored without the log's values.
+        const QString text = QStringLiteral(
+                                 "The meter's lease could not be taken (%1): the scheduler's runs on this meter are "
+                                 "not known, and this run is stored without the device log's values.")
+                                 .arg(m_ownRun->leaseError());
+        ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram),
+                                      QString::fromLatin1(kAuditCategoryOutcome), text);
+        PostMessage(m_hOwnerWnd, WM_RUNQZ_LEASEWAIT, 2, 0, makePayload<QString>(text));
+    }
+    if (first != DeviceLease::Result::HeldByOther) return true;
     // The other program is still running or collecting its test on this meter: the start waits for it, with a
     // notice, and goes ahead once the meter is free.
     const QString holder = m_ownRun->holderText();
@@ -541,18 +554,20 @@ void CFCFVRunQZThread::StartStep() {
             [&](int index) {
                 if (ShouldStop()) return LogRead{LogRead::Status::GaveUp, 0};
                 if (ReadLogRecord(index) != 0) return LogRead{LogRead::Status::Failed, 0};
-                return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber()};
+                return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber(), sync->GetTimeInitiated()};
             },
             [&] {
                 SleepFor(kLogRecordRetryPause);
                 return !ShouldStop();
-            });
+            },
+            [&]() -> std::optional<int> { return ReadCounterBeforeStart(); });
     }
 
     const HRESULT result = collect->StartQuazle(code);
     const int responseCode = collect->GetResponseCode();
     if (const QString refusal = StartRefusalText(responseCode, result); !refusal.isEmpty()) {
         // The refused test leaves the device as it was before the start, and a test that runs on it runs on.
+        if (m_ownRun) m_ownRun->startRefused();
         RestoreDiagBlock();
         PostFailed(refusal);
         WriteLog(log, LOG_ERROR, "Quazle start refused with response code %d: %s", responseCode, refusal);
@@ -644,7 +659,7 @@ RunRecordSearch CFCFVRunQZThread::FindRunRecord() {
     const auto read = [&](int index) {
         if (ShouldStop()) return LogRead{LogRead::Status::GaveUp, 0};
         if (ReadLogRecord(index) != 0) return LogRead{LogRead::Status::Failed, 0};
-        return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber()};
+        return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber(), sync->GetTimeInitiated()};
     };
     const auto pause = [&] {
         SleepFor(kLogRecordRetryPause);
@@ -652,6 +667,19 @@ RunRecordSearch CFCFVRunQZThread::FindRunRecord() {
     };
     if (!m_ownRun) return {RunRecordSearch::Outcome::Unknown, -1, 0, 0};
     return m_ownRun->findOwnRecord(read, pause, kLogRecordRetries);
+}
+
+std::optional<int> CFCFVRunQZThread::ReadCounterBeforeStart() {
+    // The number the device gives this run follows from its counter now; one read, no retry prompt.
+    ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
+    HRESULT result = 0;
+    if (!m_bFieldbus || m_bLaterGeneration) result = collect->SetFCFVDataSet(0);
+    if (result == 0 && m_bFieldbus) {
+        SleepFor(kCounterWait);
+        result = collect->MsgSyncReadAllItems();
+    }
+    if (result != 0 || ShouldStop()) return std::nullopt;
+    return collect->GetFCFVCounter();
 }
 
 bool CFCFVRunQZThread::AnotherTestSince(int loggedSince) {
@@ -869,6 +897,7 @@ bool CFCFVRunQZThread::UpdateDatabase() {
                          m_ownRun ? m_ownRun->base() : -1);
                 break;
             case RunRecordSearch::Outcome::Unknown:
+            case RunRecordSearch::Outcome::NoBook:
                 WriteLog(log, LOG_ERROR, "CFCFVRunQZThread::UpdateDatabase(): %s", m_strWithoutLog);
                 break;
             case RunRecordSearch::Outcome::Found:
@@ -899,15 +928,9 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
         return false;
     }
-    // A bare row that a copy of the device's log wrote for this run is no store of it: the whole record replaces it.
-    if (logRecordRead &&
-        db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData, &lpoNormData,
-                                  timeInitiated, runNumber, true) &&
-        !db->IsCopiedRunOnly_SI(device.hartDeviceId, device.sensorSerialNumber, runNumber, timeInitiated)) {
-        WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
-        return true;
-    }
-
+    // The record found is this run's own (the meter's book): a whole row of the same number and time is an earlier run
+    // whose numbers the device gave again (a reset, a restored state), and this run is stored beside it; a bare copy
+    // of this run gives way to the whole record below.
     if (!m_bConfigRead) {
         m_fTempDamping = collect->GetTempDamping();
         m_fDensFDCal = collect->GetDensFDCal();
@@ -969,12 +992,6 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         if (outcome && logRecordRead &&
             db->DeleteCopiedRun_SI(device.hartDeviceId, device.sensorSerialNumber, runNumber, timeInitiated) < 0)
             outcome = false;
-        if (outcome && m_bLaterGeneration &&
-            db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData, &lpoNormData,
-                                      timeInitiated, runNumber, true)) {
-            WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
-            return true;
-        }
         outcome =
             outcome &&
             db->AddTestInfoRecord_SI(
@@ -1020,6 +1037,8 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         }
     }
 
+    // The row gets the log's values once the device logs the run (the next contact by either program).
+    if (outcome && m_bLaterGeneration && !logRecordRead && m_ownRun) m_ownRun->storedWithoutLog(dateToDbText(testDate));
     const unsigned textId = outcome ? IDS_SAVED : IDS_SAVE_FAILED;
     audit(kAuditGroupProgram, kAuditCategoryOutcome, textId);
     if (outcome && !m_strWithoutLog.isEmpty())

@@ -123,6 +123,8 @@ private:
     // Selects this run's record of the device's result log (placed before the start), looked for again while the
     // device has not logged it yet.
     zlt::RunRecordSearch FindRunRecord();
+    // The device's test counter right before the start (its run is numbered after it); none when it cannot be read.
+    std::optional<int> ReadCounterBeforeStart();
     // Whether the device went on to another test after this one ended (started elsewhere): its data sets and status
     // are then no longer this run's. loggedSince is the search's count of records logged since the start.
     bool AnotherTestSince(int loggedSince);

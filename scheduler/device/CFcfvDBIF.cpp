@@ -928,7 +928,7 @@ RunRecord CFcfvDBIF::TakeRunRecord() {
     return record;
 }
 
-CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreRunRecord_SI(const RunRecord& record) {
+CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreRunRecord_SI(const RunRecord& record, bool ownRun) {
     if (!IsOpen()) {
         m_store->fail("StoreRunRecord_SI",
                       DbError::make(DbErrorKind::CantOpen, QStringLiteral("the results database is not open")));
@@ -952,11 +952,13 @@ CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreRunRecord_SI(const RunRecord& record) {
     const int timeInitiated = record.value(QStringLiteral("idTimeInitiated")).toInt();
     QSqlQuery q(Database().connection());
     DbError err;
+    // Run 0 after 65535 is a run of the log, known by its time; a row without the log's values is known by its date.
+    const bool logged = runNumber > 0 || timeInitiated > 0;
     // A bare row that a copy of the device's log wrote for this run gives way to its whole record.
-    if (runNumber > 0 && m_store->DeleteCopiedRun_SI(deviceId, sensorSerial, runNumber, timeInitiated) < 0)
+    if (logged && m_store->DeleteCopiedRun_SI(deviceId, sensorSerial, runNumber, timeInitiated) < 0)
         return StoreOutcome::Failed;
     const bool asked =
-        runNumber > 0
+        logged
             ? execBound(q,
                         QStringLiteral("SELECT 1 FROM tblTestInfo_SI WHERE txtCPHartDeviceID = ? AND txtSensorSerial = "
                                        "? AND idRunNumber = ? AND idTimeInitiated = ? LIMIT 1"),
@@ -972,7 +974,7 @@ CFcfvDBIF::StoreOutcome CFcfvDBIF::StoreRunRecord_SI(const RunRecord& record) {
         m_store->fail("StoreRunRecord_SI", err);
         return StoreOutcome::Failed;
     }
-    if (q.next()) return StoreOutcome::AlreadyStored;
+    if (q.next() && !(ownRun && logged)) return StoreOutcome::AlreadyStored;
     q.finish();
     if (!m_store->addWholeRow("StoreRunRecord_SI", values)) return StoreOutcome::Failed;
     if (!tx.Commit()) {

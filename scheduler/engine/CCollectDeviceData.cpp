@@ -1,5 +1,8 @@
 #include "scheduler/engine/CCollectDeviceData.h"
 
+#include "database/RecordColumns.h"
+#include "database/RunCompletion.h"
+
 #include <QDir>
 
 #include "common/AppLog.h"
@@ -145,7 +148,7 @@ zlt::LogRead CCollectDeviceData::readLogRecord(int index) {
         if (!m_pause(kFieldbusLogIndexWait)) return {zlt::LogRead::Status::GaveUp, 0};
         if (m_sync->MsgSyncReadAllItems() != 0) return {zlt::LogRead::Status::Failed, 0};
     }
-    return {zlt::LogRead::Status::Read, m_sync->GetDatalogRunNumber()};
+    return {zlt::LogRead::Status::Read, m_sync->GetDatalogRunNumber(), m_sync->GetTimeInitiated()};
 }
 
 void CCollectDeviceData::NoteLogBeforeStart(zlt::OwnRun& ownRun) {
@@ -153,7 +156,8 @@ void CCollectDeviceData::NoteLogBeforeStart(zlt::OwnRun& ownRun) {
     m_anotherTestSince = false;
     if (!m_sync || !m_supported) return;
     ownRun.placeBeforeStart([this](int index) { return readLogRecord(index); },
-                            [this] { return m_pause(kLateLogPause); });
+                            [this] { return m_pause(kLateLogPause); }, [this] { return ReadCounter(); });
+    completeEarlierRuns();
 }
 
 std::optional<int> CCollectDeviceData::ReadCounter() {
@@ -186,6 +190,45 @@ zlt::RunRecordSearch CCollectDeviceData::findRunRecord() {
                  "and the run is stored without the log's values",
                  m_tag);
     return search;
+}
+
+void CCollectDeviceData::completeEarlierRuns() {
+    if (!m_ownRun || !m_sync || !m_static || !m_database || m_ownRun->completions().empty()) return;
+    // The rows are the meter's: its ids as the runs were stored with them.
+    if (m_static->MsgSyncReadAllItems() != 0) return;
+    QString electronicsId;
+    QString sensorSerial;
+    m_static->GetHartDeviceId(&electronicsId, m_deviceType);
+    m_static->GetSensorSerialNumber(&sensorSerial);
+    for (const zlt::BookCompletion& completion : m_ownRun->completions()) {
+        // The record is looked for down the log: later runs may have been logged above it since.
+        bool selected = false;
+        for (int index = 0; index < zlt::kResultLogRecords && !selected; ++index) {
+            const zlt::LogRead r = readLogRecord(index);
+            if (r.status != zlt::LogRead::Status::Read) return;
+            selected = r.number == completion.number;
+        }
+        if (!selected) continue;
+        zlt::LogRecordValues values;
+        values.runNumber = completion.number;
+        values.timeInitiated = m_sync->GetTimeInitiated();
+        values.testResult = m_sync->GetTestResult();
+        values.testResultField2 = m_sync->GetTestResultField2();
+        values.statusWord = m_sync->GetFCFDatalogStatus();
+        values.lpoNormalized = m_sync->GetLPONormData();
+        values.rpoNormalized = m_sync->GetRPONormData();
+        QString error;
+        const zlt::CompletionOutcome outcome = zlt::completeRunWithoutLog(m_database->Database(), electronicsId,
+                                                                          sensorSerial, completion.row, values, &error);
+        if (outcome == zlt::CompletionOutcome::Completed) {
+            WriteLog(GetAppLog(), LOG_INFO, "Run %d of %s, stored at %s without the log's values, has them now",
+                     completion.number, m_tag, completion.row);
+            m_ownRun->completionApplied(completion.number);
+        } else if (outcome == zlt::CompletionOutcome::Failed) {
+            WriteLog(GetAppLog(), LOG_ERROR, "Run %d of %s could not be written into its row of %s: %s",
+                     completion.number, m_tag, completion.row, error);
+        }
+    }
 }
 
 void CCollectDeviceData::postHistory(const QDateTime& testTime) {
@@ -244,6 +287,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
                 break;
             case zlt::RunRecordSearch::Outcome::NotLogged:
             case zlt::RunRecordSearch::Outcome::Unknown:
+            case zlt::RunRecordSearch::Outcome::NoBook:
                 break;
             case zlt::RunRecordSearch::Outcome::ReadFailed:
             case zlt::RunRecordSearch::Outcome::GaveUp:
@@ -281,24 +325,8 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
                  static_cast<unsigned>(timeInitiated),
                  zlt::Clock::instance().currentDateTimeLocal().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")),
                  runNumber, lpoNormalized, rpoNormalized);
-        // A bare row a copy of the device's log wrote for this run is no store of it: the whole record replaces it.
-        if (m_database->IsTestRecordStored_SI(m_electronicsId, m_sensorSerial, rpoNormalized, lpoNormalized,
-                                              timeInitiated, runNumber, true) &&
-            !m_database->IsCopiedRunOnly_SI(m_electronicsId, m_sensorSerial, runNumber, timeInitiated)) {
-            QDateTime storedTime;
-            for (zlt::CqlkpTestResultsSI* rows =
-                     m_database->GetTestResults_SI(m_electronicsId, m_sensorSerial, RESULTS_LOGGED);
-                 rows && !rows->IsEOF(); rows->MoveNext()) {
-                if (rows->record().idRunNumber == runNumber && rows->record().idTimeInitiated == timeInitiated) {
-                    storedTime = rows->record().dtsTestDate;
-                    break;
-                }
-            }
-            m_testTime = storedTime;
-            postHistory(storedTime);
-            WriteLog(GetAppLog(), LOG_DEBUG, "Database already updated by other applications");
-            return Result::AlreadyStored;
-        }
+        // The record found is this run's own (the meter's book): a whole row of the same number and time is an
+        // earlier run whose numbers the device gave again (a reset), and a bare copy of this run gives way below.
     }
     if (ff) {
         m_deviceTag = m_host.GetDeviceTag(m_tag);
@@ -353,7 +381,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
     CFcfvDBIF::StoreOutcome outcome = CFcfvDBIF::StoreOutcome::Failed;
     // Judged afresh right before the write, as the test program judges the file at its start: a file damaged,
     // replaced or repaired while the scheduler ran is seen.
-    if (stored && m_database->PrepareToWrite(true)) outcome = m_database->StoreRunRecord_SI(record);
+    if (stored && m_database->PrepareToWrite(true)) outcome = m_database->StoreRunRecord_SI(record, m_logRecordFound);
     stored = outcome != CFcfvDBIF::StoreOutcome::Failed;
     m_keptRecord = {};
     m_keptPlace.reset();
@@ -381,6 +409,9 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
                          m_tag, m_keptPlace->file, m_keptPlace->why);
         }
     }
+    // A row stored (or kept) without the log's values gets them once the device logs the run.
+    if (m_ownRun && m_supported && !m_logRecordFound && (stored || m_keptPlace))
+        m_ownRun->storedWithoutLog(zlt::dateToDbText(m_testTime));
     AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, auditText, m_tag);
     postHistory(m_testTime);
     if (m_automaticReport && stored) m_host.RequestAutomaticReport({m_tag, m_groupName, m_testTime, m_device});

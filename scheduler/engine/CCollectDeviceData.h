@@ -91,6 +91,8 @@ private:
     // Selects and reads one record of the result log (0 the newest).
     zlt::LogRead readLogRecord(int index);
     bool storeStatistics();
+    // Rows this meter's runs were stored in without the log's values get the records the book found for them.
+    void completeEarlierRuns();
     void postHistory(const QDateTime& testTime);
     // The run's HistoryItem::Kind.
     int historyKind() const;

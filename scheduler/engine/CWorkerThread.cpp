@@ -227,7 +227,18 @@ void CWorkerThread::Run() {
     // The meter is this run's until its result is stored or kept, before anything is written to it: a test the
     // other program is still running or collecting on it is left alone, and this run does not start.
     m_ownRun = std::make_unique<zlt::OwnRun>(device.GetKrvId(), QStringLiteral("ZltQzScheduler"));
-    if (m_ownRun->takeLease() == zlt::DeviceLease::Result::HeldByOther) {
+    const zlt::DeviceLease::Result leased = m_ownRun->takeLease();
+    if (leased == zlt::DeviceLease::Result::Failed) {
+        // The run goes on, stored without the log's values: without the book the test program's runs are not known.
+        const QString text = QStringLiteral(
+                                 "The meter's lease could not be taken (%1): the test program's runs on this meter are "
+                                 "not known, and this run is stored without the device log's values.")
+                                 .arg(m_ownRun->leaseError());
+        LogStep(text, LOG_ERROR);
+        AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
+        status(text);
+    }
+    if (leased == zlt::DeviceLease::Result::HeldByOther) {
         const QString text =
             QStringLiteral("Quazle could not be started: %1 is still running or collecting its test on this meter.")
                 .arg(m_ownRun->holderText());
@@ -279,6 +290,8 @@ void CWorkerThread::Run() {
         startFailed = started != 0;
     }
     if (m_run->Refused()) {
+        // Nothing was numbered: the run leaves the meter's book.
+        m_ownRun->startRefused();
         if (ShouldGiveUp()) {
             m_outcome = Outcome::GaveUp;
             return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "device/RunNumbers.h"
@@ -24,14 +25,17 @@ struct ScriptedLog {
     int selected = -1;
     int reads = 0;
     int failAt = -1;  // the read of this index fails
+    std::vector<int> times = {};  // the records' times initiated, where a case gives them
 
     LogRead read(int index) {
         ++reads;
         if (index == failAt) return {LogRead::Status::Failed, 0};
         selected = index;
-        return {LogRead::Status::Read, index < int(records.size()) ? records[std::size_t(index)] : 0};
+        const int time = index < int(times.size()) ? times[std::size_t(index)] : -1;
+        return {LogRead::Status::Read, index < int(records.size()) ? records[std::size_t(index)] : 0, time};
     }
     void log(int number) {
+        if (!times.empty()) times.insert(times.begin(), times.front() + 10);
         records.push_front(number);
         if (records.size() > std::size_t(zlt::kResultLogRecords)) records.pop_back();
     }
@@ -104,14 +108,15 @@ TEST(OwnRunRecord, IsTheFirstRecordLoggedAfterTheNewestAtTheStart) {
     }
 }
 
-TEST(OwnRunRecord, ARunLoggedLateIsNeverTheNextRunsOwn) {
+TEST(OwnRunRecord, ARunLoggedLateIsNeverTheNextRunsOwnAndItsRowGetsItsValues) {
     const QString meter = QStringLiteral("LATE-1");
     ScriptedLog log{{6, 5}};
     {
-        // The scheduler's run 7 is not logged within its wait.
+        // The scheduler's run 7 is not logged within its wait, and is stored without the log's values.
         MeterRunOf first(meter, QStringLiteral("ZltQzScheduler"));
         first.place(log);
         EXPECT_EQ(first.find(log).outcome, O::NotLogged);
+        first.own.storedWithoutLog(QStringLiteral("2026-03-01 06:00:01"));
     }
     {
         // The test program's run comes after it: run 7, logged now, is not its own; its own is 8.
@@ -119,21 +124,27 @@ TEST(OwnRunRecord, ARunLoggedLateIsNeverTheNextRunsOwn) {
         second.place(log);
         log.log(7);
         EXPECT_EQ(second.find(log).outcome, O::NotLogged) << "run 7 was taken for run 8";
+        second.own.storedWithoutLog(QStringLiteral("2026-03-01 06:05:00"));
         log.log(8);
     }
-    {
-        MeterRunOf third(meter, QStringLiteral("ZltQuazle"));
-        third.place(log);
-        log.log(9);
-        const RunRecordSearch found = third.find(log);
-        ASSERT_EQ(found.outcome, O::Found);
-        EXPECT_EQ(found.number, 9);
-    }
-    // The two runs stored without their log values are left alone by a copy of the log.
+    MeterRunOf third(meter, QStringLiteral("ZltQuazle"));
+    third.place(log);
+    // Both late records are found for the rows stored without them.
+    const auto completions = third.own.completions();
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_EQ(completions[0].number, 7);
+    EXPECT_EQ(completions[0].row, QStringLiteral("2026-03-01 06:00:01"));
+    EXPECT_EQ(completions[1].number, 8);
+    EXPECT_EQ(completions[1].row, QStringLiteral("2026-03-01 06:05:00"));
+    third.own.completionApplied(7);
+    log.log(9);
+    const RunRecordSearch found = third.find(log);
+    ASSERT_EQ(found.outcome, O::Found);
+    EXPECT_EQ(found.number, 9);
     const zlt::MeterRunBook book = DeviceLease::peekBook(meter);
-    EXPECT_TRUE(book.isStoredWithoutLog(7));
-    EXPECT_TRUE(book.isStoredWithoutLog(8));
-    EXPECT_FALSE(book.isStoredWithoutLog(9));
+    ASSERT_EQ(book.completions.size(), 1u);
+    EXPECT_EQ(book.completions[0].number, 8);
+    EXPECT_TRUE(book.runs.empty());
 }
 
 TEST(OwnRunRecord, APendingRunKeepsItsPlaceUntilTheDeviceLogsIt) {
@@ -152,13 +163,129 @@ TEST(OwnRunRecord, APendingRunKeepsItsPlaceUntilTheDeviceLogsIt) {
     const RunRecordSearch found = second.find(log);
     ASSERT_EQ(found.outcome, O::Found);
     EXPECT_EQ(found.number, 8);
-    // A copy of the log made while a run is pending leaves the pending run's record to its program.
-    zlt::MeterRunBook pending;
-    pending.base = 6;
-    pending.pending = 1;
-    EXPECT_TRUE(OwnRun::leaveToItsProgram(pending, 7, 0));
-    EXPECT_FALSE(OwnRun::leaveToItsProgram(pending, 8, 1));
-    EXPECT_FALSE(OwnRun::leaveToItsProgram(pending, 6, 0));
+}
+
+// Every run the device accepted is in the book from its start, however it ends: aborted, its program killed or its
+// host lost. The next run, by either program, never takes that run's record, whether it comes late or never.
+TEST(OwnRunRecord, ARunEndedAnyWayIsNeverTheNextRunsOwn) {
+    struct Case {
+        const char* what;
+        bool firstLogged;  // the device logs the first run (late); not when its host lost it
+        int offset;        // the device's counter against the log's numbers
+        bool bookKnowsCounter;  // an earlier run on the meter tied the counter to the log
+    };
+    const Case cases[] = {
+        {"aborted, logged late", true, 0, false},   {"aborted, logged late, counter apart", true, 700, true},
+        {"killed, logged late", true, 0, true},     {"host lost, never logged", false, 0, true},
+        {"host lost, counter apart", false, 3, true},
+    };
+    int meterNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString meter = QStringLiteral("ENDS-%1").arg(++meterNo);
+        ScriptedLog log{{6, 5}};
+        int counter = 6 + c.offset;
+        if (c.bookKnowsCounter) {
+            MeterRunOf earlier(meter, QStringLiteral("ZltQuazle"));
+            earlier.own.placeBeforeStart([&](int i) { return log.read(i); }, [] { return true; },
+                                         [&] { return std::optional<int>(counter); });
+            ++counter;
+            log.log(7);
+            ASSERT_EQ(earlier.find(log).outcome, O::Found);
+        }
+        const int firstNumber = log.records.front() + 1;
+        {
+            // The first run starts and ends without its result: nothing of it is stored.
+            MeterRunOf first(meter, QStringLiteral("ZltQzScheduler"));
+            first.own.placeBeforeStart([&](int i) { return log.read(i); }, [] { return true; },
+                                       [&] { return std::optional<int>(counter); });
+            ++counter;  // the device numbered it, logged or lost
+        }
+        MeterRunOf second(meter, QStringLiteral("ZltQuazle"));
+        second.own.placeBeforeStart([&](int i) { return log.read(i); }, [] { return true; },
+                                    [&] { return std::optional<int>(counter); });
+        if (c.firstLogged) log.log(firstNumber);
+        log.log(firstNumber + 1);
+        const RunRecordSearch found = second.find(log);
+        if (c.firstLogged || c.bookKnowsCounter) {
+            ASSERT_EQ(found.outcome, O::Found);
+            EXPECT_EQ(found.number, firstNumber + 1) << "the first run's record was taken";
+        } else {
+            EXPECT_NE(found.number, firstNumber);
+        }
+        // The first run leaves the book once its record is logged, or once the log shows it cannot come.
+        EXPECT_TRUE(DeviceLease::peekBook(meter).runs.empty());
+    }
+}
+
+// A book that contradicts the device is started again from the log: it never leaves a run "not logged" for ever.
+TEST(OwnRunRecord, ABookTheDeviceContradictsIsStartedAgainFromTheLog) {
+    struct Case {
+        const char* what;
+        std::deque<int> after;  // the log when the next run starts
+        std::vector<int> times;
+    };
+    const Case cases[] = {
+        {"plant reset: the numbers went back", {3, 2, 1}, {}},
+        {"plant reset and grown past the old numbers", {8, 7, 6, 5}, {90, 80, 70, 60}},
+    };
+    int meterNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString meter = QStringLiteral("RESET-%1").arg(++meterNo);
+        ScriptedLog log{{6, 5}};
+        log.times = {500, 400};
+        {
+            MeterRunOf first(meter, QStringLiteral("ZltQzScheduler"));
+            first.place(log);
+            EXPECT_EQ(first.find(log).outcome, O::NotLogged);
+            first.own.storedWithoutLog(QStringLiteral("2026-03-01 06:00:01"));
+        }
+        log.records = c.after;
+        log.times = c.times;
+        MeterRunOf next(meter, QStringLiteral("ZltQuazle"));
+        next.place(log);
+        EXPECT_TRUE(DeviceLease::peekBook(meter).completions.empty());
+        log.log(c.after.front() + 1);
+        const RunRecordSearch found = next.find(log);
+        ASSERT_EQ(found.outcome, O::Found);
+        EXPECT_EQ(found.number, c.after.front() + 1);
+    }
+}
+
+TEST(MeterBook, ReadsWhatItWroteAndABookOfAnEarlierRelease) {
+    zlt::MeterRunBook book;
+    book.base = 65535;
+    book.baseTime = 17000;
+    book.offset = 700;
+    zlt::BookRun run;
+    run.id = QStringLiteral("ZltQuazle-1-2-3");
+    run.program = QStringLiteral("ZltQuazle");
+    run.counter = 3;
+    run.state = zlt::BookRun::State::WithoutLog;
+    run.row = QStringLiteral("2026-03-01 06:00:01");
+    book.runs.push_back(run);
+    book.completions.push_back({0, QStringLiteral("2026-02-01 06:00:01")});
+    bool ok = false;
+    const zlt::MeterRunBook back = zlt::bookFromJson(zlt::bookToJson(book), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(back.base, 65535);
+    EXPECT_EQ(back.baseTime, 17000);
+    EXPECT_EQ(back.offset, 700);
+    ASSERT_EQ(back.runs.size(), 1u);
+    EXPECT_EQ(back.runs[0].id, run.id);
+    EXPECT_EQ(back.runs[0].counter, 3);
+    EXPECT_EQ(back.runs[0].state, zlt::BookRun::State::WithoutLog);
+    EXPECT_EQ(back.runs[0].row, run.row);
+    ASSERT_NE(back.completionFor(0), nullptr);
+
+    // An earlier release counted the runs it waited for: each is a run stored without its values.
+    const zlt::MeterRunBook earlier = zlt::bookFromJson(R"({"base": 6, "pending": 2, "storedWithoutLog": [4]})", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(earlier.runs.size(), 2u);
+    EXPECT_TRUE(earlier.isStoredWithoutLog(4));
+    zlt::bookFromJson("not json", &ok);
+    EXPECT_FALSE(ok);
 }
 
 TEST(OwnRunRecord, ALogThatCannotBeReadBeforeTheStartNeverGivesTheNewestRecord) {
