@@ -66,6 +66,7 @@ MeterRunBook bookFromJson(const QByteArray& bytes, bool* ok) {
     if (book.base < -1 || book.base > 0xFFFF) return {};
     if (const QJsonValue offset = o.value(QStringLiteral("offset")); offset.isDouble())
         book.offset = offset.toInt() & 0xFFFF;
+    book.offsetConfirmed = book.offset && o.value(QStringLiteral("offsetConfirmed")).toBool();
     for (const QJsonValue v : o.value(QStringLiteral("runs")).toArray()) {
         const QJsonObject r = v.toObject();
         BookRun run;
@@ -78,6 +79,8 @@ MeterRunBook bookFromJson(const QByteArray& bytes, bool* ok) {
                         ? BookRun::State::WithoutLog
                         : BookRun::State::Running;
         run.row = r.value(QStringLiteral("row")).toString();
+        run.hostLost = r.value(QStringLiteral("hostLost")).toBool();
+        run.first = r.value(QStringLiteral("first")).toBool();
         if (!run.id.isEmpty()) book.runs.push_back(run);
     }
     // A book of an earlier release counts the runs it waits for: each becomes a run stored without its values.
@@ -109,6 +112,8 @@ QByteArray bookToJson(const MeterRunBook& book) {
                       {QStringLiteral("counter"), run.counter},
                       {QStringLiteral("state"), stateName(run.state)}};
         if (!run.row.isEmpty()) r.insert(QStringLiteral("row"), run.row);
+        if (run.hostLost) r.insert(QStringLiteral("hostLost"), true);
+        if (run.first) r.insert(QStringLiteral("first"), true);
         runs.append(r);
     }
     QJsonArray completions;
@@ -122,6 +127,7 @@ QByteArray bookToJson(const MeterRunBook& book) {
                   {QStringLiteral("completions"), completions},
                   {QStringLiteral("storedWithoutLog"), without}};
     if (book.offset) o.insert(QStringLiteral("offset"), *book.offset);
+    if (book.offset && book.offsetConfirmed) o.insert(QStringLiteral("offsetConfirmed"), true);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -30,6 +30,12 @@ struct BookRun {
     // own numbering (which may stand apart from the log's by a fixed amount). -1: not read.
     int counter = -1;
     State state = State::Running;
+    // Its host was lost during the test: the device may never log it (a test lost with its host), so it is known by
+    // its number alone, never by its place among the records.
+    bool hostLost = false;
+    // No other run waited for its record when this one started: its record is the first the device logs after the
+    // book's base, so this run can teach the book how the counter stands to the log's numbers.
+    bool first = false;
     QString row;  // WithoutLog: the stored row's test date, as the results file holds it
 };
 
@@ -47,6 +53,9 @@ struct MeterRunBook {
     int baseTime = -1;
     // The device's test counter less the log's run number of the same run (modulo 65536), once one run tied them.
     std::optional<int> offset;
+    // Whether a run's own record tied them; otherwise they are taken from the counter and the newest record at a
+    // start with no run outstanding, which a run unknown to the book (lost with its host, started elsewhere) may skew.
+    bool offsetConfirmed = false;
     // The runs whose records are still to come, oldest first.
     std::vector<BookRun> runs;
     // Records found for rows stored without the log's values, not written into their rows yet.

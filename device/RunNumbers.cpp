@@ -118,7 +118,11 @@ BookReconciliation reconcileBook(MeterRunBook& book, const std::vector<LoggedNum
     if (!why.isEmpty()) {
         rec.rebuilt = why;
         rec.lost = std::move(book.runs);
+        // How the meter's counter stands to its log's numbers is the meter's own: kept, and let go at the first run
+        // it does not fit.
+        const std::optional<int> offset = book.offset;
         book = MeterRunBook{};
+        book.offset = offset;
         if (newest) {
             book.base = newest->number;
             book.baseTime = newest->timeInitiated;
@@ -145,58 +149,70 @@ BookReconciliation reconcileBook(MeterRunBook& book, const std::vector<LoggedNum
     const std::vector<LoggedNumber> after(afterBase.rbegin(), afterBase.rend());
     const int n = int(after.size());
     const int runs = int(book.runs.size());
-    std::vector<int> claimedBy(std::size_t(n), -1);
-    std::vector<int> matchOf(std::size_t(runs), -1);
-    std::vector<bool> byPlace(std::size_t(runs), false);
-
-    // By number first: a run the device numbered is known by that number wherever it lies.
-    for (int i = 0; i < runs; ++i) {
-        const int e = expectedNumber(book, book.runs[std::size_t(i)]);
-        if (e < 0) continue;
-        for (int k = 0; k < n; ++k)
-            if (claimedBy[std::size_t(k)] < 0 && after[std::size_t(k)].number == e) {
-                claimedBy[std::size_t(k)] = i;
-                matchOf[std::size_t(i)] = k;
-                break;
-            }
-    }
-    // By place for runs whose number is not known: the device logs its runs in the order it ran them, one at a time.
-    int cursor = 0;
-    for (int i = 0; i < runs; ++i) {
-        if (matchOf[std::size_t(i)] >= 0) {
-            cursor = std::max(cursor, matchOf[std::size_t(i)] + 1);
-            continue;
+    std::vector<int> claimedBy;
+    std::vector<int> matchOf;
+    std::vector<bool> byPlace;
+    for (int pass = 0; pass < 2; ++pass) {
+        claimedBy.assign(std::size_t(n), -1);
+        matchOf.assign(std::size_t(runs), -1);
+        byPlace.assign(std::size_t(runs), false);
+        // By number first: a run the device numbered is known by that number wherever it lies.
+        for (int i = 0; i < runs; ++i) {
+            const int e = expectedNumber(book, book.runs[std::size_t(i)]);
+            if (e < 0) continue;
+            for (int k = 0; k < n; ++k)
+                if (claimedBy[std::size_t(k)] < 0 && after[std::size_t(k)].number == e) {
+                    claimedBy[std::size_t(k)] = i;
+                    matchOf[std::size_t(i)] = k;
+                    break;
+                }
         }
-        if (expectedNumber(book, book.runs[std::size_t(i)]) >= 0) continue;
-        int limit = n;
-        for (int j = i + 1; j < runs; ++j)
-            if (matchOf[std::size_t(j)] >= 0) limit = std::min(limit, matchOf[std::size_t(j)]);
-        for (int k = cursor; k < limit; ++k) {
-            if (claimedBy[std::size_t(k)] >= 0) continue;
-            claimedBy[std::size_t(k)] = i;
-            matchOf[std::size_t(i)] = k;
-            byPlace[std::size_t(i)] = true;
-            cursor = k + 1;
-            break;
-        }
-    }
-    // A log full of records after the base may have pushed a run's own record out below them: a run known only by
-    // its place cannot be told any more.
-    if (!below && n >= kResultLogRecords)
-        for (int i = 0; i < runs; ++i)
-            if (byPlace[std::size_t(i)]) {
-                claimedBy[std::size_t(matchOf[std::size_t(i)])] = -1;
-                matchOf[std::size_t(i)] = -1;
-                byPlace[std::size_t(i)] = false;
-            }
-    // A run found by its place ties the counter to the log's numbers from then on.
-    if (!book.offset)
+        // By place for runs whose number is not known: the device logs its runs in the order it ran them, one at a
+        // time. A run lost with its host may never be logged, so it takes no place; nor does a run whose counter is
+        // known but started behind another, until the book knows the numbering.
+        int cursor = 0;
         for (int i = 0; i < runs; ++i) {
             const BookRun& run = book.runs[std::size_t(i)];
-            if (!byPlace[std::size_t(i)] || run.counter < 0) continue;
-            book.offset = (run.counter + 1 - after[std::size_t(matchOf[std::size_t(i)])].number) & 0xFFFF;
-            break;
+            if (matchOf[std::size_t(i)] >= 0) {
+                cursor = std::max(cursor, matchOf[std::size_t(i)] + 1);
+                continue;
+            }
+            if (expectedNumber(book, run) >= 0 || run.hostLost || (run.counter >= 0 && !run.first)) continue;
+            int limit = n;
+            for (int j = i + 1; j < runs; ++j)
+                if (matchOf[std::size_t(j)] >= 0) limit = std::min(limit, matchOf[std::size_t(j)]);
+            for (int k = cursor; k < limit; ++k) {
+                if (claimedBy[std::size_t(k)] >= 0) continue;
+                claimedBy[std::size_t(k)] = i;
+                matchOf[std::size_t(i)] = k;
+                byPlace[std::size_t(i)] = true;
+                cursor = k + 1;
+                break;
+            }
         }
+        // A log full of records after the base may have pushed a run's own record out below them: a run known only
+        // by its place cannot be told any more.
+        if (!below && n >= kResultLogRecords)
+            for (int i = 0; i < runs; ++i)
+                if (byPlace[std::size_t(i)]) {
+                    claimedBy[std::size_t(matchOf[std::size_t(i)])] = -1;
+                    matchOf[std::size_t(i)] = -1;
+                    byPlace[std::size_t(i)] = false;
+                }
+        // A run found by its place ties the counter to the log's numbers from then on; the runs behind it are then
+        // matched by their numbers.
+        bool learned = false;
+        if (!book.offset)
+            for (int i = 0; i < runs; ++i) {
+                const BookRun& run = book.runs[std::size_t(i)];
+                if (!byPlace[std::size_t(i)] || run.counter < 0) continue;
+                book.offset = (run.counter + 1 - after[std::size_t(matchOf[std::size_t(i)])].number) & 0xFFFF;
+                book.offsetConfirmed = true;
+                learned = true;
+                break;
+            }
+        if (!learned) break;
+    }
 
     std::vector<BookRun> waiting;
     for (int i = 0; i < runs; ++i) {
@@ -334,7 +350,15 @@ bool OwnRun::placeBeforeStart(const Read& read, const Pause& retryPause, const C
                      m_book.base);
         }
     }
+    // With no run outstanding and the numbering not known yet, the counter and the newest record now give it, unless
+    // a run the book does not know is still to be logged; a run of this meter's own corrects it.
+    const bool first = std::none_of(m_book.runs.begin(), m_book.runs.end(), [](const BookRun&) { return true; });
+    if (first && newest && counterNow && !m_book.offset && m_book.base == newest->number) {
+        m_book.offset = (*counterNow - newest->number) & 0xFFFF;
+        m_book.offsetConfirmed = false;
+    }
     BookRun own;
+    own.first = first;
     own.id = m_id;
     own.program = m_program;
     std::array<char, 256> host{};
@@ -381,6 +405,20 @@ RunRecordSearch OwnRun::findOwnRecord(const Read& read, const Pause& pause, int 
             writeBook();
             return {RunRecordSearch::Outcome::Found, own->index, own->number, own->index + 1};
         }
+        const bool ownPassed = std::any_of(rec.lost.begin(), rec.lost.end(), [&](const BookRun& r) { return r.id == m_id; });
+        if (ownPassed && rec.rebuilt.isEmpty() && m_book.offset) {
+            m_book.offsetConfirmed = false;
+            // This run ended before the program's eyes, so the device numbered and logs it: a book that says its
+            // number passed has the meter's numbering wrong (another meter, a device replaced). It is let go, and
+            // the run is looked for by its place.
+            WriteLog(GetAppLog(), LOG_ERROR,
+                     "The meter's book took the device's run numbers for %d apart from its counter, which this run "
+                     "does not fit: the book learns them again",
+                     *m_book.offset);
+            m_book.offset.reset();
+            if (check >= lateChecks) break;
+            continue;
+        }
         m_book = std::move(trial);
         logReconciliation(rec);
         if (!ownIn(m_book)) {
@@ -402,6 +440,16 @@ void OwnRun::storedWithoutLog(const QString& row) {
         if (run.id == m_id) {
             run.state = BookRun::State::WithoutLog;
             run.row = row;
+            writeBook();
+            return;
+        }
+}
+
+void OwnRun::hostLost() {
+    if (!m_leaseUsable) return;
+    for (BookRun& run : m_book.runs)
+        if (run.id == m_id) {
+            run.hostLost = true;
             writeBook();
             return;
         }

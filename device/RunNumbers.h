@@ -106,6 +106,8 @@ public:
     bool placeBeforeStart(const Read& read, const Pause& retryPause, const Counter& counter = {});
     // The device refused the start (nothing was numbered): the run leaves the book.
     void startRefused();
+    // The host was lost during the test: its result is not known, and the device may never log it.
+    void hostLost();
     // Whether this run's record can be told from the others.
     bool placed() const { return m_placed; }
     int base() const { return m_book.base; }

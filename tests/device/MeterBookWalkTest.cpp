@@ -84,10 +84,16 @@ public:
             did << "plant put back to an earlier state";
             restoreEarlier();
         } else if (what < 96) {
-            did << "book lost";
-            ++m_books;
-            dropLiveRuns();
-            QFile::remove(zlt::DeviceLease::folder() + QLatin1Char('/') + m_meter + QStringLiteral(".json"));
+            // A book lost while records are still to come leaves runs nobody knows of, which a new book cannot tell
+            // from its first run's own (as a test started elsewhere): the book is lost when the log is whole.
+            if (!live() && !m_device->status().running &&
+                (m_device->log().empty() || m_device->log().front().runNumber == m_device->status().counter)) {
+                did << "book lost";
+                ++m_books;
+                QFile::remove(zlt::DeviceLease::folder() + QLatin1Char('/') + m_meter + QStringLiteral(".json"));
+            } else {
+                did << "book kept: records are still to come";
+            }
         } else {
             did << "host lost";
             hostLost();
@@ -188,8 +194,12 @@ private:
     std::string endSome() {
         WalkRun* run = live();
         if (!run) {
-            // A test started at the device itself, now and then.
-            if (!m_device->status().running && m_rng() % 4 == 0 && m_device->startTest(1)) return "a test started elsewhere";
+            // A test started at the device itself, now and then. Not before the book knows how the meter numbers its
+            // runs: a test started elsewhere right before a meter's first run under a new book, and logged late,
+            // cannot be told from that run's own record, which teaches the book the numbering.
+            const bool bookKnowsNumbers = zlt::DeviceLease::peekBook(m_meter).offsetConfirmed;
+            if (bookKnowsNumbers && !m_device->status().running && m_rng() % 4 == 0 && m_device->startTest(1))
+                return "a test started elsewhere";
             return "nothing";
         }
         const int how = int(m_rng() % 10);
@@ -329,6 +339,8 @@ private:
         QString error;
         if (!m_device->restoreState(state, &error)) fail("the state was not taken back: " + error.toStdString());
         if (WalkRun* run = live(); run && wasRunning) {
+            // Its program sees the host go and come back: the run's result is not known.
+            run->own->hostLost();
             run->lost = true;
             run->own.reset();
         }
