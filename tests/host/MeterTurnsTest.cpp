@@ -460,6 +460,40 @@ INSTANTIATE_TEST_SUITE_P(Failures, MeterTurnsLogUnread,
                                            UnreadCase{"FieldbusEveryTry", kFieldbus, 3, 5}),
                          [](const ::testing::TestParamInfo<UnreadCase>& info) { return std::string(info.param.name); });
 
+// A run that does not end by its result stays the meter's outstanding run: the scheduler killed (kill -9) while it
+// waits for its record, logged 20 s late, then the test program at once. The test program's run is its own, stored
+// with its own record; the killed run's record is nobody's run (left to a copy of the log).
+TEST_F(MeterTurns, TheSchedulerKilledDuringItsCollectionThenTheTestProgram) {
+    serve(2000);
+    startScheduledRun();
+    waitForCounter(3);
+    scheduler.kill();
+    ASSERT_TRUE(testProgramRun()) << shown();
+    EXPECT_TRUE(lastQuazleOutput.contains(QStringLiteral("test 4 ended"))) << shown();
+    waitForCounter(4);
+    checkRowsAgainstLog({{4, kTestProgramSource}});
+}
+
+// Three runs in a row whose records come after each run's wait: each is stored, a row of its own without the log's
+// values and told so, and a row gets its record's values once the device has logged it and a program looks again.
+TEST_F(MeterTurns, ThreeRunsInARowLoggedLate) {
+    serve(4500);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(testProgramRun()) << shown();
+    EXPECT_EQ(audit().count(QStringLiteral("Test data has been saved to database.")), 3) << shown();
+    // The first page's copy of a later visit completes what the device has logged by then.
+    ASSERT_TRUE(eventually([&] { return keptLog().front().number == 5; }, 60000)) << shown();
+    ASSERT_TRUE(testProgramRun()) << shown();
+    waitForCounter(6);
+    checkRowsAgainstLog({{3, kTestProgramSource, Expected::Values::Either},
+                         {4, kTestProgramSource, Expected::Values::Either},
+                         {5, kTestProgramSource, Expected::Values::Either},
+                         {6, kTestProgramSource, Expected::Values::Either}});
+    int completed = 0;
+    for (const Row& r : storedRows())
+        if (r.source == kTestProgramSource && r.hasLogValues() && r.counter <= 5) ++completed;
+    EXPECT_GE(completed, 2) << "rows stored without the log's values were not completed";
+}
+
 // HART run numbers are 16 bits: the test program's run 65535 and the scheduler's next, 0, are each stored once with
 // their own records.
 TEST_F(MeterTurns, HartRunNumbersAcross65535) {

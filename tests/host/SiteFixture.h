@@ -55,6 +55,14 @@ public:
         ADD_FAILURE() << problem.toStdString();
         return false;
     }
+    // Kills the current run at once (SIGKILL), as a crash or kill -9 would: nothing of it runs on.
+    void kill() {
+        if (m_ended) return;
+        m_ended = true;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        m_output += m_process.readAll();
+    }
     // Waits (real time, bounded) for the end the run comes to by itself; false when it did not end in time.
     bool waitForEnd(int limitMs) {
         return m_started && (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(limitMs));
