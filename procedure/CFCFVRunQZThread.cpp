@@ -258,6 +258,7 @@ void CFCFVRunQZThread::Run() {
                                                           QString::fromLatin1(kAuditCategoryOutcome),
                                                           HostLostEventText());
                         }
+                        if (hostLost && m_ownRun) m_ownRun->hostLost();
                         Abandon(RUNQZ_RUNNING, hostLost ? HostLostText() : QString());
                         break;
                     }
@@ -449,7 +450,9 @@ bool CFCFVRunQZThread::ServerLostDuringTest() {
     // The server is back: a block this run took out of service goes back now, not at some later contact. One that
     // does not is told with the run's end, in one message.
     RestoreDiagBlock(false);
-    // What the server says after it came back does not tell this test's end: nothing of it is stored.
+    // What the server says after it came back does not tell this test's end: nothing of it is stored, and the meter's
+    // book knows the device may never log it.
+    if (m_ownRun) m_ownRun->hostLost();
     const QString text = HostLostText();
     WriteLog(GetAppLog(), LOG_ERROR, "CFCFVRunQZThread: the server went away during the test; nothing is stored");
     ZltUtility::WriteToAuditTrail(QString::fromLatin1(kAuditGroupProgram), QString::fromLatin1(kAuditCategoryOutcome),

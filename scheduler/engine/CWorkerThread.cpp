@@ -414,6 +414,8 @@ void CWorkerThread::Run() {
             "The connection to the host was lost during the test; its result is not known and nothing of it is "
             "stored.");
         LogStep(text, LOG_ERROR);
+        // The device may never log a test it lost with its host: the meter's book knows it by its number alone.
+        if (m_ownRun) m_ownRun->hostLost();
         AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, text, m_tag);
         history(HistoryItem::RESULT_UNKNOWN);
         m_outcome = Outcome::HostLost;
