@@ -553,6 +553,8 @@ void CFCFVRunQZThread::StartStep() {
     // Which record of the device's log will be this run's is known before the start.
     if (m_bLaterGeneration && m_ownRun) {
         ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
+        const QDateTime now = Clock::wall().currentDateTimeLocal();
+        m_placedAt = now.addMSecs(-now.time().msec());
         m_ownRun->placeBeforeStart(
             [&](int index) {
                 if (ShouldStop()) return LogRead{LogRead::Status::GaveUp, 0};
@@ -931,9 +933,29 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         SendMessage(m_hOwnerWnd, WM_RUNQZ_DBUPDATE, 0, 0);
         return false;
     }
-    // The record found is this run's own (the meter's book): a whole row of the same number and time is an earlier run
-    // whose numbers the device gave again (a reset, a restored state), and this run is stored beside it; a bare copy
-    // of this run gives way to the whole record below.
+    // A bare row that a copy of the device's log wrote for this run is no store of it: the whole record replaces it.
+    // A whole row stored before this run started is an earlier run whose number and time the device gave again (a
+    // reset, a restored state): this run is stored beside it.
+    if (logRecordRead &&
+        db->IsTestRecordStored_SI(device.hartDeviceId, device.sensorSerialNumber, &rpoNormData, &lpoNormData,
+                                  timeInitiated, runNumber, true) &&
+        !db->IsCopiedRunOnly_SI(device.hartDeviceId, device.sensorSerialNumber, runNumber, timeInitiated)) {
+        QDateTime storedTime;
+        for (CqlkpTestResultsSI* rows = db->GetTestResults_SI(device.hartDeviceId, device.sensorSerialNumber, 1);
+             rows && !rows->IsEOF(); rows->MoveNext())
+            if (rows->record().idRunNumber == runNumber && rows->record().idTimeInitiated == timeInitiated) {
+                storedTime = rows->record().dtsTestDate;
+                break;
+            }
+        if (!m_placedAt.isValid() || !storedTime.isValid() || storedTime >= m_placedAt) {
+            WriteLog(log, LOG_DEBUG, "Database already updated by other applications");
+            return true;
+        }
+        WriteLog(log, LOG_INFO,
+                 "Run %d is stored already from before this run started (%s): the device gave its number again, and "
+                 "this run is stored beside it",
+                 runNumber, storedTime.toString(Qt::ISODate));
+    }
     if (!m_bConfigRead) {
         m_fTempDamping = collect->GetTempDamping();
         m_fDensFDCal = collect->GetDensFDCal();

@@ -10,6 +10,7 @@
 // The thread ends when asked to stop (CThread::Stop, or the worker registry at program exit).
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -218,6 +219,7 @@ private:
     // The meter's lease, held from the start until the run's result is stored or the run ends without one, and
     // the place of this run's record in the device's log.
     std::unique_ptr<zlt::OwnRun> m_ownRun;
+    QDateTime m_placedAt;  // when this run was placed in the meter's book, right before its start
     // Why the last run was stored without the log's values; empty when it was stored with them.
     QString m_strWithoutLog;
 };

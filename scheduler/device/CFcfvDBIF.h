@@ -202,9 +202,9 @@ public:
     // run number and time initiated (for a run without the log's values, the same device, sensor, tag and test
     // date). The check and the add share one write transaction.
     enum class StoreOutcome { Failed, Stored, AlreadyStored };
-    // `ownRun`: the run's own log record was found for it, so a whole row of the same number and time is an earlier
-    // run (the device's numbers started again) and the record is stored beside it; otherwise (a kept run stored
-    // again) such a row means the run is stored already.
+    // `ownRun`: the run's own log record was found for it and no row of it stored since its start (the caller
+    // asked), so a whole row of the same number and time is an earlier run (the device's numbers started again) and
+    // the record is stored beside it; otherwise (a kept run stored again) such a row means the run is stored already.
     StoreOutcome StoreRunRecord_SI(const RunRecord& record, bool ownRun = false);
 
     // Updates of the row this thread added last. Each returns true when the row was written; false, writing

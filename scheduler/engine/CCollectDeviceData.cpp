@@ -153,6 +153,9 @@ zlt::LogRead CCollectDeviceData::readLogRecord(int index) {
 
 void CCollectDeviceData::NoteLogBeforeStart(zlt::OwnRun& ownRun) {
     m_ownRun = &ownRun;
+    // Whole seconds, as rows are stored: a row of this run is never dated before it.
+    const QDateTime now = zlt::Clock::wall().currentDateTimeLocal();
+    m_placedAt = now.addMSecs(-now.time().msec());
     m_anotherTestSince = false;
     if (!m_sync || !m_supported) return;
     ownRun.placeBeforeStart([this](int index) { return readLogRecord(index); },
@@ -325,8 +328,32 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
                  static_cast<unsigned>(timeInitiated),
                  zlt::Clock::instance().currentDateTimeLocal().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")),
                  runNumber, lpoNormalized, rpoNormalized);
-        // The record found is this run's own (the meter's book): a whole row of the same number and time is an
-        // earlier run whose numbers the device gave again (a reset), and a bare copy of this run gives way below.
+        // A bare row a copy of the device's log wrote for this run is no store of it: the whole record replaces it.
+        // A whole row stored before this run started is an earlier run whose number and time the device gave again
+        // (a reset, a restored state): this run is stored beside it.
+        if (m_database->IsTestRecordStored_SI(m_electronicsId, m_sensorSerial, rpoNormalized, lpoNormalized,
+                                              timeInitiated, runNumber, true) &&
+            !m_database->IsCopiedRunOnly_SI(m_electronicsId, m_sensorSerial, runNumber, timeInitiated)) {
+            QDateTime storedTime;
+            for (zlt::CqlkpTestResultsSI* rows =
+                     m_database->GetTestResults_SI(m_electronicsId, m_sensorSerial, RESULTS_LOGGED);
+                 rows && !rows->IsEOF(); rows->MoveNext()) {
+                if (rows->record().idRunNumber == runNumber && rows->record().idTimeInitiated == timeInitiated) {
+                    storedTime = rows->record().dtsTestDate;
+                    break;
+                }
+            }
+            if (!m_placedAt.isValid() || !storedTime.isValid() || storedTime >= m_placedAt) {
+                m_testTime = storedTime;
+                postHistory(storedTime);
+                WriteLog(GetAppLog(), LOG_DEBUG, "Database already updated by other applications");
+                return Result::AlreadyStored;
+            }
+            WriteLog(GetAppLog(), LOG_INFO,
+                     "Run %d of %s is stored already from before this run started (%s): the device gave its number "
+                     "again, and this run is stored beside it",
+                     runNumber, m_tag, storedTime.toString(Qt::ISODate));
+        }
     }
     if (ff) {
         m_deviceTag = m_host.GetDeviceTag(m_tag);

@@ -134,6 +134,7 @@ private:
     int m_runNumber = 0;
     bool m_logRecordFound = false;  // the sync group holds this run's log record
     zlt::OwnRun* m_ownRun = nullptr;  // the worker's; set before the start
+    QDateTime m_placedAt;             // when the run was placed, right before its start
     zlt::RunRecordSearch::Outcome m_logOutcome = zlt::RunRecordSearch::Outcome::NotLogged;
     bool m_anotherTestSince = false;
     QJsonObject m_keptRecord;                    // the record the database could not take, for the History page to keep

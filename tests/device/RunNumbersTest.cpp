@@ -4,6 +4,7 @@
 // run gives nothing.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -356,4 +357,29 @@ TEST(MeterLease, IsTheFirstTakersUntilItGivesItBack) {
     scheduler.releaseLease();
     EXPECT_FALSE(DeviceLease::heldByOther(meter, &holder));
     EXPECT_EQ(program.takeLease(), DeviceLease::Result::Taken);
+}
+
+// The lease folder is one every program of the station finds: the data folder's where it is shared, a station-wide
+// one where each account keeps its own, the one a site names; it is open to every account. A lease that cannot be
+// taken leaves the run without the book: its record cannot be told, and it is never given another run's.
+TEST(MeterLease, ItsFolderIsSharedByEveryAccountAndAFailedLeaseIsNeverGivenARecord) {
+    EXPECT_TRUE(DeviceLease::folder().endsWith(QLatin1String("/DeviceLeases")));
+    const QString own = QString::fromLocal8Bit(qgetenv("ZLT_DATA_DIR")) + QStringLiteral("/site-leases");
+    qputenv("ZLT_LEASE_DIR", own.toLocal8Bit());
+    EXPECT_EQ(DeviceLease::folder(), own);
+    {
+        OwnRun run(QStringLiteral("SHARED-1"), QStringLiteral("ZltQzScheduler"));
+        ASSERT_EQ(run.takeLease(), DeviceLease::Result::Taken);
+        EXPECT_EQ(QFileInfo(own).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+    }
+    qputenv("ZLT_LEASE_DIR", "/proc/no-such-folder/leases");
+    OwnRun blind(QStringLiteral("SHARED-2"), QStringLiteral("ZltQuazle"));
+    EXPECT_EQ(blind.takeLease(), DeviceLease::Result::Failed);
+    EXPECT_FALSE(blind.leaseError().isEmpty());
+    ScriptedLog log{{6, 5}};
+    EXPECT_FALSE(blind.placeBeforeStart([&](int i) { return log.read(i); }, [] { return true; }));
+    log.log(7);
+    EXPECT_EQ(blind.findOwnRecord([&](int i) { return log.read(i); }, [] { return true; }, 2).outcome, O::NoBook);
+    EXPECT_FALSE(zlt::storedWithoutLogText(O::NoBook).isEmpty());
+    qunsetenv("ZLT_LEASE_DIR");
 }
