@@ -118,11 +118,8 @@ BookReconciliation reconcileBook(MeterRunBook& book, const std::vector<LoggedNum
     if (!why.isEmpty()) {
         rec.rebuilt = why;
         rec.lost = std::move(book.runs);
-        // How the meter's counter stands to its log's numbers is the meter's own: kept, and let go at the first run
-        // it does not fit.
-        const std::optional<int> offset = book.offset;
+        // Another meter (or the same one reset) may count its runs apart from its log otherwise: learned again.
         book = MeterRunBook{};
-        book.offset = offset;
         if (newest) {
             book.base = newest->number;
             book.baseTime = newest->timeInitiated;

@@ -224,11 +224,11 @@ void CCollectDeviceData::completeEarlierRuns() {
         const zlt::CompletionOutcome outcome = zlt::completeRunWithoutLog(m_database->Database(), electronicsId,
                                                                           sensorSerial, completion.row, values, &error);
         if (outcome == zlt::CompletionOutcome::Completed) {
-            WriteLog(GetAppLog(), LOG_INFO, "Run %d of %s, stored at %s without the log's values, has them now",
+            WriteLog(GetAppLog(), zlt::LOG_INFO, "Run %d of %s, stored at %s without the log's values, has them now",
                      completion.number, m_tag, completion.row);
             m_ownRun->completionApplied(completion.number);
         } else if (outcome == zlt::CompletionOutcome::Failed) {
-            WriteLog(GetAppLog(), LOG_ERROR, "Run %d of %s could not be written into its row of %s: %s",
+            WriteLog(GetAppLog(), zlt::LOG_ERROR, "Run %d of %s could not be written into its row of %s: %s",
                      completion.number, m_tag, completion.row, error);
         }
     }
@@ -349,7 +349,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
                 WriteLog(GetAppLog(), LOG_DEBUG, "Database already updated by other applications");
                 return Result::AlreadyStored;
             }
-            WriteLog(GetAppLog(), LOG_INFO,
+            WriteLog(GetAppLog(), zlt::LOG_INFO,
                      "Run %d of %s is stored already from before this run started (%s): the device gave its number "
                      "again, and this run is stored beside it",
                      runNumber, m_tag, storedTime.toString(Qt::ISODate));

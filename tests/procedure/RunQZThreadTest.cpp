@@ -2,11 +2,13 @@
 // on the virtual clock, the record stored in a real results database, the messages page 3 would get recorded.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <algorithm>
 
+#include "device/DeviceLease.h"
 #include "device/ZltGroup.h"
 #include "platform/Messages.h"
 #include "platform/ServerLink.h"
@@ -815,6 +817,9 @@ TEST_F(RunQZThread, TheRunIsStoredWithItsOwnLogRecord) {
                      (c.numberSkipped ? " skipped" : "") + " then " + std::to_string(int(c.then)));
         page.Clear();
         auto d = device(c.id);
+        // A meter keeps how its counter stands to its log for life: a case that changes it starts the meter's book
+        // afresh, as for another meter.
+        QDir(zlt::DeviceLease::folder()).removeRecursively();
         d->setCounterOffset(c.counterOffset);
         const QString key = hartDeviceId(*d);
         const std::size_t before = rows(key, sensorSerial(*d)).size();
