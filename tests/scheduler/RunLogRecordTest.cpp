@@ -3,9 +3,11 @@
 // logged above it, whatever the device's test counter reads.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include "device/DeviceLease.h"
 #include "platform/Folders.h"
 #include "tests/scheduler/EngineRunTest.h"
 
@@ -156,6 +158,9 @@ TEST_F(EngineOnPlant, TheRunsLogRecordIsFoundWhateverTheCounterReads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " counter offset " + std::to_string(c.counterOffset));
         auto d = plant->device(QString::fromLatin1(c.device));
+        // A meter keeps how its counter stands to its log for life: a case that changes it starts the meter's book
+        // afresh, as for another meter.
+        QDir(zlt::DeviceLease::folder()).removeRecursively();
         d->setCounterOffset(c.counterOffset);
         const QString tag = d->config().tag;
         ASSERT_TRUE(runTask(tag));
