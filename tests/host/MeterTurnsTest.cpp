@@ -477,7 +477,7 @@ TEST_F(MeterTurns, TheSchedulerKilledDuringItsCollectionThenTheTestProgram) {
 // Three runs in a row whose records come after each run's wait: each is stored, a row of its own without the log's
 // values and told so, and a row gets its record's values once the device has logged it and a program looks again.
 TEST_F(MeterTurns, ThreeRunsInARowLoggedLate) {
-    serve(4500);
+    serve(3600, {}, {}, {}, 80);
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(testProgramRun()) << shown();
     EXPECT_EQ(audit().count(QStringLiteral("Test data has been saved to database.")), 3) << shown();
     // The first page's copy of a later visit completes what the device has logged by then.
