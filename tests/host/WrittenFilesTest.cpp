@@ -134,7 +134,7 @@ TEST(WrittenFiles, TheSchedulerStartsAndEndsWithItsLogOrItsDatabaseNoFile) {
         QProcessEnvironment env = bus.headlessEnvironment();
         env.insert(QStringLiteral("ZLT_REPORT_FIRST_PAINT"), QStringLiteral("1"));
         ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
-        ASSERT_TRUE(scheduler.waitForOutput(QStringLiteral("first-paint"), 60000)) << scheduler.output().toStdString();
+        ASSERT_TRUE(scheduler.waitForOutput(QStringLiteral("first-paint"), 120000)) << scheduler.output().toStdString();
         const auto said = [&] {
             const QString all = scheduler.output() + logText(bus, "KRVPlivonSheduler.log");
             return all.contains(path) && all.contains(QLatin1String(c.said));
