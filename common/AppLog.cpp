@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 
 namespace zlt {
 
@@ -61,8 +63,14 @@ bool CAppLog::OpenLogFile(const QString& fileName) {
         std::lock_guard lock(m_fileLock);
         closeLocked();
         m_path = path;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return true;
+        QString why;
+        const int fd = openInPlace(path, O_WRONLY | O_APPEND, &why);
+        if (fd < 0) {
+            // The log cannot say it of itself: the terminal is told.
+            qWarning("The log file %s is not written: %s.", qPrintable(QDir::toNativeSeparators(path)),
+                     qPrintable(why));
+            return true;
+        }
         m_fd.store(fd, std::memory_order_release);
     }
     WriteLog(this, LOG_INFO, QStringLiteral("Log file ") + path + QStringLiteral(" opened successfully"));

@@ -31,7 +31,8 @@ public:
     // A log without a file, at the given level.
     explicit CAppLog(int startLevel = LOG_INFO);
     // A log at the given level with fileName (in the data folder) opened for appending; a file that cannot be
-    // opened leaves a log that writes nothing.
+    // opened leaves a log that writes nothing. A symbolic link, a named pipe or anything else but a regular file in
+    // its place is never opened to write: the terminal (stderr) is told why.
     CAppLog(const QString& fileName, int startLevel);
     virtual ~CAppLog();
 

@@ -8,6 +8,7 @@
 #include <unicode/uspoof.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,7 @@
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 #include "platform/Strings.h"
 
 namespace zlt {
@@ -115,7 +117,23 @@ QString propertyValue(const AuditProperties& properties, const char* name) {
     return {};
 }
 
-std::mutex g_auditFileLock;  // one appender at a time within the process
+std::mutex g_auditFileLock;  // one appender at a time within the process; guards g_auditLogProblem
+QString g_auditLogProblem;   // why the log was last refused; empty while it is written
+
+// Said once when the log is refused (a link, a pipe, a folder where it should be), and once when it is written
+// again: every event meanwhile is refused with "Database Access Failed", which alone would not say why.
+void tellAuditLogProblem(const QString& why) {
+    if (why == g_auditLogProblem) return;
+    g_auditLogProblem = why;
+    const QString path = QDir::toNativeSeparators(auditLogPath());
+    const QString text =
+        why.isEmpty()
+            ? QStringLiteral("The audit log %1 is written again.").arg(path)
+            : QStringLiteral("The audit log %1 is not written: %2. Every audit event is refused until it is a file.")
+                  .arg(path, why);
+    if (!why.isEmpty()) qWarning("%s", qPrintable(text));
+    WriteLog(GetAppLog(), why.isEmpty() ? LOG_INFO : LOG_ERROR, text);
+}
 
 // Appends one JSON line per event to the audit log; one write per line, so other processes' lines never mix in.
 class FileAuditBroker final : public IKrvAtEventBroker {
@@ -149,8 +167,9 @@ public:
             return S_OK;
         }
         std::lock_guard guard(g_auditFileLock);
-        const int fd =
-            ::open(QFile::encodeName(auditLogPath()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        QString why;
+        const int fd = openInPlace(auditLogPath(), O_WRONLY | O_APPEND, &why);
+        tellAuditLogProblem(why);
         if (fd < 0) {
             *status = 5012;
             return S_OK;

@@ -23,6 +23,7 @@
 #include "common/AppLog.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
+#include "platform/SafeFile.h"
 
 namespace zlt {
 
@@ -52,6 +53,17 @@ bool unchangeableFile(const QString& path) {
     if (statvfs(dir.constData(), &medium) == 0 && (medium.f_flag & ST_RDONLY)) return true;
     // The caller's effective rights, as the thread has them (a thread may have given up the superuser's).
     return faccessat(AT_FDCWD, dir.constData(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+// SQLite opens the file and its side files by name, and would wait at a named pipe for a writer that never comes:
+// what is no regular file in their place is refused before (empty when there is none).
+QString specialFileProblem(const QString& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString file = path + QLatin1String(suffix);
+        if (const QString why = notRegularFileProblem(file); !why.isEmpty())
+            return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), why);
+    }
+    return {};
 }
 
 sqlite3* sqliteHandle(const QSqlDatabase& db) {
@@ -188,6 +200,7 @@ struct FileVerdict {
 // reads and null after it (false: stop). A file another program keeps locked past the busy timeout is not known.
 FileVerdict verifyFile(const QString& path, const std::function<bool(sqlite3*)>& attach) {
     FileVerdict verdict;
+    if (!specialFileProblem(path).isEmpty()) return verdict;
     const QByteArray name = QFile::encodeName(path);
     // As the programs open it: written beside (its "-shm" file) when it can be, else read-only, else, where nobody
     // can write the file's folder or medium, as it stands.
@@ -344,7 +357,7 @@ private:
             std::lock_guard lock(job.lock);
             stopping = job.stopping;
         }
-        if (!stopping && !isFileKnownDamaged(path)) {
+        if (!stopping && !isFileKnownDamaged(path) && specialFileProblem(path).isEmpty()) {
             sqlite3* handle = nullptr;
             const QByteArray name = QFile::encodeName(path);
             int rc = sqlite3_open_v2(name.constData(), &handle, SQLITE_OPEN_READWRITE, nullptr);
@@ -569,6 +582,19 @@ QString describeDbError(const DbError& e) {
     return e.text;
 }
 
+DbError onDiskOf(const QString& path, DbError e) {
+    if (e.kind != DbErrorKind::IoError || path.isEmpty()) return e;
+    // Less than a few pages' room: SQLite could not have extended its "-shm" or written a page.
+    constexpr unsigned long long kRoomNeeded = 1024 * 1024;
+    struct statvfs disk {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::statvfs(folder.constData(), &disk) != 0) return e;
+    const unsigned long long room =
+        (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * static_cast<unsigned long long>(disk.f_frsize);
+    if (room < kRoomNeeded) e.kind = DbErrorKind::Full;
+    return e;
+}
+
 bool execBound(QSqlQuery& query, const QString& sql, const QVariantList& params, DbError* error) {
     query.setForwardOnly(true);
     if (!query.prepare(sql)) {
@@ -624,6 +650,10 @@ int CDatabase::BusyTimeout() { return s_busyTimeoutMs.load(); }
 
 bool CDatabase::openSqlite(const QString& name, const QString& path, const QString& mode, bool queryOnly,
                            DbError* error) {
+    if (const QString problem = specialFileProblem(path); !problem.isEmpty()) {
+        *error = DbError::make(DbErrorKind::CantOpen, problem);
+        return false;
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(sqliteUri(path, mode));
@@ -763,7 +793,7 @@ bool CDatabase::OpenEx(const QString& connect, unsigned options) {
         }
     }
     Close();
-    SetLastError(first);
+    SetLastError(onDiskOf(path, first));
     return false;
 }
 

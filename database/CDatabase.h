@@ -62,6 +62,9 @@ struct DbError {
 
 // A short reading of an error for logs and messages ("the results database is locked by another program ...").
 QString describeDbError(const DbError& e);
+// The error as it is for the file at path: SQLite reports a full disk met while it extends its side files as an I/O
+// error, which is a full disk to the user when the file's folder has (almost) no room left.
+DbError onDiskOf(const QString& path, DbError e);
 
 // A small number identifying the calling thread for the life of the process (never reused).
 int currentThreadSerial();

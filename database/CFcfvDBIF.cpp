@@ -167,8 +167,9 @@ int CFcfvDBIF::CheckVersionRecord(const VersionRecord& record) {
     return CheckVersionRecordOn(QStringLiteral("DSN=") + name, record);
 }
 
-QString CFcfvDBIF::DescribeError(const DbError& e) const {
+QString CFcfvDBIF::DescribeError(const DbError& error) const {
     const QString file = m_database.GetDatabaseName();
+    const DbError e = onDiskOf(file, error);
     // A full disk is the user's to clear: where it has no room is what they need to know.
     if (e.kind == DbErrorKind::Full && !file.isEmpty())
         return QStringLiteral("The disk is full: there is no room left in the folder %1 for the results database (%2).")

@@ -482,14 +482,18 @@ bool HostService::serveFrames(Connection& c) {
         if (serve(c.client, in, out)) {
             if (answer) c.out += wire::frame(std::uint8_t(wire::FrameStatus::Ok), out.take());
         } else {
-            WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a damaged request from %s was refused", c.client);
+            m_requestRefusals.refused(QStringLiteral("damaged, from %1 on the socket").arg(c.client));
             if (answer) c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused), {});
         }
     }
-    if (damaged)
+    if (damaged) {
+        m_requestRefusals.refused(
+            QStringLiteral("a damaged or too long frame, from %1 on the socket")
+                .arg(c.client.isEmpty() ? QStringLiteral("a process before its hello") : c.client));
         c.out += wire::frame(std::uint8_t(wire::FrameStatus::Refused),
                              c.client.isEmpty() ? QByteArrayLiteral("the hello is damaged or too long")
                                                 : QByteArrayLiteral("the request is damaged or too long"));
+    }
     return !damaged;
 }
 
@@ -499,15 +503,14 @@ QByteArray HostService::Opc(const QByteArray& request) {
     const QString client = calledFromDBus() ? message().service() : QString();
     if (std::uint64_t(request.size()) + 1 > wire::kMaxRequestFrame) {
         if (calledFromDBus()) sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("OPC request too long"));
-        WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a request of %d bytes from %s was refused", int(request.size()),
-                 client);
+        m_requestRefusals.refused(QStringLiteral("%1 bytes long, from %2 on the bus").arg(request.size()).arg(client));
         return {};
     }
     wire::Reader in(request, wire::kMaxRequestList);
     wire::Writer out;
     if (!serve(client, in, out)) {
         if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("damaged OPC request"));
-        WriteLog(GetAppLog(), LOG_ERROR, "krv-host: a damaged request from %s was refused", client);
+        m_requestRefusals.refused(QStringLiteral("damaged, from %1 on the bus").arg(client));
         return {};
     }
     return out.take();

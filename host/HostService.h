@@ -141,6 +141,9 @@ private:
     std::uint64_t m_nextSerial = 1;
     // Refused audit events, logged at most once a minute with a count (a child: it goes with the service's thread).
     zlt::RefusalLog m_auditRefusals{QStringLiteral("krv-host: WriteAuditEvent"), this};
+    // Damaged or oversized requests on the socket or the bus, counted the same way: a client sending junk in a loop
+    // must not fill the log either.
+    zlt::RefusalLog m_requestRefusals{QStringLiteral("krv-host: OPC request"), this};
 
     mutable std::mutex m_clientsLock;  // the map of clients; the objects themselves are used unlocked
     std::map<QString, Client> m_clients;

@@ -115,6 +115,9 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     // The devices that changed since the file was last written whole, each as it last was.
     const int generation = generationOf(json);
     QByteArray journal;
+    // The lines taken back stay in the journal this host writes: until its whole state is on disk, they are the
+    // only record of those devices' changes, and a rewritten journal without them would lose them.
+    QByteArray takenBack;
     if (zlt::readFileLimited(journalPath(), kMaxJournalReadBytes, &journal, &error) == zlt::LimitedRead::Read) {
         for (const QByteArray& line : journal.split('\n')) {
             if (line.trimmed().isEmpty()) continue;
@@ -128,6 +131,8 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
                 notes << QStringLiteral("%1: the plant has no such device").arg(device.value("id").toString());
             else if (!d->restoreState(device, &why))
                 notes << why;
+            else
+                takenBack += line.trimmed() + '\n';
         }
     }
     for (const QString& note : notes) say(QStringLiteral("kept device state not taken back: %1").arg(note));
@@ -136,6 +141,7 @@ void PlantState::restore(bool reset, const std::function<void(const QString&)>& 
     m_haveState = true;
     m_bytesWritten = json.size();
     m_generation = generation;
+    m_journal = takenBack;
 }
 
 namespace {

@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QSysInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/SafeFile.h"
 
 namespace zlt {
 
 namespace {
+
+// The bytes of a lock file that hold the holder's note; a reader reads no more.
+constexpr qsizetype kNoteBytes = 512;
 
 QString userName() {
     if (const passwd* pw = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(pw->pw_name);
@@ -34,16 +41,23 @@ FileLock::Result FileLock::tryLock() {
     const QByteArray name = QFile::encodeName(m_path);
     const bool folder = m_kind == Kind::Folder;
     bool writable = !folder;
-    int fd = folder ? ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                    : ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QString why;
+    int fd = folder ? ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openInPlace(m_path, O_RDWR, &why);
     if (fd < 0 && !folder && (errno == EACCES || errno == EROFS)) {
         // Another user's lock file, or one on a read-only medium: the lock itself needs no write access, only the
         // note of who holds it does.
         writable = false;
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        why.clear();
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            why = QStringLiteral("it is no regular file");
+        }
     }
     if (fd < 0) {
-        m_error = QStringLiteral("%1 cannot be opened: %2").arg(m_path, errnoText(errno));
+        m_error = QStringLiteral("%1 cannot be opened: %2").arg(m_path, why.isEmpty() ? errnoText(errno) : why);
         return Result::Failed;
     }
     int rc = 0;
@@ -54,7 +68,7 @@ FileLock::Result FileLock::tryLock() {
         const int code = errno;
         if (code == EWOULDBLOCK) {
             if (!folder) {
-                QByteArray text(512, '\0');
+                QByteArray text(kNoteBytes, '\0');
                 const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
                 m_holder = QString::fromUtf8(text.left(n > 0 ? n : 0)).trimmed();
             }
@@ -69,10 +83,15 @@ FileLock::Result FileLock::tryLock() {
                            .arg(::getpid())
                            .arg(userName(), QSysInfo::machineHostName());
         if (!m_ownerName.isEmpty()) text.prepend(m_ownerName + QStringLiteral(": "));
-        const QByteArray note = text.toUtf8();
-        // Only a note for a refused program's message: a failed write leaves the lock as good as it was.
-        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, note.constData(), note.size(), 0) != ssize_t(note.size()))
-            (void)::ftruncate(fd, 0);
+        // Written over whatever an earlier holder left, blanks after it, never cut: a lock file is only ever
+        // written within its note's bytes. Only a note for a refused program's message: a failed write leaves the
+        // lock as good as it was.
+        struct stat st {};
+        const qsizetype earlier = ::fstat(fd, &st) == 0 ? qsizetype(std::min<off_t>(st.st_size, kNoteBytes)) : 0;
+        QByteArray note = text.toUtf8();
+        if (note.size() < earlier) note.append(earlier - note.size(), ' ');
+        if (::pwrite(fd, note.constData(), std::size_t(note.size()), 0) == ssize_t(note.size()))
+            m_noteBytes = note.size();
     }
     m_fd = fd;
     m_writable = writable;
@@ -82,8 +101,12 @@ FileLock::Result FileLock::tryLock() {
 void FileLock::unlock() {
     if (m_fd < 0) return;
     // The file stays: removing it would let a program that opened it a moment ago lock a file nobody else sees.
-    // Its note goes, so that it never names a process that let go.
-    if (m_writable) (void)::ftruncate(m_fd, 0);
+    // Its note is blanked, so that it never names a process that let go.
+    if (m_writable && m_noteBytes > 0) {
+        const QByteArray blanks(m_noteBytes, ' ');
+        (void)::pwrite(m_fd, blanks.constData(), std::size_t(blanks.size()), 0);
+    }
+    m_noteBytes = 0;
     ::close(m_fd);
     m_fd = -1;
 }

@@ -18,8 +18,10 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Creates the file when missing (a folder must exist) and takes the lock without waiting. Locked: this object holds
-    // it now (or held it already). HeldByOther: another process (or another FileLock of this process) holds it;
+    // Creates the file when missing (a folder must exist) and takes the lock without waiting. A symbolic link, a
+    // named pipe or anything else but a regular file in the file's place is refused (Failed, errorString() says what
+    // it is), and the file is never cut short: nothing outside the folder is written through it. Locked: this object
+    // holds it now (or held it already). HeldByOther: another process (or another FileLock of this process) holds it;
     // holder() tells who (a folder's holder is never known). Failed: the file cannot be opened or locked; errorString()
     // tells why.
     Result tryLock();
@@ -41,6 +43,7 @@ private:
     QString m_ownerName;
     int m_fd = -1;
     bool m_writable = false;
+    qsizetype m_noteBytes = 0;  // written at the file's start while this object holds the lock
 };
 
 }  // namespace zlt

@@ -174,6 +174,43 @@ LimitedRead openForReading(QFile& file, const QString& path, SpecialFiles specia
 
 }  // namespace
 
+int openInPlace(const QString& path, int flags, QString* error, unsigned mode) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+    struct stat st {};
+    if (fd < 0) {
+        const int err = errno;
+        if (error) {
+            if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                *error = QStringLiteral("it is a symbolic link, which is never written through");
+            else if ((err == ENXIO || err == EISDIR) && ::lstat(name.constData(), &st) == 0)
+                *error = notAFile(st.st_mode);  // a pipe without a reader, a socket, a folder
+            else
+                *error = systemError(err);
+        }
+        errno = err;  // the caller may tell a file it may only read from one it may not open
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        const bool known = S_ISFIFO(st.st_mode) || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+                           S_ISSOCK(st.st_mode);
+        ::close(fd);
+        if (error) *error = known ? notAFile(st.st_mode) : systemError(err);
+        errno = known ? EINVAL : err;
+        return -1;
+    }
+    // A regular file's writes never wait; its descriptor is left as an ordinary one.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+QString notRegularFileProblem(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return notAFile(st.st_mode);
+}
+
 bool openRegularFile(QFile& file, const QString& path, QString* error) {
     bool isPipe = false;
     switch (openForReading(file, path, SpecialFiles::Refuse, &isPipe, error)) {

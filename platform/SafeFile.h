@@ -50,6 +50,18 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
 // False with error (what the path is, or why it could not be opened) otherwise; a missing file says so.
 bool openRegularFile(QFile& file, const QString& path, QString* error = nullptr);
 
+// Opens a file the program writes where it lies (a log or audit trail it appends to, a lock file) without waiting and
+// without following a symbolic link in its place: a link planted there would have the program change a file
+// elsewhere, and a named pipe would hold it until a reader came. `flags` are the access flags (O_WRONLY | O_APPEND,
+// or O_RDWR); a missing file is created with `mode`. Returns the descriptor (close-on-exec, blocking again), or -1
+// with error saying what the path is ("it is a symbolic link, which is never written through", "it is a named pipe,
+// not a file") or why it could not be opened.
+int openInPlace(const QString& path, int flags, QString* error = nullptr, unsigned mode = 0644);
+
+// Why a file another library opens by its name (the results database) must not be opened: what the path names when
+// it is there and no regular file, a link followed ("it is a named pipe, not a file"); empty otherwise.
+QString notRegularFileProblem(const QString& path);
+
 // Why the first bytes of a file cannot begin a JSON document: a control byte, or something other than "{" or "["
 // first (blanks and a UTF-8 byte order mark aside); empty when they may.
 QString jsonHeadProblem(QByteArrayView head);

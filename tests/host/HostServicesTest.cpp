@@ -21,6 +21,7 @@
 #include "platform/Prompts.h"
 #include "scheduler/device/CKrvDeviceList.h"
 #include "simulator/DeviceExport.h"
+#include "simulator/HostSocket.h"
 #include "tests/support/PlantSetup.h"
 
 using namespace zlt;
@@ -222,6 +223,50 @@ TEST_F(HostServices, RefusedEventsAreLoggedOnceWithACount) {
                                                    "such line")
                                         .arg(kCalls - 1)
                                         .toUtf8()))
+        << lines[1].constData();
+}
+
+// A client that floods the host with damaged OPC requests, on the bus and on the socket, is refused each time, but
+// the host's log tells of it once, with the count of the rest written as the host ends.
+TEST_F(HostServices, DamagedRequestsAreLoggedOnceWithACount) {
+    const auto refusalLines = [skip = readFile(GetAppLog()->GetFilePath()).size()] {
+        QList<QByteArray> lines;
+        for (const QByteArray& line : readFile(GetAppLog()->GetFilePath()).mid(skip).split('\n'))
+            if (const qsizetype at = line.indexOf("krv-host: OPC request refused"); at >= 0) lines << line.mid(at);
+        return lines;
+    };
+    constexpr int kOnTheBus = 1000;
+    for (int i = 0; i < kOnTheBus; ++i) {
+        QDBusMessage reply;
+        client->callHost(QStringLiteral("Opc"), {QByteArrayLiteral("\x07")}, &reply);
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    }
+    QDBusConnection mine = bus.connect();
+    const QDBusMessage asked = mine.call(QDBusMessage::createMethodCall(
+        plant::wire::kHostBusName, plant::wire::kHostPath, plant::wire::kHostInterface, plant::wire::kOpcSocketMethod));
+    const QString socketName = asked.arguments().value(0).toString();
+    ASSERT_FALSE(socketName.isEmpty()) << asked.errorMessage().toStdString();
+    // A damaged request ends its connection: each is sent on a new one.
+    constexpr int kOnTheSocket = 50;
+    for (int i = 0; i < kOnTheSocket; ++i) {
+        plant::wire::OpcSocket damaged;
+        QString error;
+        const QDeadlineTimer deadline(10000);
+        ASSERT_TRUE(damaged.open(socketName, mine.baseService(), deadline, &error)) << error.toStdString();
+        QByteArray answer;
+        EXPECT_FALSE(damaged.call(QByteArrayLiteral("\x07"), &answer, deadline));
+    }
+    ASSERT_EQ(refusalLines().size(), 1) << refusalLines().join('\n').toStdString();
+    EXPECT_TRUE(refusalLines()[0].startsWith("krv-host: OPC request refused: damaged, from "))
+        << refusalLines()[0].constData();
+
+    endHost();
+    const auto lines = refusalLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(
+        lines[1].startsWith(QStringLiteral("krv-host: OPC request refused %1 more times since the last such line")
+                                .arg(kOnTheBus + kOnTheSocket - 1)
+                                .toUtf8()))
         << lines[1].constData();
 }
 

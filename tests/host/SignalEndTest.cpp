@@ -1,8 +1,8 @@
-// The signals that ask a program to end (SIGTERM, SIGINT, SIGHUP from a closed terminal or a dropped remote
-// session, and SIGUSR1, SIGUSR2 and SIGALRM, which end a program by default) while its test runs on the host's plant:
-// the real test program (its headless driver answering each box with its default button) and the real scheduler end the
-// device's test as a cancel would, say so in the audit trail, store nothing of the test, and end. krv-host ends on them
-// too, also while its start is held up before its loop.
+// The signals that ask a program to end (SIGTERM, SIGINT, SIGQUIT from a terminal's Ctrl+\, SIGHUP from a closed
+// terminal or a dropped remote session, and SIGUSR1, SIGUSR2 and SIGALRM, which end a program by default) while its
+// test runs on the host's plant: the real test program (its headless driver answering each box with its default
+// button) and the real scheduler end the device's test as a cancel would, say so in the audit trail, store nothing of
+// the test, and end. krv-host ends on them too, also while its start is held up before its loop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +26,8 @@ std::string signalName(const ::testing::TestParamInfo<int>& info) {
             return "SIGTERM";
         case SIGINT:
             return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
         case SIGHUP:
             return "SIGHUP";
         case SIGUSR1:
@@ -132,10 +134,10 @@ TEST_F(SchedulerMailAtEnd, TheMailOfARunEndedBySigtermIsSent) {
     EXPECT_FALSE(schedulerLog().contains(QStringLiteral("was not sent"))) << schedulerLog().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TestProgramSignalEnd, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE),
-                         signalName);
-INSTANTIATE_TEST_SUITE_P(Signals, SchedulerSignalEnd, ::testing::Values(SIGINT, SIGHUP, SIGUSR2, SIGALRM, SIGPIPE),
-                         signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, TestProgramSignalEnd,
+                         ::testing::Values(SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE), signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, SchedulerSignalEnd,
+                         ::testing::Values(SIGINT, SIGQUIT, SIGHUP, SIGUSR2, SIGALRM, SIGPIPE), signalName);
 
 // krv-host with its settings file a named pipe nobody writes to: the file is refused unread and said, the host
 // serves, and each ending signal stops it in order. With its plant file a pipe the shell hands over (`krv-host
@@ -190,6 +192,7 @@ TEST_P(HostSignalEnd, AStartHeldUpBeforeItsLoopEndsOnTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostSignalEnd,
-                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE), signalName);
+                         ::testing::Values(SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE),
+                         signalName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The launch in this process: the launch text, every way a launch can end, the guard against a second launch, a
 // launch that comes before the frame, and what exit does with the threads still running.
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -222,6 +223,51 @@ TEST_F(LaunchFixture, EachFailureShowsItsMessageAndEndsTheLaunch) {
         EXPECT_EQ(app->GetMainFrame()->LaunchesHandled(), 1);
         PromptService::install(&prompts);
     }
+}
+
+// The results file on a disk without room left: SQLite says "disk I/O error" as it makes its side files, and the
+// user is told the disk is full, and where.
+TEST_F(LaunchFixture, OnAFullDiskTheDatabaseFailureSaysTheDiskIsFull) {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    if (::geteuid() != 0 || ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QString source = LoadString(IDS_DATA_SOURCE_NAME);
+    const QString odbcIni = Folders::configFile(QStringLiteral("odbc.ini"));
+    struct Restore {
+        QByteArray folder;
+        QString odbcIni;
+        ~Restore() {
+            QFile::remove(odbcIni);
+            ::umount2(folder.constData(), MNT_DETACH);
+        }
+    } restore{folder, odbcIni};
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("results.db"));
+    ASSERT_TRUE(QFile::copy(resolveDataSource(source), file));
+    {
+        QFile ini(odbcIni);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[%1]\nDatabase=%2\n").arg(source, file).toUtf8());
+    }
+    ASSERT_EQ(resolveDataSource(source), file);
+    {
+        QFile filler(QDir(dir.path()).filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) > 0) {
+        }
+        while (filler.write("f", 1) > 0) {
+        }
+    }
+    launch(launchText("HART-101"));
+    EXPECT_EQ(sheet.count, 0);
+    const auto requests = prompts.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const QStringList lines = requests[0].text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines[0], LoadString(IDS_DB_OPEN_FAILED));
+    EXPECT_TRUE(requests[0].text.contains(QStringLiteral("The disk is full: there is no room left in the folder %1")
+                                              .arg(QDir::toNativeSeparators(dir.path()))))
+        << requests[0].text.toStdString();
 }
 
 TEST_F(LaunchFixture, SecondLaunchIsRefusedAndLeavesTheFirstIntact) {
