@@ -363,9 +363,10 @@ void CWorkerThread::Run() {
     };
     while (!ShouldGiveUp()) {
         if (!SleepUnlessStopped(kPollInterval)) break;
-        // A test the host was lost during has no result this run can take: its end is told now, rather than after a
-        // test the new host may show in progress for ever.
-        if (zlt::serverlink::losses() != serverLossesAtStart) break;
+        // A test the host was lost during has no result this run can take: once the host is back, its end is told at
+        // this look, rather than after a test the new host may show in progress for ever. While the host is away, the
+        // look waits for it with the notice and the retry question.
+        if (zlt::serverlink::losses() != serverLossesAtStart && !zlt::serverlink::isLost()) break;
         bool inProgress = look();
         if (!seen) {
             if (!SleepUnlessStopped(kPollInterval)) break;
@@ -428,7 +429,8 @@ void CWorkerThread::Run() {
             m_collect->SetAnotherTestSince(*counter);
             anotherTest = true;
             completed = true;
-        } else if (!inProgress) {
+        } else if (progress >= 0 && !inProgress) {
+            // Only a progress read whole tells the test has ended: the abort fields still hold the last run's meanwhile.
             m_collect->ReadDataSets(0, 1);
             const int code = m_collect->GetAbortCode();
             const int state = m_collect->GetAbortState();

@@ -133,8 +133,8 @@ TEST_F(SchedulerMailAtEnd, TheMailOfARunEndedBySigtermIsSent) {
 }
 
 // The device ends the scheduler's test and logs it 30 s late; SIGTERM reaches the scheduler while its collection waits
-// for that record. The test is the run's own result: stored (without the log's values, the record coming after the
-// bound the exit waits), told as saved and never as aborted, and the device is not told to abort it.
+// for that record. The test is the run's own result: stored within the bound the exit waits, told as saved and passed
+// and never as aborted, and the device is not told to abort it.
 class SchedulerEndDuringCollection : public SiteTest {
 protected:
     void SetUp() override {
@@ -177,7 +177,7 @@ TEST_F(SchedulerEndDuringCollection, SigtermStoresTheEndedTestInsteadOfAbortingI
     EXPECT_FALSE(trail.contains(QStringLiteral("aborted"))) << trail.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("abort of the test"))) << "the device was told to abort an ended test";
     EXPECT_TRUE(trail.contains(QStringLiteral("Test data has been saved to database."))) << trail.toStdString();
-    EXPECT_TRUE(trail.contains(QStringLiteral("the run is stored without the log's values"))) << trail.toStdString();
+    EXPECT_TRUE(trail.contains(QStringLiteral("Meter PASSED verification"))) << trail.toStdString();
     EXPECT_EQ(storedTests(bus, device->config().tag), 1);
 }
 
