@@ -108,6 +108,20 @@ TEST_P(SchedulerSignalEnd, DuringItsRunAbortsTheTestAndSaysSo) {
     EXPECT_TRUE(audit().contains(aborted)) << audit().toStdString() << schedulerLog().toStdString();
     EXPECT_TRUE(schedulerLog().contains(aborted)) << schedulerLog().toStdString();
     EXPECT_EQ(storedTests(bus, device->config().tag), 0);
+    // The aborted run is kept as a run without result, so the History page lists it after a restart.
+    int abortedRows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("runs-without-result"));
+        db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblRunsWithoutResult WHERE txtKrvTag = ? AND nKind = 2"));
+            q.addBindValue(device->config().tag);
+            if (q.exec() && q.next()) abortedRows = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("runs-without-result"));
+    EXPECT_EQ(abortedRows, 1);
 }
 
 // The mail of a run the scheduler is asked to end during reaches the mail server before the program ends: the run's
