@@ -336,6 +336,13 @@ void CZltQzSchedulerApp::startEngine() {
     services.mailSettings = &m_email;
     services.customers = &m_customer;
     services.historyPage = [this] { return m_historyPage.load(); };
+    services.history = [this](std::unique_ptr<HistoryItem> item) {
+        if (const HWND page = m_historyPage.load()) {
+            PostMessage(page, WM_QZ_COMPLETED_UPDATE_HISTORY, 0, 0, std::move(item));
+            return;
+        }
+        keepRunWithoutPage(*item);
+    };
     services.taskChanged = [this](const QString& tag) {
         {
             std::lock_guard lock(m_changedLock);
@@ -349,11 +356,35 @@ void CZltQzSchedulerApp::startEngine() {
         const KeptRuns::Kept k = kept->Keep({item.tag, item.groupName, item.kind, item.testTime, item.keptRecord});
         return KeptRecordPlace{k.onDisk, kept->path(), k.why};
     };
-    // Written on the run's worker thread, with its own connection and no window.
-    services.automaticReport = [](const AutomaticReportRequest& request) { GenerateAutomaticReport(request); };
+    // Written on the run's worker thread, with its own connection and no window; one that cannot be saved now is
+    // made again later.
+    if (!m_pendingReports) m_pendingReports = std::make_unique<PendingReports>();
+    services.automaticReport = [pending = m_pendingReports.get()](const AutomaticReportRequest& request) {
+        QString why;
+        if (MakeAutomaticReport(request, &why) != PendingReports::Made::NotSaved) return;
+        pending->Add(request);
+        AuditReportNotSaved(request, why);
+    };
     m_engine = std::make_unique<SchedulerEngine>(std::move(services));
     m_engine->SetSchedulerEnabled(m_schedulerEnabled);
     if (!m_engine->Start()) WriteLog(logger(), LOG_ERROR, "The scheduler's threads could not be started");
+}
+
+void CZltQzSchedulerApp::keepRunWithoutPage(const HistoryItem& item) {
+    // Runs that end while no History page lists them (the exit ends a run after the windows have gone) are kept as
+    // the page keeps them, so the next start lists them.
+    if (!item.keptRecord.isEmpty() && !item.keptByRun && m_keptRuns) {
+        m_keptRuns->Keep({item.tag, item.groupName, item.kind, item.testTime, item.keptRecord});
+        return;
+    }
+    if (!item.IsRunWithoutResult()) return;
+    // The worker's thread: a connection of its own.
+    CFcfvDBIF db;
+    const bool opened = db.Open(QString::fromLatin1(kSchedulerDataSource), m_langId) == S_OK;
+    if (opened && db.StoreRunWithoutResult(item.tag, item.groupName, item.kind, item.testTime)) return;
+    WriteLog(logger(), LOG_ERROR, "The run of %s without result cannot be stored: %s", item.tag,
+             opened ? db.GetLastErrorText() : QStringLiteral("no database"));
+    if (m_keptRuns) m_keptRuns->Keep({item.tag, item.groupName, item.kind, item.testTime, {}});
 }
 
 bool CZltQzSchedulerApp::Startup(const QStringList& args) {
@@ -470,12 +501,13 @@ int CZltQzSchedulerApp::ExitInstance() {
         ComRegistry::instance().unregisterClass(QLatin1String(kAuditBrokerProgId));
         m_ownAuditBroker = false;
     }
-    // Runs held while the disk was full get a last chance to reach the file; those that cannot are said, with where
-    // they still are.
+    // Runs held while the disk was full get a last chance to reach the file; those that cannot are said, with what
+    // is left of them.
     if (m_keptRuns && m_keptRuns->HeldCount() > 0 && !m_keptRuns->WriteHeldRuns()) {
         const QString lost = QStringLiteral(
-                                 "%1 kept run results could not be written to %2 before the scheduler ended; each is "
-                                 "in its run's mail only")
+                                 "%1 kept runs could not be written to %2 before the scheduler ended and are lost with "
+                                 "it: only the mail of a finished run whose notice went out carries a copy of its "
+                                 "result")
                                  .arg(m_keptRuns->HeldCount())
                                  .arg(QDir::toNativeSeparators(m_keptRuns->path()));
         WriteLog(logger(), LOG_ERROR, "%s", lost);

@@ -23,6 +23,7 @@
 #include "scheduler/engine/TaskInfo.h"
 #include "scheduler/engine/TimeZones.h"
 #include "scheduler/history/PageMessages.h"
+#include "scheduler/history/PendingReports.h"
 #include "scheduler/history/UnstoredRuns.h"
 
 class QWidget;
@@ -140,6 +141,7 @@ public:
     CCustomerInfo& GetCustomerInfo() { return m_customer; }
     CFcfvDBIF* GetDatabase() const override { return m_database.get(); }
     KeptRuns* GetKeptRuns() override { return m_keptRuns.get(); }
+    PendingReports* GetPendingReports() override { return m_pendingReports.get(); }
     zlt::AppProfile& Profile() { return m_profile; }
 
     // ---- windows ----
@@ -208,6 +210,8 @@ private:
     void openDatabase();
     void loadScheduleStore();
     void startEngine();
+    // Keeps a run that ended while no History page was there to keep it (on the run's worker thread).
+    void keepRunWithoutPage(const HistoryItem& item);
     void stopThreads();
     void postRefresh() const;
 
@@ -224,6 +228,8 @@ private:
     std::unique_ptr<CFcfvDBIF> m_database;
     // The runs the database could not take: kept by the runs' workers, listed and stored by the History page.
     std::unique_ptr<KeptRuns> m_keptRuns;
+    // The automatic reports that could not be saved: made again by the History page.
+    std::unique_ptr<PendingReports> m_pendingReports;
     std::vector<std::unique_ptr<ZltTransmitter>> m_models;
     zlt::AppProfile m_profile;
 

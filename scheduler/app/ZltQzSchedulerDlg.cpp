@@ -284,8 +284,16 @@ void CZltQzSchedulerDlg::OnCloseButton() {
         OnCancel();
         return;
     }
-    if (ZltMessageBox(0, LoadString(IDS_CLOSE_QUESTION), LoadString(IDS_EXIT), MB_YESNO | MB_ICONQUESTION) == IDYES)
-        OnCancel();
+    // A task whose test runs now is named, with what the exit does to that test, as Delete Task's question does.
+    QString question = LoadString(IDS_CLOSE_QUESTION);
+    if (const QString running = m_app.GetRunningTag(); !running.isEmpty())
+        question = QStringLiteral(
+                       "The task of %1 is running now: ending the scheduler ends its run, a test it started on the "
+                       "device is aborted, and nothing of that test is stored. A test the device has ended already "
+                       "is stored first.\n\n")
+                       .arg(running) +
+                   question;
+    if (ZltMessageBox(0, question, LoadString(IDS_EXIT), MB_YESNO | MB_ICONQUESTION) == IDYES) OnCancel();
 }
 
 void CZltQzSchedulerDlg::OnCancel() {

@@ -24,9 +24,6 @@ namespace {
 constexpr zlt::UINT kDataMessage = 0x465;
 // A Fieldbus device shows the selected log record only some seconds after the index changed.
 constexpr auto kFieldbusLogIndexWait = std::chrono::seconds(8);
-// A device may log the run some seconds after it ended: the log is looked at again this often, this long apart.
-constexpr int kLateLogChecks = 8;
-constexpr auto kLateLogPause = std::chrono::seconds(2);
 
 template <typename Group>
 std::unique_ptr<Group> initGroup(std::unique_ptr<Group> group, zlt::IOPCServer* server, const QString& tag) {
@@ -292,8 +289,17 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
             case zlt::RunRecordSearch::Outcome::Unknown:
             case zlt::RunRecordSearch::Outcome::NoBook:
                 break;
-            case zlt::RunRecordSearch::Outcome::ReadFailed:
             case zlt::RunRecordSearch::Outcome::GaveUp:
+                // The test ended and its values are read: a search cut short by the program's end keeps the run.
+                if (m_storeWhenCut && m_storeWhenCut()) {
+                    WriteLog(GetAppLog(), LOG_ERROR,
+                             "The search for the log record of this run of %s was cut short: the run is stored "
+                             "without the log's values",
+                             m_tag);
+                    break;
+                }
+                return Result::ReadFailed;
+            case zlt::RunRecordSearch::Outcome::ReadFailed:
                 return Result::ReadFailed;
         }
     }
@@ -428,6 +434,7 @@ CCollectDeviceData::Result CCollectDeviceData::CollectAndStore() {
         kept.keptRecord = m_keptRecord;
         m_keptPlace = m_host.KeepRunRecord(kept);
         if (m_keptPlace) {
+            m_keptPlace->mailed = m_host.SendsRunMail(m_tag, m_groupName, kept.kind == HistoryItem::PASSED);
             auditText += QLatin1Char(' ') + KeptResultText(*m_keptPlace, false);
             if (!m_keptPlace->onDisk)
                 WriteLog(GetAppLog(), LOG_ERROR,
@@ -453,9 +460,13 @@ QString KeptResultText(const KeptRecordPlace& place, bool withFile) {
         return QStringLiteral("The result is kept in %1 and stored once the results database can take it.").arg(file);
     QString text = QStringLiteral("The result could not be written to %1 either").arg(file);
     if (withFile) text += QStringLiteral(" (%1)").arg(place.why);
-    return text + QStringLiteral(
-                      ". The running scheduler holds it and shows it on the History page until it can write it there; "
-                      "the run's mail carries the result itself.");
+    text += QStringLiteral(
+        ". The running scheduler holds it and shows it on the History page until it can write it there; it is lost "
+        "if the scheduler ends first.");
+    // Only a mail that is set up to go out carries the copy; one that fails is told by its own notice.
+    return text + (place.mailed ? QStringLiteral(" The run's mail carries a copy of the result if it reaches the "
+                                                 "mail server.")
+                                : QStringLiteral(" No mail is set up to carry a copy of it."));
 }
 
 }  // namespace qzsched

@@ -33,6 +33,10 @@ public:
     };
     // Waits on the clock and says false when the run is to give up.
     using Pause = std::function<bool(std::chrono::milliseconds)>;
+    // A device may log the run some seconds after it ended: the log is looked at again this often, this long apart.
+    static constexpr int kLateLogChecks = 8;
+    static constexpr auto kLateLogPause = std::chrono::seconds(2);
+    static constexpr auto kLateLogWait = kLateLogChecks * kLateLogPause;
 
     CCollectDeviceData(const CDeviceInfo& device, zlt::IOPCServer* server, int deviceType, CFcfvDBIF* database,
                        int supported, IRunHost& host, Pause pause);
@@ -60,6 +64,9 @@ public:
     // The device went on to a test started elsewhere after this run ended; `counter` is the counter read then. The
     // run is stored from its log record alone, and the other test left to its program.
     void SetAnotherTestSince(int counter);
+    // Says whether the program's end or the task's removal cut the collection short: a search for the run's log
+    // record cut so stores the run without the log's values instead of dropping it.
+    void SetStoreWhenCut(std::function<bool()> cut) { m_storeWhenCut = std::move(cut); }
     Result CollectAndStore();
 
     bool GetPassed() const { return m_passed; }
@@ -137,6 +144,7 @@ private:
     QDateTime m_placedAt;             // when the run was placed, right before its start
     zlt::RunRecordSearch::Outcome m_logOutcome = zlt::RunRecordSearch::Outcome::NotLogged;
     bool m_anotherTestSince = false;
+    std::function<bool()> m_storeWhenCut;
     QJsonObject m_keptRecord;                    // the record the database could not take, for the History page to keep
     std::optional<KeptRecordPlace> m_keptPlace;  // where the scheduler's keeper put it (none: the page keeps it)
 };

@@ -78,25 +78,33 @@ void CEmailNotificationThread::Run() {
         SendNotificationMail();
 }
 
-void CEmailNotificationThread::SendNotificationMail() {
-    EmailRequest request;
+CEmailNotificationThread::Outcome CEmailNotificationThread::NotificationDue(const EmailSettingsSource& settings,
+                                                                            const QString& tag,
+                                                                            const QString& groupName, bool passed,
+                                                                            EmailRequest* request) {
+    EmailRequest entry;
     int type = NOTIFY_ALL_RESULTS;
     EmailSettingsSource::Values values;
-    bool found = m_settings.getTaskInfo && m_settings.getTaskInfo(values, m_tag, m_groupName);
-    if (found) readEntry(values, request, &type);
+    bool found = settings.getTaskInfo && settings.getTaskInfo(values, tag, groupName);
+    if (found) readEntry(values, entry, &type);
     if (hasNoSettings(values)) {
         values.clear();
-        request = EmailRequest();
-        found = m_settings.getDefaultInfo && m_settings.getDefaultInfo(values);
-        if (found) readEntry(values, request, &type);
+        entry = EmailRequest();
+        found = settings.getDefaultInfo && settings.getDefaultInfo(values);
+        if (found) readEntry(values, entry, &type);
     }
     // Nothing set up is nothing to send, whatever the notification type says.
-    if (!found || hasNoSettings(values)) {
-        m_outcome = Outcome::NoSettings;
-        return;
-    }
-    if (type != NOTIFY_ALL_RESULTS && m_passed) {
-        m_outcome = Outcome::NotDue;
+    if (!found || hasNoSettings(values)) return Outcome::NoSettings;
+    if (type != NOTIFY_ALL_RESULTS && passed) return Outcome::NotDue;
+    if (request) *request = std::move(entry);
+    return Outcome::NotRun;
+}
+
+void CEmailNotificationThread::SendNotificationMail() {
+    EmailRequest request;
+    if (const Outcome due = NotificationDue(m_settings, m_tag, m_groupName, m_passed, &request);
+        due != Outcome::NotRun) {
+        m_outcome = due;
         return;
     }
     request.subject = schedulerString(IDS_REPORT_SUBJECT);

@@ -81,6 +81,10 @@ public:
     // without waiting); stopRequested ends a conversation in progress.
     static bool Deliver(const EmailRequest& request, SmtpClient::NoticeSink noticeSink = {},
                         std::function<bool()> stopRequested = {});
+    // Whether the settings send the notice of a run of the tag and group: NotRun when they do (the entry that
+    // serves it in request), else NoSettings or NotDue.
+    static Outcome NotificationDue(const EmailSettingsSource& settings, const QString& tag, const QString& groupName,
+                                   bool passed, EmailRequest* request = nullptr);
     // The port as the settings text gives it: the leading number, 0 when there is none.
     static int ParsePort(const QString& text);
 

@@ -71,18 +71,18 @@ void CWorkerThread::LogStep(const QString& text, int level) const {
 
 void CWorkerThread::status(const QString& text, int percent) {
     // A run told to give up leaves the task's status to whoever told it.
-    if (ShouldGiveUp()) return;
+    if (gaveUp()) return;
     m_host.SetTaskStatus(m_tag, text, percent);
 }
 
 void CWorkerThread::mail(const QString& result) {
-    if (ShouldGiveUp()) return;
+    if (gaveUp()) return;
     m_host.SendRunMail(m_tag, m_groupName, m_mailText + SchedulerString(252) + result, m_passed);
 }
 
 void CWorkerThread::finish(Outcome outcome, const QString& text) {
     // A step that failed because the run was told to give up is not the device's failure.
-    m_outcome = ShouldGiveUp() ? Outcome::GaveUp : outcome;
+    m_outcome = gaveUp() ? Outcome::GaveUp : outcome;
     status(text);
     mail(text);
 }
@@ -104,7 +104,35 @@ void CWorkerThread::history(int kind) {
     item->testTime = zlt::Clock::instance().currentDateTimeLocal();
     item->productName = SchedulerString(64170);
     item->groupName = m_groupName;
+    item->withoutResult = true;
     m_host.PostHistory(std::move(item));
+}
+
+bool CWorkerThread::outOfTime() const { return m_windDownUntil && zlt::Clock::instance().now() >= *m_windDownUntil; }
+
+void CWorkerThread::startWindDown() {
+    if (m_windDownUntil) return;
+    m_windDownUntil = zlt::Clock::instance().now() + kWindDownLimit;
+    LogStep(IsTaskRemoved() ? QStringLiteral("The task was removed after the device ended its test: the run's result "
+                                             "is collected first")
+                            : QStringLiteral("The scheduler is ending after the device ended its test: the run's "
+                                             "result is collected first"),
+            LOG_INFO);
+}
+
+bool CWorkerThread::pause(zlt::Clock::duration d) {
+    zlt::Clock& clock = zlt::Clock::instance();
+    const zlt::Clock::time_point until = clock.now() + d;
+    if (SleepUntilUnlessStopped(until)) return true;
+    if (!windsDown()) return false;
+    startWindDown();
+    if (until > *m_windDownUntil) {
+        // Waited out, so the exit is as late as the bound says and no later.
+        if (clock.now() < *m_windDownUntil) clock.sleepUntil(*m_windDownUntil);
+        return false;
+    }
+    if (clock.now() < until) clock.sleepUntil(until);
+    return true;
 }
 
 void CWorkerThread::endGivenUp() {
@@ -261,9 +289,10 @@ void CWorkerThread::Run() {
         finish(Outcome::NotSupported, SchedulerString(64243));
         return;
     }
-    m_collect = std::make_unique<CCollectDeviceData>(
-        device, m_server->GetOPCServer(), m_deviceType, m_database.get(), m_supported, m_host,
-        [this](std::chrono::milliseconds d) { return SleepUnlessStopped(d); });
+    m_collect = std::make_unique<CCollectDeviceData>(device, m_server->GetOPCServer(), m_deviceType, m_database.get(),
+                                                     m_supported, m_host,
+                                                     [this](std::chrono::milliseconds d) { return pause(d); });
+    m_collect->SetStoreWhenCut([this] { return windsDown(); });
     const bool collectReady = m_collect->Init();
     if (endIfDataItemsFailed()) return;
     if (!collectReady) {
@@ -347,6 +376,10 @@ void CWorkerThread::Run() {
     };
     while (!ShouldGiveUp()) {
         if (!SleepUnlessStopped(kPollInterval)) break;
+        // A test the host was lost during has no result this run can take: once the host is back, its end is told at
+        // this look, rather than after a test the new host may show in progress for ever. While the host is away, the
+        // look waits for it with the notice and the retry question.
+        if (zlt::serverlink::losses() != serverLossesAtStart && !zlt::serverlink::isLost()) break;
         bool inProgress = look();
         if (!seen) {
             if (!SleepUnlessStopped(kPollInterval)) break;
@@ -395,11 +428,44 @@ void CWorkerThread::Run() {
         ++retries;
     }
     LogStep(QStringLiteral("Quazle progress completed"), LOG_DEBUG);
-    if (ShouldGiveUp()) {
+    if (ShouldGiveUp() && m_testRunning && endsWithProgramOrTask()) {
+        // Told to end between two looks: a test the device ended meanwhile is this run's own result and is collected
+        // (within a bound); only a test still running is aborted.
+        m_resultDue = true;
+        startWindDown();
+        m_run->ReadAllItemsIfFieldbus();
+        const int progress = m_run->GetProgress();
+        const bool inProgress = progress > 0 && progress <= 100;
+        const std::optional<int> counter = counterAtStart ? m_collect->ReadCounter() : std::nullopt;
+        if (inProgress && counter && *counter != *counterAtStart) {
+            // This run ended and the device runs a test started elsewhere, which is left alone.
+            m_collect->SetAnotherTestSince(*counter);
+            anotherTest = true;
+            completed = true;
+        } else if (progress >= 0 && !inProgress) {
+            // Only a progress read whole tells the test has ended: the abort fields still hold the last run's meanwhile.
+            m_collect->ReadDataSets(0, 1);
+            const int code = m_collect->GetAbortCode();
+            const int state = m_collect->GetAbortState();
+            statusText = m_run->GetAbortInfo(state, code);
+            completed = state == 16;
+            aborted = code >= 2 && code <= 15;
+            abortedBeforeStart = aborted && !seen;
+            codeOne = code == 1;
+        }
+        m_resultDue = completed || aborted || codeOne;
+        if (m_resultDue)
+            LogStep(QStringLiteral("The device had ended its test before the run was told to end"), LOG_INFO);
+        else
+            m_windDownUntil.reset();
+    }
+    if (gaveUp()) {
         endGivenUp();
         return;
     }
     m_testRunning = false;
+    // From here the run's result is collected, whatever ends the program meanwhile.
+    m_resultDue = true;
     // A device without a result log tells its runs apart by the counter alone: moved by more than this run, it
     // counted another test that ran after this one between two looks.
     if (!m_supported && !anotherTest && counterAtStart && ((m_collect->GetCounter() - *counterAtStart) & 0xFFFF) > 1) {
@@ -459,11 +525,11 @@ void CWorkerThread::Run() {
                 [this, file = m_database->Database().GetDatabaseName()](bool waiting) {
                     status(waiting ? zlt::lockedFileWaitNotice(file) : SchedulerString(288));
                 },
-                [this] { return ShouldGiveUp(); });
+                [this] { return gaveUp() || outOfTime(); });
             m_collectResult = m_collect->CollectAndStore();
         }
         LogStep(QStringLiteral("After collecting QZ data"), LOG_DEBUG);
-        if (ShouldGiveUp()) {
+        if (gaveUp()) {
             m_outcome = Outcome::GaveUp;
             return;
         }

@@ -2,12 +2,15 @@
 // and OPC server connection, the device's identity and support checks, the output state, the start, a look at the
 // progress every 8 seconds, the collection of the results, the audit trail, the task's status texts and one
 // notification mail. Told to give up (task removed, time-out, exit) it stops at its next wait and puts a Fieldbus
-// diagnostic block back when it changed it; a test it started is aborted at exit or removal, and said so.
+// diagnostic block back when it changed it; a test it started and still running is aborted at exit or removal, and
+// said so, while a test that had ended is collected to its own result within a bound.
 #pragma once
 
 #include <QString>
 #include <memory>
+#include <optional>
 
+#include "platform/Clock.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/device/ProxyServer.h"
 #include "scheduler/engine/CCollectDeviceData.h"
@@ -20,6 +23,9 @@ namespace qzsched {
 class CWorkerThread : public CThread {
 public:
     static constexpr auto kPollInterval = std::chrono::seconds(8);
+    // How long a run whose test had ended goes on collecting once the program or its task ends: the late-record wait,
+    // so an exit never waits for a record that does not come.
+    static constexpr auto kWindDownLimit = CCollectDeviceData::kLateLogWait;
 
     // How the run ended, for the engine and its tests.
     enum class Outcome {
@@ -72,7 +78,22 @@ private:
     // The run was told to give up: when the program is ending, or the task was removed, while the device's test
     // runs, that test is aborted as a cancel would, and the audit trail, status, History and mail say so.
     void endGivenUp();
+    // A history item of a run that stored no result.
     void history(int kind);
+
+    // The program is ending, or the task was removed: what a give-up means for a run whose test started.
+    bool endsWithProgramOrTask() const { return m_host.IsShuttingDown() || IsTaskRemoved(); }
+    // Told to end with the program or the task once the device's test had ended: the run collects its own result.
+    bool windsDown() const { return ShouldGiveUp() && m_resultDue && endsWithProgramOrTask(); }
+    // Told to give up, with nothing of the run left to collect.
+    bool gaveUp() const { return ShouldGiveUp() && !windsDown(); }
+    // The wind-down's time is up: the collection keeps what it has.
+    bool outOfTime() const;
+    // Sets the wind-down's bound the first time it is needed.
+    void startWindDown();
+    // The run's waits on the clock: cut short by a give-up, except while the run winds down, where they go on until
+    // the wind-down's bound.
+    bool pause(zlt::Clock::duration d);
 
     IRunHost& m_host;
     QString m_tag;
@@ -91,6 +112,9 @@ private:
     bool m_passed = false;
     // The device's test was started and has not been seen to end.
     bool m_testRunning = false;
+    // The device's test ended: its result is this run's to collect, whatever ends the program meanwhile.
+    bool m_resultDue = false;
+    std::optional<zlt::Clock::time_point> m_windDownUntil;
     QString m_mailText;
     Outcome m_outcome = Outcome::NotRun;
     std::optional<CCollectDeviceData::Result> m_collectResult;

@@ -39,6 +39,15 @@ struct HistoryItem : zlt::MessagePayload {
     QJsonObject keptRecord;
     // The record is in the scheduler's keeper already (IRunHost::KeepRunRecord): the page lists it only.
     bool keptByRun = false;
+    // The run stored nothing of its test (an aborted run's test record included): it is kept as a run without
+    // result, as the kinds that never have one are.
+    bool withoutResult = false;
+
+    // Whether the History keeps the run as a run without result.
+    bool IsRunWithoutResult() const {
+        return keptRecord.isEmpty() &&
+               (withoutResult || kind == NOT_STARTED || kind == DEVICE_BUSY || kind == RESULT_UNKNOWN);
+    }
 };
 
 // Where a finished run's record the results database refused is kept.
@@ -46,6 +55,8 @@ struct KeptRecordPlace {
     bool onDisk = false;
     QString file;  // the file of kept runs
     QString why;   // why it is not on disk
+    // The run's mail goes out with a copy of the record (mail is set up for the run's result).
+    bool mailed = false;
 };
 
 // The report the task asks for after its run (filled in by the report dialog's builder).
@@ -77,6 +88,10 @@ public:
     // Keeps a finished run's record (item.keptRecord) the results database refused until it can take it; where it
     // is kept. None: no keeper here, the History page keeps it when told of the run.
     virtual std::optional<KeptRecordPlace> KeepRunRecord(const HistoryItem& /*item*/) { return std::nullopt; }
+    // Whether the run's notification mail is set up to go out for a run of the tag that passed or did not.
+    virtual bool SendsRunMail(const QString& /*tag*/, const QString& /*groupName*/, bool /*passed*/) const {
+        return false;
+    }
     virtual void PostCollectingNotice() = 0;
     virtual void RequestAutomaticReport(const AutomaticReportRequest& request) = 0;
 

@@ -476,6 +476,26 @@ void SchedulerEngine::SendRunMail(const QString& tag, const QString& groupName, 
     }
 }
 
+bool SchedulerEngine::SendsRunMail(const QString& tag, const QString& groupName, bool passed) const {
+    if (m_services.sendMail) return true;
+    if (!m_services.mailSettings) return false;
+    // A removed task's run is mailed by the entry taken at its removal, as SendRunMail does.
+    std::optional<TextMap> removedEntry;
+    {
+        std::lock_guard lock(m_removedMailLock);
+        if (auto it = m_removedRunMail.find(tag); it != m_removedRunMail.end()) removedEntry = it->second;
+    }
+    EmailSettingsSource source = EmailSettingsSource::From(*m_services.mailSettings);
+    if (removedEntry)
+        source.getTaskInfo = [entry = *removedEntry](EmailSettingsSource::Values& values, const QString&,
+                                                     const QString&) {
+            values = entry;
+            return true;
+        };
+    return CEmailNotificationThread::NotificationDue(source, tag, groupName, passed) ==
+           CEmailNotificationThread::Outcome::NotRun;
+}
+
 std::optional<KeptRecordPlace> SchedulerEngine::KeepRunRecord(const HistoryItem& item) {
     if (!m_services.keepRunRecord) return std::nullopt;
     return m_services.keepRunRecord(item);

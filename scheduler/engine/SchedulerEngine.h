@@ -103,6 +103,7 @@ public:
     void SendRunMail(const QString& tag, const QString& groupName, const QString& text, bool passed) override;
     void PostHistory(std::unique_ptr<HistoryItem> item) override;
     std::optional<KeptRecordPlace> KeepRunRecord(const HistoryItem& item) override;
+    bool SendsRunMail(const QString& tag, const QString& groupName, bool passed) const override;
     void PostCollectingNotice() override;
     void RequestAutomaticReport(const AutomaticReportRequest& request) override;
     const std::vector<std::unique_ptr<ZltTransmitter>>& TransmitterModels() const override { return m_models; }

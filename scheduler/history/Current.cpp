@@ -418,7 +418,8 @@ void CCurrent::RemoveSelectedTasks() {
     if (const QString running = m_host.GetRunningTag(); !running.isEmpty() && selected.contains(running))
         question = QStringLiteral(
                        "The task of %1 is running now: removing it ends its run, a test it started on the device is "
-                       "aborted, and nothing of that test is stored.\n\n")
+                       "aborted, and nothing of that test is stored. A test the device has ended already is stored "
+                       "first.\n\n")
                        .arg(running) +
                    question;
     if (ZltMessageBox(hwnd(), question, LoadString(IDS_INFORMATION), MB_YESNO) != IDYES) return;

@@ -138,6 +138,7 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
       m_notice(new QLabel(LoadString(IDS_COLLECTING), this)),
       m_reportReason(new QLabel(this)),
       m_keptNotice(new QLabel(this)),
+      m_reportsNotice(new QLabel(this)),
       m_handle(this, [this](UINT msg, WPARAM w, LPARAM, std::unique_ptr<MessagePayload> payload) {
           return windowProc(msg, w, std::move(payload));
       }) {
@@ -157,9 +158,12 @@ History::History(ISchedulerPagesHost& host, AppProfile& profile, QWidget* parent
     m_keptNotice->setWordWrap(true);
     m_keptNotice->setStyleSheet(QStringLiteral("color: #b00000"));
     m_keptNotice->hide();
+    m_reportsNotice->setWordWrap(true);
+    m_reportsNotice->hide();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_keptNotice);
+    layout->addWidget(m_reportsNotice);
     layout->addWidget(m_list);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_notice, 1);
@@ -196,6 +200,17 @@ void History::showKeptRunsNotice() {
 void History::writeHeldRuns() {
     if (keptRuns().HeldCount() > 0) keptRuns().WriteHeldRuns();
     showKeptRunsNotice();
+    RetryPendingReports();
+}
+
+void History::RetryPendingReports() {
+    PendingReports* pending = m_host.GetPendingReports();
+    if (!pending) return;
+    pending->Retry([](const AutomaticReportRequest& request) { return MakeAutomaticReport(request); });
+    const QString notice = pending->TakeNotice();
+    if (notice.isEmpty()) return;
+    m_reportsNotice->setText(notice);
+    m_reportsNotice->show();
 }
 
 History::~History() {
@@ -238,6 +253,8 @@ void History::OnInitDialog() {
     FillList();
     LoadColumnWidths();
     m_notice->hide();
+    // Reports an earlier run of the scheduler could not save are made now, where the disk has room again.
+    RetryPendingReports();
 }
 
 bool History::openDatabase() {
@@ -530,8 +547,7 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
             !k.onDisk)
             WriteLog(GetAppLog(), LOG_ERROR, "History: the result of the run of %s is held by the scheduler only: %s",
                      item->tag, k.why);
-    } else if (item->kind == HistoryItem::NOT_STARTED || item->kind == HistoryItem::DEVICE_BUSY ||
-               item->kind == HistoryItem::RESULT_UNKNOWN) {
+    } else if (item->IsRunWithoutResult()) {
         const bool opened = openDatabase();
         if (!opened ||
             !m_host.GetDatabase()->StoreRunWithoutResult(item->tag, item->groupName, item->kind, item->testTime)) {
@@ -554,6 +570,8 @@ void History::OnQzCompletedUpdateHistory(std::unique_ptr<HistoryItem> item) {
     addLeadingRow(row);
     // A run whose result the database just took: results kept earlier follow it in.
     if (!kept && item->kind <= HistoryItem::ABORTED) storeUnstoredRuns();
+    // The disk may have room again for the reports that could not be saved.
+    RetryPendingReports();
 }
 
 void History::OnShowCollectingNotice() { m_notice->show(); }

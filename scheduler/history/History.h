@@ -45,6 +45,10 @@ public:
     QLabel* noReportReason() const { return m_reportReason; }
     // What the user is told of the file of kept runs (damaged and set aside, or unreadable); hidden when nothing.
     QLabel* keptRunsNotice() const { return m_keptNotice; }
+    // What the user is told of automatic reports that could not be saved, and of their later saves.
+    QLabel* reportsNotice() const { return m_reportsNotice; }
+    // Makes the automatic reports that could not be saved again (each minute, after each run, at the start).
+    void RetryPendingReports();
 
     void OnInitDialog();
     // Lists the newest runs again, newest first; returns how many were listed. The list stays empty when the
@@ -111,6 +115,7 @@ private:
     QLabel* m_notice;
     QLabel* m_reportReason;
     QLabel* m_keptNotice;
+    QLabel* m_reportsNotice;
     std::unique_ptr<KeptRuns> m_ownKeptRuns;  // where the application has no keeper
     bool m_largestFirst = false;
     HistoryOrder m_order;

@@ -54,6 +54,7 @@ struct CompletedTaskValues {
 
 // What the pages need from the application.
 class KeptRuns;
+class PendingReports;
 
 class ISchedulerPagesHost {
 public:
@@ -78,6 +79,8 @@ public:
     // The scheduler's keeper of the runs the database could not take (its runs' workers keep theirs there); none:
     // the page keeps them itself.
     virtual KeptRuns* GetKeptRuns() { return nullptr; }
+    // The automatic reports that could not be saved yet; none: there are none to make again.
+    virtual PendingReports* GetPendingReports() { return nullptr; }
     // The window of the Current page, set by the page while it lives.
     virtual void SetCurrentPageWindow(zlt::HWND hwnd) = 0;
     virtual void SetHistoryPageWindow(zlt::HWND hwnd) = 0;

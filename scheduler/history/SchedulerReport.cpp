@@ -174,11 +174,12 @@ QString SchedulerReport::SavedReportFolder(const QString& tag, const QDateTime& 
     return {};
 }
 
-bool SchedulerReport::Save(bool automatic, QString* folder) const {
+bool SchedulerReport::Save(bool automatic, QString* folder, QString* failedStep) const {
     CAppLog* log = GetAppLog();
     const QString unable = LoadString(IDS_UNABLE_TO_SAVE);
     const auto fail = [&](const char* step) {
         WriteLog(log, LOG_ERROR, "Report of %s not saved: %s", m_tag, step);
+        if (failedStep) *failedStep = QString::fromLatin1(step);
         // The automatic report runs on a run's worker thread: its notice must not wait for anyone to answer it.
         if (automatic)
             postPrompt(unable, QString(), MB_OK);
@@ -223,13 +224,30 @@ bool SchedulerReport::Save(bool automatic, QString* folder) const {
 }
 
 bool GenerateAutomaticReport(const AutomaticReportRequest& request) {
+    return MakeAutomaticReport(request) == PendingReports::Made::Saved;
+}
+
+PendingReports::Made MakeAutomaticReport(const AutomaticReportRequest& request, QString* why) {
     SchedulerReport report;
     if (!report.Load(request.tag, request.testTime)) {
         WriteLog(GetAppLog(), LOG_ERROR, "No automatic report for %s: no report data for the run of %s", request.tag,
                  request.testTime.toString(Qt::ISODate));
-        return false;
+        // A results file that cannot be opened now may open later; a run without report data never has any.
+        if (report.LoadFailure().isEmpty()) return PendingReports::Made::NoData;
+        if (why) *why = report.LoadFailure();
+        return PendingReports::Made::NotSaved;
     }
-    return report.Save(true);
+    return report.Save(true, nullptr, why) ? PendingReports::Made::Saved : PendingReports::Made::NotSaved;
+}
+
+void AuditReportNotSaved(const AutomaticReportRequest& request, const QString& why) {
+    // No comma in the fixed words: the audit trail's reason begins after the first one.
+    ZltUtility::WriteToAuditTrail(
+        QLatin1String(kAuditGroup), QLatin1String(kAuditCategory),
+        QStringLiteral("%1 The automatic report of the run at %2 is not saved (%3): it is made again each minute "
+                       "after the next run and at the next start until it is saved.")
+            .arg(LoadString(IDS_UNABLE_TO_SAVE), request.testTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), why),
+        request.tag);
 }
 
 }  // namespace qzsched

@@ -12,6 +12,7 @@
 #include "reports/ReportValues.h"
 #include "reports/TrendData.h"
 #include "reports/TrendPlot.h"
+#include "scheduler/history/PendingReports.h"
 
 namespace qzsched {
 
@@ -67,7 +68,8 @@ public:
     // Writes the report folder Reports/SI/<tag part>-<serial>/<date-time> in the data folder: the logos, the graph,
     // the page, then the audit event. A failed step is told ("Unable to save the reports.") and ends the save: the
     // interactive save asks the user, the automatic one posts the notice and goes on. The folder goes to `folder`.
-    bool Save(bool automatic, QString* folder = nullptr) const;
+    // A failed save names its step in failedStep.
+    bool Save(bool automatic, QString* folder = nullptr, QString* failedStep = nullptr) const;
 
 private:
     std::unique_ptr<CFcfvDBIF> m_db;
@@ -80,5 +82,7 @@ private:
 // The report a task asks for after its unattended run: built and written on the calling thread, with its own
 // connection and no widget; every failure is logged. True when the report folder was written.
 bool GenerateAutomaticReport(const AutomaticReportRequest& request);
+// Tells the audit trail that a run's automatic report could not be saved and is made again later.
+void AuditReportNotSaved(const AutomaticReportRequest& request, const QString& why);
 
 }  // namespace qzsched

@@ -167,13 +167,25 @@ UnstoredRuns::Contents UnstoredRuns::ReadAll() const {
                               .arg(contents.runs.size());
         return contents;
     }
+    // What could be read is kept.
+    QString notWritten;
+    if (!contents.runs.empty() && !Replace(contents.runs, &notWritten)) {
+        contents.salvagedOnly = true;
+        contents.notice = QStringLiteral(
+                              "The file of runs kept for the History list %1 was damaged (%2). It was kept as %3; the "
+                              "%4 runs that could still be read from it cannot be written to a new file (%5), so the "
+                              "running scheduler holds them, lists them on the History page and writes them there "
+                              "once it can.")
+                              .arg(shown, error, QDir::toNativeSeparators(aside))
+                              .arg(contents.runs.size())
+                              .arg(notWritten);
+        return contents;
+    }
     contents.notice = QStringLiteral(
                           "The file of runs kept for the History list %1 was damaged (%2). It was kept as %3, and "
                           "the %4 runs that could still be read from it are kept.")
                           .arg(shown, error, QDir::toNativeSeparators(aside))
                           .arg(contents.runs.size());
-    // What could be read is kept.
-    if (!contents.runs.empty()) Replace(contents.runs);
     return contents;
 }
 
@@ -205,8 +217,15 @@ bool UnstoredRuns::Replace(const std::vector<Run>& runs, QString* why) const {
 
 KeptRuns::KeptRuns(QString path) : m_file(std::move(path)) {}
 
-UnstoredRuns::Contents KeptRuns::readLocked() const {
+UnstoredRuns::Contents KeptRuns::readLocked() {
     UnstoredRuns::Contents contents = m_file.ReadAll();
+    if (contents.salvagedOnly) {
+        // Held as any run the file could not take: listed, written once the file can take them, said at exit.
+        m_held.insert(m_held.begin(), std::make_move_iterator(contents.runs.begin()),
+                      std::make_move_iterator(contents.runs.end()));
+        contents.runs.clear();
+        contents.salvagedOnly = false;
+    }
     // A file that cannot be read is told once, not at every listing.
     if (!contents.notice.isEmpty() && contents.notice != m_lastNotice) m_notice = m_lastNotice = contents.notice;
     return contents;
@@ -248,7 +267,7 @@ std::size_t KeptRuns::HeldCount() const {
     return m_held.size();
 }
 
-std::vector<UnstoredRuns::Run> KeptRuns::Runs() const {
+std::vector<UnstoredRuns::Run> KeptRuns::Runs() {
     const std::lock_guard lock(m_keptLock);
     std::vector<UnstoredRuns::Run> runs = readLocked().runs;
     runs.insert(runs.end(), m_held.begin(), m_held.end());

@@ -34,6 +34,9 @@ public:
         // The file could not be read (no permission, a named pipe or a folder in its place): its runs are not known,
         // so it is never written over.
         bool unreadable = false;
+        // The runs were read from a damaged file set aside, and a new file could not take them (a full disk): they
+        // are in no file the scheduler reads, and whoever read them holds them until one can.
+        bool salvagedOnly = false;
     };
 
     // The file in the data folder.
@@ -75,7 +78,7 @@ public:
     // How many runs are held here only.
     std::size_t HeldCount() const;
     // The file's runs followed by those held here.
-    std::vector<UnstoredRuns::Run> Runs() const;
+    std::vector<UnstoredRuns::Run> Runs();
     // Hands each run to store (the database) and keeps those it refuses. A run is dropped from the file only after
     // its store; a store that is run again (the process ended between the two) must recognise a run stored already.
     // Returns the runs still kept.
@@ -87,7 +90,8 @@ public:
     const QString& path() const { return m_file.path(); }
 
 private:
-    UnstoredRuns::Contents readLocked() const;
+    // The file's runs; runs salvaged from a damaged file that no file could take are held here from then on.
+    UnstoredRuns::Contents readLocked();
     bool writeHeldLocked(QString* why);
 
     mutable std::mutex m_keptLock;  // guards the file and everything below

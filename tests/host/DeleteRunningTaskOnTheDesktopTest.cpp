@@ -109,8 +109,8 @@ TEST_P(DeleteRunningTaskOnTheDesktop, YesToTheQuestionAbortsTheTestAndPutsTheMet
         30000));
     EXPECT_EQ(text->name.toStdString(),
               QStringLiteral("The task of %1 is running now: removing it ends its run, a test it started on "
-                             "the device is aborted, and nothing of that test is stored.\n\nSelected task "
-                             "will be removed from the list. Continue?")
+                             "the device is aborted, and nothing of that test is stored. A test the device has ended "
+                             "already is stored first.\n\nSelected task will be removed from the list. Continue?")
                   .arg(tag)
                   .toStdString());
     // Yes is the question's default button.

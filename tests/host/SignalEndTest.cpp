@@ -2,7 +2,8 @@
 // terminal or a dropped remote session, and SIGUSR1, SIGUSR2 and SIGALRM, which end a program by default) while its
 // test runs on the host's plant: the real test program (its headless driver answering each box with its default
 // button) and the real scheduler end the device's test as a cancel would, say so in the audit trail, store nothing of
-// the test, and end. krv-host ends on them too, also while its start is held up before its loop.
+// the test, and end; a test the device had ended is stored instead. krv-host ends on them too, also while its start
+// is held up before its loop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -110,6 +111,20 @@ TEST_P(SchedulerSignalEnd, DuringItsRunAbortsTheTestAndSaysSo) {
     EXPECT_TRUE(audit().contains(aborted)) << audit().toStdString() << schedulerLog().toStdString();
     EXPECT_TRUE(schedulerLog().contains(aborted)) << schedulerLog().toStdString();
     EXPECT_EQ(storedTests(bus, device->config().tag), 0);
+    // The aborted run is kept as a run without result, so the History page lists it after a restart.
+    int abortedRows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("runs-without-result"));
+        db.setDatabaseName(bus.path("data/DuvaVezOdozod.db"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM tblRunsWithoutResult WHERE txtKrvTag = ? AND nKind = 2"));
+            q.addBindValue(device->config().tag);
+            if (q.exec() && q.next()) abortedRows = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("runs-without-result"));
+    EXPECT_EQ(abortedRows, 1);
 }
 
 // The mail of a run the scheduler is asked to end during reaches the mail server before the program ends: the run's
@@ -132,6 +147,55 @@ TEST_F(SchedulerMailAtEnd, TheMailOfARunEndedBySigtermIsSent) {
     ASSERT_FALSE(mail.isEmpty()) << schedulerLog().toStdString();
     EXPECT_TRUE(mail.contains(device->config().tag.toUtf8())) << mail.toStdString();
     EXPECT_FALSE(schedulerLog().contains(QStringLiteral("was not sent"))) << schedulerLog().toStdString();
+}
+
+// The device ends the scheduler's test and logs it 30 s late; SIGTERM reaches the scheduler while its collection waits
+// for that record. The test is the run's own result: stored within the bound the exit waits, told as saved and passed
+// and never as aborted, and the device is not told to abort it.
+class SchedulerEndDuringCollection : public SiteTest {
+protected:
+    void SetUp() override {
+        SiteTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(bus.logDebugLines());
+        // 120 s of plant time for the test and 300 s before its record is logged: 12 s and 30 s at ten times the
+        // real rate.
+        QJsonObject root = QJsonDocument::fromJson(plant::Plant::defaultPlantJson()).object();
+        QJsonArray devices = root.value("devices").toArray();
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            QJsonObject d = devices[i].toObject();
+            QJsonObject test = d.value("test").toObject();
+            test.insert("logDelaySeconds", 300);
+            d.insert("test", test);
+            devices[i] = d;
+        }
+        root.insert("devices", devices);
+        QFile plantFile(bus.path("late-log-plant.json"));
+        ASSERT_TRUE(plantFile.open(QIODevice::WriteOnly));
+        plantFile.write(QJsonDocument(root).toJson());
+        plantFile.close();
+        host.startServing({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=10"), plantFile.fileName()});
+    }
+};
+
+TEST_F(SchedulerEndDuringCollection, SigtermStoresTheEndedTestInsteadOfAbortingIt) {
+    auto plant = plant::Plant::createDefault();
+    const auto device = plant->device(QStringLiteral("HART-103"));
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(storeRunOnceTaskNow(bus, device->config()));
+    ProgramRun schedulerRun(QStringLiteral(ZLT_SCHEDULER_EXE), env);
+    ASSERT_TRUE(eventually([&] { return schedulerLog().contains(QStringLiteral("Before collecting QZ data")); }, 90000))
+        << schedulerLog().toStdString() << schedulerRun.output().toStdString();
+
+    schedulerRun.signal(SIGTERM);
+    ASSERT_TRUE(schedulerRun.waitForEnd(40000)) << schedulerLog().toStdString();
+    const QString log = schedulerLog();
+    const QString trail = audit();
+    EXPECT_FALSE(trail.contains(QStringLiteral("aborted"))) << trail.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("abort of the test"))) << "the device was told to abort an ended test";
+    EXPECT_TRUE(trail.contains(QStringLiteral("Test data has been saved to database."))) << trail.toStdString();
+    EXPECT_TRUE(trail.contains(QStringLiteral("Meter PASSED verification"))) << trail.toStdString();
+    EXPECT_EQ(storedTests(bus, device->config().tag), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestProgramSignalEnd,

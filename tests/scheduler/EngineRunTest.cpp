@@ -434,7 +434,7 @@ TEST_F(EngineOnPlant, AFailedStoreIsReported) {
 }
 
 // A result the database refused is handed to the scheduler's keeper before anything is told: its status, audit
-// event and mail say where it is. Held in memory only (the disk is full), the mail carries the result itself.
+// event and mail say where it is. Held in memory only (the disk is full), the mail carries a copy of the result.
 TEST_F(EngineOnPlant, WhereARefusedResultIsKeptIsToldTruly) {
     ASSERT_TRUE(refuseTestRecords());
     std::vector<HistoryItem> kept;
@@ -448,8 +448,8 @@ TEST_F(EngineOnPlant, WhereARefusedResultIsKeptIsToldTruly) {
     ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
     const QString held = QStringLiteral(
         "The result could not be written to /data/UnstoredHistoryRuns.json either (No space left on device). The "
-        "running scheduler holds it and shows it on the History page until it can write it there; the run's mail "
-        "carries the result itself.");
+        "running scheduler holds it and shows it on the History page until it can write it there; it is lost if the "
+        "scheduler ends first. The run's mail carries a copy of the result if it reaches the mail server.");
     const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
     EXPECT_EQ(status, text(237) + QLatin1Char(' ') + text(64274) + QStringLiteral(". ") + held);
     ASSERT_EQ(kept.size(), 1u);
@@ -465,8 +465,9 @@ TEST_F(EngineOnPlant, WhereARefusedResultIsKeptIsToldTruly) {
                                                             " The result could not be written to the file of "
                                                             "kept runs either. The running scheduler holds it "
                                                             "and shows it on the History page until it can "
-                                                            "write it there; the run's mail carries the result "
-                                                            "itself.");
+                                                            "write it there; it is lost if the scheduler ends "
+                                                            "first. The run's mail carries a copy of the result "
+                                                            "if it reaches the mail server.");
             events += value + QLatin1Char('\n');
         }
     EXPECT_TRUE(audited) << "no audit event says where the result is:\n" << events.toStdString();
@@ -485,6 +486,26 @@ TEST_F(EngineOnPlant, WhereARefusedResultIsKeptIsToldTruly) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items.front().keptByRun) << "the page would keep it a second time";
     EXPECT_EQ(storedRecords(), 0);
+}
+
+// Held in memory only where no mail is set up: nothing else carries the result, and the status says so rather than
+// pointing at a mail that never goes out.
+TEST_F(EngineOnPlant, AResultHeldInMemoryWithoutMailIsNotToldToBeInAMail) {
+    ASSERT_TRUE(refuseTestRecords());
+    keeper = [](const HistoryItem&) {
+        return KeptRecordPlace{false, QStringLiteral("/data/UnstoredHistoryRuns.json"),
+                               QStringLiteral("No space left on device")};
+    };
+    mailSetUp = false;
+    addTask(QStringLiteral("FT-101"));
+    start();
+    ASSERT_TRUE(runTask(QStringLiteral("FT-101")));
+    const QString status = engine->GetTaskStatus(QStringLiteral("FT-101"));
+    EXPECT_TRUE(
+        status.endsWith(QStringLiteral("it is lost if the scheduler ends first. No mail is set up to carry a "
+                                       "copy of it.")))
+        << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("mail carries"))) << status.toStdString();
 }
 
 // The run's result is in the database already (the test program stored it, or an earlier collection did): a

@@ -63,14 +63,17 @@ protected:
     }
     // The scheduler's keeper of refused results, when a test gives one before the engine is made.
     std::function<KeptRecordPlace(const HistoryItem&)> keeper;
+    // False: no mail is set up for the runs (none is sent or recorded).
+    bool mailSetUp = true;
     void makeEngine() {
         if (engine) return;
         SchedulerEngine::Services services;
         services.schedule = document;
-        services.sendMail = [this](const QString& tag, const QString& group, const QString& text, bool passed) {
-            std::lock_guard lock(m_recordLock);
-            mails.push_back({tag, group, text, passed});
-        };
+        if (mailSetUp)
+            services.sendMail = [this](const QString& tag, const QString& group, const QString& text, bool passed) {
+                std::lock_guard lock(m_recordLock);
+                mails.push_back({tag, group, text, passed});
+            };
         services.automaticReport = [this](const AutomaticReportRequest& request) {
             std::lock_guard lock(m_recordLock);
             reports.push_back(request);

@@ -153,31 +153,35 @@ TEST_F(HistoryListingTest, RunsAreListedAsTheListScrollsAndSortedByTheDatabase) 
     EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("FT-%1").arg(kRuns - 1));
 }
 
-// Runs that ended without a result (not started, device busy, result not known) are kept as they end: the list
-// read again, as at a restart, still shows each with its own status, newest first.
+// Runs that ended without a result (not started, device busy, result not known, aborted before anything of the
+// test was stored) are kept as they end: the list read again, as at a restart, still shows each with its own status,
+// newest first.
 TEST_F(HistoryListingTest, RunsWithoutResultAreListedAgainAfterARestart) {
     addRuns(3);
     ASSERT_TRUE(app->Startup({}));
     History* history = app->CreateMainDialog()->historyPage();
-    const int kinds[] = {HistoryItem::NOT_STARTED, HistoryItem::DEVICE_BUSY, HistoryItem::RESULT_UNKNOWN};
-    for (int i = 0; i < 3; ++i) {
+    const int kinds[] = {HistoryItem::NOT_STARTED, HistoryItem::DEVICE_BUSY, HistoryItem::RESULT_UNKNOWN,
+                         HistoryItem::ABORTED};
+    constexpr int kNew = int(std::size(kinds));
+    for (int i = 0; i < kNew; ++i) {
         auto item = std::make_unique<HistoryItem>();
         item->tag = QStringLiteral("FT-NEW%1").arg(i);
         item->groupName = QStringLiteral("Line 9");
         item->kind = kinds[i];
         item->testTime = QDateTime(QDate(2030, 1, 1), QTime(i, 0), Qt::UTC);
+        item->withoutResult = true;
         history->OnQzCompletedUpdateHistory(std::move(item));
     }
-    EXPECT_EQ(history->FillList(), 6);
+    EXPECT_EQ(history->FillList(), 3 + kNew);
     QTreeWidget* list = history->list();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kNew; ++i) {
         SCOPED_TRACE(i);
-        const QTreeWidgetItem* row = list->topLevelItem(2 - i);
+        const QTreeWidgetItem* row = list->topLevelItem(kNew - 1 - i);
         EXPECT_EQ(row->text(0), QStringLiteral("FT-NEW%1").arg(i));
         EXPECT_EQ(row->text(3), HistoryResultText(kinds[i]));
     }
     EXPECT_EQ(HistoryResultText(HistoryItem::RESULT_UNKNOWN), LoadString(StringTableId::Scheduler, 64291));
-    EXPECT_EQ(list->topLevelItem(3)->text(0), QStringLiteral("FT-2"));
+    EXPECT_EQ(list->topLevelItem(kNew)->text(0), QStringLiteral("FT-2"));
 }
 
 // A file of kept runs cut short is told where the user looks: above the History list and in a box, with where the

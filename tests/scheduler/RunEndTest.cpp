@@ -1,9 +1,12 @@
 // How a run that cannot be followed to its end is ended on the simulated plant: the connection to the host lost
 // during the test (its result is not known), and the scheduler ending during the test (the device's test is aborted
-// as a cancel would). Each leaves a status, an audit event, a History item and a mail, and stores nothing.
+// as a cancel would). Each leaves a status, an audit event, a History item and a mail, and stores nothing. A test the
+// device had ended before the scheduler or its task did is the run's own result, and is stored.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
+#include <thread>
 
 #include "platform/ServerLink.h"
 #include "procedure/LeftDeviceMode.h"
@@ -82,6 +85,8 @@ TEST_F(RunEnd, ARunLostWithItsHostEndsWithItsResultNotKnown) {
     zlt::serverlink::reportLost();
     zlt::serverlink::reportBack();
     ASSERT_TRUE(runUntil([&] { return engine->GetRunCount(tag) == 1 && engine->GetRunningTag().isEmpty(); }));
+    // Told at the next look, not once the device (which the new host may never show moving again) ends its test.
+    EXPECT_TRUE(plant->device(QStringLiteral("HART-101"))->status().running);
 
     EXPECT_EQ(outcome(tag), Outcome::HostLost);
     const QString status = engine->GetTaskStatus(tag);
@@ -143,10 +148,85 @@ TEST_F(RunEnd, TheSchedulerEndingDuringATestAbortsItAndSaysSo) {
         << status.toStdString();
     ASSERT_EQ(historyItems().size(), 1u);
     EXPECT_EQ(historyItems().front().kind, HistoryItem::ABORTED);
+    EXPECT_TRUE(historyItems().front().IsRunWithoutResult()) << "kept as a run without result";
     ASSERT_EQ(sentMails().size(), 1u);
     EXPECT_TRUE(sentMails().front().text.endsWith(status));
     EXPECT_TRUE(audited(status));
     EXPECT_EQ(storedRecords(), 0);
+}
+
+// The device ends its test, then the scheduler is asked to end or the task is removed before the run has stored it:
+// between two looks at the device, or while the collection waits for the device's late log record. The test is the
+// run's own result: stored (without the log's values where the record does not come within the wait's bound), told
+// as passed, and the device is never told to abort it.
+TEST_F(RunEnd, ATestTheDeviceEndedIsStoredWhateverEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool exit;              // the scheduler ends; else the task is removed
+        bool duringCollection;  // once the collection began; else as soon as the device ended its test
+        // The collection begins some 24 to 32 s after the device ended its test, and waits 16 s for the record.
+        double logDelaySeconds;
+        bool recordFound;
+    };
+    const Case cases[] = {
+        {"exit as the test ends", true, false, 0, true},
+        {"removal as the test ends", false, false, 0, true},
+        {"exit while the record is awaited, which comes within the bound", true, true, 36, true},
+        {"exit while the record is awaited, which does not come in time", true, true, 600, false},
+        {"removal while the record is awaited, which does not come in time", false, true, 600, false},
+    };
+    const QString tag = QStringLiteral("FT-101");
+    auto device = plant->device(QStringLiteral("HART-101"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->setLogDelay(c.logDelaySeconds);
+        const int storedBefore = storedRecords();
+        {
+            std::lock_guard lock(m_recordLock);
+            mails.clear();
+            history.clear();
+        }
+        ASSERT_NO_FATAL_FAILURE(startTest(tag));
+        if (c.duringCollection) {
+            ASSERT_TRUE(
+                runUntil([&] { return engine->GetTaskStatus(tag) == text(288); }, std::chrono::seconds(1), 30000))
+                << engine->GetTaskStatus(tag).toStdString() << " " << engine->GetRunningTag().toStdString();
+        } else {
+            ASSERT_TRUE(runUntil([&] { return !device->status().running; }, std::chrono::seconds(1)));
+        }
+        const int run = device->status().counter;
+        if (c.exit) {
+            std::atomic<bool> stopped{false};
+            bool allEnded = false;
+            std::thread stopper([&] {
+                allEnded = engine->Stop(std::chrono::milliseconds(20000));
+                stopped = true;
+            });
+            zlt::test::ClockPacer pacer(clock.clock, [] { return CThread::LiveThreadIds(); });
+            while (!stopped) pacer.advance(std::chrono::seconds(1));
+            stopper.join();
+            EXPECT_TRUE(allEnded);
+            EXPECT_EQ(outcome(tag), Outcome::Passed) << engine->GetTaskStatus(tag).toStdString();
+        } else {
+            ASSERT_TRUE(engine->RemoveTask(tag));
+            ASSERT_TRUE(runUntil([&] { return engine->GetRunningTag().isEmpty() && !sentMails().empty(); },
+                                 std::chrono::seconds(1)));
+        }
+        EXPECT_EQ(device->status().abortCode, 0) << "the device was told to abort a test it had ended";
+        EXPECT_EQ(storedRecords(), storedBefore + 1);
+        ASSERT_EQ(historyItems().size(), 1u);
+        EXPECT_EQ(historyItems().front().kind, HistoryItem::PASSED);
+        ASSERT_EQ(sentMails().size(), 1u);
+        const QString mail = sentMails().front().text;
+        EXPECT_TRUE(sentMails().front().passed);
+        EXPECT_FALSE(mail.contains(QStringLiteral("aborted"))) << mail.toStdString();
+        EXPECT_EQ(mail.contains(QStringLiteral("Run Number: %1\r\n").arg(run)), c.recordFound) << mail.toStdString();
+        EXPECT_EQ(mail.contains(QStringLiteral("without the log's values")), !c.recordFound) << mail.toStdString();
+        if (engine) {
+            EXPECT_TRUE(engine->Stop(std::chrono::milliseconds(20000)));
+            engine.reset();
+        }
+    }
 }
 
 // A Run Once task's run marked as ran when it came stays marked at exit only when the device's test had started (its

@@ -389,7 +389,7 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
 
 // Delete Task of the task whose run is in progress says in its question that the run's test is aborted; Yes
 // removes the task and tells its run it was removed (the run then ends its test as a cancel does). Another task's
-// question stays as it is.
+// question stays as it is. The exit's question names the running task the same way, above its own text.
 TEST_F(SchedulerAppTest, DeleteTaskOfTheRunningTaskSaysItsTestIsAborted) {
     std::atomic<bool> release{false};
     std::atomic<bool> ended{false};
@@ -420,6 +420,15 @@ TEST_F(SchedulerAppTest, DeleteTaskOfTheRunningTaskSaysItsTestIsAborted) {
         return app->GetEngine()->GetRunningTag() == running && current->rowOf(running).isValid() &&
                current->rowOf(other).isValid();
     }));
+    prompts.service.script({IDNO});
+    dialog->OnCloseButton();
+    const QString closing = prompts.service.requests().back().text;
+    EXPECT_TRUE(closing.startsWith(QStringLiteral("The task of FT-101 is running now: ending the scheduler ends its "
+                                                  "run, a test it started on the device is aborted")))
+        << closing.toStdString();
+    EXPECT_TRUE(closing.endsWith(LoadString(CZltQzSchedulerDlg::IDS_CLOSE_QUESTION))) << closing.toStdString();
+    EXPECT_TRUE(app->FindTask(running)) << "No keeps the scheduler and its run";
+
     const auto select = [&](const QString& tag) {
         current->list()->selectionModel()->clearSelection();
         current->list()->selectionModel()->select(current->rowOf(tag),

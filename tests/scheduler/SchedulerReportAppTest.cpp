@@ -1,7 +1,9 @@
 // The report in the scheduler application: Generate Report and Browse Reports on the History page, and the
-// automatic report of an unattended run on the simulated plant while a report dialog of another device is open.
+// automatic report of an unattended run on the simulated plant while a report dialog of another device is open, or
+// while the disk cannot take it.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -9,15 +11,18 @@
 #include <thread>
 
 #include "PlantRunFixture.h"
+#include "common/AuditTrail.h"
 #include "database/CDatabase.h"
 #include "device/CatalogueDataItemLookup.h"
 #include "platform/Folders.h"
+#include "platform/Strings.h"
 #include "reports/TrendPlot.h"
 #include "scheduler/device/CFcfvDBIF.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/engine/ThreadEvent.h"
 #include "scheduler/history/CReportDlg.h"
 #include "scheduler/history/History.h"
+#include "scheduler/history/PendingReports.h"
 #include "scheduler/history/SchedulerReport.h"
 #include "simulator/DeviceExport.h"
 #include "simulator/Plant.h"
@@ -188,4 +193,56 @@ TEST_F(ReportInApp, AKeptResultGetsItsAutomaticReportOnceStored) {
     history->FillList();
     EXPECT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(QDir(root.filePath(reportsOfTask()[0])).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+// The automatic report of a run stored while the disk cannot take the report (its folder cannot be made) is not told
+// as saved: the audit trail and the History page say it is made again, and it is, once the disk can take it, then
+// never again.
+TEST_F(ReportInApp, AnAutomaticReportTheDiskCannotTakeIsMadeLater) {
+    ASSERT_TRUE(app->Startup({}));
+    const QString reports = SchedulerReport::ReportsFolder();
+    ASSERT_TRUE(QDir(reports).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(reports).path()));
+    {
+        // A file where the reports' folder goes: no report folder can be made under it.
+        QFile blocker(reports);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    History* history = app->CreateMainDialog()->historyPage();
+    TaskInfo task;
+    task.tag = QStringLiteral("FT-101");
+    task.frequency = RunOnce;
+    task.scheduledTime = QStringLiteral("10:00,01/05/2030,");
+    task.autoGenerateReport = 1;
+    ASSERT_EQ(CScheduleDeviceTaskInfo(app->GetScheduleDocument()).AddDeviceTask(task), 1);
+    ASSERT_TRUE(app->GetEngine()->QueueTask(task.tag));
+    ASSERT_TRUE(runUntil([&] {
+        return app->GetEngine()->GetRunCount(task.tag) == 1 && app->GetPendingReports()->Count() == 1;
+    })) << app->GetEngine()->GetRunCount(task.tag)
+        << " runs, " << app->GetPendingReports()->Count() << " reports pending; "
+        << app->GetEngine()->GetTaskStatus(task.tag).toStdString();
+    const QString audit = QString::fromUtf8(readFile(auditLogPath()));
+    EXPECT_TRUE(audit.contains(QStringLiteral("is not saved (the report folder cannot be made)")))
+        << audit.toStdString();
+    EXPECT_FALSE(audit.contains(LoadString(StringTableId::Scheduler, 192))) << "told saved";
+    history->RetryPendingReports();
+    EXPECT_TRUE(history->reportsNotice()->isVisibleTo(history));
+    EXPECT_TRUE(history->reportsNotice()->text().contains(QStringLiteral("could not be saved")))
+        << history->reportsNotice()->text().toStdString();
+    EXPECT_EQ(app->GetPendingReports()->Count(), 1u) << "the disk still cannot take it";
+
+    // Room again: the next attempt (each minute, after the next run, at the next start) makes it.
+    ASSERT_TRUE(QFile::remove(reports));
+    history->RetryPendingReports();
+    EXPECT_EQ(app->GetPendingReports()->Count(), 0u);
+    EXPECT_TRUE(history->reportsNotice()->text().contains(QStringLiteral("is saved now")))
+        << history->reportsNotice()->text().toStdString();
+    const QStringList devices =
+        QDir(reports).entryList({QStringLiteral("FT-101-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(devices.size(), 1);
+    const QStringList runs = QDir(reports + '/' + devices[0]).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(QFile::exists(reports + '/' + devices[0] + '/' + runs[0] + QStringLiteral("/Report.html")));
+    EXPECT_FALSE(QFile::exists(PendingReports::DefaultFilePath()));
+    EXPECT_TRUE(QString::fromUtf8(readFile(auditLogPath())).contains(LoadString(StringTableId::Scheduler, 192)));
 }

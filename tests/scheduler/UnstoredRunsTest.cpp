@@ -207,3 +207,42 @@ TEST_F(UnstoredRunsTest, ARunTheDiskCannotTakeIsHeldUntilItCan) {
     EXPECT_EQ(UnstoredRuns(path).Read(), (std::vector<UnstoredRuns::Run>{first, second}));
     EXPECT_EQ(kept.Runs(), (std::vector<UnstoredRuns::Run>{first, second}));
 }
+
+// A damaged file's runs read on a full disk: the file is set aside, a new one cannot take them, so the scheduler
+// holds them as any run the disk could not take (listed, and said so), and writes them once the disk has room again.
+TEST_F(UnstoredRunsTest, RunsSalvagedOnAFullDiskAreHeldUntilTheFileCanTakeThem) {
+    ASSERT_TRUE(UnstoredRuns(path).Add(first));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray text = file.readAll();
+        text.truncate(text.lastIndexOf(']'));
+        text += ", {\"tag\": \"FT-CUT\", \"gr";
+        ASSERT_TRUE(file.resize(0));
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    struct HookReset {
+        ~HookReset() { zlt::setSafeFileWriteHookForTest(nullptr); }
+    } reset;
+    zlt::setSafeFileWriteHookForTest([](int, const char*, unsigned long) {
+        errno = ENOSPC;
+        return -1L;
+    });
+    KeptRuns kept(path);
+    EXPECT_EQ(kept.Runs(), std::vector<UnstoredRuns::Run>{first});
+    EXPECT_EQ(damagedCopies().size(), 1);
+    EXPECT_EQ(kept.HeldCount(), 1u);
+    const QString notice = kept.TakeNotice();
+    EXPECT_TRUE(notice.contains(QStringLiteral("cannot be written to a new file"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("the running scheduler holds them"))) << notice.toStdString();
+    EXPECT_FALSE(notice.contains(QStringLiteral("are kept."))) << notice.toStdString();
+    // Read again (the History list's next listing), the runs are still there.
+    EXPECT_EQ(kept.Runs(), std::vector<UnstoredRuns::Run>{first});
+    EXPECT_FALSE(kept.WriteHeldRuns());
+
+    zlt::setSafeFileWriteHookForTest(nullptr);
+    EXPECT_TRUE(kept.WriteHeldRuns());
+    EXPECT_EQ(UnstoredRuns(path).Read(), std::vector<UnstoredRuns::Run>{first});
+    EXPECT_EQ(kept.Runs(), std::vector<UnstoredRuns::Run>{first}) << "nothing is kept twice";
+}
