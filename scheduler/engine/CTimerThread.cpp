@@ -159,6 +159,16 @@ int CTimerThread::RemoveEntry(const QString& tag) {
     return removeArmedLocked(tag);
 }
 
+int CTimerThread::RemoveEntries(const QStringList& tags) {
+    std::lock_guard lock(m_entriesLock);
+    int removed = 0;
+    for (const QString& tag : tags) {
+        takePendingOf(tag);
+        removed += removeArmedLocked(tag);
+    }
+    return removed;
+}
+
 int CTimerThread::removeArmedLocked(const QString& tag) {
     const auto found = m_byTag.constFind(tag);
     if (found == m_byTag.cend()) return 0;
