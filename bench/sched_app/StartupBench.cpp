@@ -18,7 +18,11 @@
 // Beside them, the actions of a site engineer at that site and at a tenth of it, each in a fresh process: deletes,
 // Add Task's search, ">>" and first Create Task, History scrolled to its end, and the e-mail and customer dialogs
 // (from the main dialog and, for one task, from Add Task): the click to their paint, then how long the window's
-// thread stays busy after it and its longest stall meanwhile (goal: under 50 ms).
+// thread stays busy after it and its longest stall meanwhile (goal: under 50 ms). Beside those, sessions of many
+// actions in one process (Add Task with two plant areas created, then History and its Properties; Current's
+// deletions, Edit Task, Properties and sorts) with the memory after each step (goal: under 400 MiB), and clicks
+// right after the first paint, before the host's list is stored (goal: each under 1 s, the start holding the
+// dialog's thread under 50 ms of its own work).
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5] [label part]
 // (ZLT_SCHEDULER_EXE names another program file; "windows" as the label part runs only the windows)
