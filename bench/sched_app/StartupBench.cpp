@@ -18,7 +18,11 @@
 // Beside them, the actions of a site engineer at that site and at a tenth of it, each in a fresh process: deletes,
 // Add Task's search, ">>" and first Create Task, History scrolled to its end, and the e-mail and customer dialogs
 // (from the main dialog and, for one task, from Add Task): the click to their paint, then how long the window's
-// thread stays busy after it and its longest stall meanwhile (goal: under 50 ms).
+// thread stays busy after it and its longest stall meanwhile (goal: under 50 ms). Beside those, sessions of many
+// actions in one process (Add Task with two plant areas created, then History and its Properties; Current's
+// deletions, Edit Task, Properties and sorts) with the memory after each step (goal: under 400 MiB), and clicks
+// right after the first paint, before the host's list is stored (goal: each under 1 s, the start holding the
+// dialog's thread under 50 ms of its own work).
 //
 // Run: cmake -DZLT_BENCH=ON ... && build/bench/bench_sched_app [repetitions, default 5] [label part]
 // (ZLT_SCHEDULER_EXE names another program file; "windows" as the label part runs only the windows)
@@ -46,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,6 +142,19 @@ void writeRuns(int runs, int tasks) {
     QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
 }
 
+// The host's device list the scheduler reads where no host runs: `devices` devices FT-000000 on.
+void writeHostList(const QString& configDir, int devices) {
+    QByteArray list = "<KRVExport><Devices>";
+    for (int i = 0; i < devices; ++i)
+        list += QStringLiteral(
+                    "<Device KRVTag=\"FT-%1\" KRVId=\"dev-%1\" PlantServer=\"opc-a\" Protocol=\"HART\" "
+                    "Manufacturer=\"Tarsell\"/>")
+                    .arg(i, 6, 10, QLatin1Char('0'))
+                    .toUtf8();
+    list += "</Devices></KRVExport>";
+    writeFile(QDir(configDir).filePath(QStringLiteral("KRVDeviceExport.xml")), list);
+}
+
 // The scheduler's data and configuration folders: the store, the runs, and the host's device list of the tasks and
 // `moreDevices` unscheduled ones (so the dialog does not report a missing host).
 void fillFolders(const QString& dataDir, const QString& configDir, int tasks, int runs, int moreDevices) {
@@ -145,15 +163,7 @@ void fillFolders(const QString& dataDir, const QString& configDir, int tasks, in
     qputenv("ZLT_CONFIG_DIR", configDir.toLocal8Bit());
     writeStore(qzsched::ScheduleDocument::DefaultFilePath(), tasks);
     writeRuns(runs, tasks);
-    QByteArray list = "<KRVExport><Devices>";
-    for (int i = 0; i < tasks + moreDevices; ++i)
-        list += QStringLiteral(
-                    "<Device KRVTag=\"FT-%1\" KRVId=\"dev-%1\" PlantServer=\"opc-a\" Protocol=\"HART\" "
-                    "Manufacturer=\"Tarsell\"/>")
-                    .arg(i, 6, 10, QLatin1Char('0'))
-                    .toUtf8();
-    list += "</Devices></KRVExport>";
-    writeFile(zlt::Folders::configFile(QStringLiteral("KRVDeviceExport.xml")), list);
+    writeHostList(configDir, tasks + moreDevices);
     qputenv("ZLT_DATA_DIR", data);
     qputenv("ZLT_CONFIG_DIR", config);
 }
@@ -213,13 +223,15 @@ void restoreStore(const PrivateBus& bus, int tasks, int runs, int moreDevices) {
     QFile::copy(QDir(cacheFolder(tasks, runs, moreDevices)).filePath("data/" + name), target);
 }
 
-long peakKiB(qint64 pid) {
+long statusKiB(qint64 pid, const QByteArray& field) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+long peakKiB(qint64 pid) { return statusKiB(pid, "VmHWM:"); }
+long residentKiB(qint64 pid) { return statusKiB(pid, "VmRSS:"); }
 
 // Starts the program and waits for its first-paint line, and for the scheduler its device-list-stored line after
 // it: the parent's milliseconds to the paint, the program's peak memory once the host's device list is stored (the
@@ -349,12 +361,19 @@ public:
             addHistoryEndSteps();
         else if (action == QLatin1String("settings-dialogs"))
             addSettingsDialogSteps();
+        else if (action == QLatin1String("session-add"))
+            addAddSessionSteps(tasks);
+        else if (action == QLatin1String("session-current"))
+            addCurrentSessionSteps(tasks);
+        else if (action == QLatin1String("start-clicks"))
+            addStartClickSteps(tasks);
         m_steps.push_back([] {
             std::fprintf(stderr, "windows-done\n");
             std::fflush(stderr);
         });
         qApp->installEventFilter(this);
-        next();
+        // The start's clicks begin at the main dialog's first paint.
+        if (!m_watchFirstPaint) next();
     }
 
 private:
@@ -481,8 +500,8 @@ private:
     }
 
     // Deletes `count` neighbouring tasks from the middle of Current (an area's meters retired).
-    void addDeleteSteps(int count) {
-        m_steps.push_back([this, count] {
+    void addDeleteSteps(int count, const QString& label = QString()) {
+        m_steps.push_back([this, count, label] {
             qzsched::CurrentTaskModel* model = m_main->currentPage()->model();
             QTreeView* list = m_main->currentPage()->list();
             const int first = model->rowCount() / 2 - count / 2;
@@ -492,7 +511,7 @@ private:
             list->selectionModel()->setCurrentIndex(model->index(first, 0), QItemSelectionModel::NoUpdate);
             const int before = model->rowCount();
             timeUntil(
-                QStringLiteral("Delete %1 tasks (answered Yes)").arg(count),
+                label + QStringLiteral("Delete %1 tasks (answered Yes)").arg(count),
                 [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_DELETE_TASK)->click(); },
                 [this, model, before, count] {
                     if (model->rowCount() > before - count) return false;
@@ -505,47 +524,62 @@ private:
     // Add Task: a group for a plant area, its tag prefix searched (a tenth of the site's count found, the devices
     // without a task), ">>" with them all into the group, and Create Task.
     void addAreaSteps(int tasks) {
-        const int area = tasks / 10;
-        // The devices without a task are numbered tasks .. tasks + area - 1: their common prefix.
-        const QString from = QStringLiteral("FT-%1").arg(tasks, 6, 10, QLatin1Char('0'));
-        const QString to = QStringLiteral("FT-%1").arg(tasks + area - 1, 6, 10, QLatin1Char('0'));
-        qsizetype common = 0;
-        while (common < from.size() && from[common] == to[common]) ++common;
-        const QString prefix = from.left(common);
         m_steps.push_back([this] {
             openDialog("Add Task", "qzsched::CAddScheduleTaskDlg",
                        [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click(); });
         });
+        addGroupSteps(tasks, 0, QString());
         m_steps.push_back([this] {
             auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
-            dialog->groupNameEdit()->setText(QStringLiteral("Bench area"));
+            m_dialogs.pop_back();
+            next();
+            dialog->OnClose();
+        });
+    }
+
+    // In the open Add Task, the group of the site's `area`-th plant area (a tenth of its tasks' count of devices
+    // without a task, numbered from tasks + area * tenth on), searched by their common prefix, moved with ">>" and
+    // created. `label` goes before the figures' names.
+    void addGroupSteps(int tasks, int areaIndex, const QString& label) {
+        const int area = tasks / 10;
+        const int first = tasks + areaIndex * area;
+        const QString from = QStringLiteral("FT-%1").arg(first, 6, 10, QLatin1Char('0'));
+        const QString to = QStringLiteral("FT-%1").arg(first + area - 1, 6, 10, QLatin1Char('0'));
+        qsizetype common = 0;
+        while (common < from.size() && from[common] == to[common]) ++common;
+        const QString prefix = from.left(common);
+        const QString groupName =
+            areaIndex == 0 ? QStringLiteral("Bench area") : QStringLiteral("Bench area %1").arg(areaIndex + 1);
+        m_steps.push_back([this, groupName] {
+            auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
+            dialog->groupNameEdit()->setText(groupName);
             dialog->OnCreateGroup();
             next();
         });
-        m_steps.push_back([this, prefix, area] {
+        m_steps.push_back([this, prefix, area, label] {
             auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
             dialog->searchEdit()->setText(prefix);
-            timeSync(QStringLiteral("Add Task: search matching %1").arg(area), [&] {
+            timeSync(label + QStringLiteral("Add Task: search matching %1").arg(area), [&] {
                 dialog->OnSearch();
                 dialog->repaint();
             });
             expect(dialog->foundList()->selectionModel()->selectedRows().size() == area,
                    "the search did not select the area's devices");
         });
-        m_steps.push_back([this, area] {
+        m_steps.push_back([this, area, label, groupName] {
             auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
-            QTreeWidgetItem* group = dialog->findGroupItem(QStringLiteral("Bench area"));
+            QTreeWidgetItem* group = dialog->findGroupItem(groupName);
             expect(group, "no group in the tree");
             dialog->tree()->setCurrentItem(group);
-            timeSync(QStringLiteral("Add Task: \">>\" with %1 devices").arg(area), [&] {
+            timeSync(label + QStringLiteral("Add Task: \">>\" with %1 devices").arg(area), [&] {
                 dialog->OnAdd();
                 dialog->repaint();
             });
             expect(group->childCount() == area, "\">>\" did not move the area's devices");
         });
-        m_steps.push_back([this, area] {
+        m_steps.push_back([this, area, label, groupName, areaIndex] {
             auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
-            dialog->tree()->setCurrentItem(dialog->findGroupItem(QStringLiteral("Bench area")));
+            dialog->tree()->setCurrentItem(dialog->findGroupItem(groupName));
             // Daily, half a day from now: no run falls due while the figures are taken.
             qzsched::TaskScheduleControls& controls = dialog->controls();
             controls.frequencyRadio(qzsched::Daily)->click();
@@ -555,7 +589,9 @@ private:
             qzsched::CurrentTaskModel* model = m_main->currentPage()->model();
             const int before = model->rowCount();
             timeUntil(
-                QStringLiteral("Add Task: the first Create Task with %1 devices").arg(area),
+                label + QStringLiteral("Add Task: the %1 Create Task with %2 devices")
+                            .arg(areaIndex == 0 ? QStringLiteral("first") : QStringLiteral("next"))
+                            .arg(area),
                 [dialog] { dialog->OnCreateTask(); },
                 [this, model, before, area] {
                     if (model->rowCount() < before + area) return false;
@@ -563,12 +599,158 @@ private:
                     return true;
                 });
         });
-        m_steps.push_back([this] {
+    }
+
+    // A session of one process at the site: Add Task, two plant areas grouped and created in it (search, ">>",
+    // Create Task, twice), Add Task closed, then History and its Properties. Each figure carries the process's peak
+    // and resident memory then; the last is the session's end, once the store's writes are done.
+    void addAddSessionSteps(int tasks) {
+        const QString label = QStringLiteral("session: ");
+        m_steps.push_back([this, label] {
+            openDialog(label + QStringLiteral("Add Task"), "qzsched::CAddScheduleTaskDlg",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_ADD_TASK)->click(); });
+        });
+        addGroupSteps(tasks, 0, label);
+        addGroupSteps(tasks, 1, label);
+        m_steps.push_back([this, label] {
             auto* dialog = static_cast<qzsched::CAddScheduleTaskDlg*>(top());
             m_dialogs.pop_back();
-            next();
-            dialog->OnClose();
+            timeSync(label + QStringLiteral("Add Task closed"), [dialog] { dialog->OnClose(); });
         });
+        m_steps.push_back([this, label] {
+            timeSync(label + QStringLiteral("History tab shown"), [this] {
+                m_main->tabs()->setCurrentIndex(1);
+                m_main->repaint();
+            });
+        });
+        m_steps.push_back([this, label] {
+            QTreeWidget* list = m_main->historyPage()->list();
+            list->clearSelection();
+            if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+            openDialog(label + QStringLiteral("History: Properties"), "qzsched::CTaskProperties",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_PROPERTIES)->click(); });
+        });
+        m_steps.push_back([this, label] { closeDialog(label + QStringLiteral("History: Properties closed")); });
+        addSessionEndStep(label);
+    }
+
+    // A session of one process on Current: a hundredth and then a tenth of the tasks deleted, Edit Task and
+    // Properties opened and closed, the list sorted by each column.
+    void addCurrentSessionSteps(int tasks) {
+        const QString label = QStringLiteral("session: ");
+        addDeleteSteps(tasks / 100, label);
+        addDeleteSteps(tasks / 10, label);
+        m_steps.push_back([this, label] {
+            selectCurrentRow(m_main->currentPage()->model()->rowCount() / 2);
+            openDialog(label + QStringLiteral("Current: Edit Task"), "qzsched::CAddTaskDlg",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_EDIT_TASK)->click(); });
+        });
+        m_steps.push_back([this, label] { closeDialog(label + QStringLiteral("Current: Edit Task closed")); });
+        m_steps.push_back([this, label] {
+            openDialog(label + QStringLiteral("Current: Properties"), "qzsched::CTaskProperties",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_PROPERTIES)->click(); });
+        });
+        m_steps.push_back([this, label] { closeDialog(label + QStringLiteral("Current: Properties closed")); });
+        for (int column = 0; column < qzsched::CurrentTaskModel::kColumnCount; ++column)
+            m_steps.push_back([this, column, label] {
+                QTreeView* list = m_main->currentPage()->list();
+                timeSync(label + QStringLiteral("Current: sort by %1").arg(headerText(list->model(), column)), [&] {
+                    emit list->header()->sectionClicked(column);
+                    list->viewport()->repaint();
+                });
+            });
+        addSessionEndStep(label);
+    }
+
+    // The session's end: the schedule store's writes waited for (they hold a copy of the store while they run),
+    // then the figures once more.
+    void addSessionEndStep(const QString& label) {
+        m_steps.push_back([this, label] {
+            QElapsedTimer timer;
+            timer.start();
+            if (auto document = m_app.GetScheduleDocument()) document->Flush();
+            report(label + QStringLiteral("the end"), timer.nsecsElapsed() / 1e6);
+            next();
+        });
+    }
+
+    // The start's first seconds at the site: at once after the main dialog's first paint, before the host's
+    // device list is stored, a hundredth of the tasks deleted and Edit Task and Properties opened and closed. The
+    // dialog's thread is watched from the paint until the list is stored and the clicks are done: its longest
+    // stall outside the clicks' own handling and how much of it the thread ran, and the same within the clicks.
+    void addStartClickSteps(int tasks) {
+        m_steps.clear();
+        m_watchFirstPaint = true;
+        m_steps.push_back([this] {
+            m_main = m_app.GetMainDialogObject();
+            expect(m_main, "no main dialog at its first paint");
+            startStallWatch();
+            report(QStringLiteral("start: main dialog painted (the host's list %1 stored)")
+                       .arg(listStored() ? QStringLiteral("already") : QStringLiteral("not yet")),
+                   0);
+            next();
+        });
+        addDeleteSteps(tasks / 100, QStringLiteral("start: "));
+        m_steps.push_back([this] {
+            selectCurrentRow(m_main->currentPage()->model()->rowCount() / 2);
+            openDialog("start: Current: Edit Task", "qzsched::CAddTaskDlg",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_EDIT_TASK)->click(); });
+        });
+        m_steps.push_back([this] { closeDialog(); });
+        m_steps.push_back([this] {
+            openDialog("start: Current: Properties", "qzsched::CTaskProperties",
+                       [this] { button(m_main, qzsched::CZltQzSchedulerDlg::IDC_PROPERTIES)->click(); });
+        });
+        m_steps.push_back([this] { closeDialog(); });
+        m_steps.push_back([this] { waitForListStored(); });
+        m_steps.push_back([this] {
+            report(QStringLiteral("start: the host's list stored, after the paint"), m_sincePaint.nsecsElapsed() / 1e6);
+            // What the start leaves running past the list (the timer working out the schedule, say) is watched a
+            // while longer.
+            QTimer::singleShot(3000, this, [this] { next(); });
+        });
+        m_steps.push_back([this] {
+            m_ticks.stop();
+            report(QStringLiteral("start: longest stall outside the clicks"), double(m_startStall.ms));
+            report(QStringLiteral("start: its own work (the thread running)"), m_startStall.cpuMs);
+            report(QStringLiteral("start: longest stall within the clicks"), double(m_clickStall.ms));
+            report(QStringLiteral("start: its own work within the clicks"), m_clickStall.cpuMs);
+            std::fprintf(stderr, "windows-done\n");
+            std::fflush(stderr);
+        });
+    }
+    bool listStored() const {
+        return m_main && !m_main->findChild<QObject*>(QLatin1String(qzsched::CKrvDeviceList::kExportObjectName));
+    }
+    void waitForListStored() {
+        if (!listStored()) {
+            QTimer::singleShot(5, this, [this] { waitForListStored(); });
+            return;
+        }
+        next();
+    }
+    // Ticks every 2 ms on the dialog's thread: a longer gap is a stall, counted as the clicks' when a click was
+    // being handled during it, else as the start's.
+    void startStallWatch() {
+        m_sincePaint.start();
+        m_sinceTick.start();
+        m_cpuAtTick = threadCpuMs();
+        m_ticks.setInterval(2);
+        m_ticks.setTimerType(Qt::PreciseTimer);
+        connect(&m_ticks, &QTimer::timeout, this, [this] {
+            const qint64 gap = m_sinceTick.restart();
+            const double cpu = threadCpuMs();
+            Stall& stall = m_inAction || m_actionSinceTick ? m_clickStall : m_startStall;
+            if (gap > stall.ms) stall = {gap, cpu - m_cpuAtTick};
+            m_cpuAtTick = cpu;
+            m_actionSinceTick = m_inAction;
+        });
+        m_ticks.start();
+    }
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     }
 
     // The e-mail and customer settings dialogs from the main dialog, each timed from the click to its first paint,
@@ -680,14 +862,23 @@ private:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint || m_expected.isEmpty() || !watched->isWidgetType()) return false;
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
         QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (m_watchFirstPaint && qobject_cast<qzsched::CZltQzSchedulerDlg*>(window)) {
+            m_watchFirstPaint = false;
+            // After the whole paint pass this event belongs to.
+            next();
+            return false;
+        }
+        if (m_expected.isEmpty()) return false;
         if (qstrcmp(window->metaObject()->className(), m_expected.constData()) != 0) return false;
         m_expected.clear();
         m_dialogs.push_back(qobject_cast<QDialog*>(window));
         // After the whole paint pass this event belongs to.
         QTimer::singleShot(0, this, [this] {
             report(m_name, m_timer.nsecsElapsed() / 1e6);
+            reportOwnWork(m_name);
+            m_inAction = false;
             next();
         });
         return false;
@@ -716,8 +907,10 @@ private:
         QTimer::singleShot(0, this, m_steps[m_step++]);
     }
 
+    // The figure with the process's peak and resident memory then.
     void report(const QString& name, double ms) {
-        std::fprintf(stderr, "window %s|%.1f|%ld\n", qPrintable(name), ms, peakKiB(QCoreApplication::applicationPid()));
+        const qint64 pid = QCoreApplication::applicationPid();
+        std::fprintf(stderr, "window %s|%.1f|%ld|%ld\n", qPrintable(name), ms, peakKiB(pid), residentKiB(pid));
         std::fflush(stderr);
     }
 
@@ -737,8 +930,15 @@ private:
     void openDialog(const QString& name, const char* className, const std::function<void()>& click) {
         m_name = name;
         m_expected = className;
+        m_inAction = m_actionSinceTick = true;
+        m_cpuAtAction = threadCpuMs();
         m_timer.start();
         click();
+    }
+    // The start's clicks also say how much of their time the dialog's thread ran.
+    void reportOwnWork(const QString& name) {
+        if (name.startsWith(QLatin1String("start: ")))
+            report(name + QStringLiteral(": its own work"), threadCpuMs() - m_cpuAtAction);
     }
 
     // The dialog opened last.
@@ -751,6 +951,22 @@ private:
         // Closed as the program's own code closes it on a terminate signal: no question asked.
         if (dialog) dialog->done(QDialog::Rejected);
     }
+    // The same, reported once the dialog's loop has ended and the dialog is gone.
+    void closeDialog(const QString& name) {
+        QPointer<QDialog> dialog = m_dialogs.back();
+        m_dialogs.pop_back();
+        m_timer.start();
+        if (dialog) dialog->done(QDialog::Rejected);
+        QTimer::singleShot(0, this, [this, name, dialog] { pollClosed(name, dialog); });
+    }
+    void pollClosed(const QString& name, const QPointer<QDialog>& dialog) {
+        if (dialog) {
+            QTimer::singleShot(0, this, [this, name, dialog] { pollClosed(name, dialog); });
+            return;
+        }
+        report(name, m_timer.nsecsElapsed() / 1e6);
+        next();
+    }
 
     void timeSync(const QString& name, const std::function<void()>& work) {
         QElapsedTimer timer;
@@ -761,6 +977,8 @@ private:
     }
 
     void timeUntil(const QString& name, const std::function<void()>& work, const std::function<bool()>& done) {
+        m_inAction = m_actionSinceTick = true;
+        m_cpuAtAction = threadCpuMs();
         m_timer.start();
         work();
         poll(name, done);
@@ -771,6 +989,8 @@ private:
             return;
         }
         report(name, m_timer.nsecsElapsed() / 1e6);
+        reportOwnWork(name);
+        m_inAction = false;
         next();
     }
 
@@ -789,6 +1009,19 @@ private:
     QElapsedTimer m_timer;
     std::vector<QPointer<QDialog>> m_dialogs;  // the dialogs open, the last opened last
     int m_pages = 0;
+    // The start's clicks: the first paint waited for, and the dialog thread's stalls since.
+    struct Stall {
+        qint64 ms = 0;
+        double cpuMs = 0;  // how much of it the thread ran
+    };
+    bool m_watchFirstPaint = false;
+    bool m_inAction = false;         // a click is being handled (until its window or list is painted)
+    bool m_actionSinceTick = false;  // a click was handled since the last tick
+    QTimer m_ticks;
+    QElapsedTimer m_sinceTick, m_sincePaint;
+    double m_cpuAtTick = 0;
+    double m_cpuAtAction = 0;  // the thread's time when the click came
+    Stall m_startStall, m_clickStall;
     double m_lastPageMs = 0;
     QElapsedTimer m_scrollTimer;
 };
@@ -815,6 +1048,7 @@ struct WindowFigure {
     QString name;
     double ms = -1;
     double peakMiB = -1;
+    double residentMiB = -1;
 };
 constexpr int kWindowLimitMs = 120000;
 
@@ -823,7 +1057,13 @@ std::vector<WindowFigure> runWindows(const PrivateBus& bus, QString* error, cons
     QProcess process;
     process.setProcessEnvironment(bus.env);
     process.setReadChannel(QProcess::StandardError);
-    process.start(QCoreApplication::applicationFilePath(), QStringList{kWindowsSwitch} + action);
+    // ZLT_BENCH_WRAPPER names a program to run each of these processes under (a heap profiler, say).
+    const QString wrapper = qEnvironmentVariable("ZLT_BENCH_WRAPPER");
+    const QStringList args = QStringList{kWindowsSwitch} + action;
+    if (wrapper.isEmpty())
+        process.start(QCoreApplication::applicationFilePath(), args);
+    else
+        process.start(wrapper, QStringList{QCoreApplication::applicationFilePath()} + args);
     QByteArray err;
     QElapsedTimer silent;
     silent.start();
@@ -838,8 +1078,9 @@ std::vector<WindowFigure> runWindows(const PrivateBus& bus, QString* error, cons
             if (line == "windows-done") done = true;
             if (!line.startsWith("window ")) continue;
             const QList<QByteArray> parts = line.mid(7).split('|');
-            if (parts.size() != 3) continue;
-            figures.push_back({QString::fromUtf8(parts[0]), parts[1].toDouble(), parts[2].toDouble() / 1024.0});
+            if (parts.size() < 3) continue;
+            figures.push_back({QString::fromUtf8(parts[0]), parts[1].toDouble(), parts[2].toDouble() / 1024.0,
+                               parts.value(3, "-1024").toDouble() / 1024.0});
             silent.restart();
         }
     }
@@ -936,42 +1177,63 @@ int main(int argc, char** argv) {
     }
     // The actions, each repetition of each a fresh process, at the largest site and at a tenth of it.
     const char* const actionsLabel = "actions, 100k tasks (110k devices) and 1M runs beside a tenth of that";
-    const char* const actions[] = {"delete-hundredth", "delete-tenth", "add-task", "history-end", "settings-dialogs"};
+    // The sessions (many actions in one process) and the clicks right after the start are among them;
+    // ZLT_BENCH_ACTIONS="session-add,start-clicks" runs only those named.
+    QStringList actions = {"delete-hundredth", "delete-tenth", "add-task",        "history-end",
+                           "settings-dialogs", "session-add",  "session-current", "start-clicks"};
+    if (const QString named = qEnvironmentVariable("ZLT_BENCH_ACTIONS"); !named.isEmpty())
+        actions = named.split(QLatin1Char(','), Qt::SkipEmptyParts);
     const int actionTasks[2] = {10000, 100000};
-    std::unique_ptr<PrivateBus> actionBuses[2];
+    // The session that groups two plant areas in Add Task needs twice as many devices without a task: its own
+    // folders, with the host listing a fifth more devices than there are tasks.
+    const QString twoAreas = QStringLiteral("session-add");
+    std::unique_ptr<PrivateBus> actionBuses[2], sessionBuses[2];
     // By the action and the figure's place in its process: the names at both sizes, and the figures.
     std::map<QString, QString> actionNames[2];
-    std::map<QString, std::vector<double>> actionMs[2], actionPeaks[2];
+    std::map<QString, std::vector<double>> actionMs[2], actionPeaks[2], actionResident[2];
     std::vector<QString> actionKeys;
     QString actionsError;
     if (only.isEmpty() || QString::fromLatin1(actionsLabel).contains(only)) {
         for (int size = 0; size < 2; ++size) {
-            std::fprintf(stderr, "preparing the actions at %d tasks ...\n", actionTasks[size]);
+            const int tasks = actionTasks[size];
+            std::fprintf(stderr, "preparing the actions at %d tasks ...\n", tasks);
             actionBuses[size] = std::make_unique<PrivateBus>();
-            if (!actionBuses[size]->ok()) {
+            sessionBuses[size] = std::make_unique<PrivateBus>();
+            if (!actionBuses[size]->ok() || !sessionBuses[size]->ok()) {
                 std::fprintf(stderr, "no private session bus\n");
                 return 1;
             }
-            prepareFolders(*actionBuses[size], actionTasks[size], actionTasks[size] * 10, actionTasks[size] / 10);
+            prepareFolders(*actionBuses[size], tasks, tasks * 10, tasks / 10);
+            if (actions.contains(twoAreas)) {
+                prepareFolders(*sessionBuses[size], tasks, tasks * 10, tasks / 10);
+                writeHostList(sessionBuses[size]->path("config"), tasks + tasks / 5);
+            }
         }
         for (int r = 0; r < repetitions && actionsError.isEmpty(); ++r)
-            for (const char* action : actions)
+            for (const QString& action : actions)
                 for (int size = 0; size < 2 && actionsError.isEmpty(); ++size) {
                     const int tasks = actionTasks[size];
-                    restoreStore(*actionBuses[size], tasks, tasks * 10, tasks / 10);
-                    const std::vector<WindowFigure> figures = runWindows(
-                        *actionBuses[size], &actionsError, {QString::fromLatin1(action), QString::number(tasks)});
+                    const PrivateBus& bus = action == twoAreas ? *sessionBuses[size] : *actionBuses[size];
+                    restoreStore(bus, tasks, tasks * 10, tasks / 10);
+                    // The start finds the host's list an earlier start stored, as a site's scheduler does.
+                    const QString stored = QDir(bus.path("data")).filePath(QStringLiteral("KRVDeviceList.xml"));
+                    if (!QFileInfo::exists(stored))
+                        QFile::copy(QDir(bus.path("config")).filePath(QStringLiteral("KRVDeviceExport.xml")), stored);
+                    const std::vector<WindowFigure> figures =
+                        runWindows(bus, &actionsError, {action, QString::number(tasks)});
                     for (std::size_t i = 1; i < figures.size(); ++i) {
-                        const QString key = QStringLiteral("%1#%2").arg(QLatin1String(action)).arg(i);
+                        const QString key = QStringLiteral("%1#%2").arg(action).arg(i);
                         if (size == 1 && !actionNames[1].count(key)) actionKeys.push_back(key);
                         actionNames[size][key] = figures[i].name;
                         actionMs[size][key].push_back(figures[i].ms);
                         actionPeaks[size][key].push_back(figures[i].peakMiB);
-                        std::fprintf(stderr, "  %d tasks: %s: %.0f ms, peak so far %.0f MiB\n", tasks,
-                                     qPrintable(figures[i].name), figures[i].ms, figures[i].peakMiB);
+                        actionResident[size][key].push_back(figures[i].residentMiB);
+                        std::fprintf(stderr, "  %d tasks: %s: %.0f ms, peak so far %.0f MiB, resident %.0f MiB\n",
+                                     tasks, qPrintable(figures[i].name), figures[i].ms, figures[i].peakMiB,
+                                     figures[i].residentMiB);
                     }
                     if (!actionsError.isEmpty())
-                        std::fprintf(stderr, "  the action %s %s\n", action, qPrintable(actionsError));
+                        std::fprintf(stderr, "  the action %s %s\n", qPrintable(action), qPrintable(actionsError));
                 }
     }
 
@@ -1047,6 +1309,39 @@ int main(int argc, char** argv) {
                 std::printf("    %s: %.0f ms (most of the repetitions); at a tenth %.0f ms; goal under %.0f ms: %s\n",
                             qPrintable(actionNames[1][key]), atWhole, atTenth, kStallGoalMs,
                             zltbench::verdict(std::max(atWhole, atTenth) < kStallGoalMs));
+                continue;
+            }
+            const QString name = actionNames[1][key];
+            // A session's steps: the peak after each (the process's VmHWM then, and its resident memory) carries
+            // the goal; the times are shown with their growth, held to it only where they are not a few
+            // milliseconds of noise.
+            if (name.startsWith(QLatin1String("session: "))) {
+                const bool met = mostMiB < kActionsGoalMiB && (whole < 50 || growth <= kGrowthGoal);
+                std::printf(
+                    "    %s: %.0f ms; at a tenth %.0f ms; growth x%.1f; peak after it %.0f MiB (at a tenth %.0f MiB), "
+                    "resident %.0f MiB; goal under %.0f MiB and x%.0f: %s\n",
+                    qPrintable(name), whole, tenth, growth, maxOf(actionPeaks[1][key]), maxOf(actionPeaks[0][key]),
+                    maxOf(actionResident[1][key]), kActionsGoalMiB, kGrowthGoal, zltbench::verdict(met));
+                continue;
+            }
+            // The clicks right after the start: the dialog's thread's longest stall outside the clicks, with how
+            // much of it the thread ran (goal: under 50 ms of its own work), and within them (for information).
+            if (name.startsWith(QLatin1String("start: longest stall")) ||
+                name.startsWith(QLatin1String("start: the host's list"))) {
+                std::printf("    %s: %.0f ms (most of the repetitions); at a tenth %.0f ms\n", qPrintable(name),
+                            maxOf(actionMs[1][key]), maxOf(actionMs[0][key]));
+                continue;
+            }
+            if (name.startsWith(QLatin1String("start: ")) && name.endsWith(QLatin1String(": its own work"))) {
+                std::printf("    %s: %.0f ms; at a tenth %.0f ms (for information)\n", qPrintable(name), whole, tenth);
+                continue;
+            }
+            if (name.startsWith(QLatin1String("start: its own work"))) {
+                const double atWhole = maxOf(actionMs[1][key]), atTenth = maxOf(actionMs[0][key]);
+                const bool held = !name.contains(QLatin1String("within the clicks"));
+                std::printf("    %s: %.0f ms (most); at a tenth %.0f ms; %s%s\n", qPrintable(name), atWhole, atTenth,
+                            held ? "goal under 50 ms: " : "for information",
+                            held ? zltbench::verdict(std::max(atWhole, atTenth) < kStallGoalMs) : "");
                 continue;
             }
             // Scrolling through every page of History grows with the runs by its nature: its last page carries

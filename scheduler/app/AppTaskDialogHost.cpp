@@ -5,6 +5,8 @@
 #include "scheduler/app/TaskPropertiesDlg.h"
 #include "scheduler/app/ZltQzSchedulerApp.h"
 #include "scheduler/device/CKrvDeviceList.h"
+#include "scheduler/engine/CDeviceInfo.h"
+#include "scheduler/engine/CScheduleDeviceTaskInfo.h"
 #include "scheduler/history/PageMessages.h"
 
 namespace qzsched {
@@ -13,10 +15,30 @@ std::shared_ptr<ScheduleDocument> AppTaskDialogHost::GetScheduleDocument() const
 CEmailAccountInfo& AppTaskDialogHost::GetEmailAccountInfo() { return m_app.GetEmailAccountInfo(); }
 CCustomerInfo& AppTaskDialogHost::GetCustomerInfo() { return m_app.GetCustomerInfo(); }
 std::vector<TaskInfo> AppTaskDialogHost::GetTasks() const { return m_app.GetTasks(); }
+std::optional<TaskInfo> AppTaskDialogHost::GetTask(const QString& tag) const {
+    TaskInfo task;
+    if (!m_app.GetTaskByTag(task, tag)) return std::nullopt;
+    return task;
+}
+QSet<QString> AppTaskDialogHost::GetTaskTags() const {
+    const SchedulerEngine* engine = m_app.GetEngine();
+    return engine ? engine->GetTaskTags() : QSet<QString>();
+}
 bool AppTaskDialogHost::RemoveTask(const QString& tag) { return m_app.RemoveTask(tag); }
 QStringList AppTaskDialogHost::GetTarsellDevices() const { return CKrvDeviceList().GetTarsellDevices(); }
 
 bool AppTaskDialogHost::IsDeviceRevisionSupported(const QString& tag) const {
+    // A scheduled device keeps the host's data of it in the store, which its runs use too: read there, one element,
+    // instead of reading a plant's whole host list through for one device.
+    if (const std::shared_ptr<ScheduleDocument> document = m_app.GetScheduleDocument()) {
+        if (const QString xml = CScheduleDeviceTaskInfo(document).GetDeviceXml(tag); !xml.isEmpty()) {
+            CDeviceInfo device;
+            if (device.ParseXml(xml) && !device.GetKrvId().isEmpty())
+                return CZltQzSchedulerApp::IsDeviceRevisionSupported(
+                    CZltQzSchedulerApp::DeviceTypeFromKrvId(device.GetKrvId(), device.GetProtocol()),
+                    device.GetDevRev().toInt());
+        }
+    }
     return CZltQzSchedulerApp::IsDeviceRevisionSupported(tag);
 }
 

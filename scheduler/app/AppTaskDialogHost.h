@@ -15,6 +15,8 @@ public:
     CEmailAccountInfo& GetEmailAccountInfo() override;
     CCustomerInfo& GetCustomerInfo() override;
     std::vector<TaskInfo> GetTasks() const override;
+    std::optional<TaskInfo> GetTask(const QString& tag) const override;
+    QSet<QString> GetTaskTags() const override;
     bool RemoveTask(const QString& tag) override;
     QStringList GetTarsellDevices() const override;
     bool IsDeviceRevisionSupported(const QString& tag) const override;

@@ -781,8 +781,7 @@ void CAddScheduleTaskDlg::OnEmailNotification() { openSettingsDialog(true); }
 
 void CAddScheduleTaskDlg::OnClose() {
     // The task list's tags once, not the whole list again for each device of the tree.
-    QSet<QString> tasks;
-    for (const TaskInfo& task : m_host.GetTasks()) tasks.insert(task.tag);
+    const QSet<QString> tasks = m_host.GetTaskTags();
     for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
         if (Kind(*it) != DEVICE_NODE || tasks.contains(DeviceTag((*it)->text(0)))) continue;
         selectItem(*it);

@@ -56,8 +56,8 @@ void CAddTaskDlg::OnInitDialog() {
     m_controls->setPickedDate(now.date());
     m_openingSchedule = m_controls->scheduledTimeText(now);
 
-    for (const TaskInfo& task : m_host.GetTasks()) {
-        if (task.tag != m_tag) continue;
+    if (const std::optional<TaskInfo> found = m_host.GetTask(m_tag)) {
+        const TaskInfo& task = *found;
         m_editMode = true;
         m_group = task.groupName;
         m_controls->setFrequency(task.frequency);
@@ -71,7 +71,6 @@ void CAddTaskDlg::OnInitDialog() {
         // A group's members run on the group's schedule.
         if (!m_group.isEmpty()) m_controls->setScheduleControlsEnabled(false);
         zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_INFO, "Task of %s opened for editing", m_tag);
-        break;
     }
 
     // The meter's tag follows the caption: the dialog may open from another program, for any meter.

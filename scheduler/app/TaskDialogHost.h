@@ -3,10 +3,12 @@
 // two small dialogs about a tag. The application implements it; tests give a host of their own.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -30,6 +32,11 @@ public:
 
     // The task list, in its order.
     virtual std::vector<TaskInfo> GetTasks() const = 0;
+    // The tag's task; none when the task list has none. A site lists a hundred thousand tasks: a dialog that needs
+    // one task, or only the tags, asks for that rather than for a copy of the whole list.
+    virtual std::optional<TaskInfo> GetTask(const QString& tag) const;
+    // The tags of the task list.
+    virtual QSet<QString> GetTaskTags() const;
     // Whether the tag has a task in the task list.
     bool FindTaskRecord(const QString& tag) const;
     // Takes the tag's task out of the task list and the timer.

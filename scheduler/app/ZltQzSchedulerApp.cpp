@@ -1,5 +1,6 @@
 #include "scheduler/app/ZltQzSchedulerApp.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -388,6 +389,10 @@ void CZltQzSchedulerApp::keepRunWithoutPage(const HistoryItem& item) {
 }
 
 bool CZltQzSchedulerApp::Startup(const QStringList& args) {
+    // A site's dialogs and changes take buffers of megabytes for a moment (lists of a hundred thousand tasks, the
+    // store's bytes on the saver's thread). Taken from the system and given back whole, they do not stay in a
+    // thread's heap once let go, where the next window's work could not use them and the process would only grow.
+    mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
     UseSchedulerLog();
     selectStringTable(StringTableId::Scheduler);
     const int level = quazle::CZltQuazleApp::ReadLogLevel();
@@ -570,6 +575,10 @@ void CZltQzSchedulerApp::UpdateTask(const TaskInfo& task) {
 }
 
 bool CZltQzSchedulerApp::RemoveTask(const QString& tag) { return m_engine && m_engine->RemoveTask(tag); }
+
+void CZltQzSchedulerApp::RemoveTasks(const QStringList& tags) {
+    if (m_engine) m_engine->RemoveTasks(tags);
+}
 
 QString CZltQzSchedulerApp::GetRunningTag() const { return m_engine ? m_engine->GetRunningTag() : QString(); }
 

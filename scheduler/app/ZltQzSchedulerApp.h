@@ -71,6 +71,8 @@ public:
     using WorkerFactory = CSchedulerThread::WorkerFactory;
     // Runs the task dialog for one AddTask call, modally.
     using AddTaskDialogRunner = std::function<void(const AddTaskRequest&, QWidget* parent)>;
+    // Blocks of this size and larger are mapped on their own and given back when freed.
+    static constexpr int kHeapMapThreshold = 1 << 20;
     // How long exit waits for a run in progress and for the threads.
     static constexpr auto kExitWait = std::chrono::seconds(20);
     // Of that, how long a mail on its way at the exit is let finish before it is cut off.
@@ -109,6 +111,7 @@ public:
     // Changes a listed task; nothing for a tag that is not listed.
     void UpdateTask(const TaskInfo& task);
     bool RemoveTask(const QString& tag) override;
+    void RemoveTasks(const QStringList& tags) override;
     QString GetRunningTag() const override;
     // percent -1: the text as it is; else "text(40%).".
     void SetTaskStatus(const QString& tag, const QString& text, int percent);

@@ -1,5 +1,6 @@
 #include "scheduler/engine/CTimerThread.h"
 
+#include <QSet>
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -157,6 +158,33 @@ int CTimerThread::RemoveEntry(const QString& tag) {
     std::lock_guard lock(m_entriesLock);
     takePendingOf(tag);
     return removeArmedLocked(tag);
+}
+
+int CTimerThread::RemoveEntries(const QStringList& tags) {
+    std::lock_guard lock(m_entriesLock);
+    if (m_pendingByTag || m_pendingCount == 0) {
+        int removed = 0;
+        for (const QString& tag : tags) {
+            takePendingOf(tag);
+            removed += removeArmedLocked(tag);
+        }
+        return removed;
+    }
+    // Entries still waiting for their first run are dropped in one pass over them: neither worked out only to go,
+    // nor looked up through an index of every waiting tag, which a start's hundred thousand would first have to fill.
+    const QSet<QString> doomed(tags.begin(), tags.end());
+    QSet<QString> gone;
+    for (PendingBatch& batch : m_pending)
+        for (std::size_t i = batch.next; i < batch.entries.size(); ++i) {
+            if ((!batch.done.empty() && batch.done[i]) || !doomed.contains(batch.entries[i].tag)) continue;
+            if (batch.done.empty()) batch.done.assign(batch.entries.size(), false);
+            batch.done[i] = true;
+            --m_pendingCount;
+            gone.insert(batch.entries[i].tag);
+        }
+    for (const QString& tag : doomed)
+        if (removeArmedLocked(tag)) gone.insert(tag);
+    return int(gone.size());
 }
 
 int CTimerThread::removeArmedLocked(const QString& tag) {

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <atomic>
 #include <deque>
@@ -72,6 +73,8 @@ public:
     void AddEntries(std::vector<ScheduleEntry> entries);
     // 1 when an entry with the tag was removed, else 0.
     int RemoveEntry(const QString& tag);
+    // RemoveEntry for each tag under one hold of the lock; returns how many entries went.
+    int RemoveEntries(const QStringList& tags);
     void RemoveAllEntries();
     int GetEntryCount() const;
     // The next run of the tag's entry; none when there is no entry.

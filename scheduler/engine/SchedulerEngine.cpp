@@ -273,6 +273,19 @@ SchedulerEngine::Timing SchedulerEngine::listTask(TaskInfo task) {
 
 bool SchedulerEngine::RemoveTask(const QString& tag) {
     m_timer->RemoveEntry(tag);
+    return forgetTask(tag);
+}
+
+int SchedulerEngine::RemoveTasks(const QStringList& tags) {
+    // The timer's lock is taken once: while it works out a large schedule a slice at a time, each removal on its own
+    // would wait for a slice.
+    m_timer->RemoveEntries(tags);
+    int removed = 0;
+    for (const QString& tag : tags) removed += forgetTask(tag) ? 1 : 0;
+    return removed;
+}
+
+bool SchedulerEngine::forgetTask(const QString& tag) {
     m_queue->Remove(tag);
     if (m_queue->GetRunningTag() == tag) {
         if (m_services.mailSettings) {
@@ -295,6 +308,14 @@ std::vector<TaskInfo> SchedulerEngine::GetTasks() const {
     out.reserve(m_tasks.size());
     for (const auto& [tag, state] : m_tasks) out.push_back(state.task);
     return out;
+}
+
+QSet<QString> SchedulerEngine::GetTaskTags() const {
+    std::lock_guard lock(m_tasksLock);
+    QSet<QString> tags;
+    tags.reserve(qsizetype(m_tasks.size()));
+    for (const auto& entry : m_tasks) tags.insert(entry.first);
+    return tags;
 }
 
 std::vector<ListedTask> SchedulerEngine::GetListedTasks() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -69,7 +70,11 @@ public:
     void AddOrUpdateTask(const TaskInfo& task);
     // Removes the task: no longer timed, dropped from the queue, its running worker told to give up.
     bool RemoveTask(const QString& tag);
+    // RemoveTask for each tag, the timer's entries in one step; returns how many were listed.
+    int RemoveTasks(const QStringList& tags);
     std::vector<TaskInfo> GetTasks() const;
+    // The tags of the task list.
+    QSet<QString> GetTaskTags() const;
     // The same list with only what a list of the tasks shows.
     std::vector<ListedTask> GetListedTasks() const;
     QString GetTaskGroupName(const QString& tag) const;
@@ -120,6 +125,8 @@ private:
         bool runAwaited = false;
     };
     void changed(const QString& tag) const;
+    // RemoveTask once the timer has let the tag go: the queue, a run in progress and the task list.
+    bool forgetTask(const QString& tag);
     // What the timer is to hold for a task: its entry, or none (the tag's entry is removed).
     struct Timing {
         QString tag;

@@ -383,7 +383,15 @@ QModelIndex CCurrent::rowOf(const QString& tag) const {
     return row < 0 ? QModelIndex() : m_model->index(row, 0);
 }
 
-void CCurrent::OnTasksAdded() { m_model->addTasks(m_host.TakeTasksForPage(true)); }
+void CCurrent::OnTasksAdded() {
+    // Once the list is filled, the tasks added since are among those noted as changed: a site's whole task list is
+    // not copied again for the thousands a dialog added.
+    if (m_model->rowCount() > 0) {
+        m_model->updateTasks(m_host.TakeTasksForPage(false));
+        return;
+    }
+    m_model->addTasks(m_host.TakeTasksForPage(true));
+}
 
 void CCurrent::OnRefreshCurrentTasks() { m_model->updateTasks(m_host.TakeTasksForPage(false)); }
 
@@ -426,12 +434,15 @@ void CCurrent::RemoveSelectedTasks() {
     // An area's meters go at once: one pass over the store and one save, however many are selected.
     std::vector<CScheduleDeviceTaskInfo::TaskToDelete> doomed;
     doomed.reserve(std::size_t(selected.size()));
+    QStringList doomedTags;
     for (auto it = selected.crbegin(); it != selected.crend(); ++it) {
         TaskInfo task;
-        if (m_host.GetTaskByTag(task, *it)) doomed.push_back({task.groupName, *it});
+        if (!m_host.GetTaskByTag(task, *it)) continue;
+        doomed.push_back({task.groupName, *it});
+        doomedTags << *it;
     }
     // Removed from the schedule first: a run in progress is ended while the task's settings are still there.
-    for (const CScheduleDeviceTaskInfo::TaskToDelete& task : doomed) m_host.RemoveTask(task.tag);
+    m_host.RemoveTasks(doomedTags);
     CScheduleDeviceTaskInfo store(m_host.GetScheduleDocument());
     if (!store.DeleteTasks(doomed))
         WriteLog(GetAppLog(), LOG_ERROR, "The removal of %d tasks (%s first) could not be saved", int(doomed.size()),

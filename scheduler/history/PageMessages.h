@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,11 @@ public:
     virtual std::vector<ListedTask> TakeTasksForPage(bool added) = 0;
     // Removes the task from the task list and the timer; a run of it in progress ends as a cancel ends it.
     virtual bool RemoveTask(const QString& tag) = 0;
+    // RemoveTask for each tag, in their order. An area's thousands of tasks go in one step where the host can: the
+    // timer is not waited for once for each of them.
+    virtual void RemoveTasks(const QStringList& tags) {
+        for (const QString& tag : tags) RemoveTask(tag);
+    }
     // The task whose run is in progress; empty when none runs.
     virtual QString GetRunningTag() const = 0;
     // Hands every stored task to the task list (and so to the timer); returns how many.

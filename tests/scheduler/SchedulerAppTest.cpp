@@ -23,6 +23,7 @@
 #include "common/AuditTrail.h"
 #include "platform/ComRegistry.h"
 #include "platform/Strings.h"
+#include "scheduler/app/AppTaskDialogHost.h"
 #include "scheduler/app/CAboutDlg.h"
 #include "scheduler/app/HelpIds.h"
 #include "scheduler/app/MainFrame.h"
@@ -385,6 +386,37 @@ TEST_F(SchedulerAppTest, DeleteTaskRemovesOnlyThatGroupDevice) {
     EXPECT_FALSE(app->FindTask(QStringLiteral("FT-302")));
     EXPECT_EQ(app->GetEngine()->GetNextRun(QStringLiteral("FT-302")), std::nullopt);
     EXPECT_TRUE(current->rowOf(QStringLiteral("FT-301")).isValid());
+}
+
+// A scheduled device's revision, which decides "Continue Measuring", is read from the host's data the store kept for
+// it when its task was made (the data its runs use), not from the host's whole list; a device the store does not
+// hold is looked up in the host's list.
+TEST_F(SchedulerAppTest, TaskDialogsReadAScheduledDevicesRevisionFromTheStore) {
+    ASSERT_TRUE(app->Startup({}));
+    std::shared_ptr<ScheduleDocument> document = app->GetScheduleDocument();
+    // HART device type 0x29 takes "Continue Measuring" from revision 6 on.
+    document->SetHostNodeLookup([](const QString& tag) {
+        auto node = XmlNode::element(QStringLiteral("Device"));
+        node->setAttribute(QStringLiteral("KRVTag"), tag);
+        node->setAttribute(QStringLiteral("KRVId"), QStringLiteral("00000000002901"));
+        node->setAttribute(QStringLiteral("Protocol"), QStringLiteral("HART"));
+        node->setAttribute(QStringLiteral("DevRev"),
+                           tag.endsWith(QLatin1String("NEW")) ? QStringLiteral("6") : QStringLiteral("5"));
+        return node;
+    });
+    CScheduleDeviceTaskInfo store(document);
+    for (const char* tag : {"FT-NEW", "FT-OLD"}) ASSERT_EQ(store.AddDeviceTask(dailyTask(QLatin1String(tag))), 1);
+    AppTaskDialogHost host(*app);
+    const struct {
+        const char* tag;
+        bool supported;
+    } cases[] = {{"FT-NEW", true}, {"FT-OLD", false}, {"FT-999", false}};
+    for (const auto& c : cases) {
+        const QString tag = QLatin1String(c.tag);
+        EXPECT_EQ(host.IsDeviceRevisionSupported(tag), c.supported) << c.tag;
+        // The host's list names none of them: only the store could have said so.
+        EXPECT_FALSE(CZltQzSchedulerApp::IsDeviceRevisionSupported(tag)) << c.tag;
+    }
 }
 
 // Delete Task of the task whose run is in progress says in its question that the run's test is aborted; Yes

@@ -261,6 +261,35 @@ TEST_F(TimerTest, ACallNamingOneTaskOfAHandedOverScheduleArmsThatTaskAlone) {
     EXPECT_EQ(timer.GetEntryCount(), 1200);
 }
 
+// Tags removed together go whether their first runs were worked out or still wait for the timer's pass (with the
+// waiting ones looked up one by one before, or never); the rest keep their places, and a tag named twice or never
+// listed counts once or not at all.
+TEST_F(TimerTest, EntriesRemovedTogetherGoWhetherWorkedOutOrNot) {
+    const QDate day(2026, 1, 5);
+    const auto tag = [](int i) { return QStringLiteral("T%1").arg(i); };
+    std::vector<ScheduleEntry> entries;
+    for (int i = 0; i < 1200; ++i) entries.push_back({tag(i), TaskSchedule{DAILY, day, QTime(9, 0), 0}, 0});
+    for (const bool oneNamedFirst : {true, false}) {
+        SCOPED_TRACE(oneNamedFirst ? "one named first" : "none named first");
+        setLocal(day, QTime(8, 59, 50));
+        timer.RemoveAllEntries();
+        timer.AddEntries(entries);
+        if (oneNamedFirst) ASSERT_TRUE(timer.GetNextRun(tag(10)));  // worked out alone; the rest wait
+
+        EXPECT_EQ(timer.RemoveEntries({tag(10), tag(11), tag(700), tag(700), QStringLiteral("NONE")}), 3);
+        EXPECT_EQ(timer.GetUnarmedCount(), 1197);
+        EXPECT_FALSE(timer.GetNextRun(tag(700)));
+
+        setLocal(day, QTime(9, 0, 0));
+        timer.CheckSchedule();
+        std::vector<QString> due, expected;
+        for (const Due& d : take()) due.push_back(d.tag);
+        for (int i = 0; i < 1200; ++i)
+            if (i != 10 && i != 11 && i != 700) expected.push_back(tag(i));
+        EXPECT_EQ(due, expected);
+    }
+}
+
 TEST_F(TimerTest, ClockJumpOfYearsIsCaughtUpAtOnce) {
     add(QStringLiteral("D"), DAILY, QDate(2026, 1, 5), QTime(9, 0));
     setLocal(QDate(2066, 1, 5), QTime(12, 0));
