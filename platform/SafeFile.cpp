@@ -207,10 +207,11 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
     // A pipe has no size before its end: it is judged by what it brings.
     const qint64 size = isPipe ? 0 : file.size();
     if (size > maxBytes) return tooLarge(size);
-    bytes->reserve(qsizetype(size));
     constexpr qint64 kHeadBytes = 64 * 1024;
     constexpr qint64 kChunk = 1 << 20;
     bool headJudged = !judgeHead;
+    // Room for the whole file only once its head is judged: a huge file of zeros must cost no more than its head.
+    bytes->reserve(qsizetype(headJudged ? size : std::min(size, kHeadBytes)));
     for (;;) {
         const qint64 want = headJudged ? kChunk : kHeadBytes - bytes->size();
         const QByteArray chunk = file.read(std::min(want, maxBytes + 1 - bytes->size()));
@@ -222,6 +223,7 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
             headJudged = true;
             if (QString problem = judgeHead(QByteArrayView(*bytes)); !problem.isEmpty())
                 return fail(LimitedRead::NotOfItsKind, problem);
+            bytes->reserve(qsizetype(size));
         }
         if (chunk.isEmpty()) break;
     }
