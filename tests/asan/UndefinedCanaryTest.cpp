@@ -10,13 +10,14 @@
 
 namespace {
 
-// Kept from the optimizer: each value is read at run time.
+// Kept from the optimizer: each value is read, and each result written, at run time.
 volatile double g_measured = 0;
 volatile int g_count = 0;
+volatile int g_result = 0;
 
-[[gnu::noinline]] int convertMeasuredValue() { return static_cast<int>(g_measured); }
-[[gnu::noinline]] std::uint16_t convertMeasuredToUnsigned() { return static_cast<std::uint16_t>(g_measured); }
-[[gnu::noinline]] int addToCount() { return g_count + 1; }
+[[gnu::noinline]] void convertMeasuredValue() { g_result = static_cast<int>(g_measured); }
+[[gnu::noinline]] void convertMeasuredToUnsigned() { g_result = static_cast<std::uint16_t>(g_measured); }
+[[gnu::noinline]] void addToCount() { g_result = g_count + 1; }
 
 struct Canary {
     const char* name;
