@@ -213,8 +213,13 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
     // Room for the whole file only once its head is judged: a huge file of zeros must cost no more than its head.
     bytes->reserve(qsizetype(headJudged ? size : std::min(size, kHeadBytes)));
     for (;;) {
-        const qint64 want = headJudged ? kChunk : kHeadBytes - bytes->size();
-        const QByteArray chunk = file.read(std::min(want, maxBytes + 1 - bytes->size()));
+        // A regular file is asked for what its size leaves and a byte more, which shows whether it grew: a small
+        // file read again and again costs no buffer of a megabyte each time. One that grew, or a pipe, comes in
+        // chunks.
+        const qint64 have = bytes->size();
+        qint64 want = isPipe || have > size ? kChunk : size - have + 1;
+        if (!headJudged) want = std::min(want, kHeadBytes - have);
+        const QByteArray chunk = file.read(std::min({want, kChunk, maxBytes + 1 - have}));
         if (file.error() != QFileDevice::NoError) return fail(LimitedRead::Unreadable, file.errorString());
         if (!chunk.isEmpty()) bytes->append(chunk);
         // Grown since its size was taken (or a pipe that never ends): judged by what it holds now.
