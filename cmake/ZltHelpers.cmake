@@ -53,6 +53,13 @@ function(zlt_add_tests label)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  # A sanitizer build runs every test several times slower (the thread checker most); its limits grow with it, so
+  # that only a test that hangs fails on time, as in a normal build.
+  if(ZLT_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 6")
+  elseif(ZLT_ASAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set(platform "offscreen")
   if(ARG_SCREEN)
     set(platform "offscreen:configfile=${ARG_SCREEN}")

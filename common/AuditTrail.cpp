@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -332,45 +333,83 @@ SpoofChecker openSpoofChecker() {
     return checker;
 }
 
-// The forms a name shows to a reader of the log: the name with what no reader sees dropped (characters that show
-// nothing, marks left over once letters are composed), folded to lower case both ways Unicode folds (the Turkic way
-// reads the dotted capital I as "i"), each taken to its confusable skeleton, in which letters of other scripts that
-// look like Latin ones become those. The skeleton keeps a few look-alikes as small capitals (Greek tau is a small
-// capital T there), which read as their letters in lower-case text; blanks, punctuation and symbols left in it are
-// dropped. Two names with a form in common look alike.
-std::array<QString, 2> lookAlikeForms(const QString& name, const USpoofChecker* checker) {
+// What a name shows to a reader of the log, taken from the name with what no reader sees dropped (characters that
+// show nothing, marks left over once letters are composed); blanks, punctuation and symbols are dropped from each
+// form. Two names look alike when a form of one meets a form of the other.
+struct LookAlike {
+    // The name folded to lower case both ways Unicode folds (the Turkic way reads the dotted capital I as "i"), each
+    // taken to its confusable skeleton, in which letters of other scripts that look like Latin ones become those.
+    // The skeleton keeps a few look-alikes as small capitals (Greek tau is a small capital T there), which read as
+    // their letters in lower-case text.
+    std::array<QString, 2> folded;
+    // The confusable skeleton of the name as written. Folding first loses what capitals look like: a Greek capital
+    // Mu looks like "M", its small letter like no Latin one.
+    QString skeleton;
+    // The skeletons of the name in lower case, with a capital initial and in capitals: the ways a key is written.
+    std::array<QString, 3> cased;
+};
+
+// The letters, digits and marks of a skeleton; small capitals read as their letters where `smallCapitals` says so.
+QString shownPart(const icu::UnicodeString& skeleton, bool smallCapitals) {
+    QString form;
+    for (char32_t c : fromIcu(skeleton).toUcs4()) {
+        if (const char32_t letter = smallCapitals ? smallCapitalLetter(c) : 0) c = letter;
+        if (QChar::isLetterOrNumber(c) || isMark(c)) form.append(QString::fromUcs4(&c, 1));
+    }
+    return form;
+}
+
+icu::UnicodeString skeletonOf(const icu::UnicodeString& text, const USpoofChecker* checker) {
+    icu::UnicodeString skeleton;
+    UErrorCode status = U_ZERO_ERROR;
+    if (checker) uspoof_getSkeletonUnicodeString(checker, 0, text, skeleton, &status);
+    // Without the confusable data the text itself is all there is to compare.
+    if (!checker || U_FAILURE(status)) skeleton = text;
+    return skeleton;
+}
+
+LookAlike lookAlikeOf(const QString& name, const USpoofChecker* checker) {
     QString seen;
     for (const char32_t c : name.normalized(QString::NormalizationForm_KC).toUcs4()) {
         if (isDefaultIgnorable(c) || isMark(c)) continue;
         seen.append(QString::fromUcs4(&c, 1));
     }
-    std::array<QString, 2> forms;
+    LookAlike out;
     const uint32_t foldings[] = {U_FOLD_CASE_DEFAULT, U_FOLD_CASE_EXCLUDE_SPECIAL_I};
-    for (std::size_t i = 0; i < forms.size(); ++i) {
+    for (std::size_t i = 0; i < out.folded.size(); ++i) {
         icu::UnicodeString folded = toIcu(seen);
         folded.foldCase(foldings[i]);
-        icu::UnicodeString skeleton;
-        UErrorCode status = U_ZERO_ERROR;
-        if (checker) uspoof_getSkeletonUnicodeString(checker, 0, folded, skeleton, &status);
-        // Without the confusable data the folded name is all there is to compare.
-        if (!checker || U_FAILURE(status)) skeleton = folded;
+        icu::UnicodeString skeleton = skeletonOf(folded, checker);
         // Some skeletons are capitals (those of Cherokee letters): folded again, as the name was.
         skeleton.foldCase(foldings[i]);
-        QString form;
-        for (char32_t c : fromIcu(skeleton).toUcs4()) {
-            if (const char32_t letter = smallCapitalLetter(c)) c = letter;
-            if (QChar::isLetterOrNumber(c) || isMark(c)) form.append(QString::fromUcs4(&c, 1));
-        }
-        forms[i] = form;
+        out.folded[i] = shownPart(skeleton, true);
     }
-    return forms;
+    const icu::UnicodeString written = toIcu(seen);
+    out.skeleton = shownPart(skeletonOf(written, checker), false);
+    icu::UnicodeString lower = written, upper = written, initial = written;
+    lower.toLower();
+    upper.toUpper();
+    // A capital initial, the rest as in lower case (not word by word: a key is one word).
+    if (!initial.isEmpty()) {
+        const UChar32 first = initial.char32At(0);
+        icu::UnicodeString rest = initial.tempSubString(U16_LENGTH(first));
+        rest.toLower();
+        initial = icu::UnicodeString(UChar32(u_totitle(first))).append(rest);
+    }
+    out.cased = {shownPart(skeletonOf(lower, checker), false), shownPart(skeletonOf(initial, checker), false),
+                 shownPart(skeletonOf(upper, checker), false)};
+    return out;
 }
 
-bool formsMeet(const std::array<QString, 2>& a, const std::array<QString, 2>& b) {
-    for (const QString& x : a)
-        for (const QString& y : b)
+bool looksAlike(const LookAlike& a, const LookAlike& b) {
+    for (const QString& x : a.folded)
+        for (const QString& y : b.folded)
             if (x == y) return true;
-    return false;
+    const auto isCaseOf = [](const QString& skeleton, const LookAlike& other) {
+        return !skeleton.isEmpty() && (skeleton == other.skeleton || std::find(other.cased.begin(), other.cased.end(),
+                                                                               skeleton) != other.cased.end());
+    };
+    return isCaseOf(a.skeleton, b) || isCaseOf(b.skeleton, a);
 }
 
 bool hasDirectionControl(const QString& name) {
@@ -380,7 +419,7 @@ bool hasDirectionControl(const QString& name) {
 }
 
 bool isReservedName(const QString& name, const USpoofChecker* checker) {
-    return formsMeet(lookAlikeForms(name, checker), lookAlikeForms(QString::fromLatin1(kAuditTimeKey), checker));
+    return looksAlike(lookAlikeOf(name, checker), lookAlikeOf(QString::fromLatin1(kAuditTimeKey), checker));
 }
 
 }  // namespace
@@ -409,17 +448,17 @@ AuditPropertiesFault auditPropertiesFault(const AuditProperties& properties) {
     // Every character takes at least one byte of the line: a text already too long is not written out to see.
     if (chars > kAuditMaxLineBytes) return AuditPropertiesFault::TooLarge;
     const SpoofChecker checker = openSpoofChecker();
-    std::vector<std::array<QString, 2>> forms;
+    std::vector<LookAlike> forms;
     forms.reserve(properties.size());
     for (const auto& [name, value] : properties) {
         if (name.trimmed().isEmpty()) return AuditPropertiesFault::EmptyName;
         if (hasDirectionControl(name)) return AuditPropertiesFault::DirectionControl;
         if (isReservedName(name, checker.get())) return AuditPropertiesFault::ReservedName;
-        forms.push_back(lookAlikeForms(name, checker.get()));
+        forms.push_back(lookAlikeOf(name, checker.get()));
     }
     for (std::size_t i = 0; i < properties.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
-            if (properties[i].first == properties[j].first || formsMeet(forms[i], forms[j]))
+            if (properties[i].first == properties[j].first || looksAlike(forms[i], forms[j]))
                 return AuditPropertiesFault::RepeatedName;
     // Measured as written, escapes and UTF-8 included, with a time stamp of the writer's length.
     static const QString stampShape = QStringLiteral("2000-01-01T00:00:00.000Z");
@@ -435,9 +474,9 @@ AuditPropertiesFault auditPropertyFault(const AuditProperties& earlier, const QS
     if (const AuditPropertiesFault fault = auditPropertiesFault({{name, value}}); fault != AuditPropertiesFault::None)
         return fault;
     const SpoofChecker checker = openSpoofChecker();
-    const auto forms = lookAlikeForms(name, checker.get());
+    const LookAlike forms = lookAlikeOf(name, checker.get());
     for (const auto& [other, otherValue] : earlier)
-        if (other == name || formsMeet(forms, lookAlikeForms(other, checker.get())))
+        if (other == name || looksAlike(forms, lookAlikeOf(other, checker.get())))
             return AuditPropertiesFault::RepeatedName;
     return AuditPropertiesFault::None;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
@@ -29,7 +30,11 @@ public:
 }  // namespace
 
 void initialize(int* argc, char*** argv) {
-    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zlt-fuzz-XXXXXX"));
+    // The programs sync every file they write; in a folder in memory that costs nothing, and a target that writes
+    // at each input runs many more of them.
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    static QTemporaryDir folder(base + QStringLiteral("/zlt-fuzz-XXXXXX"));
     qputenv("ZLT_DATA_DIR", folder.path().toUtf8());
     qputenv("ZLT_CONFIG_DIR", folder.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -175,6 +175,9 @@ void HostService::leaveThread() {
     QThread* const home = QThread::currentThread();
     callOnThread(m_thread.get(), [this, home] {
         closeSockets();
+        // No timer of ours may run as we move: Qt would queue the running timers to the caller's thread in a list
+        // that only that thread's loop frees. The count of refusals not yet told is told now, as the service ends.
+        m_auditRefusals.tellUntold();
         moveToThread(home);
         return LRESULT(0);
     });

@@ -26,7 +26,8 @@ struct FileStamp {
     bool sameFileState(const FileStamp& other) const;
     // File times are coarse (a clock tick; seconds on some file systems): a change made within that time of the
     // stamp could leave every field as it was. Such a stamp proves nothing, and a reader that must not miss such a
-    // change compares the file's bytes.
+    // change compares the file's bytes. A file system whose times show parts of a second keeps them to the tick of
+    // the system's clock, and its stamps settle within a fraction of a second; others within seconds.
     bool settled() const;
 };
 

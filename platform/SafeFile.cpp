@@ -244,13 +244,19 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
     // A pipe has no size before its end: it is judged by what it brings.
     const qint64 size = isPipe ? 0 : file.size();
     if (size > maxBytes) return tooLarge(size);
-    bytes->reserve(qsizetype(size));
     constexpr qint64 kHeadBytes = 64 * 1024;
     constexpr qint64 kChunk = 1 << 20;
     bool headJudged = !judgeHead;
+    // Room for the whole file only once its head is judged: a huge file of zeros must cost no more than its head.
+    bytes->reserve(qsizetype(headJudged ? size : std::min(size, kHeadBytes)));
     for (;;) {
-        const qint64 want = headJudged ? kChunk : kHeadBytes - bytes->size();
-        const QByteArray chunk = file.read(std::min(want, maxBytes + 1 - bytes->size()));
+        // A regular file is asked for what its size leaves and a byte more, which shows whether it grew: a small
+        // file read again and again costs no buffer of a megabyte each time. One that grew, or a pipe, comes in
+        // chunks.
+        const qint64 have = bytes->size();
+        qint64 want = isPipe || have > size ? kChunk : size - have + 1;
+        if (!headJudged) want = std::min(want, kHeadBytes - have);
+        const QByteArray chunk = file.read(std::min({want, kChunk, maxBytes + 1 - have}));
         if (file.error() != QFileDevice::NoError) return fail(LimitedRead::Unreadable, file.errorString());
         if (!chunk.isEmpty()) bytes->append(chunk);
         // Grown since its size was taken (or a pipe that never ends): judged by what it holds now.
@@ -259,6 +265,7 @@ LimitedRead readFileLimited(const QString& path, qint64 maxBytes, QByteArray* by
             headJudged = true;
             if (QString problem = judgeHead(QByteArrayView(*bytes)); !problem.isEmpty())
                 return fail(LimitedRead::NotOfItsKind, problem);
+            bytes->reserve(qsizetype(size));
         }
         if (chunk.isEmpty()) break;
     }

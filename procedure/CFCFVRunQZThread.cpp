@@ -189,7 +189,8 @@ void CFCFVRunQZThread::Run() {
     // A block an earlier run left out of service is put back before the page can ask for anything, and before its
     // mode is taken as the one found.
     if (m_bFieldbus) {
-        if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) PostFailed(left.text);
+        if (const PutBackOutcome left = PutBackLeftBlock(CallerLease::NotTaken); !left.text.isEmpty())
+            PostFailed(left.text);
     }
     m_bReady = true;
 
@@ -213,7 +214,7 @@ void CFCFVRunQZThread::Run() {
                 // A block still left out of service by an earlier run is not taken for this run's: nothing is
                 // written to the meter until it is put back.
                 if (m_bFieldbus) {
-                    if (const PutBackOutcome left = PutBackLeftBlock(); !left.text.isEmpty()) {
+                    if (const PutBackOutcome left = PutBackLeftBlock(CallerLease::Held); !left.text.isEmpty()) {
                         PostFailed(left.text);
                         break;
                     }
@@ -414,7 +415,7 @@ QString CFCFVRunQZThread::LeftOutOfServiceText() const {
         .arg(m_nSavedDiagMode.load());
 }
 
-PutBackOutcome CFCFVRunQZThread::PutBackLeftBlock() {
+PutBackOutcome CFCFVRunQZThread::PutBackLeftBlock(CallerLease lease) {
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     IAppContext& app = IAppContext::instance();
     LeftModeAccess device;
@@ -427,7 +428,7 @@ PutBackOutcome CFCFVRunQZThread::PutBackLeftBlock() {
         return collect->ReadFFDiagBlockMode(mode) == 0 ? mode : -1;
     };
     device.writeBlockMode = [collect](int mode) { return collect->SetFFDiagBlockMode(mode) == 0; };
-    const PutBackOutcome outcome = putBackLeftBlockMode(app.GetDeviceID(), app.GetKrvTag(), device);
+    const PutBackOutcome outcome = putBackLeftBlockMode(app.GetDeviceID(), app.GetKrvTag(), device, lease);
     if (outcome.kind == PutBackOutcome::Kind::PutBack) {
         audit(kAuditGroupDevice, kAuditCategoryTest, IDS_RESTORED);
         WriteLog(GetAppLog(), LOG_DEBUG, "%s%d", LoadString(IDS_RESTORED), outcome.mode);

@@ -112,8 +112,8 @@ private:
     // That the block this run took out of service could not be put back, and how it will be; empty when it was not.
     QString LeftOutOfServiceText() const;
     // Puts back a diagnostic block an earlier run left out of service (audited); the outcome's text, when there is
-    // one, is for the user.
-    PutBackOutcome PutBackLeftBlock();
+    // one, is for the user. `lease`: whether this run holds the meter's lease now.
+    PutBackOutcome PutBackLeftBlock(CallerLease lease);
     // What the audit trail records of such a test.
     static QString HostLostEventText();
     // True, after telling the user, when the server went away while the test ran.

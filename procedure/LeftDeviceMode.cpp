@@ -1,6 +1,5 @@
 #include "procedure/LeftDeviceMode.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,7 +10,6 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QUrl>
-#include <cerrno>
 
 #include "common/AppLog.h"
 #include "device/DeviceLease.h"
@@ -100,16 +98,8 @@ std::optional<LeftDeviceMode> LeftDeviceMode::load(const QString& deviceId, bool
 
 void LeftDeviceMode::remove(const QString& deviceId) { QFile::remove(pathFor(deviceId)); }
 
-bool LeftDeviceMode::writerStillRuns() const {
-    if (processId <= 0 || processId == qint64(::getpid())) return false;
-    if (machine != QSysInfo::machineHostName()) return false;
-    if (::kill(pid_t(processId), 0) != 0 && errno != EPERM) return false;
-    // A process id given to another program since is not the writer.
-    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(processId)).symLinkTarget();
-    return exe.isEmpty() || QFileInfo(exe).fileName() == QFileInfo(program).fileName();
-}
-
-PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag, const LeftModeAccess& device) {
+PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag, const LeftModeAccess& device,
+                                    CallerLease lease) {
     PutBackOutcome out;
     bool damaged = false;
     const std::optional<LeftDeviceMode> left = LeftDeviceMode::load(deviceId, &damaged);
@@ -120,8 +110,15 @@ PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag,
             "target mode with the host's device tools; it may have been left Out Of Service.");
         return out;
     }
-    if (!left || left->writerStillRuns()) return out;
+    if (!left) return out;
     CAppLog* log = GetAppLog();
+    // The run that wrote the record may still hold the meter (its test going on): the block is its to put back.
+    // Whether its program still runs tells nothing: a scheduler outlives the runs it failed to put back.
+    if (QString holder; lease == CallerLease::NotTaken && zlt::DeviceLease::heldByOther(deviceId, &holder)) {
+        WriteLog(log, LOG_INFO, "%s: the block out of service is left to the run that holds the meter (%s)", tag,
+                 holder);
+        return out;
+    }
     out.mode = left->blockModeFound;
     if (device.testRunning && device.testRunning()) {
         out.kind = PutBackOutcome::Kind::StillTesting;

@@ -33,11 +33,12 @@ struct LeftDeviceMode {
     // "<file>.damaged-<date-time>"), `damaged` tells so, and std::nullopt is returned.
     static std::optional<LeftDeviceMode> load(const QString& deviceId, bool* damaged = nullptr);
     static void remove(const QString& deviceId);
-
-    // Whether the program that wrote it still runs (on this machine, and is not this process): its run is then
-    // going on, and the record is not a left one.
-    bool writerStillRuns() const;
 };
+
+// Whether the program that meets the device holds the meter's lease. A record is a left one unless another program
+// holds the lease: every run holds it while its block may be out of service, and a program that ends or gives up
+// the meter lets it go, however long the program itself goes on running.
+enum class CallerLease { Held, NotTaken };
 
 // What the device is asked, on the thread of the program that meets it.
 struct LeftModeAccess {
@@ -49,7 +50,7 @@ struct LeftModeAccess {
 // How a contact with a device that may have been left out of service went.
 struct PutBackOutcome {
     enum class Kind {
-        Nothing,       // no left record (or one of a program whose run still goes on)
+        Nothing,       // no left record (or one of a run that still holds the meter)
         PutBack,       // the block was put back to the mode found; the record is gone
         NoLongerSet,   // the block no longer has the mode that was written (somebody changed it); the record is gone
         StillTesting,  // the device still runs the left test; the record is kept for the next contact
@@ -63,6 +64,7 @@ struct PutBackOutcome {
 };
 
 // Puts back a diagnostic block a run left out of service, as described above.
-PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag, const LeftModeAccess& device);
+PutBackOutcome putBackLeftBlockMode(const QString& deviceId, const QString& tag, const LeftModeAccess& device,
+                                    CallerLease lease);
 
 }  // namespace quazle

@@ -219,7 +219,8 @@ bool CDeviceTestRun::PutBackLeftBlockMode() {
         return m_verify->ReadFFDiagBlockMode(&mode) == 0 ? mode : -1;
     };
     device.writeBlockMode = [this](int mode) { return m_verify->SetFFDiagBlockMode(mode) == 0; };
-    const quazle::PutBackOutcome outcome = quazle::putBackLeftBlockMode(m_device.GetKrvId(), m_tag, device);
+    const quazle::PutBackOutcome outcome =
+        quazle::putBackLeftBlockMode(m_device.GetKrvId(), m_tag, device, quazle::CallerLease::Held);
     if (outcome.kind == quazle::PutBackOutcome::Kind::PutBack) {
         WriteLog(GetAppLog(), LOG_DEBUG, "Reset the DIAGNOSTIC block to previous mode %d", outcome.mode);
         AuditRunEvent(zlt::kAuditGroupDevice, zlt::kAuditCategoryTest, SchedulerString(196), m_tag);

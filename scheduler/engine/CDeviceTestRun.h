@@ -66,7 +66,7 @@ public:
     bool RestoreDiagnosticBlockMode();
     bool ChangedDiagnosticBlock() const { return m_changedBlockMode; }
     // Puts back a Fieldbus diagnostic block an earlier run (of either program) left out of service; false when it is
-    // left so, GetLeftModeText then saying why and how to return it.
+    // left so, GetLeftModeText then saying why and how to return it. Called with the meter's lease held.
     bool PutBackLeftBlockMode();
     QString GetLeftModeText() const { return m_leftModeText; }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uspoof.h>
+#include <unicode/utf16.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -243,6 +246,16 @@ TEST(AuditNames, TheTimeKeyIsKnownByItsLettersAlone) {
         {"a Cherokee capital", QStringLiteral(u"\u13A2ime"), true},
         {"a dot above an i", QStringLiteral(u"ti\u0307me"), true},
         {"r and n for m", QStringLiteral("tirne"), true},
+        // Capitals that look like Latin ones while their small letters look like none, and capitals' look-alikes.
+        {"a Cyrillic capital Em", QStringLiteral(u"TI\u041CE"), true},
+        {"a Greek capital Mu", QStringLiteral(u"TI\u039CE"), true},
+        {"a Greek capital Epsilon", QStringLiteral(u"TIM\u0395"), true},
+        {"a Coptic capital Tau", QStringLiteral(u"\u2CA6IME"), true},
+        {"a Coptic capital Tau before small letters", QStringLiteral(u"\u2CA6ime"), true},
+        {"a digit one among capitals", QStringLiteral("T1ME"), true},
+        {"a small L among capitals", QStringLiteral("TlME"), true},
+        {"a bar among capitals", QStringLiteral("T|ME"), true},
+        {"a Greek capital Mu in a longer word", QStringLiteral(u"TI\u039CER"), false},
         {"a longer word", QStringLiteral("times"), false},
         {"another word", QStringLiteral("timer"), false},
         {"a digit among the letters", QStringLiteral("t1me"), false},
@@ -254,6 +267,35 @@ TEST(AuditNames, TheTimeKeyIsKnownByItsLettersAlone) {
         EXPECT_EQ(auditPropertiesAcceptable({{c.name, QStringLiteral("1999-01-01T00:00:00.000Z")}}), !c.reserved)
             << c.what;
     }
+}
+
+// Any letter of any script that looks like a capital of "TIME", put in its place, makes a name that is refused.
+TEST(AuditNames, EveryLookAlikeOfACapitalOfTheKeyIsRefused) {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* checker = uspoof_open(&status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const QString key = QStringLiteral("TIME");
+    std::vector<QString> lookAlikes;
+    for (UChar32 c = 0x80; c <= 0x1FFFF; ++c) {
+        if (!u_isalpha(c) && !u_isdigit(c)) continue;
+        const UChar text[2] = {U16_IS_SINGLE(c) ? UChar(c) : U16_LEAD(c), U16_IS_SINGLE(c) ? UChar(0) : U16_TRAIL(c)};
+        UChar skeleton[8] = {};
+        status = U_ZERO_ERROR;
+        const int32_t length = uspoof_getSkeleton(checker, 0, text, U16_LENGTH(c), skeleton, 8, &status);
+        if (U_FAILURE(status) || length != 1) continue;
+        for (qsizetype at = 0; at < key.size(); ++at) {
+            // The skeleton of a capital I is a small L.
+            const QChar letter = key[at] == QLatin1Char('I') ? QLatin1Char('l') : key[at];
+            if (skeleton[0] != letter.unicode()) continue;
+            const char32_t lookAlike = char32_t(c);
+            QString name = key;
+            name.replace(at, 1, QString::fromUcs4(&lookAlike, 1));
+            lookAlikes.push_back(name);
+        }
+    }
+    uspoof_close(checker);
+    ASSERT_FALSE(lookAlikes.empty());
+    for (const QString& name : lookAlikes) EXPECT_TRUE(isAuditReservedName(name)) << name.toStdString();
 }
 
 // Names a reader cannot tell apart, or cannot see, are refused by the event object (as a wrong property) and by the
@@ -277,6 +319,8 @@ TEST(AuditNames, NamesThatHideOrRepeatAreRefused) {
         {"a program's name again", QString::fromLatin1(kAuditPropReason), AuditPropertiesFault::RepeatedName},
         {"a program's name in capitals", QStringLiteral("EVENTREASON"), AuditPropertiesFault::RepeatedName},
         {"a program's name with a Cyrillic a", QStringLiteral(u"EventRe\u0430son"), AuditPropertiesFault::RepeatedName},
+        {"a program's name in capitals with a Greek Epsilon", QStringLiteral(u"\u0395VENTREASON"),
+         AuditPropertiesFault::RepeatedName},
         {"a name of the caller's own", QStringLiteral("Note"), AuditPropertiesFault::None},
         {"a name in another script", QStringLiteral(u"\u5099\u8003"), AuditPropertiesFault::None},
     };

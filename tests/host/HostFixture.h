@@ -291,6 +291,8 @@ public:
         return eventually([&] { return m_process.state() == QProcess::NotRunning; }, limitMs);
     }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
     QProcess m_process;

@@ -10,8 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
+#include <QUrl>
 
 #include "HostFixture.h"
+#include "device/DeviceLease.h"
+#include "host/PlantState.h"
 
 using namespace hosttest;
 
@@ -82,6 +86,58 @@ TEST(LeftOutOfService, TheNextVerificationPutsBackTheBlockALostScheduledRunLeftO
     const QByteArray audit = readFile(bus.path("data/audit.log"));
     EXPECT_TRUE(audit.contains("Diagnostic block is set to Out Of Service (OOS) mode.")) << audit.toStdString();
     EXPECT_TRUE(audit.contains("Diagnostic block is reset to its previous mode")) << audit.toStdString();
+}
+
+// A scheduled run whose put-back failed left the block out of service and the record of the mode it found, and the
+// scheduler went on running. The run let the meter go when it ended: the test program's next verification puts
+// the block back while that scheduler still runs.
+TEST(LeftOutOfService, TheNextVerificationPutsBackTheBlockWhileTheSchedulerThatLeftItRuns) {
+    TestBus bus;
+    ASSERT_TRUE(bus.ok());
+    const QProcessEnvironment env = bus.headlessEnvironment();
+    {
+        // The plant as that run left it.
+        const std::shared_ptr<plant::Plant> plant = plant::Plant::createDefault();
+        ASSERT_TRUE(plant->device(QStringLiteral("FF-201"))
+                        ->setValue(QStringLiteral("FF_MODE_BLK_TARGET"), zlt::Variant::fromI4(128)));
+        plant::PlantState state(plant, bus.path("data/krv-plant-state.json"));
+        ASSERT_TRUE(state.save(true));
+    }
+    ASSERT_EQ(keptBlockMode(bus), QStringLiteral("128"));
+    const std::vector<plant::DeviceConfig> devices = defaultDevices({QStringLiteral("FT-201")});
+    ASSERT_EQ(devices.size(), 1u);
+
+    ProgramRun scheduler(QStringLiteral(ZLT_SCHEDULER_EXE), env);
+    ASSERT_TRUE(scheduler.running());
+    // The record that run left, as the scheduler writes it.
+    const QString meter = zlt::DeviceLease::meterKey(plant::Plant::krvId(devices.front()));
+    ASSERT_TRUE(QDir().mkpath(bus.path("data/DeviceRestore")));
+    QFile record(bus.path("data/DeviceRestore/") +
+                 QString::fromLatin1(QUrl::toPercentEncoding(meter, QByteArray(), QByteArray(" "))) +
+                 QStringLiteral(".json"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QJsonDocument(QJsonObject{{"deviceId", meter},
+                                           {"tag", devices.front().tag},
+                                           {"program", QStringLiteral(ZLT_SCHEDULER_EXE)},
+                                           {"processId", double(scheduler.pid())},
+                                           {"machine", QSysInfo::machineHostName()},
+                                           {"blockModeFound", 8},
+                                           {"blockModeSet", 128},
+                                           {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}})
+                     .toJson());
+    record.close();
+    ASSERT_EQ(leftRecords(bus).size(), 1);
+
+    HostProcess verify(bus);
+    verify.setEnvironment(env);
+    verify.start({QStringLiteral("--verify=FT-201"), QStringLiteral("--clock-rate=20")});
+    ASSERT_EQ(verify.waitForExit(200000), 0) << verify.output().toStdString();
+
+    EXPECT_EQ(keptBlockMode(bus), QStringLiteral("8"));
+    EXPECT_EQ(leftRecords(bus), QStringList());
+    const QByteArray audit = readFile(bus.path("data/audit.log"));
+    EXPECT_TRUE(audit.contains("Diagnostic block is reset to its previous mode")) << audit.toStdString();
+    EXPECT_TRUE(scheduler.running()) << scheduler.output().toStdString();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "device/DeviceLease.h"
 #include "procedure/LeftDeviceMode.h"
 
 using namespace quazle;
@@ -102,7 +103,7 @@ TEST_F(LeftBlockMode, TheNextContactPutsTheBlockBackOrSaysHowToReturnIt) {
         LeftDeviceMode::remove(kDevice);
         if (c.record) keep(8);
         Device device{c.testing, c.mode, c.takesWrites, {}};
-        const PutBackOutcome out = putBackLeftBlockMode(kDevice, kTag, device.access());
+        const PutBackOutcome out = putBackLeftBlockMode(kDevice, kTag, device.access(), CallerLease::NotTaken);
         EXPECT_EQ(out.kind, c.kind);
         EXPECT_EQ(device.written, c.written);
         EXPECT_EQ(kept(), c.recordAfter);
@@ -127,35 +128,58 @@ TEST_F(LeftBlockMode, OneRecordADeviceWhicheverProgramNamesIt) {
     EXPECT_EQ(QFileInfo(odd).absolutePath(), QFileInfo(LeftDeviceMode::pathFor(kDevice)).absolutePath());
 }
 
-// A record of a program that still runs its test is that run's, not a left one: the block is not touched. Once
-// that program is gone, the next contact puts the block back.
-TEST_F(LeftBlockMode, ARecordOfAProgramStillRunningIsLeftAlone) {
-    QProcess other;
-    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(other.waitForStarted());
-    QJsonObject o{{"deviceId", QStringLiteral("000310 2B 3410201")},
-                  {"tag", kTag},
-                  {"program", QStringLiteral("/usr/bin/sleep")},
-                  {"processId", double(other.processId())},
-                  {"machine", QSysInfo::machineHostName()},
-                  {"blockModeFound", 8},
-                  {"blockModeSet", kBlockOutOfService}};
-    QDir().mkpath(QFileInfo(LeftDeviceMode::pathFor(kDevice)).absolutePath());
-    QFile f(LeftDeviceMode::pathFor(kDevice));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(o).toJson());
-    f.close();
+// A record is that of a run going on while another program holds the meter's lease: the block is not touched, even
+// by a program that holds no lease itself. Once the lease is let go, the next contact puts the block back, though
+// the program that wrote the record still runs (a scheduler whose put-back failed goes on running); a caller that
+// holds the lease itself has it put back at once.
+TEST_F(LeftBlockMode, TheMetersLeaseNotTheWritersProcessTellsARunGoesOn) {
+    QProcess writer;
+    writer.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(writer.waitForStarted());
+    const auto keepOfRunningWriter = [&] {
+        const QJsonObject o{{"deviceId", QStringLiteral("000310 2B 3410201")},
+                            {"tag", kTag},
+                            {"program", QStringLiteral("/usr/bin/sleep")},
+                            {"processId", double(writer.processId())},
+                            {"machine", QSysInfo::machineHostName()},
+                            {"blockModeFound", 8},
+                            {"blockModeSet", kBlockOutOfService}};
+        QDir().mkpath(QFileInfo(LeftDeviceMode::pathFor(kDevice)).absolutePath());
+        QFile f(LeftDeviceMode::pathFor(kDevice));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(o).toJson());
+    };
+    keepOfRunningWriter();
+    {
+        zlt::DeviceLease other(QStringLiteral("000310 2B 3410201"), QStringLiteral("ZltQzScheduler"));
+        ASSERT_EQ(other.take(), zlt::DeviceLease::Result::Taken);
+        Device device;
+        EXPECT_EQ(putBackLeftBlockMode(kDevice, kTag, device.access(), CallerLease::NotTaken).kind,
+                  PutBackOutcome::Kind::Nothing);
+        EXPECT_TRUE(device.written.empty());
+        EXPECT_TRUE(kept());
+    }
 
-    Device device;
-    EXPECT_EQ(putBackLeftBlockMode(kDevice, kTag, device.access()).kind, PutBackOutcome::Kind::Nothing);
-    EXPECT_TRUE(device.written.empty());
-    EXPECT_TRUE(kept());
-
-    other.kill();
-    other.waitForFinished();
-    EXPECT_EQ(putBackLeftBlockMode(kDevice, kTag, device.access()).kind, PutBackOutcome::Kind::PutBack);
-    EXPECT_EQ(device.written, std::vector<int>{8});
-    EXPECT_FALSE(kept());
+    const struct {
+        const char* name;
+        CallerLease lease;
+    } cases[] = {{"a caller without the lease", CallerLease::NotTaken}, {"the lease's holder", CallerLease::Held}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepOfRunningWriter();
+        std::optional<zlt::DeviceLease> own;
+        if (c.lease == CallerLease::Held) {
+            own.emplace(kDevice, QStringLiteral("ZltQuazle"));
+            ASSERT_EQ(own->take(), zlt::DeviceLease::Result::Taken);
+        }
+        Device device;
+        EXPECT_EQ(putBackLeftBlockMode(kDevice, kTag, device.access(), c.lease).kind, PutBackOutcome::Kind::PutBack);
+        EXPECT_EQ(device.written, std::vector<int>{8});
+        EXPECT_FALSE(kept());
+    }
+    EXPECT_EQ(writer.state(), QProcess::Running) << "the record's writer ran throughout";
+    writer.kill();
+    writer.waitForFinished();
 }
 
 // A record that cannot be read is set aside for a look and the user is told to check the block; it is never taken
@@ -170,7 +194,7 @@ TEST_F(LeftBlockMode, ADamagedRecordIsSetAsideAndTold) {
         f.write(content);
         f.close();
         Device device;
-        const PutBackOutcome out = putBackLeftBlockMode(kDevice, kTag, device.access());
+        const PutBackOutcome out = putBackLeftBlockMode(kDevice, kTag, device.access(), CallerLease::NotTaken);
         EXPECT_EQ(out.kind, PutBackOutcome::Kind::Failed);
         EXPECT_TRUE(out.text.contains(QStringLiteral("Out Of Service"))) << out.text.toStdString();
         EXPECT_TRUE(device.written.empty());

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "platform/Messages.h"
@@ -172,6 +173,10 @@ struct Canary {
     const char* frame;
 };
 
+// The test's name in the list of tests carries the printed parameter: its name, not its bytes (pointers that change
+// with each build).
+void PrintTo(const Canary& canary, std::ostream* os) { *os << canary.name; }
+
 class TsanCanary : public ::testing::TestWithParam<Canary> {};
 
 TEST_P(TsanCanary, PlantedRaceIsReported) {
@@ -273,6 +278,8 @@ struct HandOver {
     const char* name;
     void (*run)();
 };
+
+void PrintTo(const HandOver& handOver, std::ostream* os) { *os << handOver.name; }
 
 class TsanHandOver : public ::testing::TestWithParam<HandOver> {};
 
