@@ -147,6 +147,8 @@ bool ChoosePrinterWithDialog(QPrinter& printer, QWidget* parent) {
     QPrintDialog dialog(&printer, parent);
     dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    // Wide enough for the PDF file's whole path, which names the meter and its run.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(680, 0)));
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/AppLog.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "scheduler/device/SchedulerUtility.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -337,6 +338,8 @@ CCurrent::CCurrent(ISchedulerPagesHost& host, AppProfile& profile, QWidget* pare
     SetDlgCtrlID(m_statusLine, IDC_CURRENT_STATUS_LINE);
     m_statusLine->setWordWrap(true);
     m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The line comes and goes with the selection: its room stays, so the list does not jump.
+    reserveStatusRoom(m_statusLine, 2);
     m_statusLine->hide();
     layout->addWidget(m_statusLine);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, &CCurrent::showStatusLine);
