@@ -121,30 +121,30 @@ TEST_P(CancelDuringASecondTestOnTheDesktop, EveryBoxAnswersAndTheTestIsAbortedOr
         60000));
     const qulonglong outcome = desktop.waitForWindow(QStringLiteral("^Quazle$"), 100000);
     ASSERT_NE(outcome, 0u) << programLog(bus).right(3000).toStdString();
-    const auto counterReads = [&] { return programLog(bus).count(QStringLiteral("Run number:")); };
-    const int readsBefore = counterReads();
     ASSERT_TRUE(desktop.key(outcome, QStringLiteral("Return")));
     ASSERT_TRUE(desktop.waitForNoWindow(QStringLiteral("^Quazle$"), 30000));
     ASSERT_EQ(storedTests(bus, kTag), 1);
     ASSERT_TRUE(counterShown(runsBefore + 1)) << programLog(bus).right(3000).toStdString();
-    // The window, active again, reads the meter's counter once more (busy meanwhile, it takes no clicks): the
-    // clicks below come after that read.
-    eventually([&] { return counterReads() > readsBefore; }, 10000);
 
     // The second: Start, and Cancel the given moment after the click was taken.
     const std::optional<QPoint> cancel =
         windows.waitForPlace(kQuazle, QStringLiteral("push button"), QStringLiteral("Cancel"));
     ASSERT_TRUE(cancel);
+    // Start, given again while the page is still busy with the counter it reads once the window is active again
+    // (a busy page takes no clicks); then, from the moment the click was taken, the user's pause and Cancel.
     const int clicksBefore = clicks();
-    // One run of the tool: the user's pause between the two clicks is the tool's, not this process's.
+    ASSERT_TRUE(eventually(
+        [&] {
+            desktop.click(*start);
+            return eventually([&] { return clicks() > clicksBefore; }, 3000);
+        },
+        60000))
+        << programLog(bus).right(3000).toStdString();
+    // One run of the tool: the pause is the tool's, not this process's.
     ASSERT_TRUE(desktop.run(
         QStringLiteral("xdotool"),
-        {QStringLiteral("mousemove"), QString::number(start->x()), QString::number(start->y()), QStringLiteral("click"),
-         QStringLiteral("1"), QStringLiteral("sleep"), QString::number(delayMs / 1000.0, 'f', 3),
-         QStringLiteral("mousemove"), QString::number(cancel->x()), QString::number(cancel->y()),
-         QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(eventually([&] { return clicks() > clicksBefore; }, 30000))
-        << programLog(bus).right(3000).toStdString();
+        {QStringLiteral("sleep"), QString::number(delayMs / 1000.0, 'f', 3), QStringLiteral("mousemove"),
+         QString::number(cancel->x()), QString::number(cancel->y()), QStringLiteral("click"), QStringLiteral("1")}));
     // A click the busy page swallows (while the start waits for the device) is given again: the user clicks until
     // something happens.
     ASSERT_TRUE(eventually(
