@@ -126,6 +126,11 @@ HostWindow::HostWindow(std::shared_ptr<Plant> plant, HostService* service, Progr
                                     metrics.horizontalAdvance(QStringLiteral("idle, 99999 runs"))) +
                            4 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 16;
     m_table->setColumnWidth(ColState, std::max(m_table->columnWidth(ColState), stateWidth));
+    // The same for a revision ("6 (software 5.5)"): the widest a device's numbers can make it, not its first rows.
+    const int revisionWidth = std::max(metrics.horizontalAdvance(QStringLiteral("255 (software 99.9)")),
+                                       metrics.horizontalAdvance(QStringLiteral("255 (software 9.99)"))) +
+                              4 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 16;
+    m_table->setColumnWidth(ColRevision, std::max(m_table->columnWidth(ColRevision), revisionWidth));
     layout->addWidget(m_table);
 
     auto* launchRow = new QHBoxLayout;

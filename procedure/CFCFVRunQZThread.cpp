@@ -142,14 +142,24 @@ bool CFCFVRunQZThread::WaitWhileState(int state, std::chrono::milliseconds limit
     return true;
 }
 
-bool CFCFVRunQZThread::SetQueryTimer(int seconds) {
+void CFCFVRunQZThread::PostStoreStep(int step, int done, int total) {
+    PostMessage(m_hOwnerWnd, WM_RUNQZ_STORESTEP, WPARAM(step), LPARAM((done & 0xFFFF) | ((total & 0xFFFF) << 16)));
+}
+
+bool CFCFVRunQZThread::SetQueryTimer(int seconds, int storeStep) {
     Clock& clock = Clock::instance();
     WriteLog(GetAppLog(), LOG_DEBUG, "CRuruZidAVPropertyPage3::SetQueryTimer: Required seconds = %d Start time = %s",
              seconds, clock.currentDateTimeLocal().toString("HH:mm:ss"));
     // Whole seconds must exceed the count, as the device's timing expects.
-    const auto end = clock.now() + std::chrono::seconds(seconds + 1);
+    const auto start = clock.now();
+    const auto end = start + std::chrono::seconds(seconds + 1);
     while (clock.now() < end) {
         if (ShouldStop()) return false;
+        if (storeStep != 0)
+            PostStoreStep(
+                storeStep,
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count()),
+                seconds + 1);
         clock.sleepUntil(std::min(end, clock.now() + std::chrono::duration_cast<Clock::duration>(1s)));
     }
     WriteLog(GetAppLog(), LOG_DEBUG, "CRuruZidAVPropertyPage3::SetQueryTimer: Required seconds = %d End time = %s",
@@ -470,7 +480,8 @@ void CFCFVRunQZThread::TestEnded() {
         Abandon(RUNQZ_RUNNING, QString());
         return;
     }
-    Transition(RUNQZ_RUNNING, NextStateAfterTest());
+    // An abort asked for after the device had ended the test comes too late: the test's own result is stored.
+    if (!Transition(RUNQZ_RUNNING, NextStateAfterTest())) Transition(RUNQZ_ABORT, NextStateAfterTest());
 }
 
 int CFCFVRunQZThread::NextStateAfterTest() const {
@@ -664,6 +675,7 @@ RunRecordSearch CFCFVRunQZThread::FindRunRecord() {
     ZltGroupFcfvDBSync* sync = m_pGroupSync.GetGroup();
     const auto read = [&](int index) {
         if (ShouldStop()) return LogRead{LogRead::Status::GaveUp, 0};
+        PostStoreStep(STORESTEP_LOG_READ, index + 1, 0);
         if (ReadLogRecord(index) != 0) return LogRead{LogRead::Status::Failed, 0};
         return LogRead{LogRead::Status::Read, sync->GetDatalogRunNumber(), sync->GetTimeInitiated()};
     };
@@ -813,6 +825,7 @@ bool CFCFVRunQZThread::CounterStep() {
 void CFCFVRunQZThread::CollectStatistics() {
     ZltGroupFcfvP3DataCollect* collect = m_pGroupCollect.GetGroup();
     for (int i = 0; i < kDataSets; ++i) {
+        PostStoreStep(STORESTEP_DATA_SETS, i, kDataSets);
         if (i > 0) {
             HRESULT result = 0;
             if (!m_bFieldbus || m_bLaterGeneration) result = collect->SetFCFVDataSet(i);
@@ -887,7 +900,8 @@ bool CFCFVRunQZThread::UpdateDatabase() {
     if (m_bLaterGeneration) {
         // The device logs the run some time after it ended: the record is read after the wait, and only the record
         // of this run is taken as this run's.
-        if (!SetQueryTimer(kLogRecordWaitSeconds)) return false;
+        if (!SetQueryTimer(kLogRecordWaitSeconds, STORESTEP_LOG_WAIT)) return false;
+        PostStoreStep(STORESTEP_LOG_READ, 0, 0);
         const RunRecordSearch search = FindRunRecord();
         m_strWithoutLog = storedWithoutLogText(search.outcome);
         switch (search.outcome) {
@@ -1008,6 +1022,7 @@ bool CFCFVRunQZThread::UpdateDatabase() {
         },
         [this] { return IsStopRequested(); });
 
+    PostStoreStep(STORESTEP_WRITE, 0, 0);
     // The record is stored whole or not at all, and the outcome is that of every step, not the last one's.
     bool outcome = false;
     {

@@ -49,6 +49,8 @@ public:
     void SetOutputBehaviorIndex(int index) { m_nOutputBehaviorIndex.store(index); }
     void SetOutputStateCode(int code) { m_nOutputStateCode.store(code); }
     void SetRunQZState(int state) { m_nRunQZState.store(state); }
+    // Gives the command only while the state still is `from` (page 3's abort never overwrites the thread's own step).
+    bool ChangeRunQZState(int from, int to) { return Transition(from, to); }
     int GetRunQZState() const { return m_nRunQZState.load(); }
     int GetOutputBehaviorIndex() const { return m_nOutputBehaviorIndex.load(); }
     int GetOutputStateCode() const { return m_nOutputStateCode.load(); }
@@ -78,6 +80,9 @@ public:
     bool IsPassed() const { return m_bPassed.load(); }
     // The last test's result could not be stored (cleared when the next test starts).
     bool IsStoreFailed() const { return m_bStoreFailed.load(); }
+    // Why the last run was stored without the log's values; empty when it was stored with them. Read once the
+    // run's end was posted: the thread writes it only while it stores.
+    QString GetStoredWithoutLogText() const { return m_strWithoutLog; }
 
     // How often the thread polls while idle and while the test runs.
     static constexpr std::chrono::milliseconds kIdlePoll{100};
@@ -93,6 +98,8 @@ private:
     void SetMessage(const QString& text);
     void PostFailed(const QString& text);
     void Post(zlt::UINT msg, zlt::WPARAM wParam = 0);
+    // Tells page 3 which step of the store runs and how far it is.
+    void PostStoreStep(int step, int done, int total);
 
     // How the wait for the first progress after a start ended.
     enum class StartOutcome {
@@ -145,7 +152,7 @@ private:
     bool UpdateDatabase();
     void CollectStatistics();
     // Waits until more than `seconds` whole seconds passed; false when the thread is stopping.
-    bool SetQueryTimer(int seconds);
+    bool SetQueryTimer(int seconds, int storeStep = 0);
     // The user answered the retry prompt with Close: calls of a silent device return at once from now on.
     bool UserClosed() const;
     // Takes the meter's lease before a start; false, with the user told, when another program holds it.

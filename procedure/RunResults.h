@@ -39,6 +39,17 @@ enum : zlt::UINT {
     // Posted: wParam 1 while the start waits for another program to finish its test on the meter (payload: the
     // notice, a QString), 0 once the meter is this run's.
     WM_RUNQZ_LEASEWAIT = 0x4A7,
+    // Posted while a result is stored: wParam the step (StoreStep), lParam how far it is, in percent.
+    WM_RUNQZ_STORESTEP = 0x4A8,
+};
+
+// The steps of a result's store, as the wait window tells them. The later test generation waits for the device to
+// log the run and reads that record; the earlier one goes straight to the data sets.
+enum StoreStep : int {
+    STORESTEP_LOG_WAIT = 1,
+    STORESTEP_LOG_READ = 2,
+    STORESTEP_DATA_SETS = 3,
+    STORESTEP_WRITE = 4,
 };
 
 // wParam of WM_SYNCDB_PROGRESS as the sheet passes it to its page.

@@ -16,6 +16,7 @@
 #include "common/ZltUtility.h"
 #include "platform/Prompts.h"
 #include "reports/ReportGrid.h"
+#include "reports/ReportValues.h"
 
 namespace quazle {
 
@@ -146,12 +147,28 @@ bool ChoosePrinterWithDialog(QPrinter& printer, QWidget* parent) {
     QPrintDialog dialog(&printer, parent);
     dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    // Wide enough for the PDF file's whole path, which names the meter and its run.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(680, 0)));
     return dialog.exec() == QDialog::Accepted;
 }
 
 QString UnableToPrintText() { return QStringLiteral("Unable to print the report."); }
 
-PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser& chooser) {
+QString PrintDocumentName(const ReportValues& values) {
+    if (!values.loaded) return QString();
+    // The dialog takes everything after a last dot for an extension, and a file name has no slashes: both become
+    // underscores.
+    QString name = QStringLiteral("%1-%2-%3 %4")
+                       .arg(values.transTag.trimmed(), values.transmitterSerial.trimmed(),
+                            values.hasRunNumber ? QStringLiteral("run") : QStringLiteral("test"))
+                       .arg(values.Counter());
+    for (QChar& c : name)
+        if (c == u'.' || c == u'/' || c == u'\\' || c == u':' || c.category() == QChar::Other_Control) c = u'_';
+    return name;
+}
+
+PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser& chooser,
+                         const QString& documentName) {
     zlt::CAppLog* log = zlt::GetAppLog();
     PrintOutcome outcome;
     const auto fail = [&](const QString& reason) {
@@ -164,6 +181,7 @@ PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser
     if (!grid.GridExists()) return fail(QStringLiteral("The report sheet is not available."));
 
     QPrinter printer(QPrinter::HighResolution);
+    if (!documentName.isEmpty()) printer.setDocName(documentName);
     const bool chosen =
         chooser ? chooser(printer, parent) : PrintDialogService::instance().ChoosePrinter(printer, parent);
     if (!chosen) {

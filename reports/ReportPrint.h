@@ -12,6 +12,7 @@ class QWidget;
 namespace quazle {
 
 class ReportGrid;
+struct ReportValues;
 
 // Asks the user where the report goes and sets the printer up accordingly; false when the user cancelled.
 using PrinterChooser = std::function<bool(QPrinter& printer, QWidget* parent)>;
@@ -68,6 +69,12 @@ QString UnableToPrintText();
 // Asks for the printer (chooser, or the installed service when empty) and prints the grid there. A PDF file is
 // written beside its final name and renamed over it once complete, so a failed print leaves no broken file. A failure
 // is logged and shown to the user with its reason.
-PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser& chooser = {});
+// The document's name (`documentName`, see PrintDocumentName) is what the print dialog offers as the PDF file's name.
+PrintOutcome PrintReport(ReportGrid& grid, QWidget* parent, const PrinterChooser& chooser = {},
+                         const QString& documentName = {});
+
+// The name a report's print goes by, "<tag>-<serial>-run <number>" ("test" for a test counter), so that the PDF
+// file the print dialog offers names the meter and its run; empty for values of no stored test.
+QString PrintDocumentName(const ReportValues& values);
 
 }  // namespace quazle

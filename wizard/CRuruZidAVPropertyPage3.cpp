@@ -11,10 +11,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 #include <utility>
 
 #include "common/AppLog.h"
@@ -588,6 +590,7 @@ void CRuruZidAVPropertyPage3::OnBnClickedButtonStartAbort() {
     m_run->SetOutputStateCode(GetOutputStateCode());
     m_run->SetOutputBehaviorIndex(index);
     m_serverLossesAtStart = serverlink::losses();
+    m_startPending = true;
     m_run->SetRunQZState(RUNQZ_START);
 }
 
@@ -673,11 +676,13 @@ void CRuruZidAVPropertyPage3::ShowCounter() {
 
 LRESULT CRuruZidAVPropertyPage3::OnDbUpdate(LPARAM lParam) {
     if (lParam == 1) {
+        m_storeStep.clear();
         m_waitWindow = std::make_unique<CWinModelessMessage>(LoadString(kIdsSaving), this);
         m_waitWindow->show();
         SetProgressStatus(LoadString(kIdsSaving));
     } else {
         m_waitWindow.reset();
+        m_storeStep.clear();
         // The end of a store can overtake the posted end of its wait: the lock notice does not outlive the store.
         if (m_storeWaitShown) SetProgressStatus(LoadString(kIdsSaving));
         m_storeWaitShown = false;
@@ -690,8 +695,41 @@ LRESULT CRuruZidAVPropertyPage3::OnStoreWait(WPARAM wParam, const QString& file)
     if (!m_waitWindow) return 0;
     const QString text = wParam ? lockedFileWaitNotice(file) : LoadString(kIdsSaving);
     m_waitWindow->setText(text);
-    SetProgressStatus(text);
+    SetProgressStatus(wParam || m_storeStep.isEmpty() ? text : text + QLatin1Char(' ') + m_storeStep);
     m_storeWaitShown = wParam != 0;
+    return 0;
+}
+
+LRESULT CRuruZidAVPropertyPage3::OnStoreStep(WPARAM step, LPARAM progress) {
+    // Posted: a step that arrives after the store ended has nothing to tell.
+    if (!m_waitWindow) return 0;
+    const int done = static_cast<int>(progress & 0xFFFF);
+    const int total = static_cast<int>((progress >> 16) & 0xFFFF);
+    QString text;
+    int percent = -1;
+    switch (static_cast<int>(step)) {
+        case STORESTEP_LOG_WAIT:
+            text = QStringLiteral("Waiting for the device to log the run: %1 of %2 s").arg(done).arg(total);
+            break;
+        case STORESTEP_LOG_READ:
+            text = done > 0 ? QStringLiteral("Reading the run's record from the device's log (record %1)").arg(done)
+                            : QStringLiteral("Reading the run's record from the device's log");
+            break;
+        case STORESTEP_DATA_SETS:
+            text =
+                QStringLiteral("Reading the test's data from the device: data set %1 of %2").arg(done + 1).arg(total);
+            break;
+        case STORESTEP_WRITE:
+            text = QStringLiteral("Writing the result into the results file");
+            break;
+        default:
+            return 0;
+    }
+    if (total > 0) percent = done * 100 / total;
+    m_storeStep = text;
+    m_waitWindow->setStep(text, percent);
+    // A wait for a locked file keeps its own notice in the status line until it ends.
+    if (!m_storeWaitShown) SetProgressStatus(LoadString(kIdsSaving) + QLatin1Char(' ') + text);
     return 0;
 }
 
@@ -740,6 +778,7 @@ LRESULT CRuruZidAVPropertyPage3::OnProgress(WPARAM wParam) {
 }
 
 LRESULT CRuruZidAVPropertyPage3::OnStarted() {
+    m_startPending = false;
     if (CRuruZidAVPropertySheet* sheet = Sheet()) sheet->SetWizardButtons(0);
     SetProgressStatus(QString());
     if (IAppContext::instance().getProtocol() == PROTOCOL_FF && GetOutputStateCode() == 6) {
@@ -753,6 +792,7 @@ LRESULT CRuruZidAVPropertyPage3::OnStarted() {
 }
 
 LRESULT CRuruZidAVPropertyPage3::OnFailed() {
+    m_startPending = false;
     IWizardApp::instance().DoWaitCursor(-1);
     QString text = m_run ? m_run->GetMessage() : QString();
     // A failure without a text of its own still tells the user the test did not start.
@@ -811,6 +851,7 @@ void CRuruZidAVPropertyPage3::ReportVerificationStatus(int status) {
     WriteLog(GetAppLog(), LOG_INFO, "ReportVerificationStatus() - QZ Progress Done");
     IWizardApp& wizardApp = IWizardApp::instance();
     CRuruZidAVPropertySheet* sheet = Sheet();
+    m_startPending = false;
     m_nStatus = status;
     wizardApp.SetTestInProgress(false);
     SetProgressStatus(QString());
@@ -858,19 +899,27 @@ void CRuruZidAVPropertyPage3::ReportVerificationStatus(int status) {
     QApplication::beep();
     WriteLog(GetAppLog(), LOG_DEBUG, "QZ is done");
     const QString text = LoadString(m_nPassed == 1 ? kIdsPassed : kIdsFailed);
+    // A run stored without the device's log values says so beside its verdict, in the box and the status line.
+    const QString withoutLog = sheet->StoredWithoutLogText();
+    const QString told = withoutLog.isEmpty() ? text : text + QStringLiteral("\n\n") + withoutLog;
     ShowCounter();
     wizardApp.DoWaitCursor(-1);
     if (m_nPassed == 1) {
-        ZltMessageBox(hwnd(), text, m_strCaption, kMbUserIcon | MB_SETFOREGROUND | kMbTopmost);
+        ZltMessageBox(hwnd(), told, m_strCaption, kMbUserIcon | MB_SETFOREGROUND | kMbTopmost);
         WriteLog(GetAppLog(), LOG_DEBUG, text);
         audit(kAuditGroupId, kAuditCategoryId, text);
         ResetStartControls();
+        SetProgressStatus(withoutLog);
         sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
         m_nStatus = kStatusPassed;
     } else {
         audit(kAuditGroupId, kAuditCategoryId, text);
-        const int answer = ZltMessageBox(hwnd(), text + LoadString(kIdsRerun), m_strCaption,
-                                         MB_YESNO | MB_ICONEXCLAMATION | MB_SETFOREGROUND | kMbTopmost);
+        int answer = IDNO;
+        if (m_cancelling)  // a window being closed offers no rerun: the verdict alone is told
+            ZltMessageBox(hwnd(), told, m_strCaption, MB_ICONEXCLAMATION | MB_SETFOREGROUND | kMbTopmost);
+        else
+            answer = ZltMessageBox(hwnd(), told + LoadString(kIdsRerun), m_strCaption,
+                                   MB_YESNO | MB_ICONEXCLAMATION | MB_SETFOREGROUND | kMbTopmost);
         if (answer == IDYES) {
             sheet->SetWizardButtons(0);
             m_bStarted = true;
@@ -883,12 +932,14 @@ void CRuruZidAVPropertyPage3::ReportVerificationStatus(int status) {
                 SetProgressStatus(QStringLiteral("Waiting to start Quazle..."));
                 IWizardApp::instance().DoWaitCursor(1);
                 m_serverLossesAtStart = serverlink::losses();
+                m_startPending = true;
                 if (m_run) m_run->SetRunQZState(RUNQZ_START);
                 WriteLog(GetAppLog(), LOG_DEBUG, "ReportVerificationStatus(): Start QZ");
             });
             return;
         }
         ResetStartControls();
+        SetProgressStatus(withoutLog);
         sheet->SetWizardButtons(m_bLaterGeneration ? PSWIZB_BACK | PSWIZB_NEXT : unsigned(PSWIZB_BACK));
         m_nStatus = kStatusFinished;
     }
@@ -900,21 +951,123 @@ LRESULT CRuruZidAVPropertyPage3::OnWizardNext() {
     return 0;
 }
 
+bool CRuruZidAVPropertyPage3::IsTestUnderWay() const {
+    // The start's wait for another program's test on the meter ends quietly with the window.
+    if (!m_run || m_leaseWaiting) return false;
+    const int state = m_run->GetRunQZState();
+    return state == RUNQZ_START || state == RUNQZ_RUNNING || state == RUNQZ_ABORT || state == RUNQZ_STOP ||
+           (state == RUNQZ_IDLE && m_startPending);
+}
+
 bool CRuruZidAVPropertyPage3::OnQueryCancel() {
     IAppContext& app = IAppContext::instance();
-    if (app.ConnectionRetryState().load() != RETRY_STATE_CLOSE && m_run && m_run->GetRunQZState() == RUNQZ_RUNNING) {
+    if (m_cancelling) return false;
+    if (app.ConnectionRetryState().load() != RETRY_STATE_CLOSE && IsTestUnderWay()) {
         WriteLog(GetAppLog(), LOG_DEBUG, "OnQueryCancel ");
         const bool keepRunning = FieldbusContinueMeasuring();
         const int answer = ZltMessageBox(hwnd(), LoadString(keepRunning ? kIdsFFCloseQuestion : kIdsCloseAborts),
                                          m_strCaption, MB_YESNO);
         if (answer == IDNO) return false;
-        if (!keepRunning) abortAndWait();
+        if (!keepRunning) {
+            const QScopedValueRollback cancelling(m_cancelling, true);
+            switch (abortForCancel()) {
+                case CancelAbort::Aborted:
+                    audit(kAuditGroupId, kAuditCategoryId,
+                          QStringLiteral("Quazle has been aborted: the test program was closed during the test. "
+                                         "Nothing of the test is stored."));
+                    break;
+                case CancelAbort::NotRunning:
+                    // The device ended the test (or its start failed) before the abort reached it: its result
+                    // was stored and told as it is.
+                    break;
+                case CancelAbort::NotAborted:
+                    // The device goes on testing: the window stays, so the test can be followed or cancelled again.
+                    WriteLog(GetAppLog(), LOG_ERROR, "Cancel: the test could not be aborted; the window stays");
+                    return false;
+            }
+            // The test's data was answered for by the question just asked: nothing is left to discard.
+            IWizardApp::instance().SetTestInProgress(false);
+        }
     }
     return ConfigPage::OnQueryCancel();
 }
 
+CRuruZidAVPropertyPage3::CancelAbort CRuruZidAVPropertyPage3::abortForCancel() {
+    // Whatever step the run thread is at when the answer comes, the test that may run on the device ends: a start the
+    // thread has not taken is withdrawn, a start under way and a running test get the abort, and a test the device
+    // ended meanwhile is stored as its own result. Commands are given only from the state they are meant for, so
+    // the thread's own step is never overwritten.
+    IWizardApp& wizardApp = IWizardApp::instance();
+    wizardApp.DoWaitCursor(1);
+    m_bAbortRequested = true;
+    SetProgressStatus(QStringLiteral("Aborting Quazle. Please wait..."));
+    WriteLog(GetAppLog(), LOG_DEBUG, "AbortQuazle called ");
+    const Clock::time_point limit = Clock::instance().now() + kAbortLimit;
+    QElapsedTimer real;
+    real.start();
+    const auto realLimit = std::chrono::duration_cast<std::chrono::milliseconds>(kAbortLimit).count();
+    bool asked = false;
+    bool endedFirst = false;
+    std::optional<CancelAbort> outcome;
+    while (!outcome) {
+        // A start's outcome the thread has posted is taken before the state is judged.
+        PumpWaitingMessages();
+        if (!m_run || !m_run->IsRunning()) {
+            outcome = asked && !endedFirst ? CancelAbort::Aborted : CancelAbort::NotRunning;
+            break;
+        }
+        if (Clock::instance().now() >= limit || real.elapsed() >= realLimit) {
+            WriteLog(GetAppLog(), LOG_ERROR, "The run thread did not take the abort in time");
+            outcome = CancelAbort::NotAborted;
+            break;
+        }
+        switch (m_run->GetRunQZState()) {
+            case RUNQZ_START:
+                // Not taken yet: nothing was sent to the device.
+                if (m_run->ChangeRunQZState(RUNQZ_START, RUNQZ_IDLE)) {
+                    m_startPending = false;
+                    outcome = CancelAbort::Aborted;
+                }
+                break;
+            case RUNQZ_RUNNING:
+                if (asked) {
+                    // The thread took the abort and the device refused it: the thread follows the test again.
+                    outcome = CancelAbort::NotAborted;
+                } else if (m_run->ChangeRunQZState(RUNQZ_RUNNING, RUNQZ_ABORT)) {
+                    asked = true;
+                }
+                break;
+            case RUNQZ_IDLE:
+                if (!asked && !endedFirst && m_startPending) {
+                    // The thread is starting the test: the abort follows the start at once.
+                    if (m_run->ChangeRunQZState(RUNQZ_IDLE, RUNQZ_ABORT)) asked = true;
+                } else {
+                    outcome = asked && !endedFirst ? CancelAbort::Aborted : CancelAbort::NotRunning;
+                }
+                break;
+            case RUNQZ_STORE:
+            case RUNQZ_FINISHED:
+                // The device ended the test first: its result is stored, and the page tells it as it comes.
+                endedFirst = true;
+                break;
+            default:
+                // The thread is taking a command (abort, stop) or reading the counter: its next step is waited for.
+                break;
+        }
+        if (!outcome) QThread::msleep(2);
+    }
+    wizardApp.DoWaitCursor(-1);
+    if (*outcome == CancelAbort::NotAborted) {
+        // The test goes on and is followed as before.
+        m_bAbortRequested = false;
+        SetProgressStatus(QString());
+    }
+    return *outcome;
+}
+
 bool CRuruZidAVPropertyPage3::abortAndWait() {
-    m_run->SetRunQZState(RUNQZ_ABORT);
+    // Given only to a running test: a test whose end the thread is storing keeps its result.
+    if (!m_run->ChangeRunQZState(RUNQZ_RUNNING, RUNQZ_ABORT)) return false;
     WriteLog(GetAppLog(), LOG_DEBUG, "AbortQuazle called ");
     // The window stays responsive while the thread takes the abort, and the wait ends at a limit.
     const Clock::time_point limit = Clock::instance().now() + kAbortLimit;
@@ -1004,6 +1157,8 @@ LRESULT CRuruZidAVPropertyPage3::WindowProc(UINT msg, WPARAM wParam, LPARAM lPar
             }
             return 0;
         }
+        case WM_RUNQZ_STORESTEP:
+            return OnStoreStep(wParam, lParam);
         case WM_RUNQZ_COUNTER:
             return OnCounter(wParam);
         case WM_RUNQZ_PROGRESS:

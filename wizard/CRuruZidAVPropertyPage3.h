@@ -89,6 +89,7 @@ public:
     bool HasPreviousTest() const { return m_bPreviousTest; }
     CFCFVRunQZThread* GetRunThread() const { return m_run.get(); }
     bool IsWaitWindowShown() const { return m_waitWindow != nullptr; }
+    CWinModelessMessage* GetWaitWindow() const { return m_waitWindow.get(); }
     // The wait text below the progress bar; empty when nothing is awaited.
     QString GetProgressStatus() const;
     int GetShownProgress() const;
@@ -142,12 +143,20 @@ private:
     void SetProgressStatus(const QString& text);
     // Has the run thread abort the device's test and waits for it (bounded); true when the device took it.
     bool abortAndWait();
+    // A start given or a test running, which Cancel would abort.
+    bool IsTestUnderWay() const;
+    // How Cancel's abort ended: the test aborted (or its start withdrawn); no test ran any more when the abort came
+    // (the device had ended it, its result stored and told, or the start had failed); or the device still tests.
+    enum class CancelAbort { Aborted, NotRunning, NotAborted };
+    CancelAbort abortForCancel();
     // Waits (bounded, handling events) while the run thread is in the state; true when it left it.
     bool waitWhileState(int state);
 
     LRESULT OnDbUpdate(LPARAM lParam);
     // WM_RUNQZ_STOREWAIT: the store waits for a results file another program keeps locked (1), or has it (0).
     LRESULT OnStoreWait(WPARAM wParam, const QString& file);
+    // WM_RUNQZ_STORESTEP: the step of the store under way and how far it is (low word done, high word of how many).
+    LRESULT OnStoreStep(WPARAM step, LPARAM progress);
     LRESULT OnCounter(WPARAM wParam);
     LRESULT OnProgress(WPARAM wParam);
     LRESULT OnStarted();
@@ -216,6 +225,12 @@ private:
     std::unique_ptr<CFCFVRunQZThread> m_run;
     std::unique_ptr<CWinModelessMessage> m_waitWindow;
     bool m_storeWaitShown = false;
+    // Start was given and the thread has not yet told whether the test started.
+    bool m_startPending = false;
+    // Cancel's abort is under way: a second Cancel waits for it, and a verdict told meanwhile offers no rerun.
+    bool m_cancelling = false;
+    // The store's step as the status line adds it to the wait's text.
+    QString m_storeStep;
     // The running wait for the thread's ready flag, or for the rerun pause.
     QPointer<QTimer> m_readyWait;
 };

@@ -22,6 +22,7 @@
 #include "common/ZltUtility.h"
 #include "database/CFcfvDBIF.h"
 #include "database/Recordsets.h"
+#include "database/ResultsExport.h"
 #include "device/ZltTransmitter.h"
 #include "platform/AppContext.h"
 #include "platform/Folders.h"
@@ -395,20 +396,9 @@ bool CRuruZidAVPropertyPage4::WriteCsv(const QString& path) {
         db ? db->GetTestResults_SI(sheet->GetHartDeviceId(), sheet->GetSensorSerialNumber(), 2) : nullptr;
     if (rs && rs->IsOpen()) {
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            const PrintfArg fields[] = {rs->idRunNumber,
-                                        rs->idTimeInitiated,
-                                        rs->dfpLPONormalizedData,
-                                        rs->dfpRPONormalizedData,
-                                        rs->idAbortCode,
-                                        rs->idAbortStatus,
-                                        rs->idStiffnessOutOfLimitsLPO,
-                                        rs->idStiffnessOutOfLimitsRPO,
-                                        rs->idQZCount,
-                                        deviceType,
-                                        sensorSerial,
-                                        sensorModel};
-            file.WriteString(
-                QString::fromUtf8(formatPrintf("%d\t%d\t%2f\t%2f\t%d\t%d\t%d\t%d\t%d\t%d\t%s\t%s\r\n", fields)));
+            QStringList fields = TestResultExportFields(*rs);
+            fields << QString::number(deviceType) << sensorSerial << sensorModel;
+            file.WriteString(fields.join(u'\t') + QStringLiteral("\r\n"));
         }
     }
     if (!file.Close() || file.HasWriteError()) {

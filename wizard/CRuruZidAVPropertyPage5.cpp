@@ -257,6 +257,7 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
     }
     if (refreshFailed && m_grid.DestroyGrid()) WriteLog(log, LOG_ERROR, "p5: DestroyWindow  ");
     m_testValues = m_values;
+    SetStatus(QString());
     const bool notStored = Sheet() && Sheet()->IsTestNotStored();
     m_noReport->setText(notStored ? QString::fromLatin1(CRuruZidAVPropertySheet::kNotStoredText)
                                   : LoadString(kIdsNoReportData));
@@ -268,15 +269,19 @@ bool CRuruZidAVPropertyPage5::OnSetActive() {
 }
 
 void CRuruZidAVPropertyPage5::SetStatus(const QString& text) {
-    m_status->setText(text);
-    m_status->setVisible(!text.isEmpty());
+    // The report of a test stored without the device's log values keeps saying so above whatever else is told.
+    const CRuruZidAVPropertySheet* sheet = Sheet();
+    const QString withoutLog = sheet && m_values.loaded ? sheet->StoredWithoutLogText() : QString();
+    const QString shown = withoutLog.isEmpty() || text.isEmpty() ? withoutLog + text : withoutLog + u'\n' + text;
+    m_status->setText(shown);
+    m_status->setVisible(!shown.isEmpty());
 }
 
 QString CRuruZidAVPropertyPage5::StatusText() const { return m_status->text(); }
 
 void CRuruZidAVPropertyPage5::OnBnClickedBtnGenerateReport() {
     SetStatus(QString());
-    const PrintOutcome outcome = PrintReport(m_grid, this);
+    const PrintOutcome outcome = PrintReport(m_grid, this, {}, PrintDocumentName(m_values));
     if (!outcome.printed()) return;
     const QString where = QDir::toNativeSeparators(outcome.where);
     if (outcome.toFile)

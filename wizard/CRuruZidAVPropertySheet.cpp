@@ -144,6 +144,12 @@ bool CRuruZidAVPropertySheet::IsTestNotStored() const {
     return !m_viewPreviousResults && run && run->IsStoreFailed();
 }
 
+QString CRuruZidAVPropertySheet::StoredWithoutLogText() const {
+    const CFCFVRunQZThread* run = m_page3.GetRunThread();
+    if (m_viewPreviousResults || !run || run->IsStoreFailed()) return {};
+    return run->GetStoredWithoutLogText();
+}
+
 SheetDeviceConfig CRuruZidAVPropertySheet::GetDeviceConfiguration() const {
     std::lock_guard lock(m_valuesLock);
     return m_device;

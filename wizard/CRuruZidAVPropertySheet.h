@@ -134,6 +134,9 @@ public:
     // The test just run could not be stored: the newest stored test is another one and is not its report.
     bool IsTestNotStored() const;
     // What the result and report pages say in place of a report of such a test.
+    // Why the test just run was stored without the device's log values; empty when it was stored with them, not
+    // stored at all, or when earlier results are viewed.
+    QString StoredWithoutLogText() const;
     static constexpr const char* kNotStoredText =
         "The result of this test could not be stored, so there is no report of it.";
     TrendData& GetTrendData() { return m_trendData; }

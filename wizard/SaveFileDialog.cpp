@@ -2,9 +2,26 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 #include <atomic>
 
 namespace quazle {
+
+void FitFileDialogColumns(QFileDialog& dialog) {
+    // The dialog builds its lists when it is first shown: the columns are set right after.
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        for (QTreeView* list : dialog.findChildren<QTreeView*>()) {
+            QHeaderView* header = list->header();
+            if (!header || header->count() < 2) continue;
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    });
+}
 
 namespace {
 
@@ -16,6 +33,7 @@ public:
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setDefaultSuffix(request.defaultSuffix);
         dialog.selectFile(request.initialPath);
+        FitFileDialogColumns(dialog);
         for (;;) {
             if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
             const QString path = dialog.selectedFiles().constFirst();

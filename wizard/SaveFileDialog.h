@@ -9,9 +9,14 @@
 #include <utility>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 namespace quazle {
+
+// Once the dialog shows its files, its detail list gives the size, type and date columns the width of their texts
+// and the name the rest, so that a size reads whole ("6,384 bytes") on a small screen.
+void FitFileDialogColumns(QFileDialog& dialog);
 
 struct SaveFileRequest {
     QString caption;

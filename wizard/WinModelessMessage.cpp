@@ -2,8 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/AppContext.h"
 #include "platform/Messages.h"
@@ -26,6 +28,17 @@ CWinModelessMessage::CWinModelessMessage(const QString& text, QWidget* parent) :
     zlt::SetDlgCtrlID(m_text, IDC_MESSAGE_TEXT);
     m_text->setWordWrap(true);
     layout->addWidget(m_text);
+    m_step = new QLabel(this);
+    zlt::SetDlgCtrlID(m_step, IDC_MESSAGE_STEP);
+    m_step->setWordWrap(true);
+    layout->addWidget(m_step);
+    m_bar = new QProgressBar(this);
+    zlt::SetDlgCtrlID(m_bar, IDC_MESSAGE_PROGRESS);
+    m_bar->setRange(0, 100);
+    m_bar->setTextVisible(false);
+    layout->addWidget(m_bar);
+    // The step's room is kept from the start, so the window does not jump when the first step arrives.
+    m_step->setText(QStringLiteral(" "));
     setMinimumSize(360, 98);
     // The busy cursor stays over the window for as long as it is shown.
     setCursor(Qt::WaitCursor);
@@ -41,9 +54,25 @@ void CWinModelessMessage::setText(const QString& text) {
     adjustSize();
 }
 
+void CWinModelessMessage::setStep(const QString& step, int percent) {
+    m_step->setText(step);
+    if (percent < 0) {
+        // A busy bar: the step runs, and how long it takes is not known beforehand.
+        m_bar->setRange(0, 0);
+    } else {
+        m_bar->setRange(0, 100);
+        m_bar->setValue(std::clamp(percent, 0, 100));
+    }
+}
+
+QString CWinModelessMessage::step() const { return m_step->text().trimmed(); }
+
+int CWinModelessMessage::stepPercent() const { return m_bar->maximum() == 0 ? -1 : m_bar->value(); }
+
 CWinModelessConnRetryMessage::CWinModelessConnRetryMessage(QWidget* parent) : QDialog(parent) {
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    setProperty(kPromptWindowProperty, true);
     auto* layout = new QVBoxLayout(this);
     m_text = new QLabel(zlt::LoadString(IDS_CONN_RETRY_TEXT), this);
     zlt::SetDlgCtrlID(m_text, IDC_MESSAGE_TEXT);

@@ -6,11 +6,14 @@
 #include <QString>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace quazle {
 
 inline constexpr int IDC_MESSAGE_TEXT = 1419;
+inline constexpr int IDC_MESSAGE_STEP = 1420;
+inline constexpr int IDC_MESSAGE_PROGRESS = 1421;
 inline constexpr unsigned IDS_CONN_RETRY_TEXT = 64259;
 
 // Shown at once, modeless, with the busy cursor over it; deleting it closes it.
@@ -21,9 +24,15 @@ public:
     ~CWinModelessMessage() override;
     QString text() const;
     void setText(const QString& text);
+    // The step under way beside the text, with how far it is (percent; -1: under way, no measure of it).
+    void setStep(const QString& step, int percent);
+    QString step() const;
+    int stepPercent() const;
 
 private:
     QLabel* m_text;
+    QLabel* m_step;
+    QProgressBar* m_bar;
 };
 
 // Run modally by its owner. Yes: ConnectionRetryState 2 (retry); No: 5 (close); both close the window.

@@ -187,6 +187,7 @@ void ZltMsgBoxTemplate::layout(HWND parent, std::uint32_t type, int userIcon) {
     QDialog& dlg = *m_dialog;
     dlg.setWindowTitle(m_caption);
     dlg.setModal(true);
+    dlg.setProperty(kPromptWindowProperty, true);
     const QFont font = QApplication::font("QMessageBox");
     dlg.setFont(font);
     const QFontMetrics metrics(font);

@@ -25,6 +25,8 @@ namespace quazle {
 
 // Further type bits of the programs' boxes (MB_SYSTEMMODAL is common/ZltUtility.h's).
 using zlt::MB_SYSTEMMODAL;
+// Set on the windows that ask the user something: they take input even while the program is busy.
+inline constexpr const char* kPromptWindowProperty = "zltPromptWindow";
 inline constexpr std::uint32_t MB_CANCELTRYCONTINUE = 0x6;
 inline constexpr std::uint32_t ZLTMB_CONTINUEABORT = 0x7;
 inline constexpr std::uint32_t ZLTMB_SKIPSKIPALLCANCEL = 0x8;

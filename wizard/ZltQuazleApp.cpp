@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QThread>
+#include <QWindow>
 #include <cstdio>
 
 #include "common/AppLog.h"
@@ -35,6 +37,7 @@
 #include "wizard/PlivonLaunchInterface.h"
 #include "wizard/QuazleResources.h"
 #include "wizard/SplashWnd.h"
+#include "wizard/ZltMsgBoxTemplate.h"
 
 namespace quazle {
 
@@ -50,14 +53,31 @@ CAppLog* logger() { return GetAppLog(); }
 constexpr auto kWorkerJoinLimit = std::chrono::seconds(10);
 constexpr unsigned long kRequestThreadJoinMs = 5000;
 
-// Swallows mouse and keyboard input while the application is busy.
+// A window that asks the user something: a message box, the retry question.
+bool isPromptWindow(QObject* receiver) {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget) {
+        // Input reaches a window's platform side before its widgets.
+        if (auto* window = qobject_cast<QWindow*>(receiver)) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == window) widget = top;
+        }
+    }
+    if (!widget) return false;
+    const QWidget* top = widget->window();
+    return top->property(kPromptWindowProperty).toBool() || qobject_cast<const QMessageBox*>(top);
+}
+
+// Swallows mouse and keyboard input while the application is busy, except a question's: a box shown while the
+// program works must still take its answer, or nothing could ever close it.
 class BusyInputFilter : public QObject {
 public:
     explicit BusyInputFilter(const CZltQuazleApp& app) : m_app(app) {}
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* receiver, QEvent* event) override {
         // An application filter reads every event, a posted one before its receiver has taken it over.
         handOverReceived(event);
-        return m_app.PreTranslateMessage(event);
+        if (!m_app.PreTranslateMessage(event)) return false;
+        return !isPromptWindow(receiver);
     }
 
 private:

@@ -21,6 +21,7 @@
 
 #include "common/AppLog.h"
 #include "common/FileStream.h"
+#include "database/ResultsExport.h"
 #include "platform/Folders.h"
 #include "platform/Prompts.h"
 #include "platform/StatusLine.h"
@@ -38,6 +39,7 @@
 #include "scheduler/history/Current.h"
 #include "scheduler/history/History.h"
 #include "wizard/QuazleResources.h"
+#include "wizard/SaveFileDialog.h"
 #include "wizard/WinModelessMessage.h"
 
 namespace qzsched {
@@ -439,18 +441,8 @@ QString CZltQzSchedulerDlg::CsvText() {
     if (!rs) return out;
     for (; !rs->IsEOF(); rs->MoveNext()) {
         const TestInfoSIRecord& r = rs->record();
-        const QStringList fields = {QString::number(r.idRunNumber),
-                                    QString::number(r.idTimeInitiated),
-                                    QString::asprintf("%2f", r.dfpLPONormalizedData),
-                                    QString::asprintf("%2f", r.dfpRPONormalizedData),
-                                    QString::number(r.idAbortCode),
-                                    QString::number(r.idAbortStatus),
-                                    QString::number(r.idStiffnessOutOfLimitsLPO),
-                                    QString::number(r.idStiffnessOutOfLimitsRPO),
-                                    QString::number(r.idQZCount),
-                                    csvText(r.txtTransModel),
-                                    csvText(r.txtSensorSerial),
-                                    csvText(r.txtSensorModel)};
+        QStringList fields = TestResultExportFields(*rs);
+        fields << csvText(r.txtTransModel) << csvText(r.txtSensorSerial) << csvText(r.txtSensorModel);
         out += fields.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
     }
     return out;
@@ -466,6 +458,7 @@ QString chooseCsvFile(const QString& defaultPath) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.selectFile(defaultPath);
+    quazle::FitFileDialogColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front();
 }

@@ -152,7 +152,7 @@ void CReportDlg::OnBnClickedBtnPrintReport() {
     if (!m_grid.GridExists()) return;
     try {
         // Cancelling the print dialog prints nothing; the chosen printer is used for this print only.
-        quazle::PrintReport(m_grid, this, m_chooser);
+        quazle::PrintReport(m_grid, this, m_chooser, quazle::PrintDocumentName(m_report.Values()));
     } catch (const std::exception&) {
         WriteLog(GetAppLog(), LOG_INFO, "Exception occured in CReportDlg::OnBnClickedBtnPrintReport");
     }

@@ -1,6 +1,8 @@
 #include "scheduler/history/Current.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QSet>
 #include <QTreeView>
@@ -11,6 +13,7 @@
 
 #include "common/AppLog.h"
 #include "platform/Prompts.h"
+#include "platform/StatusLine.h"
 #include "platform/Strings.h"
 #include "scheduler/device/SchedulerUtility.h"
 #include "scheduler/engine/CScheduleDeviceTaskInfo.h"
@@ -331,12 +334,40 @@ CCurrent::CCurrent(ISchedulerPagesHost& host, AppProfile& profile, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
+    m_statusLine = new QLabel(this);
+    SetDlgCtrlID(m_statusLine, IDC_CURRENT_STATUS_LINE);
+    m_statusLine->setWordWrap(true);
+    m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The line comes and goes with the selection: its room stays, so the list does not jump.
+    reserveStatusRoom(m_statusLine, 2);
+    m_statusLine->hide();
+    layout->addWidget(m_statusLine);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, &CCurrent::showStatusLine);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CCurrent::showStatusLine);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &CCurrent::showStatusLine);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CCurrent::showStatusLine);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &CCurrent::showStatusLine);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &CCurrent::showStatusLine);
     connect(m_list->header(), &QHeaderView::sectionClicked, this, &CCurrent::onHeaderClicked);
     connect(m_list, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && m_list->selectionModel()->hasSelection()) PostMessage(hwnd(), WM_EDIT_TASK, 0, 1);
     });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &CCurrent::showMenu);
+}
+
+void CCurrent::showStatusLine() {
+    const QModelIndex current = m_list->currentIndex();
+    const bool selected = current.isValid() && m_list->selectionModel()->isRowSelected(current.row(), QModelIndex());
+    const QString status =
+        selected ? m_model->data(m_model->index(current.row(), CurrentTaskModel::StatusColumn)).toString() : QString();
+    if (status.isEmpty()) {
+        m_statusLine->hide();
+        return;
+    }
+    m_statusLine->setText(m_model->data(m_model->index(current.row(), CurrentTaskModel::TagColumn)).toString() +
+                          QStringLiteral(": ") + status);
+    m_statusLine->show();
 }
 
 CCurrent::~CCurrent() {

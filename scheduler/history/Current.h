@@ -15,6 +15,7 @@
 #include "platform/Registry.h"
 #include "scheduler/engine/TaskInfo.h"
 
+class QLabel;
 class QTreeView;
 
 namespace qzsched {
@@ -24,6 +25,7 @@ struct ListColumn;
 
 inline constexpr int IDD_CURRENT = 131;
 inline constexpr int IDC_CURRENT_LIST = 1027;
+inline constexpr int IDC_CURRENT_STATUS_LINE = 1029;
 inline constexpr int ID_TASK_PROPERTIES = 32789;
 
 // The status column's text of a task's status: its times as the long date the other windows show, and a word for a
@@ -107,11 +109,14 @@ private:
     QStringList selectedTags() const;
     void onHeaderClicked(int column);
     void showMenu(const QPoint& pos);
+    void showStatusLine();
 
     ISchedulerPagesHost& m_host;
     zlt::AppProfile& m_profile;
     CurrentTaskModel* m_model;
     QTreeView* m_list;
+    // The whole status of the task in focus, wrapped under the list: its column cuts a long status on a small screen.
+    QLabel* m_statusLine;
     bool m_largestFirst = false;
     zlt::WindowHandle m_handle;
 };

@@ -4,6 +4,7 @@
 
 #include "DbTestSupport.h"
 #include "database/CFcfvDBIF.h"
+#include "database/ResultsExport.h"
 #include "database/TestInfoSIRecord.h"
 #include "platform/AppContext.h"
 #include "platform/Clock.h"
@@ -389,6 +390,35 @@ TEST_F(RecordStoreTest, TestFluidsOfTheLanguage) {
     QString name;
     EXPECT_EQ(db.GetTestFluidName(combo.itemData(1).toInt(), &name), 1);
     EXPECT_EQ(name, "Glycol");
+}
+
+// The export writes what a row holds. A run copied from the device's result log has no counter and no out-of-limit
+// flags: those fields are empty, never 0 (which reads as "within limits"); a test's own 0 stays 0.
+TEST_F(RecordStoreTest, ExportLeavesEmptyWhatARowDoesNotHold) {
+    CFcfvDBIF::LoggedRun logged;
+    logged.testDate = at(1);
+    logged.uncertaintyLimit = 0.04f;
+    logged.timeInitiated = 10;
+    logged.runNumber = 1;
+    logged.testResult = 3;
+    logged.testResultField2 = 2;
+    logged.passed = 0;
+    logged.lpoNormalized = 1.5f;
+    logged.rpoNormalized = -0.25f;
+    ASSERT_EQ(db.StoreLoggedRun_SI("DEV-1", "SN-1", logged), CFcfvDBIF::StoreOutcome::Stored);
+    ASSERT_NE(add({at(2), 7}), 0);
+    const int time = 20, run = 2, zero = 0, passed = 1;
+    const float change = 0.5f;
+    ASSERT_NE(db.UpdateTestResult_SI(&time, &run, &zero, &zero, &passed, 0, &change, &change, 2), 0);
+
+    std::vector<QStringList> rows;
+    for (CqlkpTestResultsSI* rs = db.GetTestResults_SI("DEV-1", "SN-1", 2); rs && !rs->IsEOF(); rs->MoveNext())
+        rows.push_back(TestResultExportFields(*rs));
+    const std::vector<QStringList> expected = {
+        {"2", "20", "0.500000", "0.500000", "0", "0", "0", "1", "7"},
+        {"1", "10", "1.500000", "-0.250000", "3", "2", "", "", ""},
+    };
+    EXPECT_EQ(rows, expected);
 }
 
 // Runs copied from the device's result log are no previous test: the previous test of either kind is the newest row

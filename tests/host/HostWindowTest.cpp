@@ -25,6 +25,10 @@ TEST_F(HostWindow, ListsTheDevicesAndInjectsAndClearsFaults) {
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->wordWrap());
     EXPECT_GE(view->columnWidth(4), view->fontMetrics().horizontalAdvance(QStringLiteral("test running, 100 %")));
+    // Every device's revision reads whole in its column, whatever rows the view measured first.
+    for (int row = 0; row < table()->rowCount(); ++row)
+        EXPECT_GE(view->columnWidth(3), view->fontMetrics().horizontalAdvance(cell(row, 3)))
+            << cell(row, 0).toStdString();
 
     window.selectDevice(QStringLiteral("HART-101"));
     ASSERT_EQ(window.selectedDevice(), QStringLiteral("HART-101"));

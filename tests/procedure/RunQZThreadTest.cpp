@@ -163,6 +163,32 @@ TEST_P(RunQZThreadDevices, RunsAWholeTestAndStoresItOnce) {
     EXPECT_EQ(progress.back().wParam, 0u);
     EXPECT_EQ(dbUpdates(), (std::vector<zlt::LPARAM>{1, 0, 0}));
     EXPECT_EQ(messages.back(), (Message{WM_RUNQZ_STATUS, RUNQZ_FINISHED, 0}));
+    // The store tells its steps in their order, each with how far it is: the wait for the device's log record and
+    // its read on the later generation, then every data set, then the write.
+    std::vector<int> steps;
+    std::vector<int> dataSets;
+    int waited = -1;
+    for (const Message& m : page.Messages(WM_RUNQZ_STORESTEP)) {
+        const int step = int(m.wParam);
+        const int done = int(m.lParam & 0xFFFF);
+        const int total = int((m.lParam >> 16) & 0xFFFF);
+        if (steps.empty() || steps.back() != step) steps.push_back(step);
+        if (step == STORESTEP_DATA_SETS) {
+            EXPECT_EQ(total, 6);
+            dataSets.push_back(done);
+        }
+        if (step == STORESTEP_LOG_WAIT) {
+            EXPECT_GT(done, waited) << "the wait counts up";
+            EXPECT_LT(done, total);
+            waited = done;
+        }
+    }
+    const std::vector<int> expectedSteps = c.laterGeneration ? std::vector<int>{STORESTEP_LOG_WAIT, STORESTEP_LOG_READ,
+                                                                                STORESTEP_DATA_SETS, STORESTEP_WRITE}
+                                                             : std::vector<int>{STORESTEP_DATA_SETS, STORESTEP_WRITE};
+    EXPECT_EQ(steps, expectedSteps);
+    EXPECT_EQ(dataSets, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_LT(at(WM_RUNQZ_STORESTEP), at(WM_RUNQZ_STATUS));
 
     const plant::TestStatus status = d->status();
     EXPECT_FALSE(status.running);

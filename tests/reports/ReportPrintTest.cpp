@@ -169,3 +169,44 @@ TEST(ReportPrint, CancelPrintsNothing) {
     EXPECT_EQ(PrintReport(f.grid, nullptr).result, PrintOutcome::Result::Cancelled);
     EXPECT_EQ(prompts.service.count(), 0);
 }
+
+// The print goes by the meter's and run's name, which the print dialog offers as the PDF file's name in place of
+// "print.pdf"; a name the dialog would cut at a dot, or that no file may carry, is made safe.
+TEST(ReportPrint, ThePrintIsNamedForTheMeterAndItsRun) {
+    struct Case {
+        const char* name;
+        const char* tag;
+        const char* serial;
+        bool runNumber;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a run number", "FT-101", "3410101", true, "FT-101-3410101-run 12"},
+        {"a test counter", "FT-203", "7700203", false, "FT-203-7700203-test 7"},
+        {"dots and slashes", "LINE.3/FT:9", "34.1", true, "LINE_3_FT_9-34_1-run 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportValues values;
+        values.loaded = true;
+        values.transTag = QString::fromLatin1(c.tag);
+        values.transmitterSerial = QString::fromLatin1(c.serial);
+        values.runNumber = 12;
+        values.hasRunNumber = c.runNumber;
+        values.qzCount = 7;
+        EXPECT_EQ(PrintDocumentName(values), QString::fromLatin1(c.expected));
+    }
+    EXPECT_EQ(PrintDocumentName(ReportValues{}), QString()) << "no stored test, no name";
+
+    PrintFixture f;
+    zlt::ScopedScriptedPrompts prompts;
+    QString offered;
+    PrintReport(
+        f.grid, nullptr,
+        [&](QPrinter& printer, QWidget*) {
+            offered = printer.docName();
+            return false;
+        },
+        QStringLiteral("FT-101-3410101-run 12"));
+    EXPECT_EQ(offered, QStringLiteral("FT-101-3410101-run 12"));
+}

@@ -553,6 +553,36 @@ TEST_F(SchedulerButtons, ColumnsFitUntilTheUserSizesThem) {
     EXPECT_EQ(app->Profile().GetProfileInt(QStringLiteral("HistryLstWdthInfo"), QStringLiteral("GrpColWdth"), -1), -1);
 }
 
+// A status longer than its column (a lost host's, on a small screen) is read whole under the list, wrapped, for
+// the task in focus; it follows the task's status as it changes, and goes when no task is selected.
+TEST_F(SchedulerButtons, TheSelectedTasksWholeStatusIsShownUnderTheList) {
+    Main* dialog = openMain();
+    ASSERT_NE(dialog, nullptr);
+    CCurrent* current = dialog->currentPage();
+    auto* line = qobject_cast<QLabel*>(findChildById(current, IDC_CURRENT_STATUS_LINE));
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible());
+
+    selectFirstRow(dialog, 0);
+    const QString tag = firstRow(current->list()).data().toString();
+    TaskInfo task;
+    ASSERT_TRUE(app->GetTaskByTag(task, tag));
+    const QString status = QStringLiteral(
+        "Quazle aborted: the connection to the host was lost while the test ran: the test's result is not known, and "
+        "nothing of it is stored.");
+    task.status = status;
+    app->UpdateTask(task);
+    current->OnRefreshCurrentTasks();
+    settle();
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), tag + QStringLiteral(": ") + StatusListText(status, false));
+    EXPECT_TRUE(line->wordWrap());
+
+    current->list()->clearSelection();
+    settle();
+    EXPECT_FALSE(line->isVisible());
+}
+
 // The lists' menus: "Properties..." of a task and of a run opens the properties.
 TEST_F(SchedulerButtons, ListMenusOpenTheProperties) {
     Main* dialog = openMain();

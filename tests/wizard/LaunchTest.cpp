@@ -10,7 +10,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <thread>
 
 #include "LaunchFixture.h"
@@ -18,6 +22,7 @@
 #include "platform/Registry.h"
 #include "procedure/CThread.h"
 #include "wizard/PlivonLaunchInterface.h"
+#include "wizard/ZltMsgBoxTemplate.h"
 
 using namespace quazle;
 using namespace quazle::test;
@@ -449,6 +454,41 @@ TEST_F(LaunchFixture, BusySwallowsMouseAndKeyboardInputUntilCleared) {
     std::thread([&] { app->DoWaitCursor(1); }).join();
     ASSERT_TRUE(zlt::test::pumpUntil([&] { return app->IsBusy(); }, 2000));
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    app->DoWaitCursor(-1);
+}
+
+TEST_F(LaunchFixture, ABoxShownWhileBusyTakesItsAnswer) {
+    // A question asked while the program works (Cancel during a test's start) must take its answer: the busy state
+    // swallows input for the wizard, never for the box. The click goes the way a real one does, to the box's window
+    // first and from there to the button under it.
+    app->DoWaitCursor(1);
+    ASSERT_TRUE(app->IsBusy());
+    ZltMsgBoxTemplate box(0, QStringLiteral("Current test data will be discarded."), QStringLiteral("Quazle"),
+                          MB_YESNO | MB_ICONWARNING, 0);
+    QDialog* dialog = box.dialog();
+    QPointer<QPushButton> no;
+    for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == ZltMsgBoxTemplate::ButtonCaption(IDNO)) no = button;
+    ASSERT_TRUE(no);
+    QTimer::singleShot(0, dialog, [dialog, no] {
+        QWindow* window = dialog->windowHandle();
+        if (!window || !no) return;
+        const QPointF at = no->mapTo(dialog, QPointF(no->rect().center()));
+        const QPointF global = dialog->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &release);
+    });
+    // Only a failure waits this long: a box that swallowed the click would otherwise never return.
+    QTimer::singleShot(10000, dialog, [dialog] { dialog->done(0); });
+    EXPECT_EQ(box.Display(), IDNO);
+    // The wizard's own windows still lose their input while busy.
+    QLineEdit field;
+    field.show();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(&field, &press);
+    EXPECT_EQ(field.text(), "");
     app->DoWaitCursor(-1);
 }
 

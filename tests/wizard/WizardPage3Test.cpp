@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "device/RunNumbers.h"
 #include "platform/ServerLink.h"
@@ -395,6 +396,166 @@ TEST_F(WizardPage3, CancelWhileRunningAbortsTheTest) {
             EXPECT_EQ(rows(deviceKey(), sensorSerial(*launched())).size(), storedBefore);
         }
     }
+}
+
+// Cancel during the second test of one session, its question answered Yes at each step the run can be at: a start
+// the thread has not taken is withdrawn (the device never starts), a running test is aborted, and a test the device
+// ended before the answer came is stored and told as its own result. The window closes, the device is not left
+// testing, and no second question follows the answer.
+TEST_F(WizardPage3, CancelDuringASecondTestEndsItWhateverStepTheAnswerFinds) {
+    enum class At { StartNotTaken, Running, DeviceEnded };
+    struct Case {
+        const char* name;
+        At at;
+    };
+    for (const Case c : {Case{"start not taken", At::StartNotTaken}, Case{"running", At::Running},
+                         Case{"device ended the test", At::DeviceEnded}}) {
+        SCOPED_TRACE(c.name);
+        Page3& page = toPage3(QStringLiteral("HART-101"));
+        ASSERT_TRUE(runOnce()) << promptTexts();
+        ASSERT_EQ(lastPrompt(), LoadString(133));
+        const auto d = launched();
+        const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*d)).size();
+        const int counterBefore = d->status().counter;
+        const int questions = promptsWith(LoadString(172));
+        const int discards = promptsWith(LoadString(110));
+        const auto abortsTold = [&] {
+            const auto reasons = auditReasons();
+            return std::count_if(reasons.begin(), reasons.end(), [](const QString& r) {
+                return r.startsWith(QLatin1String("Quazle has been aborted: the test program was closed"));
+            });
+        };
+        const auto abortsBefore = abortsTold();
+        CFCFVRunQZThread* run = page.GetRunThread();
+        prompts.setResponder([&](const PromptRequest& r) -> std::optional<int> {
+            if (r.text != LoadString(172)) return std::nullopt;
+            // The user reads the question while the device ends its test and the result is stored.
+            if (c.at == At::DeviceEnded)
+                EXPECT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !d->status().running; }, 1s));
+            return IDYES;
+        });
+        if (c.at == At::StartNotTaken) {
+            // The thread idles asleep on the test's clock, which stands still: the start stays untaken.
+            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !wizardApp.app.IsBusy(); }));
+            QElapsedTimer real;
+            real.start();
+            const auto asleep = [&] {
+                const auto workers = WorkerRegistry::instance().LiveThreadIds();
+                return std::any_of(workers.begin(), workers.end(),
+                                   [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
+            };
+            while (!asleep() && real.elapsed() < 10000) PumpWaitingMessages();
+            startButton()->click();
+            ASSERT_EQ(run->GetRunQZState(), RUNQZ_START);
+        } else {
+            startButton()->click();
+            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_RUNNING && wizard->GetWizardButtons() == 0; }));
+            advanceClockWhileWaiting();
+        }
+        wizard->PressButton(IDCANCEL);
+        m_clockDriver.reset();
+        prompts.setResponder({});
+        EXPECT_FALSE(wizard->isVisible());
+        EXPECT_EQ(promptsWith(LoadString(172)), questions + 1);
+        EXPECT_EQ(promptsWith(LoadString(110)), discards) << promptTexts();
+        EXPECT_FALSE(d->status().running);
+        const std::size_t stored = rows(deviceKey(), sensorSerial(*d)).size();
+        const bool abortTold = abortsTold() > abortsBefore;
+        switch (c.at) {
+            case At::StartNotTaken:
+                EXPECT_EQ(d->status().counter, counterBefore) << "the device was never started";
+                EXPECT_EQ(stored, storedBefore);
+                break;
+            case At::Running:
+                EXPECT_NE(d->status().abortCode, 0);
+                EXPECT_EQ(stored, storedBefore);
+                EXPECT_TRUE(abortTold);
+                break;
+            case At::DeviceEnded:
+                EXPECT_EQ(d->status().abortCode, 0);
+                EXPECT_EQ(stored, storedBefore + 1);
+                EXPECT_EQ(lastPrompt(), LoadString(133)) << promptTexts();
+                EXPECT_FALSE(abortTold);
+                break;
+        }
+        closeWizard();
+    }
+}
+
+// While a result is stored, the wait's text stays and the step under way is added beside it, in the wait window
+// with its bar and in the status line; a step that arrives after the store ended changes nothing.
+TEST_F(WizardPage3, StoreWaitTellsItsStepAndProgress) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    const QString saving = LoadString(250);
+    SendMessage(page.hwnd(), WM_RUNQZ_DBUPDATE, 0, 1);
+    CWinModelessMessage* wait = page.GetWaitWindow();
+    ASSERT_NE(wait, nullptr);
+    struct Step {
+        int step;
+        int done;
+        int total;
+        const char* text;
+        int percent;
+    };
+    const Step steps[] = {
+        {STORESTEP_LOG_WAIT, 3, 8, "Waiting for the device to log the run: 3 of 8 s", 37},
+        {STORESTEP_LOG_READ, 2, 0, "Reading the run's record from the device's log (record 2)", -1},
+        {STORESTEP_DATA_SETS, 2, 6, "Reading the test's data from the device: data set 3 of 6", 33},
+        {STORESTEP_WRITE, 0, 0, "Writing the result into the results file", -1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text);
+        PostMessage(page.hwnd(), WM_RUNQZ_STORESTEP, WPARAM(s.step), LPARAM(s.done | (s.total << 16)));
+        PumpWaitingMessages();
+        EXPECT_EQ(wait->text(), saving);
+        EXPECT_EQ(wait->step(), QLatin1String(s.text));
+        EXPECT_EQ(wait->stepPercent(), s.percent);
+        EXPECT_EQ(page.GetProgressStatus(), saving + QLatin1Char(' ') + QLatin1String(s.text));
+    }
+    SendMessage(page.hwnd(), WM_RUNQZ_DBUPDATE, 0, 0);
+    EXPECT_FALSE(page.IsWaitWindowShown());
+    const QString after = page.GetProgressStatus();
+    PostMessage(page.hwnd(), WM_RUNQZ_STORESTEP, WPARAM(STORESTEP_WRITE), 0);
+    PumpWaitingMessages();
+    EXPECT_FALSE(page.IsWaitWindowShown());
+    EXPECT_EQ(page.GetProgressStatus(), after);
+}
+
+// A run the device does not log in time is stored without the log's values, and the window says so beside the
+// verdict: in the outcome's box, in the status line after it and on the report page; the audit trail as before. The
+// store's wait meanwhile counts the seconds it waits for the record.
+TEST_F(WizardPage3, ARunStoredWithoutTheLogsValuesIsTold) {
+    Page3& page = toPage3(QStringLiteral("HART-101"));
+    const auto d = launched();
+    d->setLogDelay(100000);
+    const QString without = storedWithoutLogText(RunRecordSearch::Outcome::NotLogged);
+    const QString saving = LoadString(250);
+    QStringList waits;
+    const int outcomes = outcomePrompts();
+    startButton()->click();
+    ASSERT_TRUE(pace(
+        [&] {
+            const QString status = page.GetProgressStatus();
+            if (status.startsWith(saving) && !waits.contains(status)) waits << status;
+            return outcomePrompts() > outcomes && !page.IsStarted();
+        },
+        1s, std::chrono::seconds(60)))
+        << promptTexts();
+    d->setLogDelay(0);
+    EXPECT_EQ(lastPrompt(), LoadString(133) + QStringLiteral("\n\n") + without);
+    EXPECT_EQ(page.GetProgressStatus(), without);
+    EXPECT_EQ(count(auditReasons(), without), 1);
+    const bool counted = std::any_of(waits.begin(), waits.end(), [&](const QString& w) {
+        return w.startsWith(saving + QStringLiteral(" Waiting for the device to log the run: ")) &&
+               w.endsWith(QLatin1String(" s"));
+    });
+    EXPECT_TRUE(counted) << waits.join('|').toStdString();
+
+    wizard->PressButton(ID_WIZNEXT);
+    ASSERT_EQ(wizard->GetActivePage(), &wizard->Page4());
+    wizard->PressButton(ID_WIZNEXT);
+    ASSERT_EQ(wizard->GetActivePage(), &wizard->Page5());
+    EXPECT_TRUE(wizard->Page5().StatusText().startsWith(without)) << wizard->Page5().StatusText().toStdString();
 }
 
 // A start the device refuses: the reason with the response code's text, Start back, only Back offered; the next

@@ -183,6 +183,45 @@ TEST_F(WizardPage4, ExportsTheStoredTestsAsTheGoldenFile) {
     EXPECT_EQ(prompts.count(), 0);
 }
 
+// A run copied from the device's result log holds no counter and no out-of-limit flags: the export leaves those
+// fields empty beside the run's own values, so a failed run never reads as "within limits".
+TEST_F(WizardPage4, ExportLeavesWhatACopiedRunDoesNotHoldEmpty) {
+    Page4& page = viewPreviousResults("HART-103");
+    CFcfvDBIF::LoggedRun logged;
+    logged.testDate = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
+    logged.uncertaintyLimit = 0.04f;
+    logged.timeInitiated = 90;
+    logged.runNumber = 9;
+    logged.testResult = 0;
+    logged.testResultField2 = 0;
+    logged.passed = 0;
+    logged.lpoNormalized = 3.5f;
+    logged.rpoNormalized = 0.25f;
+    ASSERT_EQ(IAppContext::instance().GetDatabase()->StoreLoggedRun_SI(wizard->GetHartDeviceId(),
+                                                                       wizard->GetSensorSerialNumber(), logged),
+              CFcfvDBIF::StoreOutcome::Stored);
+
+    const QString path = exportDir.filePath(QStringLiteral("copied.csv"));
+    dialog.service.script(path);
+    qobject_cast<QPushButton*>(page.GetDlgItem(Page4::IDC_EXPORT_CSV))->click();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xFF\xFE"));
+    const QStringList lines =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2)
+            .split(QStringLiteral("\r\n"));
+    QStringList copied;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("9\t90\t"))) copied = line.split(u'\t');
+    ASSERT_EQ(copied.size(), 12) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(copied.mid(0, 6), (QStringList{"9", "90", "3.500000", "0.250000", "0", "0"}));
+    EXPECT_EQ(copied.mid(6, 3), (QStringList{"", "", ""}));
+    // The stored tests keep their own values, a 0 among them.
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[3].split(u'\t').mid(6, 3), (QStringList{"0", "0", "6"})) << lines[3].toStdString();
+}
+
 // Cancel in the dialog writes nothing; a folder that does not exist is told, and nothing is left behind.
 TEST_F(WizardPage4, ExportThatCannotBeWrittenIsTold) {
     Page4& page = viewPreviousResults("HART-103");
