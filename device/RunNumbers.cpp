@@ -349,7 +349,7 @@ bool OwnRun::placeBeforeStart(const Read& read, const Pause& retryPause, const C
     }
     // With no run outstanding and the numbering not known yet, the counter and the newest record now give it, unless
     // a run the book does not know is still to be logged; a run of this meter's own corrects it.
-    const bool first = std::none_of(m_book.runs.begin(), m_book.runs.end(), [](const BookRun&) { return true; });
+    const bool first = m_book.runs.empty();
     if (first && newest && counterNow && !m_book.offset && m_book.base == newest->number) {
         m_book.offset = (*counterNow - newest->number) & 0xFFFF;
         m_book.offsetConfirmed = false;
