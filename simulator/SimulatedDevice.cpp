@@ -419,6 +419,8 @@ void SimulatedDevice::releaseLoggedLocked(Clock::time_point now) {
     while (!m_pendingLog.empty() && m_pendingLog.front().first <= now) {
         m_log.insert(m_log.begin(), m_pendingLog.front().second);
         m_pendingLog.erase(m_pendingLog.begin());
+        // The kept state tells how many records are still to come.
+        ++m_stateRevision;
     }
     while (int(m_log.size()) > kLogCapacity) m_log.pop_back();
 }
@@ -1104,6 +1106,8 @@ QJsonObject SimulatedDevice::saveStateLocked(Clock::time_point now) const {
         {"abortCode", m_abortCode},
         {"abortState", m_abortState},
         {"log", log},
+        // Of the log's newest records, how many the device has not logged yet (read by nobody when restoring).
+        {"notLoggedYet", int(m_pendingLog.size())},
         {"values", values},
         {"measurement", QJsonObject{{"dataSets", sets},
                                     {"lpoChangePercent", double(m_lastMeasurement.lpoChangePercent)},

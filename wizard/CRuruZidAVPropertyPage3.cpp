@@ -1065,27 +1065,6 @@ CRuruZidAVPropertyPage3::CancelAbort CRuruZidAVPropertyPage3::abortForCancel() {
     return *outcome;
 }
 
-bool CRuruZidAVPropertyPage3::abortAndWait() {
-    // Given only to a running test: a test whose end the thread is storing keeps its result.
-    if (!m_run->ChangeRunQZState(RUNQZ_RUNNING, RUNQZ_ABORT)) return false;
-    WriteLog(GetAppLog(), LOG_DEBUG, "AbortQuazle called ");
-    // The window stays responsive while the thread takes the abort, and the wait ends at a limit.
-    const Clock::time_point limit = Clock::instance().now() + kAbortLimit;
-    QElapsedTimer real;
-    real.start();
-    while (m_run->GetRunQZState() == RUNQZ_ABORT && m_run->IsRunning() && Clock::instance().now() < limit &&
-           real.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAbortLimit).count()) {
-        PumpWaitingMessages();
-        QThread::msleep(2);
-    }
-    if (m_run->GetRunQZState() == RUNQZ_ABORT) {
-        WriteLog(GetAppLog(), LOG_ERROR, "The run thread did not take the abort in time");
-        return false;
-    }
-    // A failed abort sends the thread back to following the test.
-    return m_run->GetRunQZState() != RUNQZ_RUNNING;
-}
-
 bool CRuruZidAVPropertyPage3::waitWhileState(int state) {
     QElapsedTimer real;
     real.start();
@@ -1112,7 +1091,9 @@ bool CRuruZidAVPropertyPage3::EndTestForExit() {
         ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupProgram), QLatin1String(kAuditCategoryOutcome), text);
         return true;
     }
-    if (!m_run || m_run->GetRunQZState() != RUNQZ_RUNNING) return false;
+    // A start under way counts as much as a running test: the device may have taken it already, and a test left
+    // running without its program would hold the meter and be logged as nobody's.
+    if (!IsTestUnderWay()) return false;
     // What Cancel answered Yes does, without the question nobody is there to answer; the audit trail says what
     // became of the test, which is never stored.
     QString text;
@@ -1120,14 +1101,24 @@ bool CRuruZidAVPropertyPage3::EndTestForExit() {
         text = QStringLiteral(
             "The test program was asked to end during the test; the device's test (Continue "
             "Measuring) was left to run and its result is not stored.");
-    } else if (abortAndWait()) {
-        text = QStringLiteral(
-            "Quazle has been aborted: the test program was asked to end during the test. Nothing "
-            "of the test is stored.");
     } else {
-        text = QStringLiteral(
-            "The test program was asked to end during the test and could not abort it; the "
-            "device's test runs on and its result is not stored.");
+        const QScopedValueRollback cancelling(m_cancelling, true);
+        switch (abortForCancel()) {
+            case CancelAbort::Aborted:
+                text = QStringLiteral(
+                    "Quazle has been aborted: the test program was asked to end during the test. Nothing "
+                    "of the test is stored.");
+                break;
+            case CancelAbort::NotRunning:
+                // The device ended the test (or refused its start) before the abort reached it: its result was
+                // stored and told as it is.
+                return true;
+            case CancelAbort::NotAborted:
+                text = QStringLiteral(
+                    "The test program was asked to end during the test and could not abort it; the "
+                    "device's test runs on and its result is not stored.");
+                break;
+        }
     }
     WriteLog(GetAppLog(), LOG_ERROR, text);
     ZltUtility::WriteToAuditTrail(QLatin1String(kAuditGroupProgram), QLatin1String(kAuditCategoryOutcome), text);

@@ -141,8 +141,6 @@ private:
     void ReadCounterWhenIdle();
     void ShowCounter();
     void SetProgressStatus(const QString& text);
-    // Has the run thread abort the device's test and waits for it (bounded); true when the device took it.
-    bool abortAndWait();
     // A start given or a test running, which Cancel would abort.
     bool IsTestUnderWay() const;
     // How Cancel's abort ended: the test aborted (or its start withdrawn); no test ran any more when the abort came

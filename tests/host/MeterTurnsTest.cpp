@@ -10,10 +10,13 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "SiteFixture.h"
 
@@ -86,7 +89,7 @@ protected:
             QJsonObject d = devices[i].toObject();
             if (d.value("tag").toString() != QLatin1String(meter.tag)) continue;
             QJsonObject test = d.value("test").toObject();
-            test.insert("durationSeconds", 120);
+            test.insert("durationSeconds", testSeconds);
             test.insert("logDelaySeconds", logDelaySeconds);
             if (runCounter) test.insert("runCounter", *runCounter);
             if (loggedRuns) test.insert("loggedRuns", *loggedRuns);
@@ -100,7 +103,12 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(root).toJson());
         f.close();
-        host.start({QStringLiteral("--no-window"), QStringLiteral("--clock-rate=%1").arg(clockRate), path});
+        hostArgs = {QStringLiteral("--no-window"), QStringLiteral("--clock-rate=%1").arg(clockRate), path};
+        startHost();
+    }
+    // The host started (again) on the plant served, its kept state and journal as the last one left them.
+    void startHost() {
+        host.start(hostArgs);
         // A loaded machine may take a while to start it.
         QDBusConnection probe = bus.connect();
         ASSERT_TRUE(
@@ -145,6 +153,8 @@ protected:
     void waitForCounter(int counter) {
         ASSERT_TRUE(eventually([&] { return keptCounter() >= counter; }, 120000)) << shown();
     }
+    // How many of the meter's ended runs the device has not logged yet.
+    int notLoggedYet() const { return keptMeter().value("notLoggedYet").toInt(-1); }
     // The meter's log, runs not logged yet included (they have happened), with HART's 16-bit numbers.
     std::vector<LogRecord> keptLog() const {
         std::vector<LogRecord> out;
@@ -257,6 +267,8 @@ protected:
     }
 
     Meter meter = kHart;
+    int testSeconds = 120;  // of the plant's clock, how long the meter's test lasts
+    QStringList hostArgs;
     QString quazleOutput;
     QString lastQuazleOutput;
 };
@@ -481,7 +493,7 @@ TEST_F(MeterTurns, ThreeRunsInARowLoggedLate) {
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(testProgramRun()) << shown();
     EXPECT_EQ(audit().count(QStringLiteral("Test data has been saved to database.")), 3) << shown();
     // The first page's copy of a later visit completes what the device has logged by then.
-    ASSERT_TRUE(eventually([&] { return keptLog().front().number == 5; }, 60000)) << shown();
+    ASSERT_TRUE(eventually([&] { return notLoggedYet() == 0; }, 60000)) << shown();
     ASSERT_TRUE(testProgramRun()) << shown();
     waitForCounter(6);
     checkRowsAgainstLog({{3, kTestProgramSource, Expected::Values::Either},
@@ -491,7 +503,7 @@ TEST_F(MeterTurns, ThreeRunsInARowLoggedLate) {
     int completed = 0;
     for (const Row& r : storedRows())
         if (r.source == kTestProgramSource && r.hasLogValues() && r.counter <= 5) ++completed;
-    EXPECT_GE(completed, 2) << "rows stored without the log's values were not completed";
+    EXPECT_EQ(completed, 3) << "rows stored without the log's values were not completed";
 }
 
 // HART run numbers are 16 bits: the test program's run 65535 and the scheduler's next, 0, are each stored once with
@@ -504,5 +516,180 @@ TEST_F(MeterTurns, HartRunNumbersAcross65535) {
     ASSERT_TRUE(eventually([&] { return keptCounter() >= 65536; }, 60000)) << shown();
     checkRowsAgainstLog({{65535, kTestProgramSource}, {0, kSchedulerSource}});
 }
+
+}  // namespace
+
+namespace {
+
+// Every way a run ends, by either program, with the device logging its runs at once, within the next program's wait
+// or after it, and the next run started by either program at once, within the log's delay. Each run the device
+// logged is stored once as its starter's with its own values, or stored without them and told, and gets its values
+// once a later visit finds its record; no run is stored as another's, and a run that ended without its result is
+// stored by nobody. Cancel and a task's deletion end a run the way SIGTERM does (the same abort in each program);
+// the desktop cases click them.
+enum class End { Result, Sigterm, Kill, HostLost, KillDuringCollection };
+enum class Delay { AtOnce, WithinTheWait, AfterTheWait };
+struct EndCase {
+    bool schedulerFirst;
+    End end;
+    Delay delay;
+    bool schedulerNext;
+};
+
+std::string endCaseName(const EndCase& c) {
+    static const char* const ends[] = {"Result", "Sigterm", "Kill", "HostLost", "KillDuringCollection"};
+    static const char* const delays[] = {"LoggedAtOnce", "LoggedWithinTheWait", "LoggedAfterTheWait"};
+    return std::string(c.schedulerFirst ? "Scheduler" : "TestProgram") + ends[int(c.end)] + delays[int(c.delay)] +
+           "Then" + (c.schedulerNext ? "Scheduler" : "TestProgram");
+}
+void PrintTo(const EndCase& c, std::ostream* os) { *os << endCaseName(c); }
+
+std::vector<EndCase> allEndCases() {
+    std::vector<EndCase> out;
+    for (bool schedulerFirst : {false, true})
+        for (End end : {End::Result, End::Sigterm, End::Kill, End::HostLost, End::KillDuringCollection})
+            for (Delay delay : {Delay::AtOnce, Delay::WithinTheWait, Delay::AfterTheWait})
+                for (bool schedulerNext : {false, true}) out.push_back({schedulerFirst, end, delay, schedulerNext});
+    return out;
+}
+
+// The cases the suite runs each time: every end but the result's (the cases above end so) of each program once, each
+// delay and each next program, the case above of the scheduler killed during its collection aside. ZLT_RUN_ENDS=all
+// runs the whole table, as the repeated checks do.
+bool inEveryRun(const EndCase& c) {
+    static const std::set<std::string> every{
+        "TestProgramSigtermLoggedAtOnceThenTestProgram",
+        "TestProgramKillLoggedWithinTheWaitThenScheduler",
+        "TestProgramHostLostLoggedWithinTheWaitThenTestProgram",
+        "TestProgramKillDuringCollectionLoggedAtOnceThenScheduler",
+        "SchedulerSigtermLoggedWithinTheWaitThenScheduler",
+        "SchedulerKillLoggedAfterTheWaitThenTestProgram",
+        "SchedulerHostLostLoggedAtOnceThenScheduler",
+    };
+    return every.count(endCaseName(c)) > 0;
+}
+
+class MeterRunEnds : public MeterTurns, public ::testing::WithParamInterface<EndCase> {
+protected:
+    // A failed case tells how the programs placed the runs: their lines about the meter's book and records, and the
+    // book as it was left.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        static const QRegularExpression placing(
+            QStringLiteral("book|record|CFCFVSyncDB|without the log|OwnRun|counter|aborted|lost"),
+            QRegularExpression::CaseInsensitiveOption);
+        for (const char* file : {"data/KRVPlivon.log", "data/KRVPlivonSheduler.log"}) {
+            std::string lines;
+            for (const QString& line : QString::fromUtf8(readFile(bus.path(QLatin1String(file)))).split(u'\n'))
+                if (placing.match(line).hasMatch()) lines += line.toStdString() + "\n";
+            std::cout << "---- " << file << " (the meter's placing)\n" << lines;
+        }
+        std::cout << "---- the book\n"
+                  << readFile(bus.path(QStringLiteral("data/DeviceLeases/%1.json").arg(QLatin1String(meter.id))))
+                         .toStdString()
+                  << "\n";
+    }
+    // The first run: started, then ended as the case says. Its test lasts 10 s of real time.
+    void firstRun(const EndCase& c) {
+        // Under way (its number given out), or ended by the device (the number used up).
+        const bool untilEnded = c.end == End::KillDuringCollection;
+        const auto reached = [&] {
+            return untilEnded ? keptCounter() >= 3 : keptMeter().value("counterReserved").toInt() >= 3;
+        };
+        if (c.schedulerFirst) {
+            const int runs = schedulerRunsEnded();
+            startScheduledRun();
+            if (c.end == End::Result) return waitForScheduledRunEnd(runs + 1);
+            ASSERT_TRUE(eventually(reached, 120000)) << shown();
+            switch (c.end) {
+                case End::Sigterm: ASSERT_TRUE(scheduler.end()); break;
+                case End::Kill:
+                case End::KillDuringCollection: scheduler.kill(); break;
+                case End::HostLost:
+                    host.kill();
+                    startHost();
+                    waitForScheduledRunEnd(runs + 1);
+                    break;
+                case End::Result: break;
+            }
+            return;
+        }
+        if (c.end == End::Result) {
+            ASSERT_TRUE(testProgramRun()) << shown();
+            return;
+        }
+        launchTestProgram();
+        ASSERT_TRUE(eventually(reached, 120000)) << shown();
+        switch (c.end) {
+            case End::Sigterm: ASSERT_TRUE(quazle.end()); break;
+            case End::Kill:
+            case End::KillDuringCollection: quazle.kill(); break;
+            case End::HostLost:
+                host.kill();
+                startHost();
+                waitForTestProgram();
+                break;
+            case End::Result: break;
+        }
+        quazleOutput += quazle.output();
+    }
+    // A run of either program that stores its test.
+    void storingRun(bool byScheduler) {
+        if (byScheduler) {
+            const int runs = schedulerRunsEnded();
+            startScheduledRun();
+            waitForScheduledRunEnd(runs + 1);
+        } else {
+            ASSERT_TRUE(testProgramRun()) << shown();
+        }
+    }
+};
+
+TEST_P(MeterRunEnds, EachLoggedRunIsStoredOnceAsItsStartersOrTold) {
+    const EndCase& c = GetParam();
+    if (!inEveryRun(c) && qEnvironmentVariable("ZLT_RUN_ENDS") != QLatin1String("all"))
+        GTEST_SKIP() << "run with ZLT_RUN_ENDS=all";
+    // After the wait: an hour late at 40 times real time (90 s), past the scheduler's last look too.
+    const int clockRate = c.delay == Delay::AfterTheWait ? 40 : 100;
+    testSeconds = 10 * clockRate;
+    serve(c.delay == Delay::AtOnce ? 0 : c.delay == Delay::WithinTheWait ? 800 : 3600, {}, {}, {}, clockRate);
+    firstRun(c);
+    // A test the device goes on with after its program was killed ends before the next can start.
+    if (c.end == End::Kill) waitForCounter(3);
+    storingRun(c.schedulerNext);
+    waitForCounter(4);
+
+    const auto source = [](bool byScheduler) { return byScheduler ? kSchedulerSource : kTestProgramSource; };
+    const Expected::Values values =
+        c.delay == Delay::AfterTheWait ? Expected::Values::Without : Expected::Values::Own;
+    std::vector<Expected> expected;
+    if (c.end == End::Result) expected.push_back({3, source(c.schedulerFirst), values});
+    expected.push_back({4, source(c.schedulerNext), values});
+    {
+        SCOPED_TRACE("after the next run");
+        checkRowsAgainstLog(expected);
+    }
+    const int told = int(audit().count(QLatin1String(kNotLoggedInTime)));
+    if (c.delay != Delay::AfterTheWait) {
+        EXPECT_EQ(told, 0) << shown();
+        return;
+    }
+    EXPECT_EQ(told, int(expected.size())) << shown();
+    // Once the device has logged the next run, a visit of the test program gives the rows stored without them their
+    // values (its own run, logged late too, is stored without them and told).
+    ASSERT_TRUE(eventually([&] { return notLoggedYet() == 0; }, 150000)) << shown();
+    ASSERT_TRUE(testProgramRun()) << shown();
+    waitForCounter(5);
+    for (Expected& e : expected) e.values = Expected::Values::Own;
+    expected.push_back({5, kTestProgramSource, Expected::Values::Without});
+    {
+        SCOPED_TRACE("after a later visit");
+        checkRowsAgainstLog(expected);
+    }
+    EXPECT_EQ(int(audit().count(QLatin1String(kNotLoggedInTime))), int(expected.size())) << shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MeterRunEnds, ::testing::ValuesIn(allEndCases()),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return endCaseName(info.param); });
 
 }  // namespace

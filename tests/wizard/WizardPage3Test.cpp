@@ -482,6 +482,54 @@ TEST_F(WizardPage3, CancelDuringASecondTestEndsItWhateverStepTheAnswerFinds) {
     }
 }
 
+// Asked to end (SIGTERM, logout) while a start is on its way: a start the thread has not taken is withdrawn, so the
+// device never starts; a running test is aborted and told. Nothing is stored and the device is not left testing for
+// nobody to follow.
+TEST_F(WizardPage3, AskedToEndDuringAStartLeavesNoTestRunning) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "running" : "start not taken");
+        Page3& page = toPage3(QStringLiteral("HART-101"));
+        ASSERT_TRUE(runOnce()) << promptTexts();
+        const auto d = launched();
+        const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*d)).size();
+        const int counterBefore = d->status().counter;
+        CFCFVRunQZThread* run = page.GetRunThread();
+        if (!taken) {
+            // The thread idles asleep on the test's clock, which stands still: the start stays untaken.
+            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !wizardApp.app.IsBusy(); }));
+            QElapsedTimer real;
+            real.start();
+            const auto asleep = [&] {
+                const auto workers = WorkerRegistry::instance().LiveThreadIds();
+                return std::any_of(workers.begin(), workers.end(),
+                                   [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
+            };
+            while (!asleep() && real.elapsed() < 10000) PumpWaitingMessages();
+            startButton()->click();
+            ASSERT_EQ(run->GetRunQZState(), RUNQZ_START);
+        } else {
+            startButton()->click();
+            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_RUNNING && wizard->GetWizardButtons() == 0; }));
+            advanceClockWhileWaiting();
+        }
+        EXPECT_TRUE(page.EndTestForExit());
+        m_clockDriver.reset();
+        EXPECT_FALSE(d->status().running);
+        EXPECT_EQ(rows(deviceKey(), sensorSerial(*d)).size(), storedBefore);
+        const auto reasons = auditReasons();
+        const bool told = std::any_of(reasons.begin(), reasons.end(), [](const QString& r) {
+            return r.startsWith(QLatin1String("Quazle has been aborted: the test program was asked to end"));
+        });
+        if (taken) {
+            EXPECT_NE(d->status().abortCode, 0);
+            EXPECT_TRUE(told);
+        } else {
+            EXPECT_EQ(d->status().counter, counterBefore) << "the device was started";
+        }
+        closeWizard();
+    }
+}
+
 // While a result is stored, the wait's text stays and the step under way is added beside it, in the wait window
 // with its bar and in the status line; a step that arrives after the store ended changes nothing.
 TEST_F(WizardPage3, StoreWaitTellsItsStepAndProgress) {
