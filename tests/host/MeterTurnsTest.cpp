@@ -166,7 +166,8 @@ protected:
         return out;
     }
 
-    std::vector<Row> storedRows() {
+    // The meter's rows in the results file of the bus's data folder, or in another.
+    std::vector<Row> storedRows(const QString& file = QString()) {
         std::vector<Row> out;
         sql([&](QSqlQuery& q) {
             q.prepare(
@@ -183,16 +184,16 @@ protected:
                     if (!q.value(4).isNull()) r.timeInitiated = q.value(4).toLongLong();
                     out.push_back(r);
                 }
-        });
+        }, file);
         return out;
     }
 
     // Every stored row against the device's log: each run the programs started is stored once, by its program, with
     // its own log values or without any (as the case allows); a row copied from the log is a run no program of this
     // case started, with that run's values; no run number is stored twice.
-    void checkRowsAgainstLog(const std::vector<Expected>& expected) {
+    void checkRowsAgainstLog(const std::vector<Expected>& expected, const QString& file = QString()) {
         const std::vector<LogRecord> log = keptLog();
-        const std::vector<Row> rows = storedRows();
+        const std::vector<Row> rows = storedRows(file);
         std::string table;
         for (const Row& r : rows)
             table += "run " + (r.number ? std::to_string(*r.number) : std::string("-")) + " counter " +
@@ -506,6 +507,58 @@ TEST_F(MeterTurns, ThreeRunsInARowLoggedLate) {
     EXPECT_EQ(completed, 3) << "rows stored without the log's values were not completed";
 }
 
+// Two accounts on one station, each program with data and configuration folders of its own and the station's lease
+// folder shared: the test program, come during the scheduler's collection, waits for it. Each run is stored once, in
+// its own program's results file, with its own record.
+TEST_F(MeterTurns, TwoDataFoldersSharingTheStationsLeaseFolder) {
+    env.insert(QStringLiteral("ZLT_LEASE_DIR"), bus.path(QStringLiteral("station-leases")));
+    serve(1400);
+    startScheduledRun();
+    waitForCounter(3);
+    const QProcessEnvironment schedulers = env;
+    env.insert(QStringLiteral("ZLT_DATA_DIR"), bus.path(QStringLiteral("operator-data")));
+    env.insert(QStringLiteral("ZLT_CONFIG_DIR"), bus.path(QStringLiteral("operator-config")));
+    launchTestProgram();
+    env = schedulers;
+    EXPECT_EQ(waitForTestProgram(), 0) << shown();
+    EXPECT_TRUE(kTestProgramWaited.match(lastQuazleOutput).hasMatch()) << shown();
+    waitForScheduledRunEnd(1);
+    waitForCounter(4);
+    {
+        SCOPED_TRACE("the scheduler's results file");
+        checkRowsAgainstLog({{3, kSchedulerSource}});
+    }
+    {
+        SCOPED_TRACE("the operator's results file");
+        const QString operators = bus.path(QStringLiteral("operator-data/DuvaVezOdozod.db"));
+        ASSERT_TRUE(QFile::exists(operators));
+        checkRowsAgainstLog({{4, kTestProgramSource}}, operators);
+    }
+}
+
+// A lease folder a program cannot make (a file stands where it should be): the run goes on, says so in the window or
+// the run's status and in the audit trail, and is stored without the log's values rather than by its place in the
+// log, since the other program's runs on the meter are not known.
+TEST_F(MeterTurns, ALeaseThatCannotBeTakenIsToldAndTheRunStoredWithoutTheLogsValues) {
+    const QString blocker = bus.path(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    env.insert(QStringLiteral("ZLT_LEASE_DIR"), blocker + QStringLiteral("/leases"));
+    serve();
+    const QString told = QStringLiteral("The meter's lease could not be taken");
+    ASSERT_TRUE(testProgramRun()) << shown();
+    EXPECT_TRUE(lastQuazleOutput.contains(QStringLiteral("status: ") + told)) << shown();
+    const qsizetype toldByTheTestProgram = audit().count(told);
+    EXPECT_GE(toldByTheTestProgram, 1) << shown();
+    startScheduledRun();
+    waitForScheduledRunEnd(1);
+    EXPECT_GT(audit().count(told), toldByTheTestProgram) << shown();
+    waitForCounter(4);
+    checkRowsAgainstLog(
+        {{3, kTestProgramSource, Expected::Values::Without}, {4, kSchedulerSource, Expected::Values::Without}});
+}
+
 // HART run numbers are 16 bits: the test program's run 65535 and the scheduler's next, 0, are each stored once with
 // their own records.
 TEST_F(MeterTurns, HartRunNumbersAcross65535) {
@@ -571,12 +624,18 @@ bool inEveryRun(const EndCase& c) {
 
 class MeterRunEnds : public MeterTurns, public ::testing::WithParamInterface<EndCase> {
 protected:
+    void SetUp() override {
+        MeterTurns::SetUp();
+        // The programs' debug lines too: a failed case tells each command they gave the meter.
+        ASSERT_TRUE(bus.logDebugLines());
+    }
     // A failed case tells how the programs placed the runs: their lines about the meter's book and records, and the
     // book as it was left.
     void TearDown() override {
         if (!HasFailure()) return;
         static const QRegularExpression placing(
-            QStringLiteral("book|record|CFCFVSyncDB|without the log|OwnRun|counter|aborted|lost"),
+            QStringLiteral("book|record|CFCFVSyncDB|without the log|OwnRun|counter|aborted|lost|Worker thread|Command245|"
+                           "Quazle Started|not started|busy|Waiting|krv-host|retry|Posted"),
             QRegularExpression::CaseInsensitiveOption);
         for (const char* file : {"data/KRVPlivon.log", "data/KRVPlivonSheduler.log"}) {
             std::string lines;
@@ -584,6 +643,15 @@ protected:
                 if (placing.match(line).hasMatch()) lines += line.toStdString() + "\n";
             std::cout << "---- " << file << " (the meter's placing)\n" << lines;
         }
+        // The audit trail's events of the meter, in order: which program started what, and how each run ended.
+        std::cout << "---- the audit trail\n";
+        static const QRegularExpression reason(QStringLiteral("\"EventReason\":\"([^\"]*)\".*\"time\":\"([^\"]*)\""));
+        for (const QString& line : audit().split(u'\n'))
+            if (const QRegularExpressionMatch m = reason.match(line); m.hasMatch())
+                std::cout << m.captured(2).toStdString() << " " << m.captured(1).left(160).toStdString() << "\n";
+        std::cout << "---- the meter as the host keeps it\n"
+                  << QJsonDocument(keptMeter()).toJson(QJsonDocument::Compact).left(3000).toStdString() << "\n";
+        std::cout << "---- krv-host's last run\n" << host.output().right(6000).toStdString() << "\n";
         std::cout << "---- the book\n"
                   << readFile(bus.path(QStringLiteral("data/DeviceLeases/%1.json").arg(QLatin1String(meter.id))))
                          .toStdString()
