@@ -4,8 +4,11 @@
 
 namespace qzsched {
 
-StoreSaver::StoreSaver(QString path, ResultListener listener)
-    : m_path(std::move(path)), m_listener(std::move(listener)), m_thread([this] { run(); }) {}
+StoreSaver::StoreSaver(QString path, ResultListener listener, SnapshotSource source)
+    : m_path(std::move(path)),
+      m_listener(std::move(listener)),
+      m_source(std::move(source)),
+      m_thread([this] { run(); }) {}
 
 StoreSaver::~StoreSaver() {
     {
@@ -22,6 +25,19 @@ void StoreSaver::hand(std::unique_ptr<XmlNode> root, bool userChange) {
         std::lock_guard lock(m_lock);
         replaced = std::move(m_pending);
         m_pending = std::move(root);
+        m_changePending = false;
+        m_pendingUserChange = m_pendingUserChange || userChange;
+        ++m_handed;
+    }
+    m_changed.notify_all();
+}
+
+void StoreSaver::handChange(bool userChange) {
+    std::unique_ptr<XmlNode> replaced;  // freed outside the lock
+    {
+        std::lock_guard lock(m_lock);
+        replaced = std::move(m_pending);
+        m_changePending = true;
         m_pendingUserChange = m_pendingUserChange || userChange;
         ++m_handed;
     }
@@ -38,16 +54,21 @@ bool StoreSaver::flush(QString* error) {
 void StoreSaver::run() {
     std::unique_lock lock(m_lock);
     while (true) {
-        m_changed.wait(lock, [this] { return m_pending || m_stop; });
-        if (!m_pending) return;
+        m_changed.wait(lock, [this] { return m_pending || m_changePending || m_stop; });
+        if (!m_pending && !m_changePending) return;
         std::unique_ptr<XmlNode> root = std::move(m_pending);
+        const bool takeCopy = m_changePending;
+        m_changePending = false;
         const bool userChange = m_pendingUserChange;
         m_pendingUserChange = false;
         const std::uint64_t handed = m_handed;
         lock.unlock();
+        // Taken after the hand-over was counted: the copy holds every change counted so far (a later one is
+        // counted again and written again).
+        if (takeCopy && m_source) root = m_source();
 
-        QString error;
-        const bool ok = zlt::writeFileAtomically(m_path, xmlTreeFileBytes(*root), &error);
+        QString error = root ? QString() : QStringLiteral("no copy of the store to write");
+        const bool ok = root && zlt::writeFileAtomically(m_path, xmlTreeFileBytes(*root), &error);
         root.reset();
         if (m_listener) m_listener(ok, error, userChange);
 
