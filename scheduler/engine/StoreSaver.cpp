@@ -68,8 +68,11 @@ void StoreSaver::run() {
         if (takeCopy && m_source) root = m_source();
 
         QString error = root ? QString() : QStringLiteral("no copy of the store to write");
-        const bool ok = root && zlt::writeFileAtomically(m_path, xmlTreeFileBytes(*root), &error);
+        const QByteArray bytes = root ? xmlTreeFileBytes(*root) : QByteArray();
+        // The copy goes before the write: a large store is not held twice (tree and bytes) while the disk works.
+        const bool copied = root != nullptr;
         root.reset();
+        const bool ok = copied && zlt::writeFileAtomically(m_path, bytes, &error);
         if (m_listener) m_listener(ok, error, userChange);
 
         lock.lock();
