@@ -194,23 +194,14 @@ bool ScheduleDocument::saveLocked(bool userChange) {
     }
     if (!m_saver)
         m_saver = std::make_unique<StoreSaver>(
-            m_path, [this](bool ok, const QString& error, bool user) { saveFinished(ok, error, user); },
-            [this] { return snapshotForSave(); });
-    // Copying the tree, turning it into the file's bytes and writing them are the saver's: a store of a hundred
-    // thousand devices takes tens of milliseconds to copy alone. The verdict is the one from before this hand-over,
-    // read under the lock its write's outcome takes: a caller told "failing" tells the user itself, so this write's
-    // own failure must not tell them a second time.
+            m_path, [this](bool ok, const QString& error, bool user) { saveFinished(ok, error, user); });
+    // The copy is quick (texts are shared); turning it into the file's bytes and writing them is the saver's.
+    // The verdict is the one from before this hand-over, read under the lock its write's outcome takes: a caller
+    // told "failing" tells the user itself, so this write's own failure must not tell them a second time.
     std::lock_guard lock(m_saveStateLock);
-    m_saver->handChange(userChange);
+    m_saver->hand(m_root->clone(), userChange);
     if (m_saveFailing && userChange) m_failureShown = true;
     return !m_saveFailing;
-}
-
-std::unique_ptr<XmlNode> ScheduleDocument::snapshotForSave() {
-    // The copy is quick for the lock's holder to wait for (texts are shared), and it holds every change told so far.
-    std::lock_guard lock(m_documentLock);
-    if (!m_root) createNewLocked();
-    return m_root->clone();
 }
 
 void ScheduleDocument::saveFinished(bool ok, const QString& error, bool userChange) {

@@ -1,8 +1,8 @@
 // The process's one schedule document: "ScheduleDeviceTaskInformation.xml" in the data folder, held in memory,
 // indexed by device tag and group name, and written back after every change. The dialogs change it on the GUI
 // thread while worker threads read it, so every access goes through CScheduleDeviceTaskInfo under this object's
-// lock. A change tells a saver thread (StoreSaver) and goes on: that thread copies the tree under the lock and writes
-// the file, the latest state first, and everything changed is on disk before the document is gone.
+// lock. A change hands a copy of the tree to a saver thread (StoreSaver) and goes on: the file is written there,
+// the latest copy first, and everything handed over is on disk before the document is gone.
 #pragma once
 
 #include <QHash>
@@ -101,13 +101,10 @@ private:
     void forgetSubtreeLocked(const XmlNode* node);
     // A change has taken what it needed from the host's list: the default lookup lets the list go.
     void hostLookupDoneLocked();
-    // Tells the saver the tree changed (it copies the tree under the lock on its own thread, so a change on the
-    // dialogs' thread does not copy a whole store). False, with LastSaveError set, when the file is known not to take
-    // it (the last write failed, or the file is kept in place); the change then applies until the program ends.
+    // Hands a copy of the tree to the saver. False, with LastSaveError set, when the file is known not to take it
+    // (the last write failed, or the file is kept in place); the change then applies until the program ends.
     // userChange: a failed write is shown to the user, not only logged.
     bool saveLocked(bool userChange = true);
-    // A copy of the tree for the saver, taken under the lock on the saver's thread.
-    std::unique_ptr<XmlNode> snapshotForSave();
     // The saver's report of a write.
     void saveFinished(bool ok, const QString& error, bool userChange);
 

@@ -4,11 +4,8 @@
 
 namespace qzsched {
 
-StoreSaver::StoreSaver(QString path, ResultListener listener, SnapshotSource source)
-    : m_path(std::move(path)),
-      m_listener(std::move(listener)),
-      m_source(std::move(source)),
-      m_thread([this] { run(); }) {}
+StoreSaver::StoreSaver(QString path, ResultListener listener)
+    : m_path(std::move(path)), m_listener(std::move(listener)), m_thread([this] { run(); }) {}
 
 StoreSaver::~StoreSaver() {
     {
@@ -25,19 +22,6 @@ void StoreSaver::hand(std::unique_ptr<XmlNode> root, bool userChange) {
         std::lock_guard lock(m_lock);
         replaced = std::move(m_pending);
         m_pending = std::move(root);
-        m_changePending = false;
-        m_pendingUserChange = m_pendingUserChange || userChange;
-        ++m_handed;
-    }
-    m_changed.notify_all();
-}
-
-void StoreSaver::handChange(bool userChange) {
-    std::unique_ptr<XmlNode> replaced;  // freed outside the lock
-    {
-        std::lock_guard lock(m_lock);
-        replaced = std::move(m_pending);
-        m_changePending = true;
         m_pendingUserChange = m_pendingUserChange || userChange;
         ++m_handed;
     }
@@ -54,25 +38,19 @@ bool StoreSaver::flush(QString* error) {
 void StoreSaver::run() {
     std::unique_lock lock(m_lock);
     while (true) {
-        m_changed.wait(lock, [this] { return m_pending || m_changePending || m_stop; });
-        if (!m_pending && !m_changePending) return;
+        m_changed.wait(lock, [this] { return m_pending || m_stop; });
+        if (!m_pending) return;
         std::unique_ptr<XmlNode> root = std::move(m_pending);
-        const bool takeCopy = m_changePending;
-        m_changePending = false;
         const bool userChange = m_pendingUserChange;
         m_pendingUserChange = false;
         const std::uint64_t handed = m_handed;
         lock.unlock();
-        // Taken after the hand-over was counted: the copy holds every change counted so far (a later one is
-        // counted again and written again).
-        if (takeCopy && m_source) root = m_source();
 
-        QString error = root ? QString() : QStringLiteral("no copy of the store to write");
-        const QByteArray bytes = root ? xmlTreeFileBytes(*root) : QByteArray();
+        QString error;
+        const QByteArray bytes = xmlTreeFileBytes(*root);
         // The copy goes before the write: a large store is not held twice (tree and bytes) while the disk works.
-        const bool copied = root != nullptr;
         root.reset();
-        const bool ok = copied && zlt::writeFileAtomically(m_path, bytes, &error);
+        const bool ok = zlt::writeFileAtomically(m_path, bytes, &error);
         if (m_listener) m_listener(ok, error, userChange);
 
         lock.lock();
