@@ -393,6 +393,7 @@ bool CZltQzSchedulerApp::Startup(const QStringList& args) {
     // store's bytes on the saver's thread). Taken from the system and given back whole, they do not stay in a
     // thread's heap once let go, where the next window's work could not use them and the process would only grow.
     mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
     UseSchedulerLog();
     selectStringTable(StringTableId::Scheduler);
     const int level = quazle::CZltQuazleApp::ReadLogLevel();

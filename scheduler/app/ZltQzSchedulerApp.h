@@ -73,6 +73,9 @@ public:
     using AddTaskDialogRunner = std::function<void(const AddTaskRequest&, QWidget* parent)>;
     // Blocks of this size and larger are mapped on their own and given back when freed.
     static constexpr int kHeapMapThreshold = 1 << 20;
+    // Free memory at the heap's end is kept up to this size for the next change's copy of the store, not given
+    // back and taken again page by page.
+    static constexpr int kHeapTrimThreshold = 64 << 20;
     // How long exit waits for a run in progress and for the threads.
     static constexpr auto kExitWait = std::chrono::seconds(20);
     // Of that, how long a mail on its way at the exit is let finish before it is cut off.

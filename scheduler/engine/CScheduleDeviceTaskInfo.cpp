@@ -426,7 +426,7 @@ void CScheduleDeviceTaskInfo::addListedMembers(XmlNode* group, QStringList* hand
 void CScheduleDeviceTaskInfo::appendGroupElement(Pending& pending) {
     XmlNode* group = m_document->containerLocked(kGroups)->appendChild(XmlNode::element(kGroup));
     setAttributes(group, kGroupAttributes);
-    m_document->m_indexDirty = true;
+    m_document->noteAppendedGroupLocked(group);
     pending.changed = true;
     QStringList handed;
     addListedMembers(group, &handed, pending);
@@ -455,7 +455,8 @@ void CScheduleDeviceTaskInfo::rewriteGroup(const QString& oldName, Pending& pend
         setAttributes(group, kGroupAttributes);
         for (XmlNode* e : group->childElements(kDevice)) setMemberName(e);
     }
-    m_document->m_indexDirty = true;
+    // The name written is the one the groups were found by (or none): the lookups stand.
+    if (!m_group.isEmpty() && m_group != oldName) m_document->noteRenamedGroupsLocked(oldName, m_group);
     pending.changed = true;
 
     QStringList handed;
@@ -621,7 +622,7 @@ bool CScheduleDeviceTaskInfo::RenameGroup(const QString& newName, const QString&
                 if (e->hasAttribute(kTag)) p.tasks.push_back(storedTask(e));
             }
         }
-        m_document->m_indexDirty = true;
+        m_document->noteRenamedGroupsLocked(oldName, newName);
         p.changed = true;
     });
     return done.saved;
@@ -727,6 +728,8 @@ bool CScheduleDeviceTaskInfo::DeleteTasks(const std::vector<TaskToDelete>& tasks
                 parents.emplace_back(depth, e->parent());
             }
         std::sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Out of the lookups while they are still in the tree (one nested in another is met twice: no harm).
+        for (const XmlNode* e : doomed) m_document->forgetSubtreeLocked(e);
         for (const auto& [depth, parent] : parents) {
             // A parent that went with its own container is gone already; its children went with it.
             const XmlNode* up = parent;
@@ -734,7 +737,6 @@ bool CScheduleDeviceTaskInfo::DeleteTasks(const std::vector<TaskToDelete>& tasks
             if (up) continue;
             parent->removeChildren(doomed);
         }
-        m_document->m_indexDirty = true;
         p.changed = true;
     });
     return done.saved;
@@ -753,10 +755,10 @@ bool CScheduleDeviceTaskInfo::DeleteDeviceTask(const QString& tag) {
                 zlt::WriteLog(zlt::GetAppLog(), zlt::LOG_WARNING,
                               "Task of %s deleted from %s %s, not from the single-device tasks", tag, parent->name(),
                               parent->attribute(kName));
+            m_document->forgetSubtreeLocked(e);
             parent->removeChild(e);
             p.changed = true;
         }
-        m_document->m_indexDirty = true;
     });
     return done.saved;
 }
@@ -767,10 +769,10 @@ bool CScheduleDeviceTaskInfo::DeleteGroupTask(const QString& name) {
     const Pending done = apply([&](Pending& p) {
         const std::vector<XmlNode*> groups = m_document->groupsLocked(name);
         for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+            m_document->forgetSubtreeLocked(*it);
             (*it)->parent()->removeChild(*it);
             p.changed = true;
         }
-        m_document->m_indexDirty = true;
     });
     return done.saved;
 }
@@ -782,10 +784,10 @@ bool CScheduleDeviceTaskInfo::DeleteGroupDevice(const QString& group, const QStr
         for (XmlNode* g : m_document->groupsLocked(group))
             for (XmlNode* e : g->childElements(kDevice))
                 if (e->hasAttribute(kTag) && e->attribute(kTag) == tag) {
+                    m_document->forgetSubtreeLocked(e);
                     g->removeChild(e);
                     p.changed = true;
                 }
-        m_document->m_indexDirty = true;
     });
     return done.saved;
 }

@@ -257,14 +257,11 @@ QByteArray ScheduleDocument::ToXml() const {
     return m_root ? xmlTreeFileBytes(*m_root) : QByteArray();
 }
 
-void ScheduleDocument::rebuildIndexLocked() {
-    m_deviceByTag.clear();
-    m_laterDevicesByTag.clear();
-    m_groupsByName.clear();
-    m_groupsContainer = nullptr;
-    m_devicesContainer = nullptr;
+ScheduleDocument::Lookups ScheduleDocument::lookupsOf(XmlNode* root) {
+    Lookups l;
+    if (!root) return l;
     // One walk over the document, in document order.
-    std::vector<XmlNode*> pending{m_root.get()};
+    std::vector<XmlNode*> pending{root};
     std::vector<XmlNode*> devices, groups;
     while (!pending.empty()) {
         XmlNode* e = pending.back();
@@ -274,27 +271,46 @@ void ScheduleDocument::rebuildIndexLocked() {
             devices.push_back(e);
         else if (name == kGroup)
             groups.push_back(e);
-        else if (name == kGroups && !m_groupsContainer)
-            m_groupsContainer = e;
-        else if (name == kDevices && !m_devicesContainer)
-            m_devicesContainer = e;
+        else if (name == kGroups && !l.groupsContainer)
+            l.groupsContainer = e;
+        else if (name == kDevices && !l.devicesContainer)
+            l.devicesContainer = e;
         const auto& children = e->children();
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             if ((*it)->isElement()) pending.push_back(it->get());
     }
-    m_deviceByTag.reserve(qsizetype(devices.size()));
+    l.deviceByTag.reserve(qsizetype(devices.size()));
     for (XmlNode* e : devices) {
         // A device without a tag cannot be looked up; the look-ups pass over it.
         if (!e->hasAttribute(kTag)) continue;
         const QString tag = e->attribute(kTag);
-        XmlNode*& first = m_deviceByTag[tag];
+        XmlNode*& first = l.deviceByTag[tag];
         if (first)
-            m_laterDevicesByTag[tag].push_back(e);
+            l.laterDevicesByTag[tag].push_back(e);
         else
             first = e;
     }
-    for (XmlNode* e : groups) m_groupsByName[e->attribute(kName)].push_back(e);
+    for (XmlNode* e : groups) l.groupsByName[e->attribute(kName)].push_back(e);
+    return l;
+}
+
+void ScheduleDocument::rebuildIndexLocked() {
+    Lookups l = lookupsOf(m_root.get());
+    m_deviceByTag = std::move(l.deviceByTag);
+    m_laterDevicesByTag = std::move(l.laterDevicesByTag);
+    m_groupsByName = std::move(l.groupsByName);
+    m_groupsContainer = l.groupsContainer;
+    m_devicesContainer = l.devicesContainer;
     m_indexDirty = false;
+}
+
+bool ScheduleDocument::LookupsMatchTree() const {
+    std::lock_guard lock(m_documentLock);
+    if (m_indexDirty) return true;  // built afresh at the next look-up
+    const Lookups l = lookupsOf(m_root.get());
+    return l.deviceByTag == m_deviceByTag && l.laterDevicesByTag == m_laterDevicesByTag &&
+           l.groupsByName == m_groupsByName && l.groupsContainer == m_groupsContainer &&
+           l.devicesContainer == m_devicesContainer;
 }
 
 void ScheduleDocument::ensureIndexLocked() {
@@ -328,6 +344,69 @@ std::vector<XmlNode*> ScheduleDocument::groupsLocked(const QString& name) {
     ensureIndexLocked();
     const auto it = m_groupsByName.constFind(name);
     return it == m_groupsByName.cend() ? std::vector<XmlNode*>() : *it;
+}
+
+void ScheduleDocument::noteAppendedGroupLocked(XmlNode* group) {
+    if (m_indexDirty) return;
+    std::vector<XmlNode*>& named = m_groupsByName[group->attribute(kName)];
+    // A second group of a name: its place in document order is not known here.
+    if (named.empty())
+        named.push_back(group);
+    else
+        m_indexDirty = true;
+}
+
+void ScheduleDocument::noteRenamedGroupsLocked(const QString& oldName, const QString& newName) {
+    if (m_indexDirty || oldName == newName) return;
+    const auto old = m_groupsByName.find(oldName);
+    if (old == m_groupsByName.end()) return;
+    std::vector<XmlNode*> renamed = std::move(*old);
+    m_groupsByName.erase(old);
+    std::vector<XmlNode*>& named = m_groupsByName[newName];
+    if (named.empty())
+        named = std::move(renamed);
+    else
+        m_indexDirty = true;  // joined with groups of that name: their order is not known here
+}
+
+void ScheduleDocument::forgetSubtreeLocked(const XmlNode* node) {
+    if (m_indexDirty) return;
+    std::vector<const XmlNode*> pending{node};
+    while (!pending.empty()) {
+        const XmlNode* e = pending.back();
+        pending.pop_back();
+        // A container taken out: the next one in document order is not known here.
+        if (e == m_groupsContainer || e == m_devicesContainer) {
+            m_indexDirty = true;
+            return;
+        }
+        if (e->name() == kDevice) {
+            const std::optional<QString> tag = e->findAttribute(kTag);
+            const auto first = tag ? m_deviceByTag.find(*tag) : m_deviceByTag.end();
+            if (first != m_deviceByTag.end()) {
+                const auto later = m_laterDevicesByTag.find(*tag);
+                if (*first == e) {
+                    // The tag's next element in document order becomes its first.
+                    if (later == m_laterDevicesByTag.end()) {
+                        m_deviceByTag.erase(first);
+                    } else {
+                        *first = later->front();
+                        later->erase(later->begin());
+                    }
+                } else if (later != m_laterDevicesByTag.end()) {
+                    std::erase(*later, e);
+                }
+                if (later != m_laterDevicesByTag.end() && later->empty()) m_laterDevicesByTag.erase(later);
+            }
+        } else if (e->name() == kGroup) {
+            if (const auto named = m_groupsByName.find(e->attribute(kName)); named != m_groupsByName.end()) {
+                std::erase(*named, e);
+                if (named->empty()) m_groupsByName.erase(named);
+            }
+        }
+        for (const std::unique_ptr<XmlNode>& child : e->children())
+            if (child->isElement()) pending.push_back(child.get());
+    }
 }
 
 void ScheduleDocument::noteAppendedDeviceLocked(XmlNode* device) {

@@ -67,12 +67,24 @@ public:
 
     // The document as the file holds it.
     QByteArray ToXml() const;
+    // Whether the lookups by tag and group name, kept up to date through every change, are those a fresh walk over
+    // the tree gives (for checks).
+    bool LookupsMatchTree() const;
 
 private:
     friend class CScheduleDeviceTaskInfo;
 
     // Everything below is called with m_documentLock held.
     void createNewLocked();
+    // The lookups one walk over a tree gives.
+    struct Lookups {
+        QHash<QString, XmlNode*> deviceByTag;
+        QHash<QString, std::vector<XmlNode*>> laterDevicesByTag;
+        QHash<QString, std::vector<XmlNode*>> groupsByName;
+        XmlNode* groupsContainer = nullptr;
+        XmlNode* devicesContainer = nullptr;
+    };
+    static Lookups lookupsOf(XmlNode* root);
     void rebuildIndexLocked();
     void ensureIndexLocked();
     XmlNode* containerLocked(const QString& name);
@@ -81,6 +93,12 @@ private:
     std::vector<XmlNode*> groupsLocked(const QString& name);
     XmlNode* firstDeviceLocked(const QString& tag);
     void noteAppendedDeviceLocked(XmlNode* device);
+    // A group element appended (its name set) or renamed from oldName: the lookups follow it.
+    void noteAppendedGroupLocked(XmlNode* group);
+    void noteRenamedGroupsLocked(const QString& oldName, const QString& newName);
+    // The element and everything below it are about to leave the tree: taken out of the lookups, so that a removal
+    // costs what it removes, not a walk over the whole store.
+    void forgetSubtreeLocked(const XmlNode* node);
     // A change has taken what it needed from the host's list: the default lookup lets the list go.
     void hostLookupDoneLocked();
     // Hands a copy of the tree to the saver. False, with LastSaveError set, when the file is known not to take it

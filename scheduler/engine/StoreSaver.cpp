@@ -47,8 +47,10 @@ void StoreSaver::run() {
         lock.unlock();
 
         QString error;
-        const bool ok = zlt::writeFileAtomically(m_path, xmlTreeFileBytes(*root), &error);
+        const QByteArray bytes = xmlTreeFileBytes(*root);
+        // The copy goes before the write: a large store is not held twice (tree and bytes) while the disk works.
         root.reset();
+        const bool ok = zlt::writeFileAtomically(m_path, bytes, &error);
         if (m_listener) m_listener(ok, error, userChange);
 
         lock.lock();

@@ -186,7 +186,8 @@ void CurrentTaskModel::sort(int column, Qt::SortOrder order) {
         sorted.push_back(std::move(m_rows[std::size_t(byKey[i])]));
     }
     m_rows = std::move(sorted);
-    m_byTagValid = false;
+    if (m_byTagValid)
+        for (int& row : m_byTag) row = newRowOf[std::size_t(row)];
     // The selection and the current row stay on their tasks.
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
@@ -272,9 +273,26 @@ void CurrentTaskModel::removeTags(const QStringList& tags) {
     std::vector<int> rows;
     for (const QString& tag : tags)
         if (const int row = rowOf(tag); row >= 0) rows.push_back(row);
+    removeRows(rows);
+}
+
+void CurrentTaskModel::removeTagsAt(const QStringList& tags, const std::vector<int>& rows) {
+    bool atRows = qsizetype(rows.size()) == tags.size();
+    for (std::size_t i = 0; atRows && i < rows.size(); ++i)
+        atRows = rows[i] >= 0 && rows[i] < rowCount() && m_rows[std::size_t(rows[i])].tag == tags[qsizetype(i)];
+    if (!atRows) {
+        removeTags(tags);
+        return;
+    }
+    removeRows(rows);
+}
+
+void CurrentTaskModel::removeRows(const std::vector<int>& unsortedRows) {
+    std::vector<int> rows = unsortedRows;
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     if (rows.empty()) return;
+    forgetRows(rows);
     std::size_t runs = 1;
     for (std::size_t i = 1; i < rows.size(); ++i)
         if (rows[i] != rows[i - 1] - 1) ++runs;
@@ -289,8 +307,20 @@ void CurrentTaskModel::removeTags(const QStringList& tags) {
         while (++i < rows.size() && rows[i] == first - 1) --first;
         beginRemoveRows(QModelIndex(), first, last);
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-        m_byTagValid = false;
         endRemoveRows();
+    }
+}
+
+void CurrentTaskModel::forgetRows(const std::vector<int>& rows) {
+    if (!m_byTagValid) return;
+    for (int row : rows) m_byTag.remove(m_rows[std::size_t(row)].tag);
+    // A row below removed ones moves up by their number: numbers only, no tag hashed again.
+    const int lowest = rows.back();
+    for (int& row : m_byTag) {
+        if (row < lowest) continue;
+        // rows is from the bottom up: those above `row` are the tail of it.
+        const auto above = std::lower_bound(rows.begin(), rows.end(), row, std::greater<>());
+        row -= int(rows.end() - above);
     }
 }
 
@@ -308,7 +338,6 @@ void CurrentTaskModel::removeScattered(const std::vector<int>& rows) {
         kept.push_back(std::move(m_rows[i]));
     }
     m_rows = std::move(kept);
-    m_byTagValid = false;
     // The selection and the current row stay on their tasks; those of removed rows go.
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
@@ -438,16 +467,22 @@ void CCurrent::OnDeleteTask(bool removeSelected) {
     m_model->removeTags(gone);
 }
 
-QStringList CCurrent::selectedTags() const {
+QStringList CCurrent::selectedTags(std::vector<int>* rowNumbers) const {
     QModelIndexList rows = m_list->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList tags;
     for (const QModelIndex& index : rows) tags << m_model->tagAt(index.row());
+    if (rowNumbers) {
+        rowNumbers->clear();
+        rowNumbers->reserve(std::size_t(rows.size()));
+        for (const QModelIndex& index : rows) rowNumbers->push_back(index.row());
+    }
     return tags;
 }
 
 void CCurrent::RemoveSelectedTasks() {
-    const QStringList selected = selectedTags();
+    std::vector<int> selectedRows;
+    const QStringList selected = selectedTags(&selectedRows);
     if (selected.isEmpty()) {
         ZltMessageBox(hwnd(), LoadString(IDS_SELECT_TASK), QString(), MB_OK);
         return;
@@ -478,7 +513,8 @@ void CCurrent::RemoveSelectedTasks() {
     if (!store.DeleteTasks(doomed))
         WriteLog(GetAppLog(), LOG_ERROR, "The removal of %d tasks (%s first) could not be saved", int(doomed.size()),
                  doomed.empty() ? QString() : doomed.front().tag);
-    m_model->removeTags(selected);
+    // By the rows the tags were read from, unless the list changed while the question was open.
+    m_model->removeTagsAt(selected, selectedRows);
 }
 
 void CCurrent::OnEditTask() {

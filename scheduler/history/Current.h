@@ -56,6 +56,9 @@ public:
     void updateTasks(std::vector<ListedTask> tasks);
     // Removes the rows of the tags (those not listed are passed over).
     void removeTags(const QStringList& tags);
+    // Removes the rows of the tags when `rows` are their rows (the selection's, say), without looking them up;
+    // otherwise as removeTags.
+    void removeTagsAt(const QStringList& tags, const std::vector<int>& rows);
     // The row of a tag; -1 when none.
     int rowOf(const QString& tag) const;
     QString tagAt(int row) const;
@@ -66,14 +69,19 @@ private:
     static qint64 timeKey(const Row& row);
     QString text(const Row& row, int column) const;
     void append(std::vector<Row> rows);
-    // Removes the rows (numbers from the bottom up, each once) in one pass.
+    // Removes the rows (numbers from the bottom up, each once).
+    void removeRows(const std::vector<int>& rows);
+    // The same in one pass.
     void removeScattered(const std::vector<int>& rows);
+    // The lookup by tag after the rows (from the bottom up) went: their tags out, the rows below them renumbered.
+    void forgetRows(const std::vector<int>& rows);
     // More runs of neighbouring rows than this are removed in one pass.
     static constexpr std::size_t kRemovalRunsOneByOne = 8;
 
     std::vector<Row> m_rows;
     QStringList m_headers;
-    // Row numbers by tag, built when first asked for after a sort or a removal.
+    // Row numbers by tag, built when first asked for (not at the start's fill: a site's list is shown first), then
+    // kept up to date by every change: a removal or a sort of a few rows must not hash every tag again.
     mutable QHash<QString, int> m_byTag;
     mutable bool m_byTagValid = true;
 };
@@ -105,8 +113,8 @@ public:
 
 private:
     zlt::LRESULT windowProc(zlt::UINT msg, zlt::WPARAM wParam, zlt::LPARAM lParam);
-    // The tags of the selected rows, in the list's order.
-    QStringList selectedTags() const;
+    // The tags of the selected rows, in the list's order; their row numbers too when asked for.
+    QStringList selectedTags(std::vector<int>* rowNumbers = nullptr) const;
     void onHeaderClicked(int column);
     void showMenu(const QPoint& pos);
     void showStatusLine();

@@ -3,8 +3,11 @@
 // changes and removals, as the selection and the current row do.
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <algorithm>
+#include <random>
 
 #include "platform/Strings.h"
 #include "scheduler/device/SchedulerUtility.h"
@@ -274,5 +277,89 @@ TEST_F(CurrentTaskModelTest, RowsSpreadOverTheListAreRemovedTogether) {
         EXPECT_EQ(selected, QStringList({"FT-0001", "FT-1999"}));
         EXPECT_EQ(rows.tagAt(selection->currentIndex().row()), QStringLiteral("FT-1999"));
         EXPECT_EQ(selection->currentIndex().column(), 2);
+    }
+}
+
+// The lookup by tag is kept up to date through every change rather than built again: after any seeded sequence of
+// additions, changes, removals (by tag, by the selection's rows, or by rows gone stale) and sorts, each row is found
+// at its place, each removed tag nowhere, and a removal keeps the others in their order.
+TEST_F(CurrentTaskModelTest, TheLookupByTagStaysExactThroughAnySequenceOfChanges) {
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto below = [&](int n) { return int(random() % unsigned(n)); };
+        CurrentTaskModel rows{kColumns};
+        QSet<QString> gone;
+        int next = 0;
+        const auto fresh = [&](int count) {
+            std::vector<ListedTask> tasks;
+            for (int i = 0; i < count; ++i)
+                tasks.push_back(task(qPrintable(QStringLiteral("T-%1").arg(next++)), below(2) ? "G" : "", 0,
+                                     below(2) ? "Waiting" : "", below(5),
+                                     at(2030, 1 + below(12), 1 + below(28), 0, 0)));
+            return tasks;
+        };
+        // The start's fill: no lookup built until something asks.
+        rows.addTasks(fresh(300));
+        for (int step = 0; step < 200; ++step) {
+            SCOPED_TRACE(step);
+            const QStringList before = rows.allTags();
+            QStringList removed;
+            switch (below(6)) {
+                case 0:
+                    rows.addTasks(fresh(1 + below(20)));
+                    break;
+                case 1: {
+                    // Listed tasks change, and a few new ones come with them.
+                    std::vector<ListedTask> changed = fresh(below(3));
+                    for (int i = 0; i < 5 && rows.rowCount() > 0; ++i) {
+                        ListedTask t = task("", "H", 1, "Ran", Daily, at(2031, 2, 3, 4, 5));
+                        t.tag = rows.tagAt(below(rows.rowCount()));
+                        changed.push_back(t);
+                    }
+                    rows.updateTasks(std::move(changed));
+                    break;
+                }
+                case 2:
+                case 3: {
+                    if (rows.rowCount() == 0) break;
+                    // A run of neighbouring rows, or rows spread over the list, and a tag not listed.
+                    std::vector<int> picked;
+                    if (below(2)) {
+                        const int first = below(rows.rowCount());
+                        for (int r = first; r < std::min(rows.rowCount(), first + 1 + below(30)); ++r)
+                            picked.push_back(r);
+                    } else {
+                        for (int i = 0; i < 1 + below(40); ++i) picked.push_back(below(rows.rowCount()));
+                        std::sort(picked.begin(), picked.end());
+                        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+                    }
+                    for (int r : picked) removed << rows.tagAt(r);
+                    if (below(2)) {
+                        rows.removeTags(removed + QStringList{QStringLiteral("not-listed")});
+                    } else {
+                        // Rows gone stale (the list changed while the question was open) are looked up by tag.
+                        if (below(4) == 0 && !picked.empty()) picked.front() = (picked.front() + 1) % rows.rowCount();
+                        rows.removeTagsAt(removed, picked);
+                    }
+                    break;
+                }
+                case 4:
+                    rows.sort(below(CurrentTaskModel::kColumnCount),
+                              below(2) ? Qt::AscendingOrder : Qt::DescendingOrder);
+                    break;
+                default:
+                    // A while without look-ups: the next change meets the lookup as it was left.
+                    continue;
+            }
+            for (const QString& tag : removed) gone.insert(tag);
+            if (!removed.isEmpty()) {
+                QStringList kept = before;
+                kept.removeIf([&](const QString& tag) { return removed.contains(tag); });
+                ASSERT_EQ(rows.allTags(), kept);
+            }
+            for (int r = 0; r < rows.rowCount(); ++r) ASSERT_EQ(rows.rowOf(rows.tagAt(r)), r) << qPrintable(rows.tagAt(r));
+            for (const QString& tag : gone) ASSERT_EQ(rows.rowOf(tag), -1) << qPrintable(tag);
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <random>
 #include <thread>
 
 #include "../device/LogCapture.h"
@@ -785,4 +786,119 @@ TEST_F(ScheduleStoreTest, AStoreThatCannotBeReadIsLeftAsItIsAndNeverWrittenOver)
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile(file), stored);
+}
+
+// The store's lookups by tag and group name are kept up to date through every change rather than built again from
+// the whole tree: after each step of a seeded sequence of creations, edits, renames and deletions of every kind (on
+// a store holding a tag twice, a device without a tag and groups of members), they are exactly those a walk over the
+// tree gives, and the file written by the saver is the store as it stands.
+TEST_F(ScheduleStoreTest, TheLookupsStayExactThroughAnySequenceOfChanges) {
+    QByteArray xml = "<?xml version='1.0' encoding='UTF-8'?><ScheduledInformation><Groups>";
+    for (const char* group : {"A", "B", "C"}) {
+        xml += QStringLiteral("<Group Name=\"%1\" FrequencyValue=\"0\" ScheduledTime=\"06:30,03/05/2012,0\">")
+                   .arg(QLatin1String(group))
+                   .toUtf8();
+        for (int i = 0; i < 20; ++i)
+            xml += QStringLiteral("<Device KRVTag=\"%1-%2\" Name=\"%1\"/>").arg(QLatin1String(group)).arg(i).toUtf8();
+        xml += "</Group>";
+    }
+    xml += "</Groups><Devices><Device FrequencyValue=\"0\"/>";
+    // A-3 is stored twice: as a member and as a single-device task after it.
+    for (const QString& tag : QStringList{"A-3", "S-0", "S-1", "S-2", "S-3", "S-4", "S-5", "S-6", "S-7", "S-8"})
+        xml += QStringLiteral("<Device KRVTag=\"%1\" FrequencyValue=\"0\" ScheduledTime=\"06:30,03/05/2012,0\"/>")
+                   .arg(tag)
+                   .toUtf8();
+    xml += "</Devices><GeneralInformation/></ScheduledInformation>";
+    writeFile(path, xml);
+    open();
+    ASSERT_TRUE(loaded);
+    // Every tag is a device of the host's.
+    doc->SetHostNodeLookup([](const QString& tag) {
+        std::unique_ptr<XmlNode> node = XmlNode::element(QStringLiteral("Device"));
+        node->appendAttribute(QStringLiteral("KRVTag"), tag);
+        node->appendAttribute(QStringLiteral("Protocol"), QStringLiteral("HART"));
+        return node;
+    });
+    ASSERT_FALSE(store().IsNewDevice("A-3"));  // the lookups built once, from the file
+    ASSERT_TRUE(doc->LookupsMatchTree());
+
+    std::mt19937 random(20240611);
+    const auto below = [&](std::size_t n) { return n == 0 ? 0 : std::size_t(random() % n); };
+    int next = 0, groups = 0;
+    for (int step = 0; step < 300; ++step) {
+        const std::vector<TaskInfo> stored = store().CollectAllTasks();
+        const auto any = [&]() -> const TaskInfo* { return stored.empty() ? nullptr : &stored[below(stored.size())]; };
+        QStringList groupNames;
+        for (const TaskInfo& t : stored)
+            if (!t.groupName.isEmpty() && !groupNames.contains(t.groupName)) groupNames << t.groupName;
+        const auto anyGroup = [&] {
+            return groupNames.isEmpty() ? QString() : groupNames[qsizetype(below(groupNames.size()))];
+        };
+        const unsigned op = random() % 9;
+        SCOPED_TRACE(testing::Message() << "step " << step << ", change " << op);
+        switch (op) {
+            case 0: {
+                std::vector<CScheduleDeviceTaskInfo::TaskToDelete> doomed{{QString(), QStringLiteral("not-stored")}};
+                for (std::size_t i = 0, n = 1 + below(8); i < n; ++i)
+                    if (const TaskInfo* t = any()) doomed.push_back({t->groupName, t->tag});
+                store().DeleteTasks(doomed);
+                break;
+            }
+            case 1:
+                if (const TaskInfo* t = any(); t && t->groupName.isEmpty()) store().DeleteDeviceTask(t->tag);
+                break;
+            case 2:
+                if (const TaskInfo* t = any(); t && !t->groupName.isEmpty())
+                    store().DeleteGroupDevice(t->groupName, t->tag);
+                break;
+            case 3:
+                if (below(3) == 0) store().DeleteGroupTask(anyGroup());
+                break;
+            case 4:
+                store().AddDeviceTask(dailyTask(QStringLiteral("N-%1").arg(next++)),
+                                      CScheduleDeviceTaskInfo::IfStored::Overwrite);
+                break;
+            case 5: {
+                TaskInfo t = dailyTask(QStringLiteral("N-%1").arg(next++));
+                t.groupName = below(3) == 0 ? QStringLiteral("G-%1").arg(groups++) : anyGroup();
+                if (t.groupName.isEmpty()) t.groupName = QStringLiteral("G-%1").arg(groups++);
+                store().AddGroupDeviceTask(t, CScheduleDeviceTaskInfo::IfStored::Overwrite);
+                break;
+            }
+            case 6:
+                if (const QString from = anyGroup(); !from.isEmpty())
+                    store().RenameGroup(QStringLiteral("G-%1").arg(groups++), from);
+                break;
+            case 7: {
+                // A new group, or one rewritten, naming new devices and stored ones.
+                GroupTaskInfo g;
+                g.groupName = below(2) ? QStringLiteral("G-%1").arg(groups++) : anyGroup();
+                if (g.groupName.isEmpty()) g.groupName = QStringLiteral("G-%1").arg(groups++);
+                g.frequency = Weekly;
+                g.scheduledTime = QStringLiteral("05:00,03/06/2012,2");
+                g.askBeforeOverwrite = 0;
+                QStringList members;
+                for (std::size_t i = 0, n = below(4); i < n; ++i) members << QStringLiteral("N-%1").arg(next++);
+                for (std::size_t i = 0, n = below(3); i < n; ++i)
+                    if (const TaskInfo* t = any()) members << t->tag;
+                g.deviceTags = members;
+                store().AddOrUpdateGroupTask(g);
+                break;
+            }
+            default:
+                // An edit of a stored task where it is.
+                if (const TaskInfo* t = any()) {
+                    TaskInfo edit = dailyTask(t->tag);
+                    edit.groupName = t->groupName;
+                    edit.note = QStringLiteral("edited %1").arg(step);
+                    if (edit.groupName.isEmpty())
+                        store().AddDeviceTask(edit, CScheduleDeviceTaskInfo::IfStored::Overwrite);
+                    else
+                        store().AddGroupDeviceTask(edit, CScheduleDeviceTaskInfo::IfStored::Overwrite);
+                }
+                break;
+        }
+        ASSERT_TRUE(doc->LookupsMatchTree());
+    }
+    EXPECT_EQ(fileNow(), doc->ToXml());
 }
