@@ -176,8 +176,9 @@ void HostService::leaveThread() {
     callOnThread(m_thread.get(), [this, home] {
         closeSockets();
         // No timer of ours may run as we move: Qt would queue the running timers to the caller's thread in a list
-        // that only that thread's loop frees. The count of refusals not yet told is told now, as the service ends.
+        // that only that thread's loop frees. The counts of refusals not yet told are told now, as the service ends.
         m_auditRefusals.tellUntold();
+        m_requestRefusals.tellUntold();
         moveToThread(home);
         return LRESULT(0);
     });
