@@ -18,7 +18,11 @@ using zlt::WriteLog;
 QString SchedulerString(unsigned id) { return zlt::LoadString(zlt::StringTableId::Scheduler, id); }
 
 void AuditRunEvent(const char* group, const char* category, const QString& reason, const QString& tag) {
-    ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category), reason, tag);
+    // The audit trail's reason is what follows the first comma, the run's status texts beginning "<tag>,": a text of
+    // other words is given that head, so that a comma of its own does not cut off its beginning.
+    const QString head = tag + QLatin1Char(',');
+    ZltUtility::WriteToAuditTrail(QString::fromLatin1(group), QString::fromLatin1(category),
+                                  reason.startsWith(head) ? reason : head + reason, tag);
 }
 
 CDeviceTestRun::CDeviceTestRun(const CDeviceInfo& device, zlt::IOPCServer* server, CFcfvDBIF* database, int deviceType,

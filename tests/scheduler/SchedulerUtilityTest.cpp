@@ -19,6 +19,7 @@
 #include "scheduler/device/SchedulerContext.h"
 #include "scheduler/device/SchedulerUtility.h"
 #include "scheduler/device/ZltTransmitter.h"
+#include "scheduler/engine/CDeviceTestRun.h"
 #include "tests/device/LogCapture.h"
 
 using namespace qzsched;
@@ -137,6 +138,30 @@ TEST(SchedulerAudit, EventCarriesTheSchedulersSourceUserTagAndReasonAfterItsFirs
     EXPECT_EQ(events[0], expected);
     EXPECT_EQ(events[1][3].second, "Scheduler launched");
     EXPECT_EQ(events[1][5].second, "");
+}
+
+// A run's event is told whole: a status text beginning with the tag loses only that head, a text of the run's own
+// words keeps every word however many commas it holds.
+TEST(SchedulerAudit, ARunsEventKeepsItsWholeTextWhateverCommasItHolds) {
+    ScopedSchedulerContext app;
+    zlt::ScriptedAuditTrail host;
+    const QString lease = QStringLiteral(
+        "The meter's lease could not be taken (the folder /srv/a,b cannot be made): the test program's runs on this "
+        "meter are not known, and this run is stored without the device log's values.");
+    const struct {
+        QString given;
+        QString told;
+    } cases[] = {{lease, lease},
+                 {QStringLiteral("FT-104,Quazle Started."), QStringLiteral("Quazle Started.")},
+                 {QStringLiteral("Quazle has been aborted: the scheduler was asked to end during the test"),
+                  QStringLiteral("Quazle has been aborted: the scheduler was asked to end during the test")}};
+    for (const auto& c : cases) AuditRunEvent(zlt::kAuditGroupProgram, zlt::kAuditCategoryOutcome, c.given, "FT-104");
+    const auto events = host.eventsWritten();
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i][3].second, cases[i].told);
+        EXPECT_EQ(events[i][5].second, "FT-104");
+    }
 }
 
 TEST(SchedulerAudit, RefusedEventsAndAMissingHostAreFailures) {
