@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace zlt {
@@ -164,11 +165,22 @@ LimitedRead openForReading(QFile& file, const QString& path, SpecialFiles specia
     // A handed-over pipe is read as it comes: its reads wait for the text its writer, already there, sends. A regular
     // file's never wait.
     if (*isPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         ::close(fd);
         if (error) *error = file.errorString();
         return LimitedRead::Unreadable;
     }
+    // The descriptor is closed here, not inside the library, when the file closes (or goes): so the thread checker
+    // sees the number free again before another thread's open is given it.
+    // Once only: a file opened again later has a descriptor of its own.
+    auto closing = std::make_shared<QMetaObject::Connection>();
+    *closing = QObject::connect(
+        &file, &QIODevice::aboutToClose, &file,
+        [fd, closing] {
+            QObject::disconnect(*closing);
+            ::close(fd);
+        },
+        Qt::DirectConnection);
     return LimitedRead::Read;
 }
 
