@@ -726,13 +726,16 @@ TEST_P(MeterRunEnds, EachLoggedRunIsStoredOnceAsItsStartersOrTold) {
     if (c.end == End::Kill) waitForCounter(3);
     storingRun(c.schedulerNext);
     waitForCounter(4);
+    // The next run is numbered 4 unless the host was lost during the first's start: the program then gives its
+    // start again to the new host, whose test (run 4) it follows but does not store, its host having been lost.
+    const int next = c.end == End::HostLost ? keptCounter() : 4;
 
     const auto source = [](bool byScheduler) { return byScheduler ? kSchedulerSource : kTestProgramSource; };
     const Expected::Values values =
         c.delay == Delay::AfterTheWait ? Expected::Values::Without : Expected::Values::Own;
     std::vector<Expected> expected;
     if (c.end == End::Result) expected.push_back({3, source(c.schedulerFirst), values});
-    expected.push_back({4, source(c.schedulerNext), values});
+    expected.push_back({next, source(c.schedulerNext), values});
     {
         SCOPED_TRACE("after the next run");
         checkRowsAgainstLog(expected);
@@ -747,9 +750,9 @@ TEST_P(MeterRunEnds, EachLoggedRunIsStoredOnceAsItsStartersOrTold) {
     // values (its own run, logged late too, is stored without them and told).
     ASSERT_TRUE(eventually([&] { return notLoggedYet() == 0; }, 150000)) << shown();
     ASSERT_TRUE(testProgramRun()) << shown();
-    waitForCounter(5);
+    waitForCounter(next + 1);
     for (Expected& e : expected) e.values = Expected::Values::Own;
-    expected.push_back({5, kTestProgramSource, Expected::Values::Without});
+    expected.push_back({next + 1, kTestProgramSource, Expected::Values::Without});
     {
         SCOPED_TRACE("after a later visit");
         checkRowsAgainstLog(expected);
