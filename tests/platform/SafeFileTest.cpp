@@ -163,6 +163,37 @@ TEST(SafeFile, ALimitedReadRefusesAFileBeyondItsBoundUnread) {
 // Every file is opened without waiting and read only when it is a regular file: a named pipe nobody writes to, a
 // device (a /dev/zero link, which never ends), a socket or a folder is refused at once and said what it is. A pipe the
 // shell hands over (`<(make-plant)`) is read where the caller allows it; a named pipe never is.
+// A file opened for reading gives its descriptor back when it closes or goes, once: the same file object opened
+// again later never closes the number another file holds by then.
+TEST(SafeFile, AFileOpenedForReadingGivesBackItsDescriptorOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("read.txt"));
+    ASSERT_TRUE(writeFileAtomically(path, "text"));
+    const auto open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int fd = -1;
+    {
+        QFile gone;
+        ASSERT_TRUE(openRegularFile(gone, path));
+        fd = gone.handle();
+        ASSERT_TRUE(open(fd));
+    }
+    EXPECT_FALSE(open(fd)) << "kept by a file that went while open";
+
+    QFile file;
+    ASSERT_TRUE(openRegularFile(file, path));
+    fd = file.handle();
+    EXPECT_EQ(file.readAll(), QByteArray("text"));
+    file.close();
+    EXPECT_FALSE(open(fd)) << "kept by a closed file";
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    file.setFileName(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    file.close();
+    EXPECT_TRUE(open(other.handle())) << "another file's descriptor closed";
+    EXPECT_EQ(other.readAll(), QByteArray("text"));
+}
+
 TEST(SafeFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
