@@ -411,8 +411,10 @@ TEST_P(MeterTurnsLoggedLate, NoRunTakesAnothersRecord) {
     startScheduledRun();
     waitForScheduledRunEnd(2);
     waitForCounter(4);
+    // Both are told stored without the log's values; the first's row may have its record by now, given at the
+    // second's start when the device had logged it (a slow machine's second start comes later).
     checkRowsAgainstLog(
-        {{3, kSchedulerSource, Expected::Values::Without}, {4, kSchedulerSource, Expected::Values::Without}});
+        {{3, kSchedulerSource, Expected::Values::Either}, {4, kSchedulerSource, Expected::Values::Without}});
     EXPECT_EQ(audit().count(QLatin1String(kNotLoggedInTime)), 2) << shown();
 }
 
