@@ -724,8 +724,13 @@ TEST_P(MeterRunEnds, EachLoggedRunIsStoredOnceAsItsStartersOrTold) {
     testSeconds = 10 * clockRate;
     serve(c.delay == Delay::AtOnce ? 0 : c.delay == Delay::WithinTheWait ? 800 : 3600, {}, {}, {}, clockRate);
     firstRun(c);
-    // A test the device goes on with after its program was killed ends before the next can start.
+    // A test the device goes on with after its program was killed ends before the next can start; so does one a
+    // start in flight gave the new host when the old one was lost.
     if (c.end == End::Kill) waitForCounter(3);
+    if (c.end == End::HostLost)
+        ASSERT_TRUE(eventually(
+            [&] { return keptCounter() >= 3 && keptCounter() >= keptMeter().value("counterReserved").toInt(); }, 120000))
+            << shown();
     storingRun(c.schedulerNext);
     waitForCounter(4);
     // The next run is numbered 4 unless the host was lost during the first's start: the program then gives its
