@@ -33,7 +33,30 @@ struct DeviceCase {
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.id; }
 
-class WizardPage3 : public WizardRun {};
+class WizardPage3 : public WizardRun {
+protected:
+    // Start clicked, and the run thread left where a case wants it: with the start not taken yet (the thread idles
+    // asleep on the test's clock, which stands still), or with the test running and the clock driven.
+    void clickStart(CFCFVRunQZThread* run, bool taken) {
+        if (!taken) {
+            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !wizardApp.app.IsBusy(); }));
+            QElapsedTimer real;
+            real.start();
+            const auto asleep = [&] {
+                const auto workers = WorkerRegistry::instance().LiveThreadIds();
+                return std::any_of(workers.begin(), workers.end(),
+                                   [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
+            };
+            while (!asleep() && real.elapsed() < 10000) PumpWaitingMessages();
+            startButton()->click();
+            ASSERT_EQ(run->GetRunQZState(), RUNQZ_START);
+        } else {
+            startButton()->click();
+            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_RUNNING && wizard->GetWizardButtons() == 0; }));
+            advanceClockWhileWaiting();
+        }
+    }
+};
 class WizardPage3Devices : public WizardRun, public ::testing::WithParamInterface<DeviceCase> {};
 
 int count(const std::vector<QString>& texts, const QString& text) {
@@ -434,24 +457,8 @@ TEST_F(WizardPage3, CancelDuringASecondTestEndsItWhateverStepTheAnswerFinds) {
                 EXPECT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !d->status().running; }, 1s));
             return IDYES;
         });
-        if (c.at == At::StartNotTaken) {
-            // The thread idles asleep on the test's clock, which stands still: the start stays untaken.
-            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !wizardApp.app.IsBusy(); }));
-            QElapsedTimer real;
-            real.start();
-            const auto asleep = [&] {
-                const auto workers = WorkerRegistry::instance().LiveThreadIds();
-                return std::any_of(workers.begin(), workers.end(),
-                                   [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
-            };
-            while (!asleep() && real.elapsed() < 10000) PumpWaitingMessages();
-            startButton()->click();
-            ASSERT_EQ(run->GetRunQZState(), RUNQZ_START);
-        } else {
-            startButton()->click();
-            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_RUNNING && wizard->GetWizardButtons() == 0; }));
-            advanceClockWhileWaiting();
-        }
+        clickStart(run, c.at != At::StartNotTaken);
+        if (HasFatalFailure()) return;
         wizard->PressButton(IDCANCEL);
         m_clockDriver.reset();
         prompts.setResponder({});
@@ -494,24 +501,8 @@ TEST_F(WizardPage3, AskedToEndDuringAStartLeavesNoTestRunning) {
         const std::size_t storedBefore = rows(deviceKey(), sensorSerial(*d)).size();
         const int counterBefore = d->status().counter;
         CFCFVRunQZThread* run = page.GetRunThread();
-        if (!taken) {
-            // The thread idles asleep on the test's clock, which stands still: the start stays untaken.
-            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_IDLE && !wizardApp.app.IsBusy(); }));
-            QElapsedTimer real;
-            real.start();
-            const auto asleep = [&] {
-                const auto workers = WorkerRegistry::instance().LiveThreadIds();
-                return std::any_of(workers.begin(), workers.end(),
-                                   [&](std::thread::id id) { return clock.clock.waitsAhead(id); });
-            };
-            while (!asleep() && real.elapsed() < 10000) PumpWaitingMessages();
-            startButton()->click();
-            ASSERT_EQ(run->GetRunQZState(), RUNQZ_START);
-        } else {
-            startButton()->click();
-            ASSERT_TRUE(pace([&] { return run->GetRunQZState() == RUNQZ_RUNNING && wizard->GetWizardButtons() == 0; }));
-            advanceClockWhileWaiting();
-        }
+        clickStart(run, taken);
+        if (HasFatalFailure()) return;
         EXPECT_TRUE(page.EndTestForExit());
         m_clockDriver.reset();
         EXPECT_FALSE(d->status().running);
